@@ -1,0 +1,39 @@
+#include "platform/exit.h"
+
+#include <csignal>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+ExitSeam exit_seam = nullptr;
+TerminationHandler termination_handler = nullptr;
+RestoreHook restore_hook = nullptr;
+volatile std::sig_atomic_t termination_flag = 0;
+bool handling_termination = false;
+
+}  // namespace
+
+void end_program(int exit_code) {
+  if (restore_hook != nullptr) restore_hook();
+  if (exit_seam != nullptr) exit_seam(exit_code);
+  std::exit(exit_code);
+}
+
+void set_exit_seam(ExitSeam seam) { exit_seam = seam; }
+void set_termination_handler(TerminationHandler handler) { termination_handler = handler; }
+void set_terminal_restore_hook(RestoreHook hook) { restore_hook = hook; }
+
+bool termination_requested() { return termination_flag != 0; }
+void request_termination() { termination_flag = 1; }
+
+void check_termination() {
+  // The handler itself may wait for nothing but must not recurse into itself.
+  if (termination_flag == 0 || handling_termination) return;
+  handling_termination = true;
+  if (termination_handler != nullptr) termination_handler();
+  end_program(0);
+}
+
+}  // namespace platform

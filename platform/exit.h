@@ -1,0 +1,41 @@
+// The one place where a program of this system ends.
+//
+// end_program gives the terminal back (raw mode off, cursor shown and its
+// shape reset, the last screen left in place) and exits with the code asked
+// for. Tests replace the final exit with a seam that throws, so that every
+// ending can be caught and checked in-process.
+//
+// A termination request (SIGHUP, SIGTERM) only sets a flag; the key waits
+// see it and call the termination handler, which the main program sets so
+// that the database files are closed and the menu file deleted before the
+// program ends.
+#pragma once
+
+namespace platform {
+
+// Gives the terminal back and ends the process with `exit_code`.
+[[noreturn]] void end_program(int exit_code);
+
+// Tests: called by end_program instead of exit(); it must not return
+// (it throws). nullptr restores the real exit.
+using ExitSeam = void (*)(int exit_code);
+void set_exit_seam(ExitSeam seam);
+
+// Called (once) by a key wait or delay that sees a termination request. It
+// must end the program; when it returns, end_program(0) follows.
+using TerminationHandler = void (*)();
+void set_termination_handler(TerminationHandler handler);
+
+// True once SIGHUP or SIGTERM has arrived. Set from a signal handler.
+bool termination_requested();
+// Tests and the signal handler: raise the flag.
+void request_termination();
+// Called by the waits: runs the handler when a termination is pending.
+void check_termination();
+
+// Hooks the terminal backend registers so that end_program can give the
+// terminal back; set by terminal.cpp.
+using RestoreHook = void (*)();
+void set_terminal_restore_hook(RestoreHook hook);
+
+}  // namespace platform

@@ -1,0 +1,247 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+struct State {
+  int last_dos_error = 0;
+  int last_errno = 0;
+  long operations = 0;
+  // Fault injection.
+  long fault_at = 0;  // operation number that fails; 0: none
+  int fault_errno = 0;
+  FaultKind fault_kind = FaultKind::fail;
+  bool fault_sticky = false;
+};
+State state;
+
+enum class Fault { none, fail, short_ };
+
+// Counts one operation and tells whether it is to fail.
+Fault next_operation() {
+  ++state.operations;
+  if (state.fault_at == 0 || state.operations < state.fault_at) return Fault::none;
+  if (state.operations > state.fault_at && !state.fault_sticky) return Fault::none;
+  return state.fault_kind == FaultKind::fail ? Fault::fail : Fault::short_;
+}
+
+void record_success() {
+  state.last_dos_error = 0;
+  state.last_errno = 0;
+}
+
+void record_failure(int err) {
+  state.last_errno = err;
+  state.last_dos_error = dos_error_from_errno(err);
+}
+
+// Runs `call` unless an injected failure is due; records the outcome.
+template <typename Call>
+auto run(Call call) -> decltype(call()) {
+  if (next_operation() == Fault::fail) {
+    record_failure(state.fault_errno);
+    errno = state.fault_errno;
+    return -1;
+  }
+  auto result = call();
+  if (result < 0) {
+    record_failure(errno);
+  } else {
+    record_success();
+  }
+  return result;
+}
+
+// As run, for transfers: an injected short fault halves the count.
+template <typename Call>
+ssize_t transfer(size_t count, Call call) {
+  Fault fault = next_operation();
+  if (fault == Fault::fail) {
+    record_failure(state.fault_errno);
+    errno = state.fault_errno;
+    return -1;
+  }
+  ssize_t result = call(fault == Fault::short_ ? count / 2 : count);
+  if (result < 0) {
+    record_failure(errno);
+  } else {
+    record_success();
+  }
+  return result;
+}
+
+}  // namespace
+
+int dos_error_from_errno(int err) {
+  switch (err) {
+    case 0:
+      return DOS_OK;
+    case ENOENT:
+      return DOS_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return DOS_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE:
+      return DOS_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+      return DOS_ACCESS_DENIED;
+    case EBADF:
+      return DOS_INVALID_HANDLE;
+    case ENOMEM:
+      return DOS_NOT_ENOUGH_MEMORY;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return DOS_DISK_FULL;
+    case EROFS:
+      return DOS_WRITE_PROTECTED;
+    case ENOMEDIUM:
+    case ENXIO:
+    case ENODEV:
+      return DOS_DRIVE_NOT_READY;
+    case EIO:
+      return DOS_GENERAL_FAILURE;
+    case EEXIST:
+      return DOS_FILE_EXISTS;
+    default:
+      return DOS_OTHER_ERROR;
+  }
+}
+
+int last_file_error() { return state.last_dos_error; }
+int last_system_error() { return state.last_errno; }
+
+std::string resolve_file_name(std::string_view name, std::string_view dir) {
+  std::string prefix(dir);
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  std::string exact = prefix + std::string(name);
+  struct stat st;
+  if (::lstat(exact.c_str(), &st) == 0) return exact;
+  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (d == nullptr) return exact;
+  std::string found;
+  while (dirent* entry = ::readdir(d)) {
+    if (std::string_view(entry->d_name).size() == name.size() &&
+        ::strncasecmp(entry->d_name, name.data(), name.size()) == 0) {
+      // Several spellings: take the first in name order, so the choice is stable.
+      if (found.empty() || std::string_view(entry->d_name) < std::string_view(found)) {
+        found = entry->d_name;
+      }
+    }
+  }
+  ::closedir(d);
+  return found.empty() ? exact : prefix + found;
+}
+
+int file_open(const std::string& path, int flags, mode_t mode) {
+  return run([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+}
+
+int file_close(int fd) {
+  return run([&] { return ::close(fd); });
+}
+
+ssize_t file_pread(int fd, void* buffer, size_t count, off_t offset) {
+  return transfer(count, [&](size_t n) { return ::pread(fd, buffer, n, offset); });
+}
+
+ssize_t file_pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  return transfer(count, [&](size_t n) { return ::pwrite(fd, buffer, n, offset); });
+}
+
+ssize_t file_read(int fd, void* buffer, size_t count) {
+  return transfer(count, [&](size_t n) { return ::read(fd, buffer, n); });
+}
+
+ssize_t file_write(int fd, const void* buffer, size_t count) {
+  return transfer(count, [&](size_t n) { return ::write(fd, buffer, n); });
+}
+
+int file_fsync(int fd) {
+  return run([&] { return ::fsync(fd); });
+}
+
+int file_truncate(int fd, off_t length) {
+  return run([&] { return ::ftruncate(fd, length); });
+}
+
+off_t file_size(int fd) {
+  return run([&]() -> off_t {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    return st.st_size;
+  });
+}
+
+int file_unlink(const std::string& path) {
+  return run([&] { return ::unlink(path.c_str()); });
+}
+
+int file_rename(const std::string& from, const std::string& to) {
+  return run([&] { return ::rename(from.c_str(), to.c_str()); });
+}
+
+bool file_pread_all(int fd, void* buffer, size_t count, off_t offset) {
+  ssize_t n = file_pread(fd, buffer, count, offset);
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) != count) {
+    state.last_dos_error = DOS_READ_PAST_END;
+    state.last_errno = 0;
+    return false;
+  }
+  return true;
+}
+
+bool file_pwrite_all(int fd, const void* buffer, size_t count, off_t offset) {
+  ssize_t n = file_pwrite(fd, buffer, count, offset);
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) != count) {
+    state.last_dos_error = DOS_DISK_FULL;
+    state.last_errno = ENOSPC;
+    return false;
+  }
+  return true;
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) file_close(fd);
+    fd = other.release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd >= 0) file_close(fd);
+}
+
+void inject_file_fault(long nth, int err, FaultKind kind, bool sticky) {
+  state.fault_at = state.operations + nth;
+  state.fault_errno = err;
+  state.fault_kind = kind;
+  state.fault_sticky = sticky;
+}
+
+void clear_file_faults() { state.fault_at = 0; }
+
+long file_operation_count() { return state.operations; }
+void reset_file_operation_count() {
+  if (state.fault_at > 0) state.fault_at -= state.operations;
+  state.operations = 0;
+}
+
+}  // namespace platform
