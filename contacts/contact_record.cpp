@@ -1,0 +1,109 @@
+#include "contacts/contact_record.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace contacts {
+
+ContactRecord record_buffer = {};
+FormFields form_fields;
+ContactKeys old_keys;
+
+namespace {
+
+// The named fields 1..22; 23..26 are the note lines.
+constexpr std::string FormFields::*NAMED_FIELDS[] = {
+    &FormFields::title,       &FormFields::first_name,      &FormFields::middle_initial,
+    &FormFields::last_name,   &FormFields::activity,        &FormFields::position,
+    &FormFields::address1,    &FormFields::address2,        &FormFields::city,
+    &FormFields::state,       &FormFields::zip_code,        &FormFields::country,
+    &FormFields::phone1_area, &FormFields::phone1_exchange, &FormFields::phone1_number,
+    &FormFields::phone2_area, &FormFields::phone2_exchange, &FormFields::phone2_number,
+    &FormFields::last_date,   &FormFields::next_date,       &FormFields::key1,
+    &FormFields::key2};
+constexpr int NAMED_FIELD_COUNT = sizeof(NAMED_FIELDS) / sizeof(NAMED_FIELDS[0]);
+static_assert(NAMED_FIELD_COUNT + NOTE_LINES == FIELD_COUNT);
+
+// The pair of characters at 1-based position `first` of `text`, as far as
+// the text reaches.
+std::string_view pair_at(std::string_view text, size_t first) {
+  if (text.size() < first) return {};
+  return text.substr(first - 1, 2);
+}
+
+}  // namespace
+
+std::string& field_text(FormFields& fields, int n) {
+  if (n <= NAMED_FIELD_COUNT) return fields.*NAMED_FIELDS[n - 1];
+  return fields.notes[n - NAMED_FIELD_COUNT - 1];
+}
+
+const std::string& field_text(const FormFields& fields, int n) {
+  return field_text(const_cast<FormFields&>(fields), n);
+}
+
+void clear_form() {
+  for (int n = 1; n <= FIELD_COUNT; ++n) field_text(form_fields, n).clear();
+  form_fields.last_date = CLEARED_DATE;
+  form_fields.next_date = CLEARED_DATE;
+}
+
+void fields_to_record(const FormFields& fields, ContactRecord& record) {
+  auto* bytes = reinterpret_cast<uint8_t*>(&record);
+  std::memset(bytes, 0, CONTACT_RECORD_SIZE);  // status_word 0, unused bytes 0
+  for (int n = 1; n <= FIELD_COUNT; ++n) {
+    const std::string& text = field_text(fields, n);
+    size_t length = std::min<size_t>(text.size(), FIELD_WIDTHS[n - 1]);
+    uint8_t* field = bytes + FIELD_OFFSETS[n - 1];
+    field[0] = static_cast<uint8_t>(length);
+    std::memcpy(field + 1, text.data(), length);
+  }
+}
+
+FormFields record_to_fields(const ContactRecord& record) {
+  FormFields fields;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+  for (int n = 1; n <= FIELD_COUNT; ++n) {
+    const uint8_t* field = bytes + FIELD_OFFSETS[n - 1];
+    // A length byte above the field's maximum (a damaged record) is bounded.
+    size_t length = std::min<size_t>(field[0], FIELD_WIDTHS[n - 1]);
+    field_text(fields, n).assign(reinterpret_cast<const char*>(field + 1), length);
+  }
+  return fields;
+}
+
+void form_to_record() {
+  fields_to_record(form_fields, record_buffer);
+}
+
+void record_to_form() {
+  form_fields = record_to_fields(record_buffer);
+}
+
+std::string date_key(std::string_view date) {
+  std::string key;
+  key += pair_at(date, 7);
+  key += pair_at(date, 1);
+  key += pair_at(date, 4);
+  return key;
+}
+
+ContactKeys build_keys(const FormFields& fields) {
+  // Each text as it would be stored, so that keys taken from the form match
+  // the keys add_contact inserted for the same contents.
+  auto stored = [&fields](int n) { return field_text(fields, n).substr(0, FIELD_WIDTHS[n - 1]); };
+  std::string name = stored(4) + stored(2) + stored(3);
+  if (name.size() > NAME_KEY_LENGTH) name.resize(NAME_KEY_LENGTH);
+  return {name,       stored(5), date_key(stored(19)), date_key(stored(20)), stored(21),
+          stored(22), stored(11)};
+}
+
+ContactKeys build_keys(const ContactRecord& record) {
+  return build_keys(record_to_fields(record));
+}
+
+void save_old_keys() {
+  old_keys = build_keys(form_fields);
+}
+
+}  // namespace contacts

@@ -1,0 +1,178 @@
+#include "contacts/contact_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace contacts {
+namespace {
+
+struct DateKeyCase {
+  std::string date;
+  std::string key;
+};
+
+TEST(DateKey, TakesYearMonthDayAsFarAsTheDateReaches) {
+  const DateKeyCase cases[] = {
+      {"05/12/88", "880512"},
+      {"  /  /  ", "      "},
+      {std::string(CLEARED_DATE), "    "},  // the cleared 6-character date
+      {"12/31/99", "991231"},
+      {"", ""},
+      {"05/12/8", "80512"},  // a year cut short keeps what there is
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(date_key(c.date), c.key) << "date \"" << c.date << "\"";
+  }
+}
+
+TEST(DateKey, EmptyDatesSortBeforeEveryRealDate) {
+  EXPECT_LT(date_key(CLEARED_DATE), date_key("01/01/00"));
+  EXPECT_LT(date_key("  /  /  "), date_key("01/01/00"));
+  EXPECT_LT(date_key("12/31/87"), date_key("01/01/88"));
+}
+
+struct NameKeyCase {
+  std::string last, first, middle, key;
+};
+
+TEST(BuildKeys, NameKeyJoinsLastFirstMiddleCutTo38) {
+  const NameKeyCase cases[] = {
+      {"Baker", "Ann", "M", "BakerAnnM"},
+      {"Baker", "Ann", "", "BakerAnn"},
+      {"baker", "ann", "m", "bakerannm"},  // case kept
+      {std::string(20, 'L'), std::string(17, 'F'), "M",
+       std::string(20, 'L') + std::string(17, 'F') + "M"},
+      // Texts longer than their fields are cut as they would be stored.
+      {std::string(25, 'L'), std::string(20, 'F'), "MX",
+       std::string(20, 'L') + std::string(17, 'F') + "M"},
+  };
+  for (const auto& c : cases) {
+    FormFields fields;
+    fields.last_name = c.last;
+    fields.first_name = c.first;
+    fields.middle_initial = c.middle;
+    EXPECT_EQ(build_keys(fields)[0], c.key) << c.last << "/" << c.first << "/" << c.middle;
+  }
+  FormFields full;
+  full.last_name = std::string(20, 'a');
+  full.first_name = std::string(17, 'b');
+  full.middle_initial = "c";
+  EXPECT_EQ(build_keys(full)[0].size(), 38u);
+}
+
+TEST(BuildKeys, LowerCaseNameSortsAfterCapitals) {
+  FormFields lower, upper;
+  lower.last_name = "baker";
+  upper.last_name = "Zimmer";
+  EXPECT_GT(build_keys(lower)[0], build_keys(upper)[0]);
+}
+
+FormFields sample_contact() {
+  FormFields f;
+  f.title = "Mrs.";
+  f.first_name = "Ann";
+  f.middle_initial = "M";
+  f.last_name = "Baker";
+  f.activity = "Golf";
+  f.position = "Treasurer";
+  f.address1 = "12 Elm Street";
+  f.address2 = "Suite 4";
+  f.city = "Springfield";
+  f.state = "IL";
+  f.zip_code = "62704-1234";
+  f.country = "USA";
+  f.phone1_area = "217";
+  f.phone1_exchange = "555";
+  f.phone1_number = "0142";
+  f.phone2_area = "312";
+  f.phone2_exchange = "555";
+  f.phone2_number = "9876";
+  f.last_date = "05/12/88";
+  f.next_date = "  /  /  ";
+  f.key1 = "Alpha";
+  f.key2 = "beta";
+  f.notes = {"first note", "", "third \x82 note", std::string(76, 'n')};
+  return f;
+}
+
+TEST(BuildKeys, SevenKeysInIndexFileOrder) {
+  ContactKeys keys = build_keys(sample_contact());
+  EXPECT_EQ(keys,
+            (ContactKeys{"BakerAnnM", "Golf", "880512", "      ", "Alpha", "beta", "62704-1234"}));
+}
+
+TEST(BuildKeys, FromTheRecordEqualsFromTheForm) {
+  FormFields f = sample_contact();
+  ContactRecord record;
+  fields_to_record(f, record);
+  EXPECT_EQ(build_keys(record), build_keys(f));
+}
+
+TEST(ClearForm, EmptiesEverythingButTheDates) {
+  form_fields = sample_contact();
+  clear_form();
+  for (int n = 1; n <= FIELD_COUNT; ++n) {
+    if (n == 19 || n == 20) {
+      EXPECT_EQ(field_text(form_fields, n), "  /  /") << "field " << n;
+    } else {
+      EXPECT_EQ(field_text(form_fields, n), "") << "field " << n;
+    }
+  }
+  ContactKeys keys = build_keys(form_fields);
+  EXPECT_EQ(keys[2], "    ");
+  EXPECT_EQ(keys[3], "    ");
+}
+
+TEST(FormToRecord, EveryFieldAtItsOffsetWithItsLengthByte) {
+  form_fields = sample_contact();
+  std::memset(&record_buffer, 0xEE, sizeof record_buffer);  // status and leftovers
+  form_to_record();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&record_buffer);
+  EXPECT_EQ(bytes[0] | bytes[1] | bytes[2] | bytes[3], 0);
+  for (int n = 1; n <= FIELD_COUNT; ++n) {
+    const std::string& text = field_text(form_fields, n);
+    const uint8_t* field = bytes + FIELD_OFFSETS[n - 1];
+    ASSERT_EQ(field[0], text.size()) << "field " << n;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(field + 1), text.size()), text)
+        << "field " << n;
+    for (int i = static_cast<int>(text.size()); i < FIELD_WIDTHS[n - 1]; ++i) {
+      EXPECT_EQ(field[1 + i], 0) << "field " << n << " byte " << i;
+    }
+  }
+  EXPECT_EQ(text_of(record_buffer.last_name), "Baker");
+  EXPECT_EQ(text_of(record_buffer.notes[2]), "third \x82 note");
+}
+
+TEST(FormToRecord, RoundTripsAndCutsOverlongTexts) {
+  form_fields = sample_contact();
+  form_fields.state = "ILX";
+  form_to_record();
+  FormFields before = form_fields;
+  clear_form();
+  record_to_form();
+  EXPECT_EQ(form_fields.state, "IL");
+  before.state = "IL";
+  for (int n = 1; n <= FIELD_COUNT; ++n) {
+    EXPECT_EQ(field_text(form_fields, n), field_text(before, n)) << "field " << n;
+  }
+}
+
+TEST(RecordToForm, BoundsADamagedLengthByte) {
+  std::memset(&record_buffer, 'x', sizeof record_buffer);
+  record_buffer.state.length = 200;
+  record_buffer.notes[3].length = 255;
+  record_to_form();
+  EXPECT_EQ(form_fields.state, "xx");
+  EXPECT_EQ(form_fields.notes[3], std::string(76, 'x'));
+}
+
+TEST(SaveOldKeys, TakesTheKeysOfTheForm) {
+  form_fields = sample_contact();
+  save_old_keys();
+  EXPECT_EQ(old_keys, build_keys(sample_contact()));
+}
+
+}  // namespace
+}  // namespace contacts
