@@ -41,29 +41,29 @@ extern bool edit_in_window;      // false: positions relative to the console win
 // What one key does inside a field.
 enum class EditAction : uint8_t {
   none,
-  type_char,        // type the key's character
-  next_field,       // form_field + 1
-  previous_field,   // form_field - 1
-  first_field,      // form_field := 1
-  last_field,       // form_field := form_field_count
-  escape,           // abandon the edit
-  help,             // show the help of the current context
-  command,          // F2, F3, F7-F10: end the form
-  left,             // one position left
-  right,            // one position right
-  home,             // position 1
-  end,              // behind the last character
+  type_char,       // type the key's character
+  next_field,      // form_field + 1
+  previous_field,  // form_field - 1
+  first_field,     // form_field := 1
+  last_field,      // form_field := form_field_count
+  escape,          // abandon the edit
+  help,            // show the help of the current context
+  command,         // F2, F3, F7-F10: end the form
+  left,            // one position left
+  right,           // one position right
+  home,            // position 1
+  end,             // behind the last character
   word_left,
   word_right,
-  delete_char,      // the character under the cursor
-  backspace,        // the character before the cursor
-  delete_word,      // the word right of the cursor
+  delete_char,  // the character under the cursor
+  backspace,    // the character before the cursor
+  delete_word,  // the word right of the cursor
   delete_to_end,
   delete_to_start,
-  empty,            // the whole field
-  restore,          // the text the edit began with
+  empty,    // the whole field
+  restore,  // the text the edit began with
   toggle_insert,
-  quick_prefix,     // Ctrl-Q: the next key chooses the action
+  quick_prefix,  // Ctrl-Q: the next key chooses the action
 };
 
 // Turns a key code (scan * 256 + character) into an action.
