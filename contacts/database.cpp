@@ -1,0 +1,112 @@
+#include "contacts/database.h"
+
+#include <string>
+
+#include "contacts/contact_record.h"
+#include "shell/endings.h"
+
+namespace contacts {
+
+engine::DataFile contact_file;
+engine::IndexFile name_index;
+engine::IndexFile activity_index;
+engine::IndexFile last_date_index;
+engine::IndexFile next_date_index;
+engine::IndexFile key1_index;
+engine::IndexFile key2_index;
+engine::IndexFile zip_index;
+
+const std::array<engine::IndexFile*, 7> index_files = {
+    &name_index, &activity_index, &last_date_index, &next_date_index,
+    &key1_index, &key2_index,     &zip_index};
+
+uint16_t changes_since_flush = 0;
+
+namespace {
+
+constexpr size_t MAX_NAME = engine::MAX_FILE_NAME;
+constexpr uint16_t CHANGES_PER_FLUSH = 10;  // the eleventh change flushes
+
+bool files_open = false;
+
+std::string_view cut_name(std::string_view name) {
+  return name.substr(0, MAX_NAME);
+}
+
+}  // namespace
+
+void open_or_create_data_file(engine::DataFile& file, std::string_view name, uint16_t record_size) {
+  name = cut_name(name);
+  engine::open_data_file(file, name, record_size);
+  if (!engine::engine_ok) engine::create_data_file(file, name, record_size);
+  if (!engine::engine_ok) shell::fatal_stop("Could not create data file: " + std::string(name));
+}
+
+void open_or_create_index_file(engine::IndexFile& file, std::string_view name, uint8_t key_length) {
+  name = cut_name(name);
+  engine::open_index_file(file, name, key_length, true);
+  if (!engine::engine_ok) engine::create_index_file(file, name, key_length, true);
+}
+
+void open_database(engine::ExitHook shutdown_hook) {
+  changes_since_flush = 0;
+  open_or_create_data_file(contact_file, DATA_FILE_NAME, CONTACT_RECORD_SIZE);
+  // From here on every ending closes what is open (the engine leaves a
+  // handle that is not open alone), so a failure while the indexes open
+  // still writes the data file's header.
+  files_open = true;
+  shell::set_database_closer(close_database);
+  for (size_t i = 0; i < index_files.size(); ++i) {
+    open_or_create_index_file(*index_files[i], INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]);
+  }
+  engine::engine_exit_hook = shutdown_hook;
+}
+
+void close_index_files() {
+  for (engine::IndexFile* index : index_files) engine::close_index_file(*index);
+}
+
+void close_database() {
+  // Handles that are not open are left alone by the engine, so this runs
+  // safely on every ending, again from the engine's exit hook included.
+  engine::close_data_file(contact_file);
+  close_index_files();
+  files_open = false;
+  shell::set_database_closer(nullptr);
+  changes_since_flush = 0;
+}
+
+bool database_open() {
+  return files_open;
+}
+
+int32_t add_contact() {
+  int32_t n = engine::add_record(contact_file, &record_buffer);
+  ContactKeys keys = build_keys(record_buffer);
+  for (size_t i = 0; i < index_files.size(); ++i) {
+    engine::KeyString key = engine::make_key(keys[i]);
+    engine::insert_entry(*index_files[i], n, key);
+  }
+  count_change();
+  return n;
+}
+
+void remove_contact(int32_t n) {
+  for (size_t i = 0; i < index_files.size(); ++i) {
+    int32_t record = n;
+    engine::KeyString key = engine::make_key(old_keys[i]);
+    engine::remove_entry(*index_files[i], record, key);
+  }
+  engine::delete_record(contact_file, n);
+  count_change();
+}
+
+void count_change() {
+  changes_since_flush += 1;
+  if (changes_since_flush <= CHANGES_PER_FLUSH) return;
+  engine::flush_data_file(contact_file);
+  for (engine::IndexFile* index : index_files) engine::flush_index_file(*index);
+  changes_since_flush = 0;
+}
+
+}  // namespace contacts

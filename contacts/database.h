@@ -1,0 +1,93 @@
+// The database: the data file CORDEXA.DAT and its seven index files, open
+// for the whole run, and the two compound changes every edit of the
+// database is made of.
+//
+//   HANDLE            FILE          RECORD OR KEY LENGTH   DUPLICATES
+//   contact_file      CORDEXA.DAT   569                    -
+//   name_index        CORDEXA.IX1   38                     yes
+//   activity_index    CORDEXA.IX2   30                     yes
+//   last_date_index   CORDEXA.IX3   8                      yes
+//   next_date_index   CORDEXA.IX4   8                      yes
+//   key1_index        CORDEXA.IX5   8                      yes
+//   key2_index        CORDEXA.IX6   8                      yes
+//   zip_index         CORDEXA.IX7   10                     yes
+// What each key holds: contact_record.h.
+//
+// Invariants:
+//   1. The database changes only through add_contact (one record, then
+//      seven index entries) and remove_contact (seven entries, then the
+//      record). An edit is a removal followed by an addition, which gets the
+//      same record number back (the engine reuses the last freed record).
+//   2. Every eleventh change (changes_since_flush passing 10) flushes the
+//      data file and the seven indexes, IX1 to IX7; otherwise the headers
+//      and cached pages reach the disk only when the files are closed.
+//   3. While the files are open, every ending the program controls closes
+//      them first: open_database registers close_database with the shell's
+//      endings (fatal_stop, the run-time I/O error report, SIGHUP/SIGTERM),
+//      and the engine's fatal path closes them through its exit hook.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/data_file.h"
+#include "engine/index_file.h"
+
+namespace contacts {
+
+constexpr std::string_view DATA_FILE_NAME = "CORDEXA.DAT";
+constexpr std::array<std::string_view, 7> INDEX_FILE_NAMES = {
+    "CORDEXA.IX1", "CORDEXA.IX2", "CORDEXA.IX3", "CORDEXA.IX4",
+    "CORDEXA.IX5", "CORDEXA.IX6", "CORDEXA.IX7"};
+constexpr std::array<uint8_t, 7> INDEX_KEY_LENGTHS = {38, 30, 8, 8, 8, 8, 10};
+
+extern engine::DataFile contact_file;
+extern engine::IndexFile name_index;
+extern engine::IndexFile activity_index;
+extern engine::IndexFile last_date_index;
+extern engine::IndexFile next_date_index;
+extern engine::IndexFile key1_index;
+extern engine::IndexFile key2_index;
+extern engine::IndexFile zip_index;
+
+// The seven index handles in index-file order (IX1..IX7).
+extern const std::array<engine::IndexFile*, 7> index_files;
+
+// Changes since the last flush; 0 at start-up and after each flush.
+extern uint16_t changes_since_flush;
+
+// Opens the data file and the seven indexes in the current directory,
+// creating each one that cannot be opened, then sets the engine's exit hook
+// to `shutdown_hook` and registers close_database with the shell's endings.
+// A data file that can be neither opened nor created ends the program
+// ("Could not create data file: CORDEXA.DAT"), before any index is touched.
+// REQUIRES: engine_init has run.
+void open_database(engine::ExitHook shutdown_hook);
+
+// Opens `name` (cut to 66 characters) or, when that is refused, creates it;
+// ends the program through fatal_stop when the create is refused too.
+void open_or_create_data_file(engine::DataFile& file, std::string_view name, uint16_t record_size);
+// Opens the index or creates it empty (a refused create is fatal inside the
+// engine), duplicates allowed.
+void open_or_create_index_file(engine::IndexFile& file, std::string_view name, uint8_t key_length);
+
+// Closes the data file, then IX1..IX7. Files that are not open are left
+// alone, so this is safe on every ending. Changes_since_flush goes back to 0.
+void close_database();
+// Closes IX1..IX7.
+void close_index_files();
+// True between open_database and close_database.
+bool database_open();
+
+// Stores record_buffer with its seven keys (build_keys of record_buffer);
+// returns its record number.
+int32_t add_contact();
+// Removes the seven entries named by old_keys for record `n`, then frees
+// the record.
+void remove_contact(int32_t n);
+
+// One change: at the eleventh, flushes the data file and IX1..IX7.
+void count_change();
+
+}  // namespace contacts

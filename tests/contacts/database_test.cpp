@@ -1,0 +1,375 @@
+#include "contacts/database.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "contacts/contact_record.h"
+#include "engine/engine_errors.h"
+#include "engine/index_file.h"
+#include "platform/files.h"
+#include "shell/endings.h"
+#include "tests/support/test_support.h"
+
+namespace contacts {
+namespace {
+
+using test_support::file_exists;
+using test_support::ProgramEnded;
+using test_support::read_file;
+
+int hook_calls = 0;
+void counting_hook() {
+  ++hook_calls;
+}
+
+// A contact whose texts name their field, so that keys differ per contact.
+FormFields numbered_contact(int i) {
+  FormFields f;
+  std::string tag = std::to_string(i);
+  f.title = "Mr.";
+  f.first_name = "First" + tag;
+  f.middle_initial = "Q";
+  f.last_name = "Last" + tag;
+  f.activity = "Activity" + tag;
+  f.zip_code = "Z" + tag;
+  f.last_date = "01/02/" + std::string(tag.size() < 2 ? "0" : "") + tag;
+  f.next_date = std::string(CLEARED_DATE);
+  f.key1 = "K1-" + tag;
+  f.key2 = "K2-" + tag;
+  return f;
+}
+
+int32_t store(const FormFields& f) {
+  form_fields = f;
+  form_to_record();
+  return add_contact();
+}
+
+// The header of an engine file on disk: first_free, free_count, root_page.
+struct DiskHeader {
+  int32_t first_free, free_count, root_page;
+  uint16_t record_size;
+  bool operator==(const DiskHeader&) const = default;
+};
+
+DiskHeader disk_header(const std::string& name) {
+  std::string bytes = read_file(name);
+  DiskHeader h{};
+  if (bytes.size() < 14) return h;
+  std::memcpy(&h.first_free, bytes.data(), 4);
+  std::memcpy(&h.free_count, bytes.data() + 4, 4);
+  std::memcpy(&h.root_page, bytes.data() + 8, 4);
+  std::memcpy(&h.record_size, bytes.data() + 12, 2);
+  return h;
+}
+
+// Every (key, record) of an index file, read back with the engine.
+std::vector<std::pair<std::string, int32_t>> index_entries(std::string_view name,
+                                                           uint8_t key_length) {
+  engine::IndexFile index;
+  engine::open_index_file(index, name, key_length, true);
+  std::vector<std::pair<std::string, int32_t>> entries;
+  if (!engine::engine_ok) return entries;
+  int32_t record = 0;
+  engine::KeyString key;
+  for (engine::next_entry(index, record, key); engine::engine_ok;
+       engine::next_entry(index, record, key)) {
+    entries.emplace_back(std::string(engine::key_view(key)), record);
+  }
+  engine::close_index_file(index);
+  return entries;
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test_support::install_throwing_exit_seam();
+    platform::use_scripted_keyboard();
+  }
+  void SetUp() override {
+    platform::clear_file_faults();
+    engine::engine_init();
+    hook_calls = 0;
+  }
+  void TearDown() override {
+    platform::clear_file_faults();
+    close_database();
+    engine::engine_exit_hook = nullptr;
+  }
+  void open() { open_database(counting_hook); }
+  test_support::ScratchDirectory dir;
+};
+
+TEST_F(DatabaseTest, OpenCreatesTheEightFilesAndSetsTheExitHook) {
+  open();
+  EXPECT_TRUE(database_open());
+  EXPECT_EQ(engine::engine_exit_hook, &counting_hook);
+  close_database();
+  EXPECT_FALSE(database_open());
+  EXPECT_EQ(read_file("CORDEXA.DAT").size(), 569u);
+  EXPECT_EQ((disk_header("CORDEXA.DAT")), (DiskHeader{-1, 0, 0, 569}));
+  const uint16_t page_sizes[] = {2355, 1955, 855, 855, 855, 855, 955};
+  for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
+    std::string name(INDEX_FILE_NAMES[i]);
+    EXPECT_EQ(read_file(name).size(), page_sizes[i]) << name;
+    EXPECT_EQ(disk_header(name), (DiskHeader{-1, 0, 0, page_sizes[i]})) << name;
+  }
+}
+
+// The stored record, laid out by hand from the published offsets.
+TEST_F(DatabaseTest, AddContactStoresThe569ByteLayoutByteForByte) {
+  FormFields f;
+  f.title = "Mrs.";
+  f.first_name = "Ann";
+  f.middle_initial = "M";
+  f.last_name = "Baker";
+  f.activity = "Golf";
+  f.position = "Treasurer";
+  f.address1 = "12 Elm Street";
+  f.address2 = "Suite 4";
+  f.city = "Springfield";
+  f.state = "IL";
+  f.zip_code = "62704-1234";
+  f.country = "USA";
+  f.phone1_area = "217";
+  f.phone1_exchange = "555";
+  f.phone1_number = "0142";
+  f.phone2_area = "312";
+  f.phone2_exchange = "556";
+  f.phone2_number = "9876";
+  f.last_date = "05/12/88";
+  f.next_date = "  /  /  ";
+  f.key1 = "Alpha";
+  f.key2 = "beta";
+  f.notes = {"note one", "", "caf\x82", std::string(76, 'z')};
+
+  std::string expected(569, '\0');
+  auto put = [&expected](int offset, const std::string& text) {
+    expected[offset] = static_cast<char>(text.size());
+    expected.replace(offset + 1, text.size(), text);
+  };
+  const std::pair<int, std::string> layout[] = {{4, "Mrs."},
+                                                {9, "Ann"},
+                                                {27, "M"},
+                                                {29, "Baker"},
+                                                {50, "Golf"},
+                                                {81, "Treasurer"},
+                                                {102, "12 Elm Street"},
+                                                {128, "Suite 4"},
+                                                {154, "Springfield"},
+                                                {180, "IL"},
+                                                {183, "62704-1234"},
+                                                {194, "USA"},
+                                                {199, "217"},
+                                                {203, "555"},
+                                                {207, "0142"},
+                                                {212, "312"},
+                                                {216, "556"},
+                                                {220, "9876"},
+                                                {225, "05/12/88"},
+                                                {234, "  /  /  "},
+                                                {243, "Alpha"},
+                                                {252, "beta"},
+                                                {261, "note one"},
+                                                {338, ""},
+                                                {415, "caf\x82"},
+                                                {492, std::string(76, 'z')}};
+  for (const auto& [offset, text] : layout) put(offset, text);
+
+  open();
+  ASSERT_EQ(store(f), 1);
+  close_database();
+  std::string data = read_file("CORDEXA.DAT");
+  ASSERT_EQ(data.size(), 2u * 569u);
+  std::string record = data.substr(569);
+  for (int i = 0; i < 569; ++i) {
+    ASSERT_EQ(static_cast<uint8_t>(record[i]), static_cast<uint8_t>(expected[i])) << "byte " << i;
+  }
+
+  const std::string keys[] = {"BakerAnnM", "Golf", "880512",    "      ",
+                              "Alpha",     "beta", "62704-1234"};
+  for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
+    auto entries = index_entries(INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]);
+    ASSERT_EQ(entries.size(), 1u) << INDEX_FILE_NAMES[i];
+    EXPECT_EQ(entries[0], std::make_pair(keys[i], 1)) << INDEX_FILE_NAMES[i];
+  }
+}
+
+TEST_F(DatabaseTest, TheEleventhChangeFlushesEveryFileAndNotBefore) {
+  open();
+  // Nine additions and a removal: ten changes, nothing written to a header.
+  for (int i = 1; i <= 9; ++i) store(numbered_contact(i));
+  form_fields = numbered_contact(4);
+  save_old_keys();
+  remove_contact(4);
+  EXPECT_EQ(changes_since_flush, 10);
+  EXPECT_EQ(disk_header("CORDEXA.DAT"), (DiskHeader{-1, 0, 0, 569}));
+  for (auto name : INDEX_FILE_NAMES) {
+    EXPECT_EQ(disk_header(std::string(name)).root_page, 0) << name;
+  }
+  for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {  // no page on disk yet
+    EXPECT_TRUE(index_entries(INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]).empty());
+  }
+
+  // The eleventh change (a second removal) flushes the data file and IX1-IX7.
+  form_fields = numbered_contact(7);
+  save_old_keys();
+  remove_contact(7);
+  EXPECT_EQ(changes_since_flush, 0);
+  EXPECT_EQ(disk_header("CORDEXA.DAT"), (DiskHeader{7, 2, 0, 569}));
+  for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
+    std::string name(INDEX_FILE_NAMES[i]);
+    EXPECT_NE(disk_header(name).root_page, 0) << name;
+    auto entries = index_entries(name, INDEX_KEY_LENGTHS[i]);
+    EXPECT_EQ(entries.size(), 7u) << name;
+    for (const auto& entry : entries) {
+      EXPECT_NE(entry.second, 4) << name;
+      EXPECT_NE(entry.second, 7) << name;
+    }
+  }
+
+  // The count starts again: ten more changes write nothing.
+  DiskHeader flushed = disk_header("CORDEXA.DAT");
+  for (int i = 10; i < 20; ++i) store(numbered_contact(i));
+  EXPECT_EQ(changes_since_flush, 10);
+  EXPECT_EQ(disk_header("CORDEXA.DAT"), flushed);
+}
+
+TEST_F(DatabaseTest, AMissingIndexIsCreatedEmptyAndTheOthersStay) {
+  open();
+  for (int i = 1; i <= 3; ++i) store(numbered_contact(i));
+  close_database();
+  std::vector<std::string> before;
+  before.push_back(read_file("CORDEXA.DAT"));
+  for (auto name : INDEX_FILE_NAMES) before.push_back(read_file(std::string(name)));
+  ASSERT_EQ(::unlink("CORDEXA.IX3"), 0);
+
+  engine::engine_init();
+  open();
+  EXPECT_EQ(read_file("CORDEXA.DAT"), before[0]);
+  for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
+    std::string name(INDEX_FILE_NAMES[i]);
+    if (name == "CORDEXA.IX3") {
+      EXPECT_EQ(read_file(name).size(), 855u);
+      EXPECT_EQ(disk_header(name), (DiskHeader{-1, 0, 0, 855}));
+    } else {
+      EXPECT_EQ(read_file(name), before[i + 1]) << name;
+    }
+  }
+  close_database();
+  EXPECT_TRUE(index_entries("CORDEXA.IX3", 8).empty());
+  EXPECT_EQ(index_entries("CORDEXA.IX1", 38).size(), 3u);
+}
+
+TEST_F(DatabaseTest, FilesCopiedInAnotherCaseAreOpenedNotCreatedAgain) {
+  open();
+  store(numbered_contact(1));
+  close_database();
+  ASSERT_EQ(::rename("CORDEXA.DAT", "cordexa.dat"), 0);
+  ASSERT_EQ(::rename("CORDEXA.IX1", "Cordexa.ix1"), 0);
+  engine::engine_init();
+  open();
+  EXPECT_EQ(engine::file_length(contact_file), 2);
+  close_database();
+  EXPECT_FALSE(file_exists("CORDEXA.DAT"));
+  EXPECT_EQ(index_entries("Cordexa.ix1", 38).size(), 1u);
+}
+
+TEST_F(DatabaseTest, RemoveThenAddGivesTheSameRecordNumber) {
+  open();
+  for (int i = 1; i <= 3; ++i) store(numbered_contact(i));
+  // The update of the record display: keys saved when shown, then removal
+  // and addition of the changed contact.
+  engine::read_record(contact_file, 2, &record_buffer);
+  record_to_form();
+  save_old_keys();
+  form_fields.last_name = "Changed";
+  form_to_record();
+  remove_contact(2);
+  EXPECT_EQ(add_contact(), 2);
+  close_database();
+
+  auto names = index_entries("CORDEXA.IX1", 38);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], std::make_pair(std::string("ChangedFirst2Q"), 2));
+  EXPECT_EQ(names[1].first, "Last1First1Q");
+  EXPECT_EQ(names[2].first, "Last3First3Q");
+  for (size_t i = 1; i < INDEX_FILE_NAMES.size(); ++i) {
+    EXPECT_EQ(index_entries(INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]).size(), 3u)
+        << INDEX_FILE_NAMES[i];
+  }
+}
+
+TEST_F(DatabaseTest, EqualKeysSitInRecordNumberOrder) {
+  open();
+  FormFields f = numbered_contact(1);
+  for (int i = 0; i < 3; ++i) store(f);
+  close_database();
+  auto entries = index_entries("CORDEXA.IX2", 30);
+  ASSERT_EQ(entries.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(entries[i].second, i + 1);
+}
+
+TEST_F(DatabaseTest, ADataFileThatCannotBeCreatedEndsTheProgramBeforeAnyIndex) {
+  ASSERT_EQ(::mkdir("CORDEXA.DAT", 0755), 0);  // neither opened nor created
+  try {
+    open();
+    FAIL() << "open_database returned";
+  } catch (const ProgramEnded& ended) {
+    EXPECT_EQ(ended.exit_code, 0);
+  }
+  const std::string message = "Could not create data file: CORDEXA.DAT - terminating execution.";
+  EXPECT_EQ(test_support::screen_text(1, 10, static_cast<int>(message.size())), message);
+  for (auto name : INDEX_FILE_NAMES) EXPECT_FALSE(file_exists(std::string(name))) << name;
+  EXPECT_FALSE(database_open());
+}
+
+// Ending without closing left stale headers and unwritten index pages: a
+// stale first_free could later hand out a record that holds a contact.
+// Every ending the program controls now closes the files first.
+struct EndingCase {
+  const char* name;
+  void (*end)();
+};
+
+TEST_F(DatabaseTest, EveryControlledEndingLeavesHeadersAndPagesCurrentOnDisk) {
+  const EndingCase endings[] = {
+      {"fatal_stop", [] { shell::fatal_stop("Stopped"); }},
+      {"io_error_report", [] { shell::io_error_report("Could not write", "CORDEXA.MNU"); }},
+      {"termination", [] { shell::termination_ending(); }},
+  };
+  for (const EndingCase& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    ::unlink("CORDEXA.DAT");
+    for (auto name : INDEX_FILE_NAMES) ::unlink(std::string(name).c_str());
+    engine::engine_init();
+    open();
+    for (int i = 1; i <= 4; ++i) store(numbered_contact(i));
+    form_fields = numbered_contact(2);
+    save_old_keys();
+    remove_contact(2);
+    EXPECT_THROW(ending.end(), ProgramEnded);
+    EXPECT_FALSE(database_open());
+    EXPECT_EQ(disk_header("CORDEXA.DAT"), (DiskHeader{2, 1, 0, 569}));
+    for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
+      EXPECT_EQ(index_entries(INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]).size(), 3u)
+          << INDEX_FILE_NAMES[i];
+    }
+  }
+}
+
+TEST_F(DatabaseTest, AnEngineFatalErrorRunsTheHookOnce) {
+  open();
+  store(numbered_contact(1));
+  platform::script_keys({platform::keys::ENTER});  // the key the error box waits for
+  EXPECT_THROW(engine::read_record(contact_file, 5, &record_buffer), ProgramEnded);
+  EXPECT_EQ(hook_calls, 1);
+}
+
+}  // namespace
+}  // namespace contacts
