@@ -1,0 +1,194 @@
+// Record files: header, free chain and record transfers.
+#include "engine/data_file.h"
+
+#include <fcntl.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+
+namespace engine {
+namespace {
+
+// The DOS code of the last file operation, never 0 after a failure.
+uint16_t system_code() {
+  int code = platform::last_file_error();
+  return static_cast<uint16_t>(code != 0 ? code : platform::DOS_OTHER_ERROR);
+}
+
+// The spelling on disk of `name` (matched without regard to case, as DOS
+// does), keeping any directory part.
+std::string disk_name(std::string_view name) {
+  size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos) return platform::resolve_file_name(name);
+  return platform::resolve_file_name(name.substr(slash + 1), name.substr(0, slash + 1));
+}
+
+off_t record_offset(const DataFile& file, int32_t n) {
+  return static_cast<off_t>(n) * static_cast<off_t>(file.transfer_size);
+}
+
+void check_size_limits(const DataFile& file, uint16_t record_size) {
+  if (record_size > MAX_RECORD_SIZE) engine_error = ERROR_RECORD_TOO_LARGE;
+  if (record_size < MIN_RECORD_SIZE) engine_error = ERROR_RECORD_TOO_SMALL;
+  check_io(file, 0);
+}
+
+}  // namespace
+
+void open_record_file(DataFile& file, std::string_view name, uint16_t record_size, bool create) {
+  name = name.substr(0, MAX_FILE_NAME);
+  file = DataFile{};
+  name.copy(file.name, name.size());
+  file.transfer_size = record_size;
+  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+  int fd = platform::file_open(disk_name(name), flags);
+  engine_error = fd < 0 ? system_code() : 0;
+  file.fd = fd;
+}
+
+void write_header(DataFile& file) {
+  std::memset(work_buffer, 0, file.transfer_size);
+  store_le32(work_buffer, file.first_free);
+  store_le32(work_buffer + 4, file.free_count);
+  store_le32(work_buffer + 8, file.root_page);
+  work_buffer[12] = static_cast<uint8_t>(file.record_size);
+  work_buffer[13] = static_cast<uint8_t>(file.record_size >> 8);
+  write_record(file, 0, work_buffer);
+}
+
+void read_header(DataFile& file) {
+  read_record(file, 0, work_buffer);
+  file.first_free = load_le32(work_buffer);
+  file.free_count = load_le32(work_buffer + 4);
+  file.root_page = load_le32(work_buffer + 8);
+  file.record_size = static_cast<uint16_t>(work_buffer[12] | work_buffer[13] << 8);
+  off_t bytes = platform::file_size(file.fd);
+  if (bytes < 0) {
+    engine_error = system_code();
+    check_io(file, 0);
+  }
+  off_t slots = bytes / file.transfer_size;
+  file.slot_count = static_cast<int32_t>(slots > INT32_MAX ? INT32_MAX : slots);
+}
+
+void initialise_header(DataFile& file, uint16_t record_size) {
+  file.first_free = -1;
+  file.free_count = 0;
+  file.root_page = 0;
+  file.record_size = record_size;
+  write_header(file);
+  check_io(file, 0);
+  file.slot_count = 1;
+  engine_ok = true;
+}
+
+void create_data_file(DataFile& file, std::string_view name, uint16_t record_size) {
+  open_record_file(file, name, record_size, true);
+  if (engine_error != 0) {
+    // A refused create is the caller's to report.
+    engine_error = 0;
+    engine_ok = false;
+    return;
+  }
+  engine_ok = true;
+  check_size_limits(file, record_size);
+  initialise_header(file, record_size);
+}
+
+void open_data_file(DataFile& file, std::string_view name, uint16_t record_size) {
+  open_record_file(file, name, record_size, false);
+  engine_ok = engine_error == 0;
+  if (!engine_ok) return;
+  check_size_limits(file, record_size);
+  read_header(file);
+  if (file.record_size != record_size) engine_error = ERROR_RECORD_SIZE_MISMATCH;
+  check_io(file, 0);
+}
+
+void close_data_file(DataFile& file) {
+  if (file.fd < 0) return;
+  write_header(file);
+  int result = platform::file_close(file.fd);
+  file.fd = -1;  // a clean-up hook that closes again leaves it alone
+  if (result != 0) engine_error = system_code();
+  check_io(file, 0);
+}
+
+void flush_data_file(DataFile& file) {
+  write_header(file);
+  if (platform::file_fsync(file.fd) != 0) engine_error = system_code();
+  check_io(file, 0);
+}
+
+void read_record(DataFile& file, int32_t n, void* destination) {
+  if (n < 0 || !platform::file_pread_all(file.fd, destination, file.transfer_size,
+                                         record_offset(file, n))) {
+    engine_error = ERROR_READ;
+  }
+  check_io(file, n);
+}
+
+void write_record(DataFile& file, int32_t n, const void* source) {
+  if (n < 0 || !platform::file_pwrite_all(file.fd, source, file.transfer_size,
+                                          record_offset(file, n))) {
+    engine_error = ERROR_WRITE;
+  }
+  check_io(file, n);
+}
+
+int32_t allocate_record(DataFile& file) {
+  if (file.first_free == -1) {
+    if (file.slot_count == INT32_MAX) {
+      engine_error = ERROR_WRITE;  // the file is full: no 32-bit number left
+      check_io(file, file.slot_count);
+    }
+    return file.slot_count++;
+  }
+  int32_t n = file.first_free;
+  if (n < 1 || n >= file.slot_count || file.free_count < 1) {
+    engine_error = ERROR_DAMAGED_FREE_CHAIN;
+    check_io(file, n);
+  }
+  read_record(file, n, work_buffer);
+  int32_t link = load_le32(work_buffer);
+  bool link_sound = link == -1 || (link >= 1 && link < file.slot_count);
+  // A chain that ends before its count runs out, or goes on past it, is
+  // damaged; a cycle is caught when the count runs out.
+  bool count_sound = (link == -1) == (file.free_count == 1);
+  if (!link_sound || !count_sound) {
+    engine_error = ERROR_DAMAGED_FREE_CHAIN;
+    check_io(file, n);
+  }
+  file.first_free = link;
+  file.free_count -= 1;
+  return n;
+}
+
+int32_t add_record(DataFile& file, const void* data) {
+  int32_t n = allocate_record(file);
+  write_record(file, n, data);
+  return n;
+}
+
+void delete_record(DataFile& file, int32_t n) {
+  if (n < 1 || n >= file.slot_count) {
+    engine_error = ERROR_RECORD_OUT_OF_RANGE;
+    check_io(file, n);
+  }
+  std::memset(work_buffer, 0, file.transfer_size);
+  store_le32(work_buffer, file.first_free);
+  write_record(file, n, work_buffer);
+  file.first_free = n;
+  file.free_count += 1;
+}
+
+int32_t file_length(const DataFile& file) { return file.slot_count; }
+
+bool record_in_use(const void* record) {
+  return load_le32(static_cast<const uint8_t*>(record)) == 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,134 @@
+// Record files: fixed-length records numbered from 0, with a chain of free
+// records threaded through the file itself.
+//
+// Every engine file is a record file: the contact data file and the index
+// files alike (the index layer stores its pages as records). Record n
+// occupies bytes n * record_size .. (n + 1) * record_size - 1; there is no
+// other framing. Integers are little-endian two's complement.
+//
+// Record 0, the header (the rest of record 0 is written as zeros):
+//   OFFSET  SIZE  MEANING
+//   0       4     first_free: first free record, -1 when there is none
+//   4       4     free_count: records on the free chain
+//   8       4     root_page: index files: the root page (0 when empty);
+//                 data files: 0 when created, otherwise carried unchanged
+//   12      2     record_size (unsigned): the record length of the file
+//
+// Records 1 and up: the first 4 bytes are the status_word. 0 = in use; a
+// free record holds the next free record there (-1 at the end of the chain).
+// Records handed to add_record must begin with four zero bytes.
+//
+// Invariants:
+//   1. The free chain is last-in first-out, headed by first_free and counted
+//      by free_count; record 0 is never on it, so a link is never 0.
+//   2. Between open and close the header values in the handle are newer than
+//      record 0; record 0 is written only by create, flush and close.
+//   3. One record transfer is one pread or pwrite of exactly record_size
+//      bytes; records are not cached.
+//
+// Every failure other than a refused open or create ends the program through
+// the engine's fatal-error path (engine_errors.h) and does not return.
+// Deleting a record that is already free is not detected (it would cost a
+// read per deletion); deleting record 0 or a record beyond the file is
+// rejected with error 1006.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/engine_errors.h"
+
+namespace engine {
+
+constexpr uint16_t MIN_RECORD_SIZE = 14;
+constexpr uint16_t MAX_RECORD_SIZE = 569;
+constexpr int MAX_FILE_NAME = 66;  // names are cut to this many characters
+constexpr int HEADER_SIZE = 14;
+
+// An open record file. Owned by the caller (usually a module-level
+// variable); the engine keeps no list of open files. Cleared = not open.
+struct DataFile {
+  int fd = -1;                        // the operating-system handle
+  uint16_t transfer_size = 0;         // record length used for positioning
+  char name[MAX_FILE_NAME + 1] = {};  // as created or opened, for reports
+  // In-memory copy of the header, in the header's order.
+  int32_t first_free = 0;
+  int32_t free_count = 0;
+  int32_t root_page = 0;
+  uint16_t record_size = 0;
+  int32_t slot_count = 0;  // record positions in the file, record 0 included
+};
+
+// Creates (or truncates) the file and writes its header. engine_ok false,
+// engine_error 0, when the system refused; fatal 1000/1001 for a size
+// outside 14..569 (the empty file then exists).
+void create_data_file(DataFile& file, std::string_view name, uint16_t record_size);
+
+// Opens an existing file. engine_ok false with engine_error the DOS code
+// when the system refused; fatal 1000/1001 for a bad size, 100 for a file
+// shorter than one record, 1003 when the header gives another record size.
+void open_data_file(DataFile& file, std::string_view name, uint16_t record_size);
+
+// Writes the header and closes the file. A handle that is not open is left
+// alone.
+void close_data_file(DataFile& file);
+
+// Writes the header and commits the file to disk (fsync); it stays open.
+void flush_data_file(DataFile& file);
+
+// Stores a record, reusing the most recently freed one first; returns its
+// number. REQUIRES: `data` holds record_size bytes beginning with 4 zeros.
+int32_t add_record(DataFile& file, const void* data);
+
+// Puts record n on the free chain (the record is overwritten: the link,
+// then zeros). Fatal 1006 unless 1 <= n < file_length.
+void delete_record(DataFile& file, int32_t n);
+
+// Copies record n (record_size bytes) into `destination`; fatal 100 when no
+// complete record can be read.
+void read_record(DataFile& file, int32_t n, void* destination);
+
+// Writes record_size bytes at record n; fatal 101 when they cannot be
+// written.
+void write_record(DataFile& file, int32_t n, const void* source);
+
+// Record positions in the file, record 0 included: the last data record is
+// file_length - 1; a file with no data records has length 1.
+int32_t file_length(const DataFile& file);
+
+// True when a record's status_word is 0.
+bool record_in_use(const void* record);
+
+// --- For the index layer -----------------------------------------------
+// Cuts the name, clears the handle and opens (or, with `create`, creates or
+// truncates) the file for records of `record_size` bytes. engine_error :=
+// the DOS code of the refusal, 0 on success; nothing else is checked.
+void open_record_file(DataFile& file, std::string_view name, uint16_t record_size, bool create);
+// A new file's header: first_free -1, free_count and root_page 0, the
+// record size; written to record 0; slot_count 1; engine_ok true.
+void initialise_header(DataFile& file, uint16_t record_size);
+// Record 0 into the handle; slot_count from the file size (a trailing
+// partial record does not count). Fatal 100 when record 0 is incomplete.
+void read_header(DataFile& file);
+// The handle's header into record 0 (the rest of it zeros).
+void write_header(DataFile& file);
+// Takes a record for new data: the head of the free chain, else a new
+// number at the end (the file grows when it is written). Fatal 1008 when
+// the chain is damaged.
+int32_t allocate_record(DataFile& file);
+
+// Little-endian helpers shared by the engine's file layouts.
+inline int32_t load_le32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 |
+                              static_cast<uint32_t>(p[3]) << 24);
+}
+inline void store_le32(uint8_t* p, int32_t value) {
+  auto v = static_cast<uint32_t>(value);
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace engine

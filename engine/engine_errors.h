@@ -1,0 +1,109 @@
+// Engine-wide status and the engine's fatal-error path.
+//
+// The engine reports expected conditions (file missing at open, entry already
+// present or absent, no further entry) through `engine_ok`, which the caller
+// tests at once. Every other failure is fatal: the step that failed sets
+// `engine_error` and calls check_io, which runs engine_fatal_error. That
+// routine sounds a tone, writes ENGINE.ERR, draws the error box, waits for
+// one key, calls `engine_exit_hook` once and ends the program with exit
+// code 0 through platform::end_program. It never returns.
+//
+// Error numbers:
+//   the DOS code  opening, creating (index files), closing, committing failed
+//   100   no complete record could be read at that number
+//   101   no record could be written at that number (also: file full, the
+//         next record number would pass 2^31 - 1)
+//   1000  record size larger than 569 (data files)
+//   1001  record size smaller than 14 (data files)
+//   1002  key length larger than 38
+//   1003  the data file's header gives another record size than asked for
+//   1004  the index file's header gives another page size than the key
+//         length implies
+//   1005  too little memory for the page cache and buffers at engine_init
+//   1006  delete_record of record 0, a negative number or a number at or
+//         beyond file_length: rejected before the file is touched
+//   1007  a damaged index page: count above 50, a key longer than the key
+//         length, a child page number of 0 or outside the file, a mixed
+//         leaf/inner page, a tree deeper than MAX_TREE_HEIGHT (a cycle), or
+//         a neighbour page too small to refill from
+//   1008  a damaged free chain: a link of 0 or outside the file, or a chain
+//         that does not agree with its count (a cycle)
+//
+// ENGINE.ERR, in the current directory, CR LF line ends, rewritten each time:
+//   "Record Engine Fatal Error generated at  H:M:S M/D/YYYY"
+//   ""
+//   "Error N: Rebuild the program with engine error checks on for debugging info."
+//   ""
+//   "File: NAME"     only when the failing file is known
+//   "Record: N"      only when the failing file is known
+//
+// Single-threaded and not re-entrant.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace engine {
+
+struct DataFile;
+
+constexpr uint16_t ERROR_READ = 100;
+constexpr uint16_t ERROR_WRITE = 101;
+constexpr uint16_t ERROR_RECORD_TOO_LARGE = 1000;
+constexpr uint16_t ERROR_RECORD_TOO_SMALL = 1001;
+constexpr uint16_t ERROR_KEY_TOO_LONG = 1002;
+constexpr uint16_t ERROR_RECORD_SIZE_MISMATCH = 1003;
+constexpr uint16_t ERROR_PAGE_SIZE_MISMATCH = 1004;
+constexpr uint16_t ERROR_NO_MEMORY = 1005;
+constexpr uint16_t ERROR_RECORD_OUT_OF_RANGE = 1006;
+constexpr uint16_t ERROR_DAMAGED_PAGE = 1007;
+constexpr uint16_t ERROR_DAMAGED_FREE_CHAIN = 1008;
+
+// Memory engine_init must find: page cache 61,464 + lru list 52 + work
+// buffer 2364.
+constexpr size_t ENGINE_MEMORY_NEEDED = 63880;
+constexpr size_t WORK_BUFFER_SIZE = 2364;
+
+constexpr std::string_view ERROR_FILE_NAME = "ENGINE.ERR";
+constexpr std::string_view ERROR_DETAIL =
+    ": Rebuild the program with engine error checks on for debugging info.";
+constexpr std::string_view STATUS_FILE_WRITTEN = "See ENGINE.ERR for more information";
+constexpr std::string_view STATUS_FILE_FAILED = "Could not create error file ENGINE.ERR";
+
+using ExitHook = void (*)();
+
+// Result of the last engine operation that reports one.
+extern bool engine_ok;
+// Error number of the current step; nonzero means fatal.
+extern uint16_t engine_error;
+// The program's clean-up, called once before the end of a fatal error.
+extern ExitHook engine_exit_hook;
+// Set just before the hook is called; a fatal error while it is set ends
+// the program at once.
+extern bool in_fatal_error;
+// Scratch area for header records and free-chain links.
+extern uint8_t work_buffer[WORK_BUFFER_SIZE];
+
+// Resets the engine state, empties the page cache and checks that the
+// memory the engine needs is available (error 1005 otherwise). Run once at
+// program start, before any engine file is used; tests run it before each
+// case.
+void engine_init();
+
+// Does nothing when engine_error is 0; otherwise a fatal error naming the
+// file's handle name and `record`.
+void check_io(const DataFile& file, int32_t record);
+
+// The fatal-error report. `name` is empty when no file is concerned.
+[[noreturn]] void engine_fatal_error(std::string_view name, int32_t record);
+
+// Writes ENGINE.ERR (see above) with `engine_error`; the File and Record
+// lines only when `name` is not empty. False when the file could not be
+// created; failures while writing are ignored.
+bool write_error_file(std::string_view name, int32_t record, std::string_view detail);
+
+// Tests: while set, engine_init finds too little memory.
+void simulate_low_memory(bool on);
+
+}  // namespace engine

@@ -1,0 +1,488 @@
+// B-tree index files: open and close, search, walk, insertion with split,
+// removal with borrow and merge.
+//
+// The tree routines work only on unpacked pages (page_cache.h) and hold a
+// buffer only until their next cache call: after a recursive step they
+// fetch their page again by number.
+#include "engine/index_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace engine {
+namespace {
+
+// The operation in progress: the search pair and the recursion's shared
+// flags. The engine is not re-entrant, so one instance serves all files.
+struct Operation {
+  const uint8_t* key = nullptr;
+  int length = 0;
+  int32_t record = 0;
+  bool allow_duplicates = false;
+  bool grown = false;      // insertion: the carried entry must go up a level
+  bool short_ = false;     // removal: a page fell below 25 entries
+  IndexEntry carried;      // insertion: the entry passed up
+  int32_t* found_record = nullptr;  // removal: where the removed record goes
+};
+Operation op;
+
+int compare_bytes(const uint8_t* key1, int length1, const uint8_t* key2, int length2) {
+  int common = std::min(length1, length2);
+  if (common > 0) {
+    int c = std::memcmp(key1, key2, static_cast<size_t>(common));
+    if (c != 0) return c;
+  }
+  return length1 - length2;
+}
+
+int compare_with(const IndexEntry& entry) {
+  int c = compare_bytes(op.key, op.length, entry.key, entry.length);
+  if (c != 0 || !op.allow_duplicates) return c;
+  return op.record < entry.record ? -1 : op.record > entry.record ? 1 : 0;
+}
+
+// Binary search of one page for the operation's pair. True when found at
+// `found`; otherwise `smaller` is the number of entries smaller than the
+// pair (the search goes on in the child of entry `smaller`). When found,
+// `smaller` is found - 1.
+bool search_page(const IndexPage& page, int& smaller, int& found) {
+  int left = 1;
+  int right = page.count;
+  while (right >= left) {
+    int middle = (left + right) / 2;
+    int c = compare_with(page.entry[middle]);
+    if (c <= 0) right = middle - 1;
+    if (c >= 0) left = middle + 1;
+  }
+  smaller = right;
+  found = right + 1;
+  return left - right == 2;
+}
+
+void begin(IndexFile& file, int32_t record, KeyString& key) {
+  if (key.length > file.key_length) key.length = file.key_length;
+  op.key = key.text;
+  op.length = key.length;
+  op.record = record;
+  op.allow_duplicates = file.allow_duplicates;
+}
+
+[[noreturn]] void damaged(IndexFile& file, int32_t page) {
+  engine_error = ERROR_DAMAGED_PAGE;
+  engine_fatal_error(file.data.name, page);
+}
+
+void check_level(IndexFile& file, int level, int32_t page) {
+  if (level > MAX_TREE_HEIGHT) damaged(file, page);
+}
+
+void give_entry(const IndexEntry& entry, int32_t& record, KeyString& key) {
+  record = entry.record;
+  key.length = entry.length;
+  std::memcpy(key.text, entry.key, entry.length);
+  std::memset(key.text + entry.length, 0, MAX_KEY_LENGTH - entry.length);
+}
+
+// --- Insertion -----------------------------------------------------------
+
+void split_page(IndexFile& file, int32_t p, int r) {
+  PageBuffer& right_buffer = new_page(file);
+  PageBuffer& left_buffer = get_page(file, p);
+  IndexPage& left = left_buffer.page;
+  IndexPage& right = right_buffer.page;
+  IndexEntry median;
+  if (r < MIN_PAGE_ENTRIES) {
+    median = left.entry[25];
+    for (int i = 25; i >= r + 2; --i) left.entry[i] = left.entry[i - 1];
+    left.entry[r + 1] = op.carried;
+    std::copy(left.entry + 26, left.entry + 51, right.entry + 1);
+  } else if (r == MIN_PAGE_ENTRIES) {
+    median = op.carried;
+    std::copy(left.entry + 26, left.entry + 51, right.entry + 1);
+  } else {
+    int r2 = r - 25;
+    median = left.entry[26];
+    std::copy(left.entry + 27, left.entry + r + 1, right.entry + 1);
+    right.entry[r2] = op.carried;
+    std::copy(left.entry + r + 1, left.entry + 51, right.entry + r2 + 1);
+  }
+  left.count = MIN_PAGE_ENTRIES;
+  right.count = MIN_PAGE_ENTRIES;
+  right.entry[0].child = median.child;
+  median.child = right_buffer.page_number;
+  op.carried = median;
+  mark_dirty(right_buffer);
+  mark_dirty(left_buffer);
+}
+
+void insert_into(IndexFile& file, int32_t p, int level) {
+  if (p == 0) {
+    op.grown = true;
+    op.carried.record = op.record;
+    op.carried.child = 0;
+    op.carried.length = static_cast<uint8_t>(op.length);
+    std::memcpy(op.carried.key, op.key, static_cast<size_t>(op.length));
+    return;
+  }
+  check_level(file, level, p);
+  int r = 0;
+  int found = 0;
+  int32_t child = 0;
+  {
+    PageBuffer& buffer = get_page(file, p);
+    if (search_page(buffer.page, r, found)) {
+      engine_ok = false;
+      op.grown = false;
+      return;
+    }
+    child = buffer.page.entry[r].child;
+  }
+  insert_into(file, child, level + 1);
+  if (!op.grown) return;
+  PageBuffer& buffer = get_page(file, p);
+  IndexPage& page = buffer.page;
+  if (page.count < PAGE_ENTRIES) {
+    page.count += 1;
+    for (int i = page.count; i >= r + 2; --i) page.entry[i] = page.entry[i - 1];
+    page.entry[r + 1] = op.carried;
+    op.grown = false;
+    mark_dirty(buffer);
+  } else {
+    split_page(file, p, r);
+  }
+}
+
+// --- Removal -------------------------------------------------------------
+
+// Page u, reached from page w through entry s (0: the leftmost child), has
+// 24 entries: refill it from a neighbour, by borrowing or merging.
+void fix_underflow(IndexFile& file, int32_t w, int32_t u, int s) {
+  PageBuffer& parent_buffer = get_page(file, w);
+  PageBuffer& short_buffer = get_page(file, u);
+  IndexPage& parent = parent_buffer.page;
+  IndexPage& page = short_buffer.page;
+  if (page.count != MIN_PAGE_ENTRIES - 1 || parent.count < 1 || s > parent.count) {
+    damaged(file, u);
+  }
+  if (s < parent.count) {
+    // Refill from the right neighbour.
+    s += 1;
+    int32_t v = parent.entry[s].child;
+    if (v == u || v == w) damaged(file, w);
+    PageBuffer& right_buffer = get_page(file, v);
+    IndexPage& right = right_buffer.page;
+    if (right.count < MIN_PAGE_ENTRIES) damaged(file, v);
+    int k = (right.count - 24) / 2;
+    page.entry[25] = parent.entry[s];
+    page.entry[25].child = right.entry[0].child;
+    if (k > 0) {
+      std::copy(right.entry + 1, right.entry + k, page.entry + 26);
+      parent.entry[s] = right.entry[k];
+      parent.entry[s].child = v;
+      right.entry[0].child = right.entry[k].child;
+      right.count -= k;
+      std::copy(right.entry + k + 1, right.entry + k + 1 + right.count, right.entry + 1);
+      page.count = 24 + k;
+      op.short_ = false;
+      mark_dirty(right_buffer);
+    } else {
+      std::copy(right.entry + 1, right.entry + 26, page.entry + 26);
+      std::copy(parent.entry + s + 1, parent.entry + parent.count + 1, parent.entry + s);
+      page.count = PAGE_ENTRIES;
+      parent.count -= 1;
+      release_page(right_buffer);
+      op.short_ = parent.count < MIN_PAGE_ENTRIES;
+    }
+    mark_dirty(short_buffer);
+    mark_dirty(parent_buffer);
+  } else {
+    // u is the last child: refill from the left neighbour.
+    int32_t v = parent.entry[s - 1].child;
+    if (v == u || v == w) damaged(file, w);
+    PageBuffer& left_buffer = get_page(file, v);
+    IndexPage& left = left_buffer.page;
+    if (left.count < MIN_PAGE_ENTRIES) damaged(file, v);
+    int m = left.count + 1;
+    int k = (m - 25) / 2;
+    if (k > 0) {
+      std::copy_backward(page.entry + 1, page.entry + 25, page.entry + 25 + k);
+      page.entry[k] = parent.entry[s];
+      page.entry[k].child = page.entry[0].child;
+      m -= k;
+      std::copy(left.entry + m + 1, left.entry + m + k, page.entry + 1);
+      page.entry[0].child = left.entry[m].child;
+      parent.entry[s] = left.entry[m];
+      parent.entry[s].child = u;
+      left.count = m - 1;
+      page.count = 24 + k;
+      op.short_ = false;
+      mark_dirty(short_buffer);
+    } else {
+      left.entry[m] = parent.entry[s];
+      left.entry[m].child = page.entry[0].child;
+      std::copy(page.entry + 1, page.entry + 25, left.entry + m + 1);
+      left.count = PAGE_ENTRIES;
+      parent.count -= 1;
+      release_page(short_buffer);
+      op.short_ = parent.count < MIN_PAGE_ENTRIES;
+    }
+    mark_dirty(left_buffer);
+    mark_dirty(parent_buffer);
+  }
+}
+
+// Replaces entry m of page p by the greatest entry of the subtree under
+// page s, taking it out of its leaf.
+void take_predecessor(IndexFile& file, int32_t s, int32_t p, int m, int level) {
+  check_level(file, level, s);
+  int32_t t = 0;
+  int n = 0;
+  {
+    PageBuffer& buffer = get_page(file, s);
+    n = buffer.page.count;
+    if (n < 1) damaged(file, s);
+    t = buffer.page.entry[n].child;
+  }
+  if (t != 0) {
+    take_predecessor(file, t, p, m, level + 1);
+    if (op.short_) fix_underflow(file, s, t, n);
+    return;
+  }
+  PageBuffer& parent_buffer = get_page(file, p);
+  PageBuffer& leaf_buffer = get_page(file, s);
+  IndexPage& leaf = leaf_buffer.page;
+  IndexEntry last = leaf.entry[leaf.count];
+  last.child = parent_buffer.page.entry[m].child;
+  parent_buffer.page.entry[m] = last;
+  leaf.count -= 1;
+  op.short_ = leaf.count < MIN_PAGE_ENTRIES;
+  mark_dirty(parent_buffer);
+  mark_dirty(leaf_buffer);
+}
+
+void remove_from(IndexFile& file, int32_t p, int level) {
+  if (p == 0) {
+    engine_ok = false;
+    op.short_ = false;
+    return;
+  }
+  check_level(file, level, p);
+  int r = 0;
+  int m = 0;
+  bool found = false;
+  int32_t q = 0;
+  {
+    PageBuffer& buffer = get_page(file, p);
+    IndexPage& page = buffer.page;
+    found = search_page(page, r, m);
+    q = page.entry[r].child;
+    if (found) {
+      *op.found_record = page.entry[m].record;
+      if (q == 0) {
+        page.count -= 1;
+        op.short_ = page.count < MIN_PAGE_ENTRIES;
+        std::copy(page.entry + m + 1, page.entry + page.count + 2, page.entry + m);
+        mark_dirty(buffer);
+        return;
+      }
+    }
+  }
+  if (found) {
+    take_predecessor(file, q, p, m, level + 1);
+  } else {
+    remove_from(file, q, level + 1);
+  }
+  if (op.short_) fix_underflow(file, p, q, r);
+}
+
+}  // namespace
+
+KeyString make_key(std::string_view text) {
+  KeyString key;
+  key.length = static_cast<uint8_t>(std::min<size_t>(text.size(), MAX_KEY_LENGTH));
+  std::memcpy(key.text, text.data(), key.length);
+  return key;
+}
+
+int compare_entries(std::string_view key1, int32_t record1, std::string_view key2,
+                    int32_t record2, bool allow_duplicates) {
+  int c = compare_bytes(reinterpret_cast<const uint8_t*>(key1.data()),
+                        static_cast<int>(key1.size()),
+                        reinterpret_cast<const uint8_t*>(key2.data()),
+                        static_cast<int>(key2.size()));
+  if (c != 0 || !allow_duplicates) return c < 0 ? -1 : c > 0 ? 1 : 0;
+  return record1 < record2 ? -1 : record1 > record2 ? 1 : 0;
+}
+
+void create_index_file(IndexFile& file, std::string_view name, uint8_t key_length,
+                       bool allow_duplicates) {
+  auto size = static_cast<uint16_t>(page_size(key_length));
+  file = IndexFile{};
+  open_record_file(file.data, name, size, true);
+  if (key_length > MAX_KEY_LENGTH) engine_error = ERROR_KEY_TOO_LONG;
+  check_io(file.data, 0);
+  initialise_header(file.data, size);
+  file.allow_duplicates = allow_duplicates;
+  file.key_length = key_length;
+}
+
+void open_index_file(IndexFile& file, std::string_view name, uint8_t key_length,
+                     bool allow_duplicates) {
+  auto size = static_cast<uint16_t>(page_size(key_length));
+  file = IndexFile{};
+  open_record_file(file.data, name, size, false);
+  engine_ok = engine_error == 0;
+  if (!engine_ok) return;
+  if (key_length > MAX_KEY_LENGTH) engine_error = ERROR_KEY_TOO_LONG;
+  check_io(file.data, 0);
+  read_header(file.data);
+  if (file.data.record_size != size) engine_error = ERROR_PAGE_SIZE_MISMATCH;
+  check_io(file.data, 0);
+  file.allow_duplicates = allow_duplicates;
+  file.key_length = key_length;
+  file.root = file.data.root_page;
+  file.depth = 0;
+}
+
+void close_index_file(IndexFile& file) {
+  if (file.data.fd < 0) return;
+  write_back_pages(file, true);
+  close_data_file(file.data);
+}
+
+void flush_index_file(IndexFile& file) {
+  write_back_pages(file, false);
+  flush_data_file(file.data);
+}
+
+void insert_entry(IndexFile& file, int32_t record, KeyString& key) {
+  begin(file, record, key);
+  engine_ok = true;
+  op.grown = false;
+  insert_into(file, file.root, 1);
+  if (op.grown) {
+    PageBuffer& buffer = new_page(file);
+    buffer.page.count = 1;
+    buffer.page.entry[0].child = file.root;
+    buffer.page.entry[1] = op.carried;
+    mark_dirty(buffer);
+    file.root = buffer.page_number;
+    op.grown = false;
+  }
+  file.depth = 0;
+}
+
+void remove_entry(IndexFile& file, int32_t& record, KeyString& key) {
+  begin(file, record, key);
+  int32_t removed = record;
+  op.found_record = &removed;
+  engine_ok = true;
+  op.short_ = false;
+  remove_from(file, file.root, 1);
+  if (op.short_) {
+    PageBuffer& buffer = get_page(file, file.root);
+    if (buffer.page.count == 0) {
+      file.root = buffer.page.entry[0].child;
+      release_page(buffer);
+    }
+    op.short_ = false;
+  }
+  if (engine_ok) record = removed;
+  file.depth = 0;
+}
+
+void match_entry(IndexFile& file, int32_t& record, KeyString& key) {
+  begin(file, 0, key);
+  engine_ok = false;
+  file.depth = 0;
+  int32_t p = file.root;
+  while (p != 0 && !engine_ok) {
+    check_level(file, file.depth + 1, p);
+    PathLevel& level = file.path[file.depth++];
+    level.page = p;
+    const IndexPage& page = get_page(file, p).page;
+    int r = 0;
+    int m = 0;
+    if (search_page(page, r, m)) {
+      record = page.entry[m].record;
+      r = m;
+      engine_ok = true;
+    }
+    p = page.entry[r].child;
+    level.index = r;
+  }
+  if (!engine_ok && file.depth > 0) {
+    while (file.depth > 1 && file.path[file.depth - 1].index == 0) file.depth -= 1;
+    if (file.path[file.depth - 1].index == 0) file.depth = 0;
+  }
+}
+
+void seek_entry(IndexFile& file, int32_t& record, KeyString& key) {
+  match_entry(file, record, key);
+  if (!engine_ok) next_entry(file, record, key);
+}
+
+void next_entry(IndexFile& file, int32_t& record, KeyString& key) {
+  int32_t p = file.root;
+  if (file.depth > 0) {
+    const PathLevel& level = file.path[file.depth - 1];
+    p = get_page(file, level.page).page.entry[level.index].child;
+  }
+  while (p != 0) {
+    check_level(file, file.depth + 1, p);
+    file.path[file.depth++] = {p, 0};
+    p = get_page(file, p).page.entry[0].child;
+  }
+  if (file.depth == 0) {
+    engine_ok = false;
+    return;
+  }
+  const IndexPage* page = &get_page(file, file.path[file.depth - 1].page).page;
+  while (file.depth > 1 && file.path[file.depth - 1].index >= page->count) {
+    file.depth -= 1;
+    page = &get_page(file, file.path[file.depth - 1].page).page;
+  }
+  PathLevel& level = file.path[file.depth - 1];
+  if (level.index < page->count) {
+    level.index += 1;
+    give_entry(page->entry[level.index], record, key);
+    engine_ok = true;
+  } else {
+    file.depth = 0;
+    engine_ok = false;
+  }
+}
+
+void previous_entry(IndexFile& file, int32_t& record, KeyString& key) {
+  int32_t p = file.root;
+  if (file.depth > 0) {
+    PathLevel& level = file.path[file.depth - 1];
+    const IndexPage& page = get_page(file, level.page).page;
+    level.index -= 1;
+    p = page.entry[level.index].child;
+  }
+  while (p != 0) {
+    check_level(file, file.depth + 1, p);
+    const IndexPage& page = get_page(file, p).page;
+    file.path[file.depth++] = {p, page.count};
+    p = page.entry[page.count].child;
+  }
+  if (file.depth == 0) {
+    engine_ok = false;
+    return;
+  }
+  while (file.depth > 1 && file.path[file.depth - 1].index == 0) file.depth -= 1;
+  PathLevel& level = file.path[file.depth - 1];
+  if (level.index > 0) {
+    const IndexPage& page = get_page(file, level.page).page;
+    give_entry(page.entry[level.index], record, key);
+    engine_ok = true;
+  } else {
+    file.depth = 0;
+    engine_ok = false;
+  }
+}
+
+void reset_position(IndexFile& file) { file.depth = 0; }
+
+}  // namespace engine

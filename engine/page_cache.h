@@ -1,0 +1,98 @@
+// The page cache shared by every open index file: PAGE_BUFFERS = 26 page
+// buffers with least-recently-used replacement and write-back.
+//
+// An index page on disk, P = 50 * (k + 9) + 5 bytes for key length k:
+//   OFFSET            SIZE   MEANING
+//   0                 1      count: entries in use, 0 to 50 (signed byte)
+//   1                 4      leftmost child page (0 in a leaf)
+//   5 + (k+9)(i-1)    k + 9  entry i, i = 1 .. 50
+// An entry, k + 9 bytes:
+//   0                 4      record number in the data file
+//   4                 4      right child page: keys between this entry and
+//                            the next (0 in a leaf)
+//   8                 1      key length L, 0 to k
+//   9                 k      key characters; the first L are significant
+// Slots beyond count and key bytes beyond L are written as zeros. A free
+// page's first four bytes hold the free-chain link, as a free data record's.
+//
+// In memory a page is unpacked into fixed slots that serve every key length
+// (IndexPage): entry[0].child is the leftmost child, entries 1..count the
+// entries. Every page read from disk is checked before use (count, key
+// lengths, child numbers inside the file, leaf or inner throughout); a bad
+// page is fatal error 1007, never undefined behaviour.
+//
+// Invariants:
+//   1. A buffer is free (no owner), clean (same as on disk) or dirty.
+//   2. Every change to a page image is followed by mark_dirty before any
+//      other page is fetched.
+//   3. A buffer obtained from get_page or new_page stays valid until the
+//      next cache call; the two most recently fetched buffers survive one
+//      further fetch (replacement takes the least recently used), so an
+//      operation may hold up to three pages fetched in a row.
+//   4. The cache is a fixed block; no operation allocates memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace engine {
+
+struct IndexFile;
+
+constexpr int MAX_KEY_LENGTH = 38;
+constexpr int PAGE_ENTRIES = 50;
+constexpr int MIN_PAGE_ENTRIES = 25;
+constexpr int PAGE_BUFFERS = 26;
+constexpr size_t MAX_PAGE_SIZE = PAGE_ENTRIES * (MAX_KEY_LENGTH + 9) + 5;  // 2355
+
+// Page size on disk for key length k.
+constexpr size_t page_size(int key_length) {
+  return static_cast<size_t>(PAGE_ENTRIES * (key_length + 9) + 5);
+}
+
+struct IndexEntry {
+  int32_t record = 0;
+  int32_t child = 0;
+  uint8_t length = 0;
+  uint8_t key[MAX_KEY_LENGTH] = {};
+};
+
+struct IndexPage {
+  int count = 0;
+  IndexEntry entry[PAGE_ENTRIES + 1];  // entry[0]: only .child, the leftmost
+};
+
+struct PageBuffer {
+  IndexPage page;
+  IndexFile* owner = nullptr;
+  int32_t page_number = 0;
+  bool dirty = false;
+};
+
+// Empties the cache: every buffer free and clean, lru order 1..26.
+void reset_page_cache();
+
+// The buffer holding page p of `file`, read from disk when not cached.
+// Fatal 1007 for p <= 0 or a damaged page, 100 when it cannot be read.
+PageBuffer& get_page(IndexFile& file, int32_t p);
+// A buffer for a page newly taken from the file's free chain or its end;
+// its image keeps old contents (the caller sets every field it uses).
+PageBuffer& new_page(IndexFile& file);
+// Puts the buffer's page on its file's free chain; the buffer becomes free.
+void release_page(PageBuffer& buffer);
+inline void mark_dirty(PageBuffer& buffer) { buffer.dirty = true; }
+
+// Writes the file's dirty pages back and then the live root into the
+// handle's header copy. With `drop`, the file's buffers become free (close);
+// without, clean pages stay cached (flush).
+void write_back_pages(IndexFile& file, bool drop);
+
+// Page packing for key length k. unpack_page checks the page and returns
+// false when it is damaged; `slot_count` bounds the child numbers.
+void pack_page(const IndexPage& page, int key_length, uint8_t* disk);
+bool unpack_page(const uint8_t* disk, int key_length, int32_t slot_count, IndexPage& page);
+
+// Tests: buffers of the cache, for inspection.
+const PageBuffer& page_buffer(int b);
+
+}  // namespace engine

@@ -1,0 +1,352 @@
+// Record files: byte layout, free chain, reopening and every fatal error.
+#include "engine/data_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "tests/engine/engine_fixture.h"
+
+namespace {
+
+using engine::DataFile;
+using engine_test::EngineTest;
+using engine_test::error_file_lines;
+using engine_test::run_to_end;
+using test_support::read_file;
+
+constexpr uint16_t SIZE = 569;
+
+std::string record_of(char fill) {
+  std::string bytes(SIZE, fill);
+  std::memset(bytes.data(), 0, 4);  // status word: in use
+  return bytes;
+}
+
+class DataFileTest : public EngineTest {
+ protected:
+  DataFile file;
+};
+
+TEST_F(DataFileTest, CreatedFileIsOneHeaderRecordByteForByte) {
+  engine::create_data_file(file, "T.DAT", SIZE);
+  ASSERT_TRUE(engine::engine_ok);
+  EXPECT_EQ(engine::file_length(file), 1);
+  std::string bytes = read_file("T.DAT");
+  std::string expected(SIZE, '\0');
+  expected.replace(0, 14, "\xFF\xFF\xFF\xFF\0\0\0\0\0\0\0\0\x39\x02", 14);
+  EXPECT_EQ(bytes, expected);
+  engine::close_data_file(file);
+  EXPECT_EQ(read_file("T.DAT"), expected);
+}
+
+TEST_F(DataFileTest, RecordsAreNumberedFromOneAndStoredAtTheirOffset) {
+  engine::create_data_file(file, "T.DAT", SIZE);
+  EXPECT_EQ(engine::add_record(file, record_of('a').data()), 1);
+  EXPECT_EQ(engine::add_record(file, record_of('b').data()), 2);
+  EXPECT_EQ(engine::file_length(file), 3);
+  std::string bytes = read_file("T.DAT");
+  ASSERT_EQ(bytes.size(), 3u * SIZE);
+  EXPECT_EQ(bytes.substr(SIZE, SIZE), record_of('a'));
+  EXPECT_EQ(bytes.substr(2 * SIZE, SIZE), record_of('b'));
+  std::string back(SIZE, '?');
+  engine::read_record(file, 2, back.data());
+  EXPECT_EQ(back, record_of('b'));
+  EXPECT_TRUE(engine::record_in_use(back.data()));
+}
+
+TEST_F(DataFileTest, FreedRecordsAreReusedLastInFirstOut) {
+  engine::create_data_file(file, "T.DAT", SIZE);
+  for (char c = 'a'; c <= 'f'; ++c) engine::add_record(file, record_of(c).data());
+  engine::delete_record(file, 3);
+  engine::delete_record(file, 5);
+  EXPECT_EQ(file.first_free, 5);
+  EXPECT_EQ(file.free_count, 2);
+  std::string bytes = read_file("T.DAT");
+  // A freed record holds the previous head of the chain, then zeros.
+  std::string freed3(SIZE, '\0');
+  engine::store_le32(reinterpret_cast<uint8_t*>(freed3.data()), -1);
+  std::string freed5(SIZE, '\0');
+  engine::store_le32(reinterpret_cast<uint8_t*>(freed5.data()), 3);
+  EXPECT_EQ(bytes.substr(3 * SIZE, SIZE), freed3);
+  EXPECT_EQ(bytes.substr(5 * SIZE, SIZE), freed5);
+  EXPECT_FALSE(engine::record_in_use(bytes.data() + 3 * SIZE));
+
+  struct Step {
+    int32_t number;
+    int32_t free_count;
+  };
+  const Step steps[] = {{5, 1}, {3, 0}, {7, 0}};
+  for (const Step& step : steps) {
+    EXPECT_EQ(engine::add_record(file, record_of('x').data()), step.number);
+    EXPECT_EQ(file.free_count, step.free_count) << "after record " << step.number;
+  }
+  EXPECT_EQ(file.first_free, -1);
+}
+
+TEST_F(DataFileTest, ReopeningKeepsTheHeaderAndCountsWholeRecords) {
+  engine::create_data_file(file, "T.DAT", SIZE);
+  for (char c = 'a'; c <= 'd'; ++c) engine::add_record(file, record_of(c).data());
+  engine::delete_record(file, 2);
+  file.root_page = 77;
+  engine::close_data_file(file);
+  // A trailing partial record does not count.
+  std::string bytes = read_file("T.DAT");
+  test_support::write_file("T.DAT", bytes + std::string(100, 'z'));
+
+  DataFile again;
+  engine::open_data_file(again, "T.DAT", SIZE);
+  ASSERT_TRUE(engine::engine_ok);
+  EXPECT_EQ(again.first_free, 2);
+  EXPECT_EQ(again.free_count, 1);
+  EXPECT_EQ(again.root_page, 77);
+  EXPECT_EQ(again.record_size, SIZE);
+  EXPECT_EQ(engine::file_length(again), 5);
+  EXPECT_EQ(engine::add_record(again, record_of('y').data()), 2);
+  engine::close_data_file(again);
+}
+
+TEST_F(DataFileTest, NamesAreFoundWithoutRegardToCaseAndCut) {
+  engine::create_data_file(file, "cordexa.dat", SIZE);
+  engine::close_data_file(file);
+  engine::open_data_file(file, "CORDEXA.DAT", SIZE);
+  EXPECT_TRUE(engine::engine_ok);
+  EXPECT_STREQ(file.name, "CORDEXA.DAT");
+  engine::close_data_file(file);
+
+  std::string long_name(80, 'n');
+  engine::create_data_file(file, long_name, SIZE);
+  EXPECT_EQ(std::string(file.name), long_name.substr(0, 66));
+  EXPECT_TRUE(test_support::file_exists(long_name.substr(0, 66)));
+  engine::close_data_file(file);
+}
+
+TEST_F(DataFileTest, RefusedOpenAndCreateAreReportedNotFatal) {
+  engine::open_data_file(file, "MISSING.DAT", SIZE);
+  EXPECT_FALSE(engine::engine_ok);
+  EXPECT_EQ(engine::engine_error, platform::DOS_FILE_NOT_FOUND);
+  EXPECT_FALSE(test_support::file_exists("ENGINE.ERR"));
+
+  engine::engine_error = 0;
+  engine::create_data_file(file, "no/such/dir/T.DAT", SIZE);
+  EXPECT_FALSE(engine::engine_ok);
+  EXPECT_EQ(engine::engine_error, 0);
+  EXPECT_FALSE(test_support::file_exists("ENGINE.ERR"));
+}
+
+TEST_F(DataFileTest, OneRecordTransferIsOneSystemCall) {
+  engine::create_data_file(file, "T.DAT", SIZE);
+  std::string record = record_of('a');
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    long operations;
+  };
+  const Case cases[] = {
+      {"append", [&] { engine::add_record(file, record.data()); }, 1},
+      {"append", [&] { engine::add_record(file, record.data()); }, 1},
+      {"read", [&] { engine::read_record(file, 1, record.data()); }, 1},
+      {"delete", [&] { engine::delete_record(file, 1); }, 1},
+      {"reuse", [&] { engine::add_record(file, record.data()); }, 2},
+  };
+  for (const Case& c : cases) {
+    platform::reset_file_operation_count();
+    c.action();
+    EXPECT_EQ(platform::file_operation_count(), c.operations) << c.what;
+  }
+}
+
+// Every fatal error of a record file: the number, the record in the report,
+// exit code 0.
+struct FatalCase {
+  const char* what;
+  std::function<void(DataFile&)> action;
+  uint16_t error;
+  int32_t record;
+};
+
+void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.what; }
+
+class DataFileFatalTest : public DataFileTest,
+                          public ::testing::WithParamInterface<FatalCase> {};
+
+void make_file(uint16_t size, int records) {
+  DataFile made;
+  engine::create_data_file(made, "T.DAT", size);
+  std::string record(size, '\0');
+  for (int i = 0; i < records; ++i) engine::add_record(made, record.data());
+  engine::close_data_file(made);
+}
+
+TEST_P(DataFileFatalTest, EndsWithTheErrorAndItsRecord) {
+  const FatalCase& c = GetParam();
+  engine_test::Ending end = run_to_end([&] { c.action(file); });
+  ASSERT_TRUE(end.ended) << c.what;
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.error, c.error);
+  std::vector<std::string> lines = error_file_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "Error " + std::to_string(c.error) + std::string(engine::ERROR_DETAIL));
+  EXPECT_EQ(lines[4], "File: T.DAT");
+  EXPECT_EQ(lines[5], "Record: " + std::to_string(c.record));
+}
+
+const FatalCase fatal_cases[] = {
+    {"read one past the end",
+     [](DataFile& f) {
+       make_file(SIZE, 2);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       std::string buffer(SIZE, '\0');
+       engine::read_record(f, engine::file_length(f), buffer.data());
+     },
+     100, 3},
+    {"negative record",
+     [](DataFile& f) {
+       make_file(SIZE, 2);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       std::string buffer(SIZE, '\0');
+       engine::read_record(f, -4, buffer.data());
+     },
+     100, -4},
+    {"short read",
+     [](DataFile& f) {
+       make_file(SIZE, 2);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       std::string buffer(SIZE, '\0');
+       platform::inject_file_fault(1, 0, platform::FaultKind::short_);
+       engine::read_record(f, 1, buffer.data());
+     },
+     100, 1},
+    {"read fails", 
+     [](DataFile& f) {
+       make_file(SIZE, 2);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       std::string buffer(SIZE, '\0');
+       platform::inject_file_fault(1, EIO);
+       engine::read_record(f, 2, buffer.data());
+     },
+     100, 2},
+    {"disk full",
+     [](DataFile& f) {
+       engine::create_data_file(f, "T.DAT", SIZE);
+       std::string record = record_of('a');
+       platform::inject_file_fault(1, ENOSPC);
+       engine::add_record(f, record.data());
+     },
+     101, 1},
+    {"short write",
+     [](DataFile& f) {
+       engine::create_data_file(f, "T.DAT", SIZE);
+       std::string record = record_of('a');
+       engine::add_record(f, record.data());
+       platform::inject_file_fault(1, 0, platform::FaultKind::short_);
+       engine::add_record(f, record.data());
+     },
+     101, 2},
+    {"read-only medium",
+     [](DataFile& f) {
+       make_file(SIZE, 2);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       platform::inject_file_fault(1, EROFS);
+       engine::delete_record(f, 2);
+     },
+     101, 2},
+    {"create 570", [](DataFile& f) { engine::create_data_file(f, "T.DAT", 570); }, 1000, 0},
+    {"create 13", [](DataFile& f) { engine::create_data_file(f, "T.DAT", 13); }, 1001, 0},
+    {"open 570",
+     [](DataFile& f) {
+       make_file(SIZE, 0);
+       engine::open_data_file(f, "T.DAT", 570);
+     },
+     1000, 0},
+    {"open another size",
+     [](DataFile& f) {
+       make_file(100, 10);
+       engine::open_data_file(f, "T.DAT", SIZE);
+     },
+     1003, 0},
+    {"open a file shorter than a record",
+     [](DataFile& f) {
+       test_support::write_file("T.DAT", std::string(20, '\0'));
+       engine::open_data_file(f, "T.DAT", SIZE);
+     },
+     100, 0},
+    {"delete record 0",
+     [](DataFile& f) {
+       make_file(SIZE, 2);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       engine::delete_record(f, 0);
+     },
+     1006, 0},
+    {"delete beyond the file",
+     [](DataFile& f) {
+       make_file(SIZE, 2);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       engine::delete_record(f, 3);
+     },
+     1006, 3},
+    {"commit fails",
+     [](DataFile& f) {
+       engine::create_data_file(f, "T.DAT", SIZE);
+       platform::inject_file_fault(2, EIO);
+       engine::flush_data_file(f);
+     },
+     platform::DOS_GENERAL_FAILURE, 0},
+    {"header write at close fails",
+     [](DataFile& f) {
+       engine::create_data_file(f, "T.DAT", SIZE);
+       platform::inject_file_fault(1, EROFS);
+       engine::close_data_file(f);
+     },
+     101, 0},
+    {"free chain points beyond the file",
+     [](DataFile& f) {
+       make_file(SIZE, 2);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       f.first_free = 9;
+       f.free_count = 1;
+       std::string record = record_of('a');
+       engine::add_record(f, record.data());
+     },
+     1008, 9},
+    {"free record linked to record 0",
+     [](DataFile& f) {
+       make_file(SIZE, 3);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       f.first_free = 2;  // record 2 is in use: its status word reads 0
+       f.free_count = 1;
+       std::string record = record_of('a');
+       engine::add_record(f, record.data());
+     },
+     1008, 2},
+    {"cycle in the free chain",
+     [](DataFile& f) {
+       make_file(SIZE, 6);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       engine::delete_record(f, 3);
+       engine::delete_record(f, 5);
+       // 3 -> 5 -> 3 ...: the chain never ends.
+       std::string record(SIZE, '\0');
+       engine::store_le32(reinterpret_cast<uint8_t*>(record.data()), 5);
+       engine::write_record(f, 3, record.data());
+       std::string data = record_of('a');
+       EXPECT_EQ(engine::add_record(f, data.data()), 5);
+       EXPECT_EQ(engine::add_record(f, data.data()), 3);
+     },
+     1008, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataFileFatalTest, ::testing::ValuesIn(fatal_cases),
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(DataFileTest, DeleteOutsideTheFileLeavesItUntouched) {
+  make_file(SIZE, 2);
+  std::string before = read_file("T.DAT");
+  engine::open_data_file(file, "T.DAT", SIZE);
+  ASSERT_TRUE(run_to_end([&] { engine::delete_record(file, 0); }).ended);
+  EXPECT_EQ(read_file("T.DAT"), before);
+}
+
+}  // namespace
