@@ -14,6 +14,7 @@ namespace {
 struct State {
   bool scripted = false;
   std::deque<BiosKey> queue;  // scripted keys, or keys the terminal gave ahead
+  ScriptRefill refill = nullptr;
 };
 State state;
 
@@ -27,6 +28,11 @@ long now_ms() {
 void poll_terminal() {
   BiosKey key;
   while (terminal_read_key(0, &key)) state.queue.push_back(key);
+}
+
+// A wait finds the script used up: let the test's refill add keys.
+void refill_script() {
+  if (state.queue.empty() && state.refill != nullptr) state.refill();
 }
 
 }  // namespace
@@ -46,6 +52,7 @@ BiosKey peek_key() { return state.queue.empty() ? 0 : state.queue.front(); }
 BiosKey wait_key() {
   check_termination();
   if (state.scripted) {
+    refill_script();
     if (state.queue.empty()) end_program(EXIT_SCRIPT_EXHAUSTED);
   } else {
     while (state.queue.empty()) {
@@ -75,6 +82,7 @@ void delay_ms(int ms) {
 void use_scripted_keyboard() {
   state.scripted = true;
   state.queue.clear();
+  state.refill = nullptr;
 }
 
 void script_keys(std::initializer_list<BiosKey> keys) {
@@ -88,6 +96,8 @@ void script_keys(const std::vector<BiosKey>& keys) {
 void script_text(std::string_view text) {
   for (char c : text) state.queue.push_back(key_for_char(static_cast<uint8_t>(c)));
 }
+
+void set_script_refill(ScriptRefill refill) { state.refill = refill; }
 
 size_t scripted_keys_left() { return state.queue.size(); }
 bool scripted_keyboard_active() { return state.scripted; }

@@ -42,6 +42,12 @@ void script_keys(std::initializer_list<BiosKey> keys);
 void script_keys(const std::vector<BiosKey>& keys);
 // Each character of the text as the key that types it (US layout).
 void script_text(std::string_view text);
+// Called when a wait for a key (wait_key, not a poll) finds the script used
+// up; it may script more keys. Lets a test look at the screen at each wait
+// and answer it, where a screen drops the keys typed ahead. nullptr: none;
+// use_scripted_keyboard clears it.
+using ScriptRefill = void (*)();
+void set_script_refill(ScriptRefill refill);
 // Keys not yet taken.
 size_t scripted_keys_left();
 bool scripted_keyboard_active();

@@ -1,0 +1,22 @@
+// The launcher: the program the user starts. It checks the memory the
+// record engine needs, shows the title screen and replaces itself with the
+// main program; only when that cannot be started does it show the error
+// screen, and then it ends with exit code 0.
+#include "engine/engine_errors.h"
+#include "launcher/start_program.h"
+#include "launcher/title_screen.h"
+#include "platform/exit.h"
+#include "platform/terminal.h"
+
+int main() {
+  platform::start_terminal();
+  engine::engine_init();
+
+  launcher::title_screen();
+  launcher::please_wait();
+
+  if (launcher::start_main_program(launcher::main_program_path(), "") != launcher::START_OK) {
+    launcher::show_start_error();
+  }
+  platform::end_program(0);
+}
