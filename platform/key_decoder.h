@@ -1,0 +1,77 @@
+// The key decoder: bytes a terminal sends -> the (scan code, character)
+// pairs of a PC keyboard. A pure function over a byte buffer; the terminal
+// backend owns the buffer and the clock.
+//
+// What it knows:
+// - The key strings of the terminal's terminfo entry (passed in as
+//   KeyStrings; they win over the built-in forms).
+// - The sequences xterm, tmux/screen, rxvt, PuTTY and the Linux console
+//   send: CSI forms with modifiers (\e[1;5D Ctrl-Left, \e[3~ Del, \e[11~ F1,
+//   \e[Z Shift-Tab), SS3 forms (\eOP F1, \eOD Left, rxvt \eOd Ctrl-Left),
+//   rxvt's \e[7^ Ctrl-Home, the console's \e[[A F1.
+// - ESC followed by nothing is Esc once the bytes are known to be complete
+//   (the caller waits LONE_ESC_WAIT_MS); ESC followed by a byte that starts
+//   no sequence is Esc and that byte is the next key.
+// - DEL (127) is Backspace 8/0Eh; ^H is Ctrl-Backspace 127/0Eh; Ctrl-C is
+//   Ctrl-Break (key code 0); other control characters are their Ctrl-letter.
+// - Printable ASCII gets its US-layout scan code; UTF-8 gets the CP437 code
+//   with scan 0, and a character without a CP437 form is dropped.
+// - A complete sequence the table does not know is dropped whole, never
+//   typed as text; so are bytes that can start nothing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/keyboard.h"
+
+namespace platform {
+
+struct KeyString {
+  std::string bytes;
+  BiosKey key;
+};
+using KeyStrings = std::vector<KeyString>;
+
+// The terminfo key capabilities the terminal backend reads, and the keys
+// they stand for.
+struct KeyCapability {
+  const char* name;  // terminfo capability name, e.g. "kf1"
+  BiosKey key;
+};
+extern const KeyCapability KEY_CAPABILITIES[];
+extern const size_t KEY_CAPABILITY_COUNT;
+
+enum class DecodeStatus {
+  key,        // `key` decoded from the first `length` bytes
+  need_more,  // the bytes are the start of something: wait for more
+  dropped,    // the first `length` bytes mean nothing: discard them
+};
+
+struct DecodedKey {
+  DecodeStatus status;
+  size_t length;
+  BiosKey key;
+};
+
+// Decodes the key at the front of `bytes`. `complete`: no more bytes are
+// coming (the wait for them ran out), so an incomplete start is decided now
+// (a lone ESC is Esc; anything else incomplete is dropped) and need_more is
+// never returned. Empty `bytes` give need_more (or dropped with length 0
+// when complete).
+DecodedKey decode_key(std::string_view bytes, bool complete, const KeyStrings& terminfo_keys);
+
+// How long to wait for the rest of the incomplete start `pending`: short
+// for a lone ESC (a real Esc key must not feel slow), longer for a sequence
+// or UTF-8 character torn in transit.
+constexpr int LONE_ESC_WAIT_MS = 25;
+constexpr int TORN_SEQUENCE_WAIT_MS = 250;
+int pending_wait_ms(std::string_view pending);
+
+// Every key in `bytes`, with the end of `bytes` taken as complete (tests,
+// pasted input).
+std::vector<BiosKey> decode_all(std::string_view bytes, const KeyStrings& terminfo_keys = {});
+
+}  // namespace platform

@@ -1,0 +1,164 @@
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+namespace keys = platform::keys;
+using platform::bios_key;
+using platform::BiosKey;
+using platform::DecodeStatus;
+
+struct Case {
+  const char* terminal;
+  std::string bytes;
+  std::vector<BiosKey> expected;
+};
+
+TEST(KeyDecoderTest, SequencesOfCommonTerminals) {
+  const Case cases[] = {
+      // xterm
+      {"xterm", "\x1b[A", {keys::UP}},
+      {"xterm", "\x1b[B", {keys::DOWN}},
+      {"xterm", "\x1b[C", {keys::RIGHT}},
+      {"xterm", "\x1b[D", {keys::LEFT}},
+      {"xterm", "\x1bOA", {keys::UP}},  // application cursor mode
+      {"xterm", "\x1b[H", {keys::HOME}},
+      {"xterm", "\x1b[F", {keys::END}},
+      {"xterm", "\x1bOH", {keys::HOME}},
+      {"xterm", "\x1bOF", {keys::END}},
+      {"xterm", "\x1b[1;5D", {keys::CTRL_LEFT}},
+      {"xterm", "\x1b[1;5C", {keys::CTRL_RIGHT}},
+      {"xterm", "\x1b[1;5H", {keys::CTRL_HOME}},
+      {"xterm", "\x1b[1;5F", {keys::CTRL_END}},
+      {"xterm", "\x1b[1;2A", {keys::UP}},           // Shift-Up is Up
+      {"xterm", "\x1b[1;3D", {bios_key(0x9B, 0)}},  // Alt-Left
+      {"xterm", "\x1b[2~", {keys::INS}},
+      {"xterm", "\x1b[3~", {keys::DEL}},
+      {"xterm", "\x1b[5~", {keys::PGUP}},
+      {"xterm", "\x1b[6~", {keys::PGDN}},
+      {"xterm", "\x1b[5;5~", {bios_key(0x84, 0)}},  // Ctrl-PgUp
+      {"xterm", "\x1bOP", {keys::F1}},
+      {"xterm", "\x1bOS", {keys::F4}},
+      {"xterm", "\x1b[15~", {keys::F5}},
+      {"xterm", "\x1b[17~", {keys::F6}},
+      {"xterm", "\x1b[21~", {keys::F10}},
+      {"xterm", "\x1b[24~", {bios_key(0x86, 0)}},    // F12
+      {"xterm", "\x1b[1;2P", {bios_key(0x54, 0)}},   // Shift-F1
+      {"xterm", "\x1b[21;5~", {bios_key(0x67, 0)}},  // Ctrl-F10
+      {"xterm", "\x1b[Z", {keys::SHIFT_TAB}},
+      // tmux / screen
+      {"tmux", "\x1b[1~", {keys::HOME}},
+      {"tmux", "\x1b[4~", {keys::END}},
+      {"tmux", "\x1bOD", {keys::LEFT}},
+      {"tmux", "\x1b[1;5D", {keys::CTRL_LEFT}},
+      // rxvt
+      {"rxvt", "\x1b[11~", {keys::F1}},
+      {"rxvt", "\x1b[14~", {keys::F4}},
+      {"rxvt", "\x1b[7~", {keys::HOME}},
+      {"rxvt", "\x1b[8~", {keys::END}},
+      {"rxvt", "\x1bOd", {keys::CTRL_LEFT}},
+      {"rxvt", "\x1bOc", {keys::CTRL_RIGHT}},
+      {"rxvt", "\x1b[7^", {keys::CTRL_HOME}},
+      {"rxvt", "\x1b[8^", {keys::CTRL_END}},
+      {"rxvt", "\x1b[d", {keys::LEFT}},  // Shift-Left
+      // PuTTY
+      {"putty", "\x1b[12~", {keys::F2}},
+      {"putty", "\x1b[4~", {keys::END}},
+      {"putty", "\x1bO5D", {keys::CTRL_LEFT}},
+      // Linux console
+      {"linux", "\x1b[[A", {keys::F1}},
+      {"linux", "\x1b[[E", {keys::F5}},
+      {"linux", "\x1b[1~", {keys::HOME}},
+      {"linux", "\x1b[3~", {keys::DEL}},
+      // plain bytes
+      {"any", "\r", {keys::ENTER}},
+      {"any", "\t", {keys::TAB}},
+      {"any", "\x7f", {keys::BACKSPACE}},
+      {"any", "\b", {keys::CTRL_BACKSPACE}},
+      {"any", "\x03", {keys::CTRL_BREAK}},
+      {"any", "\x11", {bios_key(0x10, 17)}},  // Ctrl-Q
+      {"any", "\x13", {bios_key(0x1F, 19)}},  // Ctrl-S
+      {"any",
+       "aZ1 ",
+       {bios_key(0x1E, 'a'), bios_key(0x2C, 'Z'), bios_key(0x02, '1'), bios_key(0x39, ' ')}},
+      {"any", "\x1b", {keys::ESC}},
+      {"any", "\x1b\x1b", {keys::ESC, keys::ESC}},
+      {"any", "\x1by", {keys::ESC, bios_key(0x15, 'y')}},  // Esc, then y typed fast
+      {"any", "\x1b\x1b[A", {keys::ESC, keys::UP}},
+      // UTF-8 to CP437
+      {"utf8", "\xc3\xa9", {bios_key(0, 0x82)}},  // e acute
+      {"utf8",
+       "\xc3\x9c"
+       "x",
+       {bios_key(0, 0x9A), bios_key(0x2D, 'x')}},  // U umlaut
+      {"utf8", "\xe2\x82\xac", {}},                // euro sign: no CP437 form
+      {"utf8",
+       "\x80"
+       "a",
+       {bios_key(0x1E, 'a')}},  // stray continuation byte
+      // unknown sequences are dropped whole, never typed
+      {"unknown", "\x1b[99~x", {bios_key(0x2D, 'x')}},
+      {"unknown", "\x1b[?1;2c", {}},                 // a device report
+      {"unknown", "\x1b[12;40R", {}},                // cursor position report
+      {"unknown", "\x1b[E", {}},                     // keypad 5
+      {"unknown", "\x1b[200~", {}},                  // paste bracket
+      {"kitty", "\x1b[97;5u", {bios_key(0x1E, 1)}},  // Ctrl-A in CSI u form
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::decode_all(c.bytes), c.expected)
+        << c.terminal << " " << ::testing::PrintToString(c.bytes);
+  }
+}
+
+// Feeds `bytes` one at a time as they might arrive over a slow line: until
+// the last byte every call must ask for more, the last gives `expected`.
+TEST(KeyDecoderTest, TornSequencesWaitForTheirRest) {
+  const Case cases[] = {
+      {"xterm", "\x1b[1;5D", {keys::CTRL_LEFT}},
+      {"linux", "\x1b[[B", {keys::F2}},
+      {"rxvt", "\x1b[11~", {keys::F1}},
+      {"xterm", "\x1bOP", {keys::F1}},
+      {"utf8", "\xe2\x95\x90", {bios_key(0, 0xCD)}},
+  };
+  for (const Case& c : cases) {
+    for (size_t n = 1; n < c.bytes.size(); ++n) {
+      auto d = platform::decode_key(c.bytes.substr(0, n), false, {});
+      EXPECT_EQ(d.status, DecodeStatus::need_more) << c.terminal << " first " << n << " bytes";
+    }
+    auto d = platform::decode_key(c.bytes, false, {});
+    ASSERT_EQ(d.status, DecodeStatus::key) << c.terminal;
+    EXPECT_EQ(d.length, c.bytes.size());
+    EXPECT_EQ(d.key, c.expected[0]) << c.terminal;
+  }
+}
+
+TEST(KeyDecoderTest, LoneEscIsEscOnlyWhenNothingFollows) {
+  auto waiting = platform::decode_key("\x1b", false, {});
+  EXPECT_EQ(waiting.status, DecodeStatus::need_more);
+  EXPECT_EQ(platform::pending_wait_ms("\x1b"), platform::LONE_ESC_WAIT_MS);
+  EXPECT_EQ(platform::pending_wait_ms("\x1b["), platform::TORN_SEQUENCE_WAIT_MS);
+  auto esc = platform::decode_key("\x1b", true, {});
+  EXPECT_EQ(esc.status, DecodeStatus::key);
+  EXPECT_EQ(esc.key, keys::ESC);
+  // A sequence that never completes is dropped, not typed as "[1;".
+  auto torn = platform::decode_key("\x1b[1;", true, {});
+  EXPECT_EQ(torn.status, DecodeStatus::dropped);
+  EXPECT_EQ(torn.length, 4u);
+}
+
+TEST(KeyDecoderTest, TerminfoStringsWinAndMayBeLonger) {
+  const platform::KeyStrings terminfo = {
+      {"\x1b[11~", keys::F1},
+      {"\x1b[Q", keys::F10},  // an odd terminal's own F10
+      {"\x1b[1;5Dx", keys::CTRL_END},
+  };
+  EXPECT_EQ(platform::decode_all("\x1b[Q", terminfo), std::vector<BiosKey>{keys::F10});
+  EXPECT_EQ(platform::decode_key("\x1b[1;5D", false, terminfo).status, DecodeStatus::need_more);
+  EXPECT_EQ(platform::decode_all("\x1b[1;5D", terminfo), std::vector<BiosKey>{keys::CTRL_LEFT});
+  EXPECT_EQ(platform::decode_all("\x1b[1;5Dx", terminfo), std::vector<BiosKey>{keys::CTRL_END});
+}
+
+}  // namespace
