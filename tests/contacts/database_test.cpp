@@ -87,11 +87,9 @@ std::vector<std::pair<std::string, int32_t>> index_entries(std::string_view name
 
 class DatabaseTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    test_support::install_throwing_exit_seam();
-    platform::use_scripted_keyboard();
-  }
+  static void SetUpTestSuite() { test_support::install_throwing_exit_seam(); }
   void SetUp() override {
+    platform::use_scripted_keyboard();
     platform::clear_file_faults();
     engine::engine_init();
     hook_calls = 0;
@@ -369,6 +367,9 @@ TEST_F(DatabaseTest, AnEngineFatalErrorRunsTheHookOnce) {
   platform::script_keys({platform::keys::ENTER});  // the key the error box waits for
   EXPECT_THROW(engine::read_record(contact_file, 5, &record_buffer), ProgramEnded);
   EXPECT_EQ(hook_calls, 1);
+  // The process would have ended here; the test goes on to close the files.
+  engine::engine_error = 0;
+  engine::in_fatal_error = false;
 }
 
 }  // namespace

@@ -1,0 +1,293 @@
+#include "contacts/entry_form.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "contacts/contact_record.h"
+#include "contacts/database.h"
+#include "contacts/field_editor.h"
+#include "contacts/form_state.h"
+#include "engine/engine_errors.h"
+#include "help/help.h"
+#include "platform/keyboard.h"
+#include "screen/console.h"
+#include "screen/furniture.h"
+#include "screen/popup.h"
+#include "tests/contacts/key_script.h"
+#include "tests/support/test_support.h"
+
+namespace contacts {
+namespace {
+
+namespace keys = platform::keys;
+using platform::BiosKey;
+using test_support::screen_text;
+
+// A script of keys built from texts and named keys; pause() starts a stage
+// that is given only when the keys before it are used up (a question
+// flushes the keys typed ahead).
+struct Keys {
+  std::vector<BiosKey> list;
+  Keys& text(std::string_view s) {
+    for (char c : s) list.push_back(platform::key_for_char(static_cast<uint8_t>(c)));
+    return *this;
+  }
+  Keys& key(BiosKey k, int times = 1) {
+    for (int i = 0; i < times; ++i) list.push_back(k);
+    return *this;
+  }
+  Keys& pause() { return key(contacts_test::PAUSE); }
+};
+
+class EntryFormTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test_support::install_throwing_exit_seam(); }
+  void SetUp() override {
+    platform::use_scripted_keyboard();
+    screen::init_console();
+    screen::init_popups();
+    init_field_editor();
+    engine::engine_init();
+    open_database(nullptr);
+    screen::main_frame();
+    edit_mode = false;
+    browse_active = false;
+  }
+  void TearDown() override { close_database(); }
+
+  // Runs `run` on the keys; the script must be used up exactly.
+  void drive(const Keys& k, void (*run)() = enter_contact) {
+    contacts_test::script_in_stages(k.list);
+    run();
+    EXPECT_EQ(contacts_test::keys_left(), 0u);
+  }
+
+  int32_t stored_count() { return engine::file_length(contact_file) - 1; }
+  FormFields stored(int32_t n) {
+    ContactRecord record;
+    engine::read_record(contact_file, n, &record);
+    return record_to_fields(record);
+  }
+
+  test_support::ScratchDirectory dir;
+};
+
+// Every field in edit order; fields that fill up move on by themselves.
+Keys whole_contact() {
+  Keys k;
+  k.text("Dr.").key(keys::ENTER);
+  k.text("Ann").key(keys::ENTER);
+  k.text("m");  // the middle initial: one position, upper-cased
+  k.text("Baker").key(keys::ENTER);
+  k.text("Golf").key(keys::ENTER);
+  k.text("Chair").key(keys::ENTER);
+  k.text("12 Elm St").key(keys::ENTER);
+  k.text("Apt 4").key(keys::ENTER);
+  k.text("Springfield").key(keys::ENTER);
+  k.text("il");  // the state: two positions, upper-cased
+  k.text("62704").key(keys::ENTER);
+  k.text("usa").key(keys::ENTER);  // the country, then up to the first telephone
+  k.text("2175550142");            // area, exchange, number
+  k.text("3125569876");
+  k.text("051288");       // last date: month, day, year
+  k.key(keys::ENTER, 3);  // next date left blank
+  k.text("K1").key(keys::ENTER);
+  k.text("k2").key(keys::ENTER);
+  k.text("note one").key(keys::ENTER);
+  k.key(keys::ENTER, 2);
+  k.text("last note");
+  k.key(keys::F10);
+  return k;
+}
+
+TEST_F(EntryFormTest, AWholeContactTypedInFieldOrderIsStoredAtF10) {
+  drive(whole_contact());
+  EXPECT_EQ(form_command, 10);
+  ASSERT_EQ(stored_count(), 1);
+  FormFields f = stored(1);
+  const std::string expected[FIELD_COUNT] = {
+      "Dr.",   "Ann",         "M",   "Baker", "Golf",     "Chair",    "12 Elm St",
+      "Apt 4", "Springfield", "IL",  "62704", "usa",      "217",      "555",
+      "0142",  "312",         "556", "9876",  "05/12/88", "  /  /  ", "K1",
+      "k2",    "note one",    "",    "",      "last note"};
+  for (int n = 1; n <= FIELD_COUNT; ++n) {
+    EXPECT_EQ(field_text(f, n), expected[n - 1]) << "field " << n;
+  }
+  EXPECT_EQ(help::HelpContext, 3);
+}
+
+TEST_F(EntryFormTest, TheFieldsAreDrawnAtTheirPlaces) {
+  drive(whole_contact());
+  EXPECT_EQ(screen_text(5, 8, 6), "Title:");
+  EXPECT_EQ(screen_text(11, 8, 4), "Dr. ");
+  EXPECT_EQ(screen_text(49, 8, 1), "M");
+  EXPECT_EQ(screen_text(44, 12, 13), "(217)555-0142");
+  EXPECT_EQ(screen_text(64, 12, 13), "(312)556-9876");
+  EXPECT_EQ(screen_text(48, 14, 8), "05/12/88");
+  EXPECT_EQ(screen_text(69, 14, 8), "  /  /  ");
+  EXPECT_EQ(screen_text(1, 18, 10), "\xC7\xC4\xC4\xB4Notes\xC3");
+  EXPECT_EQ(test_support::screen_attr(11, 8), 0x70);
+  // The INSERT/OVERWRITE indicator is gone when the form ends.
+  EXPECT_EQ(screen_text(71, 25, 10), std::string(10, ' '));
+}
+
+TEST_F(EntryFormTest, F10AtOnceStoresAnEmptyContactWithClearedDates) {
+  drive(Keys().key(keys::F10));
+  ASSERT_EQ(stored_count(), 1);
+  FormFields f = stored(1);
+  for (int n = 1; n <= FIELD_COUNT; ++n) {
+    EXPECT_EQ(field_text(f, n), n == 19 || n == 20 ? "  /  /" : "") << "field " << n;
+  }
+}
+
+TEST_F(EntryFormTest, EscLeavesWithoutStoring) {
+  drive(Keys().text("Dr.").key(keys::ENTER).text("Ann").key(keys::ESC));
+  EXPECT_EQ(form_command, 20);
+  EXPECT_EQ(stored_count(), 0);
+  EXPECT_EQ(form_fields.title, "Dr.");    // typed values stay, unstored
+  EXPECT_EQ(form_fields.first_name, "");  // the field being left gets its old value
+}
+
+TEST_F(EntryFormTest, EscInADateLeavesWithoutStoring) {
+  drive(Keys().key(keys::ENTER, 18).text("05").key(keys::ESC));
+  EXPECT_EQ(stored_count(), 0);
+  EXPECT_EQ(form_fields.last_date, "  /  /");
+}
+
+struct MoveCase {
+  const char* name;
+  Keys keys;
+  int field;  // the field that receives "x"
+};
+
+TEST_F(EntryFormTest, MovesWrapAroundTheForm) {
+  const MoveCase cases[] = {
+      {"Up on the title goes to the last note line", Keys().key(keys::UP), 26},
+      {"Enter on the last note line goes to the title", Keys().key(keys::PGDN).key(keys::ENTER), 1},
+      {"PgDn goes to the last note line", Keys().key(keys::PGDN), 26},
+      {"the country goes on to the first telephone number",
+       Keys().key(keys::ENTER, 11).text("USA").key(keys::ENTER), 13},
+      {"Up on the first telephone number goes back to the country",
+       Keys().key(keys::ENTER, 12).key(keys::UP), 12},
+      {"Up on the last date goes to the last telephone part",
+       Keys().key(keys::ENTER, 18).key(keys::UP), 18},
+  };
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Keys k = c.keys;
+    k.text("x").key(keys::F10);
+    drive(k);
+    FormFields f = stored(stored_count());
+    EXPECT_EQ(field_text(f, c.field), "x");
+  }
+}
+
+TEST_F(EntryFormTest, OtherCommandKeysEditTheSameFieldAgain) {
+  drive(Keys()
+            .text("A")
+            .key(keys::F2)
+            .text("B")
+            .key(keys::F3)
+            .text("C")
+            .key(keys::F7)
+            .text("D")
+            .key(keys::F8)
+            .key(keys::F9)
+            .text("E")
+            .key(keys::F10));
+  ASSERT_EQ(stored_count(), 1);
+  EXPECT_EQ(stored(1).title, "ABCD");  // four characters fill the title
+  EXPECT_EQ(stored(1).first_name, "E");
+}
+
+TEST_F(EntryFormTest, OnlyTheMiddleInitialAndStateAreUpperCased) {
+  drive(Keys()
+            .text("dr")
+            .key(keys::ENTER)
+            .text("ann")
+            .key(keys::ENTER)
+            .text("x")
+            .text("baker")
+            .key(keys::ENTER, 6)
+            .text("ny")
+            .text("ab")
+            .key(keys::F10));
+  FormFields f = stored(1);
+  EXPECT_EQ(f.title, "dr");
+  EXPECT_EQ(f.first_name, "ann");
+  EXPECT_EQ(f.middle_initial, "X");
+  EXPECT_EQ(f.last_name, "baker");
+  EXPECT_EQ(f.state, "NY");
+  EXPECT_EQ(f.zip_code, "ab");
+  EXPECT_FALSE(edit_upper_case);
+}
+
+TEST_F(EntryFormTest, F10InsideADateStoresThePartTyped) {
+  drive(Keys().key(keys::ENTER, 18).text("0").key(keys::F10));
+  ASSERT_EQ(stored_count(), 1);
+  EXPECT_EQ(stored(1).last_date.substr(0, 3), "  /");  // month 0 keeps its blanks
+  drive(Keys().key(keys::ENTER, 18).text("07").text("4").key(keys::F10));
+  ASSERT_EQ(stored_count(), 2);
+  EXPECT_EQ(stored(2).last_date.substr(0, 6), "07/04/");
+}
+
+TEST_F(EntryFormTest, StoreNewContactDoesNothingWhileBrowsing) {
+  browse_active = true;
+  drive(Keys().text("x").key(keys::F10));
+  EXPECT_EQ(form_command, 10);
+  EXPECT_EQ(stored_count(), 0);
+}
+
+TEST_F(EntryFormTest, EditModeStartsAtTheLastDateAndEndsOnF7) {
+  edit_mode = true;
+  form_fields = FormFields{};
+  form_fields.last_name = "Baker";
+  form_fields.last_date = "05/12/88";
+  form_fields.next_date = "  /  /  ";
+  platform::script_keys(Keys().text("06").key(keys::F7).list);
+  entry_form();
+  EXPECT_EQ(form_command, 7);
+  EXPECT_EQ(form_fields.last_date, "06/12/88");
+  EXPECT_EQ(stored_count(), 0);
+  EXPECT_EQ(screen_text(57, 8, 5), "Baker");  // the contact is shown
+}
+
+TEST_F(EntryFormTest, TheEntryLoopAsksInputAnotherUntilYOrN) {
+  Keys k;
+  k.text("One").key(keys::F10).pause();
+  k.text("x").pause();  // echoed, and the question asked again
+  k.text("y").pause();
+  k.text("Two").key(keys::F10).pause();
+  k.key(keys::ENTER);  // Enter answers N
+  drive(k, run_entry_loop);
+  ASSERT_EQ(stored_count(), 2);
+  EXPECT_EQ(stored(1).title, "One");
+  EXPECT_EQ(stored(2).title, "Two");
+  EXPECT_EQ(screen::popup_depth(), 0);
+  // The banner and the form are gone.
+  EXPECT_EQ(screen_text(35, 6, 9), std::string(9, '\xCD'));
+  EXPECT_EQ(screen_text(5, 8, 6), std::string(6, ' '));
+}
+
+TEST_F(EntryFormTest, TheEntryLoopShowsTheQuestion) {
+  Keys k;
+  k.key(keys::F10);
+  platform::script_keys(k.list);
+  // The script ends at the question: the program would wait there.
+  EXPECT_THROW(run_entry_loop(), test_support::ProgramEnded);
+  EXPECT_EQ(screen_text(12, 14, 23), "Input Another <Y or N>:");
+  EXPECT_EQ(screen_text(35, 14, 3), " N ");
+  EXPECT_EQ(screen_text(35, 6, 9), "< INPUT >");
+  while (screen::popup_depth() > 0) screen::close_popup();
+}
+
+TEST_F(EntryFormTest, EscInTheEntryLoopEndsItWithoutTheQuestion) {
+  drive(Keys().text("Dr.").key(keys::ESC), run_entry_loop);
+  EXPECT_EQ(stored_count(), 0);
+  EXPECT_EQ(screen::popup_depth(), 0);
+}
+
+}  // namespace
+}  // namespace contacts
