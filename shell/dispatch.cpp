@@ -1,0 +1,108 @@
+#include "shell/dispatch.h"
+
+#include <array>
+
+#include "screen/console.h"
+#include "screen/popup.h"
+#include "screen/scheme.h"
+#include "screen/writer.h"
+#include "shell/state.h"
+
+namespace shell {
+
+namespace {
+
+void report_screen(int16_t order) {
+  ReportOrder = order;
+  // The report screen (run_report_screen) belongs to the reports module.
+}
+
+void file_input() {
+  // The entry loop (contacts::run_entry_loop) belongs to the contacts module.
+}
+
+// Commands of the other modules, wired in as they are linked in.
+void nothing() {}
+
+struct Command {
+  int16_t code;
+  void (*run)();
+};
+
+const std::array<Command, 17> COMMANDS = {{
+    {101, file_input},
+    {102, nothing},  // record display (display_records), search_mode false
+    {103, nothing},  // record display, search_mode true
+    {111, [] { report_screen(1); }},
+    {112, [] { report_screen(2); }},
+    {113, [] { report_screen(3); }},
+    {114, [] { report_screen(4); }},
+    {115, [] { report_screen(5); }},
+    {116, [] { report_screen(6); }},
+    {117, [] { report_screen(7); }},
+    {118, nothing},  // custom_reports_notice
+    {121, nothing},  // refresh_data
+    {122, nothing},  // backup_data_file
+    {131, nothing},  // choose_output_device
+    {132, nothing},  // label_spacing_screen
+    {133, nothing},  // color_scheme_screen
+    {134, nothing},  // key_names_screen
+}};
+
+const Command* find_command(int16_t code) {
+  for (const Command& command : COMMANDS) {
+    if (command.code == code) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_menu_command(int16_t code) {
+  return find_command(code) != nullptr;
+}
+
+void dispatch_command() {
+  MenuCode = static_cast<int16_t>(MENU_NUMBER * 100 + menu_column * 10 + menu_row);
+  if (const Command* command = find_command(MenuCode)) command->run();
+}
+
+bool confirm_exit() {
+  screen::show_cursor();
+  exit_requested = false;
+  screen::open_popup(10, 13, 38, 17, screen::box_text_color, screen::box_back_color, 2, "");
+  char answer;
+  do {
+    screen::text_background(screen::box_back_color);
+    screen::clear_window();
+    screen::text_color(screen::box_text_color);
+    screen::goto_xy(2, 2);
+    screen::console_write("Exit Program <Y or N>:");
+    screen::text_color(screen::box_back_color);
+    screen::text_background(screen::box_text_color);
+    screen::console_write(" N ");
+    screen::goto_xy(25, 2);
+    screen::flush_keyboard();
+    screen::KeyPress key = screen::get_key();
+    answer = key.code == screen::KEY_ENTER ? 'N' : static_cast<char>(key.character);
+    screen::goto_xy(25, 2);
+    screen::console_write(answer);
+    screen::delay_ms(300);
+  } while (answer != 'Y' && answer != 'y' && answer != 'N' && answer != 'n');
+  screen::hide_cursor();
+  screen::flush_keyboard();
+  if (answer == 'N' || answer == 'n') {
+    screen::close_popup();
+    return false;
+  }
+  exit_requested = true;
+  screen::text_color(screen::box_text_color);
+  screen::text_background(screen::box_back_color);
+  screen::goto_xy(2, 2);
+  screen::console_write("   Closing Files ...     ");
+  screen::goto_xy(22, 2);
+  screen::show_cursor();
+  return true;
+}
+
+}  // namespace shell

@@ -1,0 +1,140 @@
+#include "shell/startup.h"
+
+#include <array>
+
+#include "engine/engine_errors.h"
+#include "help/help.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
+#include "screen/console.h"
+#include "screen/furniture.h"
+#include "screen/popup.h"
+#include "screen/writer.h"
+#include "shell/endings.h"
+#include "shell/menu_file.h"
+#include "shell/menus.h"
+#include "shell/settings.h"
+#include "shell/state.h"
+
+namespace shell {
+
+const char* const CONFIGURATION_ERROR_LINES[] = {
+    "",
+    "                System Configuration Error",
+    "--------------------------------------------------------------",
+    "",
+    "The current system configuration does not allow a sufficient",
+    "amount of simultaneously open files.",
+    "",
+    "This parameter is set in your CONFIG.SYS file.  If this file",
+    "does not exist on your boot drive or diskette consult your DOS",
+    "manual for instructions.",
+    "",
+    "The command FILES=15 or any number greater than 15 must be in",
+    "your CONFIG.SYS file",
+    "",
+    "Please edit your CONFIG.SYS file, reboot, and execute the ",
+    "program again.",
+    "",
+    "",
+};
+const int CONFIGURATION_ERROR_LINE_COUNT =
+    sizeof CONFIGURATION_ERROR_LINES / sizeof CONFIGURATION_ERROR_LINES[0];
+
+namespace {
+
+constexpr int HELP_MENU_BAR = 2;
+
+[[noreturn]] void configuration_error() {
+  screen::text_color(14);
+  screen::text_background(0);
+  screen::clear_window();
+  for (int i = 0; i < CONFIGURATION_ERROR_LINE_COUNT; ++i) {
+    screen::console_write(CONFIGURATION_ERROR_LINES[i]);
+    screen::console_line_end();
+  }
+  screen::console_write(PRESS_ANY_KEY_TO_RETURN);
+  screen::wait_any_key();
+  screen::console_line_end();
+  screen::console_line_end();
+  // The menu file is written before the probe; it goes as at every end.
+  remove_menu_file_quietly();
+  platform::present_screen();
+  platform::end_program(0);
+}
+
+void shutdown_hook() {
+  shutdown();
+}
+
+}  // namespace
+
+void check_open_files() {
+  std::array<int, FILES_NEEDED> opened;
+  int count = 0;
+  while (count < FILES_NEEDED) {
+    int fd = platform::open_console_device();
+    if (fd < 0) break;
+    opened[count++] = fd;
+  }
+  bool passed = count == FILES_NEEDED;
+  while (count > 0) platform::file_close(opened[--count]);
+  if (!passed) configuration_error();
+}
+
+void startup() {
+  load_settings();
+  write_menu_file();
+  reset_run_state();
+  help::HelpContext = HELP_MENU_BAR;
+  check_open_files();
+  // The start-up index check (utilities: check_index_files) runs here, then
+  // the database files are opened (contacts: open_database, which makes
+  // shutdown_hook the engine's exit hook).
+  (void)shutdown_hook;
+  screen::clear_window();
+  screen::hide_cursor();
+}
+
+void shutdown() {
+  close_open_database();
+  delete_menu_file();
+  screen::close_popup();
+  screen::text_color(7);
+  screen::text_background(0);
+  screen::clear_window();
+  screen::exit_title_box();
+  screen::goto_xy(1, 8);
+}
+
+void startup_fatal_hook() {
+  // The pending code, before closing and deleting change it.
+  int code = platform::last_file_error();
+  close_open_database();
+  remove_menu_file_quietly();
+  fatal_stop_with_error_code("Program terminating because this error.", code);
+}
+
+void run_main_program() {
+  screen::init_console();
+  engine::engine_init();
+  // The printer device (LPT1) is opened by the report output module.
+  screen::init_popups();
+  // The field editor (contacts: init_field_editor) starts here.
+  engine::engine_exit_hook = startup_fatal_hook;
+  screen::detect_video();
+  help::set_menu_column_source(&menu_column);
+  install_termination_ending();
+
+  startup();
+  screen::title_box();
+  screen::main_frame();
+  load_menu_tree();
+  main_loop();
+  shutdown();
+  platform::present_screen();
+  platform::end_program(0);
+}
+
+}  // namespace shell
