@@ -124,16 +124,16 @@ void flush_data_file(DataFile& file) {
 }
 
 void read_record(DataFile& file, int32_t n, void* destination) {
-  if (n < 0 || !platform::file_pread_all(file.fd, destination, file.transfer_size,
-                                         record_offset(file, n))) {
+  if (n < 0 ||
+      !platform::file_pread_all(file.fd, destination, file.transfer_size, record_offset(file, n))) {
     engine_error = ERROR_READ;
   }
   check_io(file, n);
 }
 
 void write_record(DataFile& file, int32_t n, const void* source) {
-  if (n < 0 || !platform::file_pwrite_all(file.fd, source, file.transfer_size,
-                                          record_offset(file, n))) {
+  if (n < 0 ||
+      !platform::file_pwrite_all(file.fd, source, file.transfer_size, record_offset(file, n))) {
     engine_error = ERROR_WRITE;
   }
   check_io(file, n);
@@ -185,7 +185,9 @@ void delete_record(DataFile& file, int32_t n) {
   file.free_count += 1;
 }
 
-int32_t file_length(const DataFile& file) { return file.slot_count; }
+int32_t file_length(const DataFile& file) {
+  return file.slot_count;
+}
 
 bool record_in_use(const void* record) {
   return load_le32(static_cast<const uint8_t*>(record)) == 0;

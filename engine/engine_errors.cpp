@@ -41,7 +41,9 @@ void show_error_box(std::string_view status);
 
 }  // namespace
 
-void simulate_low_memory(bool on) { low_memory_simulated = on; }
+void simulate_low_memory(bool on) {
+  low_memory_simulated = on;
+}
 
 void engine_init() {
   engine_ok = true;
@@ -97,7 +99,9 @@ void engine_fatal_error(std::string_view name, int32_t record) {
 
 namespace {
 
-void show_error_box(std::string_view status) { (void)status; }
+void show_error_box(std::string_view status) {
+  (void)status;
+}
 
 }  // namespace
 

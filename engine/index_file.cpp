@@ -19,9 +19,9 @@ struct Operation {
   int length = 0;
   int32_t record = 0;
   bool allow_duplicates = false;
-  bool grown = false;      // insertion: the carried entry must go up a level
-  bool short_ = false;     // removal: a page fell below 25 entries
-  IndexEntry carried;      // insertion: the entry passed up
+  bool grown = false;               // insertion: the carried entry must go up a level
+  bool short_ = false;              // removal: a page fell below 25 entries
+  IndexEntry carried;               // insertion: the entry passed up
   int32_t* found_record = nullptr;  // removal: where the removed record goes
 };
 Operation op;
@@ -304,12 +304,11 @@ KeyString make_key(std::string_view text) {
   return key;
 }
 
-int compare_entries(std::string_view key1, int32_t record1, std::string_view key2,
-                    int32_t record2, bool allow_duplicates) {
-  int c = compare_bytes(reinterpret_cast<const uint8_t*>(key1.data()),
-                        static_cast<int>(key1.size()),
-                        reinterpret_cast<const uint8_t*>(key2.data()),
-                        static_cast<int>(key2.size()));
+int compare_entries(std::string_view key1, int32_t record1, std::string_view key2, int32_t record2,
+                    bool allow_duplicates) {
+  int c =
+      compare_bytes(reinterpret_cast<const uint8_t*>(key1.data()), static_cast<int>(key1.size()),
+                    reinterpret_cast<const uint8_t*>(key2.data()), static_cast<int>(key2.size()));
   if (c != 0 || !allow_duplicates) return c < 0 ? -1 : c > 0 ? 1 : 0;
   return record1 < record2 ? -1 : record1 > record2 ? 1 : 0;
 }
@@ -483,6 +482,8 @@ void previous_entry(IndexFile& file, int32_t& record, KeyString& key) {
   }
 }
 
-void reset_position(IndexFile& file) { file.depth = 0; }
+void reset_position(IndexFile& file) {
+  file.depth = 0;
+}
 
 }  // namespace engine

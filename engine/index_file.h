@@ -71,8 +71,8 @@ struct IndexFile {
 
 // < 0, 0, > 0 as (key1, record1) is smaller than, equal to or greater than
 // (key2, record2).
-int compare_entries(std::string_view key1, int32_t record1, std::string_view key2,
-                    int32_t record2, bool allow_duplicates);
+int compare_entries(std::string_view key1, int32_t record1, std::string_view key2, int32_t record2,
+                    bool allow_duplicates);
 
 // A new empty index (an existing file is truncated); engine_ok true. Fatal
 // for a refused create (the system's code) and for k > 38 (1002).

@@ -139,6 +139,8 @@ void write_back_pages(IndexFile& file, bool drop) {
   file.data.root_page = file.root;
 }
 
-const PageBuffer& page_buffer(int b) { return state.buffers[b]; }
+const PageBuffer& page_buffer(int b) {
+  return state.buffers[b];
+}
 
 }  // namespace engine

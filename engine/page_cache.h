@@ -80,7 +80,9 @@ PageBuffer& get_page(IndexFile& file, int32_t p);
 PageBuffer& new_page(IndexFile& file);
 // Puts the buffer's page on its file's free chain; the buffer becomes free.
 void release_page(PageBuffer& buffer);
-inline void mark_dirty(PageBuffer& buffer) { buffer.dirty = true; }
+inline void mark_dirty(PageBuffer& buffer) {
+  buffer.dirty = true;
+}
 
 // Writes the file's dirty pages back and then the live root into the
 // handle's header copy. With `drop`, the file's buffers become free (close);

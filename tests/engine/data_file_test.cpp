@@ -167,10 +167,11 @@ struct FatalCase {
   int32_t record;
 };
 
-void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const FatalCase& c, std::ostream* out) {
+  *out << c.what;
+}
 
-class DataFileFatalTest : public DataFileTest,
-                          public ::testing::WithParamInterface<FatalCase> {};
+class DataFileFatalTest : public DataFileTest, public ::testing::WithParamInterface<FatalCase> {};
 
 void make_file(uint16_t size, int records) {
   DataFile made;
@@ -219,7 +220,7 @@ const FatalCase fatal_cases[] = {
        engine::read_record(f, 1, buffer.data());
      },
      100, 1},
-    {"read fails", 
+    {"read fails",
      [](DataFile& f) {
        make_file(SIZE, 2);
        engine::open_data_file(f, "T.DAT", SIZE);

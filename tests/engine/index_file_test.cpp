@@ -1,0 +1,410 @@
+// Index files: page layout byte for byte, ordering, search, walking, split,
+// borrow, merge, freeing and reopening.
+#include "engine/index_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tests/engine/engine_fixture.h"
+#include "tests/engine/tree_checker.h"
+
+namespace {
+
+using engine::IndexFile;
+using engine::KeyString;
+using engine_test::check_index_file;
+using engine_test::EngineTest;
+using engine_test::Entry;
+using engine_test::read_page;
+
+std::string two_digits(int n) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", n);
+  return text;
+}
+
+class IndexFileTest : public EngineTest {
+ protected:
+  bool insert(const std::string& text, int32_t record) {
+    KeyString key = engine::make_key(text);
+    engine::insert_entry(index, record, key);
+    return engine::engine_ok;
+  }
+  bool remove(const std::string& text, int32_t& record) {
+    KeyString key = engine::make_key(text);
+    engine::remove_entry(index, record, key);
+    return engine::engine_ok;
+  }
+  // Removes the entry ("nn", nn) that the numbered insertions made.
+  bool remove_number(int n) {
+    int32_t record = n;
+    return remove(two_digits(n), record);
+  }
+  // Every entry by next_entry from a cleared position.
+  std::vector<Entry> walk_forward() {
+    std::vector<Entry> entries;
+    engine::reset_position(index);
+    int32_t record = 0;
+    KeyString key;
+    for (;;) {
+      engine::next_entry(index, record, key);
+      if (!engine::engine_ok) break;
+      entries.push_back({std::string(engine::key_view(key)), record});
+    }
+    return entries;
+  }
+  std::vector<Entry> walk_backward() {
+    std::vector<Entry> entries;
+    engine::reset_position(index);
+    int32_t record = 0;
+    KeyString key;
+    for (;;) {
+      engine::previous_entry(index, record, key);
+      if (!engine::engine_ok) break;
+      entries.insert(entries.begin(), {std::string(engine::key_view(key)), record});
+    }
+    return entries;
+  }
+  void reopen(int k, bool duplicates) {
+    engine::close_index_file(index);
+    engine::open_index_file(index, "T.IX", static_cast<uint8_t>(k), duplicates);
+    ASSERT_TRUE(engine::engine_ok);
+  }
+
+  IndexFile index;
+};
+
+// --- Layout ----------------------------------------------------------------
+
+class IndexLayoutTest : public IndexFileTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IndexLayoutTest, HeaderAndPagesArePackedForTheKeyLength) {
+  const int k = GetParam();
+  const size_t P = engine::page_size(k);
+  EXPECT_EQ(P, static_cast<size_t>(50 * (k + 9) + 5));
+  engine::create_index_file(index, "T.IX", static_cast<uint8_t>(k), true);
+  ASSERT_TRUE(engine::engine_ok);
+  std::string header(P, '\0');
+  header.replace(0, 4, "\xFF\xFF\xFF\xFF");
+  header[12] = static_cast<char>(P & 0xFF);
+  header[13] = static_cast<char>(P >> 8);
+  EXPECT_EQ(test_support::read_file("T.IX"), header);
+
+  const std::string longest(static_cast<size_t>(k), 'Z');
+  ASSERT_TRUE(insert("MILLER", 0x01020304));
+  ASSERT_TRUE(insert(longest + "cut", 9));
+  ASSERT_TRUE(insert("", 2));
+  engine::close_index_file(index);
+
+  std::string bytes = test_support::read_file("T.IX");
+  ASSERT_EQ(bytes.size(), 2 * P);
+  header[8] = 1;  // root_page
+  EXPECT_EQ(bytes.substr(0, P), header);
+  std::string page(P, '\0');
+  page[0] = 3;
+  auto put_entry = [&](int i, int32_t record, const std::string& key) {
+    size_t at = 5 + static_cast<size_t>(k + 9) * static_cast<size_t>(i - 1);
+    engine::store_le32(reinterpret_cast<uint8_t*>(page.data()) + at, record);
+    page[at + 8] = static_cast<char>(key.size());
+    page.replace(at + 9, key.size(), key);
+  };
+  put_entry(1, 2, "");
+  put_entry(2, 0x01020304, "MILLER");
+  put_entry(3, 9, longest);
+  EXPECT_EQ(bytes.substr(P, P), page) << "page 1, key length " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyLengths, IndexLayoutTest, ::testing::Values(8, 10, 30, 38));
+
+TEST_F(IndexFileTest, ProgramPageSizes) {
+  const std::pair<int, size_t> sizes[] = {{38, 2355}, {30, 1955}, {10, 955}, {8, 855}};
+  for (auto [k, size] : sizes) EXPECT_EQ(engine::page_size(k), size) << k;
+}
+
+// --- Ordering and search -----------------------------------------------------
+
+TEST_F(IndexFileTest, NewIndexIsEmptyAndTheFirstEntryMakesPageOneTheRoot) {
+  engine::create_index_file(index, "T.IX", 8, true);
+  int32_t record = 42;
+  KeyString key = engine::make_key("KEEP");
+  engine::next_entry(index, record, key);
+  EXPECT_FALSE(engine::engine_ok);
+  engine::previous_entry(index, record, key);
+  EXPECT_FALSE(engine::engine_ok);
+  EXPECT_EQ(record, 42);
+  EXPECT_EQ(engine::key_view(key), "KEEP");
+  ASSERT_TRUE(insert("ONE", 1));
+  EXPECT_EQ(index.root, 1);
+  // The header on disk learns the root only at close.
+  EXPECT_EQ(test_support::read_file("T.IX")[8], 0);
+  engine::close_index_file(index);
+  EXPECT_EQ(test_support::read_file("T.IX")[8], 1);
+}
+
+TEST_F(IndexFileTest, DuplicateKeysWalkInRecordOrder) {
+  engine::create_index_file(index, "T.IX", 30, true);
+  for (int32_t record : {7, 3, 5}) ASSERT_TRUE(insert("SMITH", record));
+  EXPECT_FALSE(insert("SMITH", 5));
+  std::vector<Entry> expected = {{"SMITH", 3}, {"SMITH", 5}, {"SMITH", 7}};
+  EXPECT_EQ(walk_forward(), expected);
+  EXPECT_EQ(walk_backward(), expected);
+  int32_t record = 5;
+  ASSERT_TRUE(remove("SMITH", record));
+  EXPECT_EQ(record, 5);
+  record = 4;
+  EXPECT_FALSE(remove("SMITH", record));
+  EXPECT_EQ(record, 4);
+}
+
+TEST_F(IndexFileTest, UniqueIndexRejectsAnEqualKeyAndRemovesByKeyAlone) {
+  engine::create_index_file(index, "T.IX", 10, false);
+  ASSERT_TRUE(insert("JONES", 4));
+  EXPECT_FALSE(insert("JONES", 9));
+  int32_t record = 0;
+  KeyString key = engine::make_key("JONES");
+  engine::match_entry(index, record, key);
+  EXPECT_TRUE(engine::engine_ok);
+  EXPECT_EQ(record, 4);
+  record = 1234;
+  ASSERT_TRUE(remove("JONES", record));
+  EXPECT_EQ(record, 4);
+  EXPECT_TRUE(walk_forward().empty());
+}
+
+TEST_F(IndexFileTest, SeekFindsTheFirstKeyNotLessAndPutsItInTheVariable) {
+  engine::create_index_file(index, "T.IX", 30, true);
+  ASSERT_TRUE(insert("SMALL", 1));
+  ASSERT_TRUE(insert("SMITH", 8));
+  ASSERT_TRUE(insert("SMITH", 2));
+  ASSERT_TRUE(insert("SNOW", 3));
+  struct Case {
+    const char* sought;
+    bool found;
+    const char* key;
+    int32_t record;
+  };
+  const Case cases[] = {
+      {"SMI", true, "SMITH", 2},     {"SMITH", true, "SMITH", 2}, {"A", true, "SMALL", 1},
+      {"SMALLER", true, "SMITH", 2}, {"SNOW", true, "SNOW", 3},   {"ZZZ", false, "ZZZ", -1},
+      {"SNOWY", false, "SNOWY", -1},
+  };
+  for (const Case& c : cases) {
+    int32_t record = -1;
+    KeyString key = engine::make_key(c.sought);
+    engine::seek_entry(index, record, key);
+    EXPECT_EQ(engine::engine_ok, c.found) << c.sought;
+    EXPECT_EQ(engine::key_view(key), c.key) << c.sought;
+    EXPECT_EQ(record, c.record) << c.sought;
+  }
+  // After a seek the walk goes on from the entry found.
+  int32_t record = 0;
+  KeyString key = engine::make_key("SMITH");
+  engine::seek_entry(index, record, key);
+  engine::next_entry(index, record, key);
+  EXPECT_EQ(record, 8);
+  engine::previous_entry(index, record, key);
+  engine::previous_entry(index, record, key);
+  EXPECT_EQ(engine::key_view(key), "SMALL");
+}
+
+TEST_F(IndexFileTest, MatchPositionsBeforeTheFirstGreaterEntryWhenNotFound) {
+  engine::create_index_file(index, "T.IX", 8, false);
+  for (int n = 1; n <= 120; n += 2)
+    ASSERT_TRUE(insert(two_digits(n % 100) + "x" + std::to_string(n), n));
+  struct Case {
+    std::string sought;
+    bool found;
+    std::string next;  // key of the next entry afterwards
+  };
+  std::vector<Entry> all = walk_forward();
+  const Case cases[] = {
+      {all[10].first, true, all[11].first},
+      {all[10].first + "!", false, all[11].first},
+      {"", false, all[0].first},
+      {all[59].first + "~", false, ""},
+  };
+  for (const Case& c : cases) {
+    int32_t record = 0;
+    KeyString key = engine::make_key(c.sought);
+    engine::match_entry(index, record, key);
+    EXPECT_EQ(engine::engine_ok, c.found) << c.sought;
+    engine::next_entry(index, record, key);
+    EXPECT_EQ(engine::engine_ok, !c.next.empty()) << c.sought;
+    if (!c.next.empty()) {
+      EXPECT_EQ(engine::key_view(key), c.next) << c.sought;
+    }
+  }
+}
+
+TEST_F(IndexFileTest, KeysAreCutToTheKeyLengthInTheCallersVariable) {
+  engine::create_index_file(index, "T.IX", 8, true);
+  KeyString key = engine::make_key("ABCDEFGHIJ");
+  engine::insert_entry(index, 1, key);
+  ASSERT_TRUE(engine::engine_ok);
+  EXPECT_EQ(engine::key_view(key), "ABCDEFGH");
+  key = engine::make_key("ABCDEFGHXYZ");
+  int32_t record = 0;
+  engine::seek_entry(index, record, key);
+  EXPECT_TRUE(engine::engine_ok);
+  EXPECT_EQ(engine::key_view(key), "ABCDEFGH");
+  EXPECT_EQ(record, 1);
+  EXPECT_EQ(walk_forward(), (std::vector<Entry>{{"ABCDEFGH", 1}}));
+}
+
+TEST_F(IndexFileTest, WalksWrapAroundAfterRunningOffAnEnd) {
+  engine::create_index_file(index, "T.IX", 8, true);
+  for (int n = 1; n <= 200; ++n) ASSERT_TRUE(insert(two_digits(n % 97), n));
+  std::vector<Entry> forward = walk_forward();
+  ASSERT_EQ(forward.size(), 200u);
+  EXPECT_EQ(walk_backward(), forward);
+  // walk_forward ended with engine_ok false: the next call starts again.
+  int32_t record = 0;
+  KeyString key;
+  engine::next_entry(index, record, key);
+  EXPECT_EQ((Entry{std::string(engine::key_view(key)), record}), forward.front());
+  engine::reset_position(index);
+  engine::previous_entry(index, record, key);
+  EXPECT_EQ((Entry{std::string(engine::key_view(key)), record}), forward.back());
+  engine::next_entry(index, record, key);
+  EXPECT_FALSE(engine::engine_ok);
+  engine::previous_entry(index, record, key);
+  EXPECT_EQ((Entry{std::string(engine::key_view(key)), record}), forward.back());
+}
+
+// --- Split, borrow, merge ----------------------------------------------------
+
+TEST_F(IndexFileTest, TheFiftyFirstInsertionSplitsTheRoot) {
+  engine::create_index_file(index, "T.IX", 8, true);
+  for (int n = 1; n <= 50; ++n) ASSERT_TRUE(insert(two_digits(n), n));
+  EXPECT_EQ(index.root, 1);
+  ASSERT_TRUE(insert(two_digits(51), 51));
+  engine::close_index_file(index);
+  engine_test::TreeReport report = check_index_file("T.IX", 8, true);
+  ASSERT_TRUE(report.sound) << report.problem;
+  EXPECT_EQ(report.height, 2);
+  engine_test::PageView root = read_page("T.IX", 8, report.root);
+  ASSERT_EQ(root.entries.size(), 1u);
+  EXPECT_EQ(root.entries[0].first, "26");
+  for (int32_t child : root.children) {
+    EXPECT_EQ(read_page("T.IX", 8, child).entries.size(), 25u);
+  }
+}
+
+struct ReshapeCase {
+  const char* what;
+  std::vector<int> extra;  // inserted after 1..51
+  int removed;
+  std::vector<size_t> counts;  // of the root's children afterwards
+  std::string separator;       // the root's entry afterwards ("" when merged)
+};
+
+class IndexReshapeTest : public IndexFileTest, public ::testing::WithParamInterface<ReshapeCase> {};
+
+void PrintTo(const ReshapeCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+TEST_P(IndexReshapeTest, ShortPageIsRefilledFromItsNeighbour) {
+  const ReshapeCase& c = GetParam();
+  engine::create_index_file(index, "T.IX", 8, true);
+  // Keys "10".."60" give room below and above for the extra entries.
+  for (int n = 10; n <= 60; ++n) ASSERT_TRUE(insert(two_digits(n), n));
+  for (int n : c.extra) ASSERT_TRUE(insert(two_digits(n), n));
+  ASSERT_TRUE(remove_number(c.removed));
+  engine::close_index_file(index);
+  engine_test::TreeReport report = check_index_file("T.IX", 8, true);
+  ASSERT_TRUE(report.sound) << report.problem;
+  engine_test::PageView root = read_page("T.IX", 8, report.root);
+  if (c.separator.empty()) {
+    EXPECT_EQ(report.height, 1);
+    EXPECT_EQ(root.entries.size(), 50u);
+    EXPECT_EQ(report.free_count, 2);  // the neighbour and the old root
+  } else {
+    ASSERT_EQ(root.entries.size(), 1u);
+    EXPECT_EQ(root.entries[0].first, c.separator);
+    std::vector<size_t> counts;
+    for (int32_t child : root.children)
+      counts.push_back(read_page("T.IX", 8, child).entries.size());
+    EXPECT_EQ(counts, c.counts);
+  }
+}
+
+const ReshapeCase reshape_cases[] = {
+    // Root "35", left 10..34, right 36..60 (+ extras).
+    {"borrow one from a right neighbour of 26", {61}, 10, {25, 25}, "36"},
+    {"borrow from a right neighbour of 27", {61, 62}, 10, {25, 26}, "36"},
+    {"borrow 13 from a full right neighbour",
+     {61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73,
+      74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85},
+     10,
+     {37, 37},
+     "48"},
+    {"borrow from a left neighbour of 26", {1}, 60, {25, 25}, "34"},
+    {"borrow from a left neighbour of 27", {1, 2}, 60, {26, 25}, "34"},
+    {"merge with a right neighbour of 25", {}, 10, {}, ""},
+    {"merge with a left neighbour of 25", {}, 60, {}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndexReshapeTest, ::testing::ValuesIn(reshape_cases),
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(IndexFileTest, FreedPagesAreReusedAndTheLastRemovalFreesTheRoot) {
+  engine::create_index_file(index, "T.IX", 8, true);
+  for (int n = 10; n <= 60; ++n) ASSERT_TRUE(insert(two_digits(n), n));
+  ASSERT_TRUE(remove_number(10));  // merge: a child and the old root are freed
+  EXPECT_EQ(index.data.free_count, 2);
+  int32_t slots = engine::file_length(index.data);
+  ASSERT_TRUE(insert("61", 61));  // split again: both freed pages come back
+  EXPECT_EQ(index.data.free_count, 0);
+  EXPECT_EQ(engine::file_length(index.data), slots);
+  for (int n = 11; n <= 61; ++n) ASSERT_TRUE(remove_number(n)) << n;
+  EXPECT_EQ(index.root, 0);
+  EXPECT_TRUE(walk_forward().empty());
+  engine::close_index_file(index);
+  engine_test::TreeReport report = check_index_file("T.IX", 8, true);
+  ASSERT_TRUE(report.sound) << report.problem;
+  EXPECT_EQ(report.root, 0);
+  EXPECT_EQ(report.free_count, report.pages);
+}
+
+TEST_F(IndexFileTest, ReopeningKeepsEntriesRootAndFreeChain) {
+  engine::create_index_file(index, "T.IX", 10, true);
+  for (int n = 1; n <= 400; ++n) ASSERT_TRUE(insert("K" + std::to_string(n * 7919 % 1000), n));
+  for (int n = 1; n <= 400; n += 3) {
+    int32_t record = n;
+    ASSERT_TRUE(remove("K" + std::to_string(n * 7919 % 1000), record));
+  }
+  std::vector<Entry> before = walk_forward();
+  int32_t root = index.root;
+  int32_t first_free = index.data.first_free;
+  int32_t free_count = index.data.free_count;
+  reopen(10, true);
+  EXPECT_EQ(index.root, root);
+  EXPECT_EQ(index.data.first_free, first_free);
+  EXPECT_EQ(index.data.free_count, free_count);
+  EXPECT_EQ(walk_forward(), before);
+  engine::close_index_file(index);
+  engine_test::TreeReport report = check_index_file("T.IX", 10, true);
+  ASSERT_TRUE(report.sound) << report.problem;
+  EXPECT_EQ(report.entries, before);
+}
+
+TEST_F(IndexFileTest, FlushWritesPagesAndHeaderAndKeepsWorking) {
+  engine::create_index_file(index, "T.IX", 8, true);
+  for (int n = 1; n <= 300; ++n) ASSERT_TRUE(insert(std::to_string(n), n));
+  engine::flush_index_file(index);
+  engine_test::TreeReport report = check_index_file("T.IX", 8, true);
+  ASSERT_TRUE(report.sound) << report.problem;
+  EXPECT_EQ(report.entries.size(), 300u);
+  // Clean pages stay cached: walking costs no reads.
+  platform::reset_file_operation_count();
+  int32_t record = 0;
+  KeyString key;
+  engine::next_entry(index, record, key);
+  EXPECT_EQ(platform::file_operation_count(), 0);
+  ASSERT_TRUE(insert("X", 301));
+  engine::close_index_file(index);
+  EXPECT_EQ(check_index_file("T.IX", 8, true).entries.size(), 301u);
+}
+
+}  // namespace
