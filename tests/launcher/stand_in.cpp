@@ -5,9 +5,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
   if (const char* report_path = std::getenv("CORDEXA_STAND_IN_REPORT")) {
@@ -18,17 +20,20 @@ int main(int argc, char** argv) {
       if (getcwd(cwd, sizeof cwd) != nullptr) std::fprintf(report, "cwd %s\n", cwd);
       const char* probe = std::getenv("CORDEXA_PROBE");
       std::fprintf(report, "probe %s\n", probe != nullptr ? probe : "(none)");
-      std::string fds;
+      std::vector<int> fds;
       if (DIR* dir = opendir("/proc/self/fd")) {
         int own = dirfd(dir);
         while (dirent* entry = readdir(dir)) {
           if (entry->d_name[0] == '.') continue;
           int fd = std::atoi(entry->d_name);
-          if (fd != own && fd != fileno(report)) fds += " " + std::to_string(fd);
+          if (fd != own && fd != fileno(report)) fds.push_back(fd);
         }
         closedir(dir);
       }
-      std::fprintf(report, "fds%s\n", fds.c_str());
+      std::sort(fds.begin(), fds.end());
+      std::string listed;
+      for (int fd : fds) listed += " " + std::to_string(fd);
+      std::fprintf(report, "fds%s\n", listed.c_str());
       std::fclose(report);
     }
   }
