@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "contacts/entry_form.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
@@ -18,7 +19,7 @@ void report_screen(int16_t order) {
 }
 
 void file_input() {
-  // The entry loop (contacts::run_entry_loop) belongs to the contacts module.
+  contacts::run_entry_loop();
 }
 
 // Commands of the other modules, wired in as they are linked in.

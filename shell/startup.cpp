@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "contacts/database.h"
+#include "contacts/field_editor.h"
 #include "engine/engine_errors.h"
 #include "help/help.h"
 #include "platform/exit.h"
@@ -89,10 +91,8 @@ void startup() {
   reset_run_state();
   help::HelpContext = HELP_MENU_BAR;
   check_open_files();
-  // The start-up index check (utilities: check_index_files) runs here, then
-  // the database files are opened (contacts: open_database, which makes
-  // shutdown_hook the engine's exit hook).
-  (void)shutdown_hook;
+  // The start-up index check (utilities: check_index_files) runs here.
+  contacts::open_database(shutdown_hook);
   screen::clear_window();
   screen::hide_cursor();
 }
@@ -121,7 +121,7 @@ void run_main_program() {
   engine::engine_init();
   // The printer device (LPT1) is opened by the report output module.
   screen::init_popups();
-  // The field editor (contacts: init_field_editor) starts here.
+  contacts::init_field_editor();
   engine::engine_exit_hook = startup_fatal_hook;
   screen::detect_video();
   help::set_menu_column_source(&menu_column);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "contacts/database.h"
+#include "engine/engine_errors.h"
 #include "platform/terminal.h"
 #include "screen/writer.h"
 #include "shell/menu_file.h"
@@ -128,9 +130,14 @@ TEST_F(StartupTest, TooFewDescriptorsShowTheConfigurationScreen) {
 TEST_F(StartupTest, StartupWritesTheFilesAndResetsTheRunState) {
   shell::menu_column = 3;
   shell::OutputDevice = "PRN";
+  engine::engine_init();
   shell::startup();
+  EXPECT_TRUE(contacts::database_open());
+  contacts::close_database();
   EXPECT_TRUE(file_exists(dir.file("CORDEXA.def")));
   EXPECT_TRUE(file_exists(dir.file("CORDEXA.MNU")));
+  EXPECT_TRUE(file_exists(dir.file("CORDEXA.DAT")));
+  EXPECT_TRUE(file_exists(dir.file("CORDEXA.IX7")));
   EXPECT_EQ(shell::menu_column, 0);
   EXPECT_EQ(shell::menu_row, 1);
   EXPECT_EQ(shell::report_format, 1);
