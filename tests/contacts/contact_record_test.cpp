@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/contacts/sample_contact.h"
+
 namespace contacts {
 namespace {
 
@@ -69,33 +71,7 @@ TEST(BuildKeys, LowerCaseNameSortsAfterCapitals) {
   EXPECT_GT(build_keys(lower)[0], build_keys(upper)[0]);
 }
 
-FormFields sample_contact() {
-  FormFields f;
-  f.title = "Mrs.";
-  f.first_name = "Ann";
-  f.middle_initial = "M";
-  f.last_name = "Baker";
-  f.activity = "Golf";
-  f.position = "Treasurer";
-  f.address1 = "12 Elm Street";
-  f.address2 = "Suite 4";
-  f.city = "Springfield";
-  f.state = "IL";
-  f.zip_code = "62704-1234";
-  f.country = "USA";
-  f.phone1_area = "217";
-  f.phone1_exchange = "555";
-  f.phone1_number = "0142";
-  f.phone2_area = "312";
-  f.phone2_exchange = "555";
-  f.phone2_number = "9876";
-  f.last_date = "05/12/88";
-  f.next_date = "  /  /  ";
-  f.key1 = "Alpha";
-  f.key2 = "beta";
-  f.notes = {"first note", "", "third \x82 note", std::string(76, 'n')};
-  return f;
-}
+using contacts_test::sample_contact;
 
 TEST(BuildKeys, SevenKeysInIndexFileOrder) {
   ContactKeys keys = build_keys(sample_contact());
@@ -142,7 +118,7 @@ TEST(FormToRecord, EveryFieldAtItsOffsetWithItsLengthByte) {
     }
   }
   EXPECT_EQ(text_of(record_buffer.last_name), "Baker");
-  EXPECT_EQ(text_of(record_buffer.notes[2]), "third \x82 note");
+  EXPECT_EQ(text_of(record_buffer.notes[2]), "caf\x82");
 }
 
 TEST(FormToRecord, RoundTripsAndCutsOverlongTexts) {

@@ -13,6 +13,7 @@
 #include "engine/index_file.h"
 #include "platform/files.h"
 #include "shell/endings.h"
+#include "tests/contacts/sample_contact.h"
 #include "tests/support/test_support.h"
 
 namespace contacts {
@@ -121,31 +122,7 @@ TEST_F(DatabaseTest, OpenCreatesTheEightFilesAndSetsTheExitHook) {
 
 // The stored record, laid out by hand from the published offsets.
 TEST_F(DatabaseTest, AddContactStoresThe569ByteLayoutByteForByte) {
-  FormFields f;
-  f.title = "Mrs.";
-  f.first_name = "Ann";
-  f.middle_initial = "M";
-  f.last_name = "Baker";
-  f.activity = "Golf";
-  f.position = "Treasurer";
-  f.address1 = "12 Elm Street";
-  f.address2 = "Suite 4";
-  f.city = "Springfield";
-  f.state = "IL";
-  f.zip_code = "62704-1234";
-  f.country = "USA";
-  f.phone1_area = "217";
-  f.phone1_exchange = "555";
-  f.phone1_number = "0142";
-  f.phone2_area = "312";
-  f.phone2_exchange = "556";
-  f.phone2_number = "9876";
-  f.last_date = "05/12/88";
-  f.next_date = "  /  /  ";
-  f.key1 = "Alpha";
-  f.key2 = "beta";
-  f.notes = {"note one", "", "caf\x82", std::string(76, 'z')};
-
+  FormFields f = contacts_test::sample_contact();
   std::string expected(569, '\0');
   auto put = [&expected](int offset, const std::string& text) {
     expected[offset] = static_cast<char>(text.size());

@@ -12,6 +12,7 @@
 #include "engine/engine_errors.h"
 #include "help/help.h"
 #include "platform/keyboard.h"
+#include "platform/video.h"
 #include "screen/console.h"
 #include "screen/furniture.h"
 #include "screen/popup.h"
@@ -46,6 +47,7 @@ class EntryFormTest : public ::testing::Test {
   static void SetUpTestSuite() { test_support::install_throwing_exit_seam(); }
   void SetUp() override {
     platform::use_scripted_keyboard();
+    platform::clear_video_memory();
     screen::init_console();
     screen::init_popups();
     init_field_editor();
