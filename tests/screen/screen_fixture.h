@@ -21,11 +21,13 @@
 namespace waits {
 inline std::deque<platform::BiosKey> keys;
 inline std::vector<std::array<uint8_t, platform::VIDEO_BYTES>> screens;
+inline std::vector<platform::CursorShape> shapes;
 
 inline void give_next_key() {
   std::array<uint8_t, platform::VIDEO_BYTES> image;
   std::copy(std::begin(platform::video_memory), std::end(platform::video_memory), image.begin());
   screens.push_back(image);
+  shapes.push_back(platform::cursor_shape());
   if (keys.empty()) return;
   platform::script_keys({keys.front()});
   keys.pop_front();
@@ -34,6 +36,7 @@ inline void give_next_key() {
 inline void answer_each_wait(std::initializer_list<platform::BiosKey> answers) {
   keys.assign(answers.begin(), answers.end());
   screens.clear();
+  shapes.clear();
   platform::set_script_refill(give_next_key);
 }
 

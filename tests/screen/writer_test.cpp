@@ -77,7 +77,8 @@ TEST_F(WriterTest, FlushAndWaitAnyKeyEmptyTheBuffer) {
   platform::script_keys({keys::F5, keys::F6});
   waits::answer_each_wait({keys::ESC});
   screen::wait_any_key();
-  EXPECT_EQ(waits::screens.size(), 1u);
+  ASSERT_EQ(waits::shapes.size(), 1u);
+  EXPECT_EQ(waits::shapes[0], platform::CursorShape::underline) << "shown while it waits";
   EXPECT_EQ(platform::scripted_keys_left(), 0u);
   EXPECT_EQ(platform::cursor_shape(), platform::CursorShape::hidden);
 }
