@@ -24,26 +24,14 @@ using namespace contacts_test;
 constexpr int ROW = 14;
 constexpr int COLUMN = 48;
 constexpr int16_t DATE_FIELD = 19;  // the date's number in the calling form
-constexpr int16_t FIELD_COUNT = 26;
-constexpr int16_t NO_COMMAND = 11;
 
 const BiosKey CTRL_Y = platform::key_for_char(25);
 
 class DateFieldTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_support::install_throwing_exit_seam();
-    platform::use_scripted_keyboard();
-    platform::clear_video_memory();
-    screen::init_console();
-    screen::init_popups();
-    init_field_editor();
+    start_editor_test(DATE_FIELD);
     edit_replace_first = false;  // as the record form leaves it
-    form_field = DATE_FIELD;
-    form_field_count = FIELD_COUNT;
-    form_command = NO_COMMAND;
-    form_done = false;
-    edit_escaped = false;
   }
 
   std::string date(const std::string& text, const Keys& k) {

@@ -25,24 +25,10 @@ using namespace contacts_test;
 constexpr int ROW = 10;
 constexpr int COLUMN = 20;
 constexpr int16_t START_FIELD = 5;
-constexpr int16_t FIELD_COUNT = 26;
-constexpr int16_t NO_COMMAND = 11;
 
 class FieldEditorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test_support::install_throwing_exit_seam();
-    platform::use_scripted_keyboard();
-    platform::clear_video_memory();
-    screen::init_console();
-    screen::init_popups();
-    init_field_editor();
-    form_field = START_FIELD;
-    form_field_count = FIELD_COUNT;
-    form_command = NO_COMMAND;
-    form_done = false;
-    edit_escaped = false;
-  }
+  void SetUp() override { start_editor_test(START_FIELD); }
 
   // Edits `text` in a field of `width` at (COLUMN, ROW) with the keys given.
   std::string edit(std::string text, int width, const Keys& k) {

@@ -1,7 +1,9 @@
-// Key scripts for the contacts tests: keys built from text and names, and
-// scripts in stages, for screens that drop the keys typed ahead (an error
-// window flushes the keyboard): the keys after a PAUSE are given only when
-// a wait finds the keys before it used up.
+// What the contacts tests that type into fields share: a fresh start
+// (blank screen, console, pop-up stack, editor options and form state),
+// keys built from text and names, and key scripts in stages, for screens
+// that drop the keys typed ahead (an error window flushes the keyboard):
+// the keys after a PAUSE are given only when a wait finds the keys before
+// it used up.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "contacts/field_editor.h"
+#include "contacts/form_state.h"
 #include "platform/keyboard.h"
+#include "platform/video.h"
+#include "screen/console.h"
+#include "screen/popup.h"
+#include "tests/support/test_support.h"
 
 namespace contacts_test {
 
@@ -69,6 +77,24 @@ inline size_t keys_left() {
   size_t left = platform::scripted_keys_left();
   for (const Keys& stage : later_stages()) left += stage.size();
   return left;
+}
+
+constexpr int16_t FIELD_COUNT = 26;  // the record form's last field
+constexpr int16_t NO_COMMAND = 11;   // what the record form sets before its loop
+
+// The program as at start-up, inside a form at field `field`.
+inline void start_editor_test(int16_t field) {
+  test_support::install_throwing_exit_seam();
+  platform::use_scripted_keyboard();
+  platform::clear_video_memory();
+  screen::init_console();
+  screen::init_popups();
+  contacts::init_field_editor();
+  contacts::form_field = field;
+  contacts::form_field_count = FIELD_COUNT;
+  contacts::form_command = NO_COMMAND;
+  contacts::form_done = false;
+  contacts::edit_escaped = false;
 }
 
 }  // namespace contacts_test
