@@ -1,0 +1,351 @@
+#include "reports/output_device.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/files.h"
+#include "reports/printer.h"
+#include "screen/choice_list.h"
+#include "screen/console.h"
+#include "screen/popup.h"
+#include "screen/writer.h"
+#include "shell/endings.h"
+#include "shell/state.h"
+
+namespace reports {
+namespace {
+
+constexpr std::string_view CRLF = "\r\n";
+constexpr size_t CAPTION_WIDTH = 24;
+
+struct ReportOutput {
+  bool open = false;
+  DeviceKind kind = DeviceKind::screen;
+  platform::FileDescriptor file;  // the serial port or the report file
+  std::string name;               // the file or device path, for messages
+  std::string printer_job;        // the printer's bytes, sent at close
+  screen::ConsoleFile console;
+};
+
+ReportOutput report_output;
+std::string serial_port_path = "/dev/ttyS0";
+
+std::string upper_case(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+// The serial port as the PC's COM1 was set up: raw, 9600 baud, 8N1. A port
+// that is not a terminal (a plain file standing in for it) is used as is.
+// The port is opened without waiting for a carrier (O_NONBLOCK), then set
+// to ignore the modem lines and switched back to blocking writes.
+int open_serial_port(const std::string& path) {
+  int fd = platform::file_open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_TRUNC);
+  if (fd < 0) return fd;
+  termios settings{};
+  if (tcgetattr(fd, &settings) == 0) {
+    cfmakeraw(&settings);
+    cfsetispeed(&settings, B9600);
+    cfsetospeed(&settings, B9600);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CSIZE);
+    settings.c_cflag |= CS8 | CLOCAL;
+    tcsetattr(fd, TCSANOW, &settings);
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// Opens the file or serial port of `device` for writing (a file is created
+// or emptied); the printer and the screen need nothing opened. Returns the
+// descriptor, -1 with errno set on failure, or -2 when nothing was opened.
+int open_device_file(std::string_view device, std::string& path) {
+  switch (device_kind(device)) {
+    case DeviceKind::serial:
+      path = serial_port_path;
+      return open_serial_port(path);
+    case DeviceKind::file:
+      path = std::string(device);
+      return platform::file_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    case DeviceKind::printer:
+    case DeviceKind::screen:
+      break;
+  }
+  path = std::string(device);
+  return -2;
+}
+
+// Writes `text` into the window at (column, row), cut at the window's edge.
+void write_in_window(int column, int row, std::string_view text) {
+  int room = screen::window_max.column - screen::window_min.column + 1 - column;
+  screen::goto_xy(column, row);
+  screen::console_write(text.substr(0, static_cast<size_t>(std::max(room, 0))));
+}
+
+// The mended ending of a device test that failed: the user is told which
+// name could not be opened and why, and reports go to the screen.
+void show_device_error(std::string_view name, int err) {
+  screen::open_popup(11, 11, 70, 19, 14, 0, 1, "Output Error");
+  write_in_window(2, 2, "    Could not open " + std::string(name));
+  write_in_window(2, 3, "    " + std::string(std::strerror(err)) + ".");
+  write_in_window(2, 5, "    Output redirected to screen.");
+  screen::text_color(7);
+  write_in_window(2, 7, "    Press any key...");
+  screen::wait_any_key();
+  shell::OutputDevice = "CON";
+  screen::close_popup();
+}
+
+// Step 4 of choose_output_device: open the device once and close it again.
+void test_output_device() {
+  std::string path;
+  int fd = open_device_file(shell::OutputDevice, path);
+  if (fd == -1) {
+    int err = platform::last_system_error();
+    show_device_error(path, err != 0 ? err : EIO);
+    return;
+  }
+  if (fd >= 0) platform::file_close(fd);
+}
+
+[[noreturn]] void report_write_failed() {
+  const char* what = report_output.kind == DeviceKind::serial ? "Could not write to the serial port"
+                                                              : "Could not write the report file";
+  std::string name = report_output.name;
+  shell::io_error_report(what, name);
+}
+
+}  // namespace
+
+DeviceKind device_kind(std::string_view device) {
+  std::string upper = upper_case(device);
+  if (upper == "PRN") return DeviceKind::printer;
+  if (upper == "CON") return DeviceKind::screen;
+  if (upper == "AUX") return DeviceKind::serial;
+  return DeviceKind::file;
+}
+
+std::string device_caption(std::string_view device) {
+  switch (device_kind(device)) {
+    case DeviceKind::printer:
+      return "PRINTER";
+    case DeviceKind::screen:
+      return "SCREEN";
+    case DeviceKind::serial:
+      return "SERIAL";
+    case DeviceKind::file:
+      break;
+  }
+  return std::string(device.substr(0, CAPTION_WIDTH));
+}
+
+int device_list_item(std::string_view device) {
+  switch (device_kind(device)) {
+    case DeviceKind::printer:
+      return 1;
+    case DeviceKind::screen:
+      return 2;
+    case DeviceKind::serial:
+      return 3;
+    case DeviceKind::file:
+      break;
+  }
+  return 4;
+}
+
+void choose_output_device() {
+  static const std::string items[] = {"  Printer ", "  Screen  ", "   COM1   ", "   File   "};
+  int chosen = screen::choose_from_list("Choices", 4, device_list_item(shell::OutputDevice), items);
+  switch (chosen) {
+    case 1:
+      shell::OutputDevice = "PRN";
+      check_printer();
+      break;
+    case 2:
+      shell::OutputDevice = "CON";
+      break;
+    case 3:
+      shell::OutputDevice = "AUX";
+      break;
+    case 4:
+      ask_output_file();
+      break;
+    default:
+      return;  // Esc: nothing changes, a current output file is not touched
+  }
+  test_output_device();
+}
+
+void check_printer() {
+  if (printer_ready()) return;
+  screen::open_popup(22, 12, 58, 18, 14, 0, 1, "Printer Error");
+  screen::goto_xy(2, 2);
+  screen::console_write("    Printer not responding.");
+  screen::goto_xy(2, 4);
+  screen::console_write("   Output redirected to screen.");
+  screen::console_line_end();
+  screen::text_color(7);
+  screen::goto_xy(2, 6);
+  screen::console_write("    Press any key...");
+  screen::wait_any_key();
+  shell::OutputDevice = "CON";
+  screen::close_popup();
+}
+
+bool printer_ready() {
+  return query_printer().ready;
+}
+
+void ask_output_file() {
+  screen::flush_keyboard();
+  screen::open_popup(22, 12, 58, 17, 14, 0, 1, "Output to File");
+  screen::show_cursor();
+  screen::goto_xy(2, 2);
+  screen::console_write("Filename: ");
+  std::string name = screen::console_read_line(static_cast<int>(shell::OUTPUT_DEVICE_MAX));
+  screen::hide_cursor();
+  if (name.empty()) name = std::string(DEFAULT_REPORT_FILE);
+  if (device_kind(name) != DeviceKind::file) {
+    // A device typed as a name is that device, spelled as the formats test it.
+    shell::OutputDevice = upper_case(name);
+    screen::close_popup();
+    if (device_kind(name) == DeviceKind::printer) check_printer();
+    return;
+  }
+  shell::OutputDevice = name;
+
+  int probe = platform::file_open(name, O_RDONLY);
+  if (probe >= 0) {
+    platform::file_close(probe);
+    char answer = 'N';
+    do {
+      screen::goto_xy(2, 2);
+      screen::console_write("File exists. Rewrite <Y/N> : N");
+      screen::console_line_end();
+      screen::goto_xy(31, 2);
+      screen::show_cursor();
+      screen::KeyPress key = screen::get_key();
+      screen::hide_cursor();
+      answer =
+          key.code == screen::KEY_ENTER && !key.ordinary ? 'N' : static_cast<char>(key.character);
+      screen::goto_xy(31, 2);
+      screen::console_write(answer);
+      answer = static_cast<char>(std::toupper(static_cast<unsigned char>(answer)));
+    } while (answer != 'Y' && answer != 'N');
+    if (answer == 'N') {
+      screen::clear_window();
+      screen::goto_xy(2, 2);
+      screen::console_write("Output redirected to screen.");
+      screen::goto_xy(2, 3);
+      screen::console_write("Press any key...");
+      screen::flush_keyboard();
+      wait_key_then_flush();
+      shell::OutputDevice = "CON";
+    }
+  }
+  screen::close_popup();
+}
+
+void open_report_output() {
+  report_output = ReportOutput{};
+  report_output.kind = device_kind(shell::OutputDevice);
+  if (report_output.kind == DeviceKind::screen) {
+    screen::assign_console(report_output.console);
+    screen::open_popup(1, 6, 80, 23, 14, 0, 1, " Report Screen ");
+  } else if (report_output.kind != DeviceKind::printer) {
+    int fd = open_device_file(shell::OutputDevice, report_output.name);
+    if (fd < 0) {
+      shell::fatal_stop("Device \"" + shell::OutputDevice + "\" can not be assigned");
+    }
+    report_output.file = platform::FileDescriptor(fd);
+  }
+  report_output.name =
+      report_output.kind == DeviceKind::serial ? serial_port_path : shell::OutputDevice;
+  report_output.open = true;
+}
+
+void close_report_output() {
+  if (!report_output.open) return;
+  report_output.open = false;
+  switch (report_output.kind) {
+    case DeviceKind::screen:
+      screen::close_popup();
+      break;
+    case DeviceKind::printer: {
+      std::string error;
+      if (!submit_printer_job(report_output.printer_job, error)) {
+        // The report is lost but nothing else is: say so and go on.
+        screen::open_popup(16, 12, 64, 18, 14, 0, 1, "Printer Error");
+        write_in_window(2, 2, "    The report could not be printed:");
+        write_in_window(2, 3, "    " + error);
+        screen::text_color(7);
+        write_in_window(2, 5, "    Press any key...");
+        screen::wait_any_key();
+        screen::close_popup();
+      }
+      break;
+    }
+    case DeviceKind::serial:
+    case DeviceKind::file:
+      if (platform::file_close(report_output.file.release()) != 0) report_write_failed();
+      break;
+  }
+  report_output = ReportOutput{};
+}
+
+void report_write(std::string_view text) {
+  switch (report_output.kind) {
+    case DeviceKind::screen:
+      screen::console_file_write(report_output.console, text);
+      break;
+    case DeviceKind::printer:
+      report_output.printer_job.append(text);
+      break;
+    case DeviceKind::serial:
+    case DeviceKind::file:
+      while (!text.empty()) {
+        ssize_t written = platform::file_write(report_output.file.fd, text.data(), text.size());
+        if (written <= 0) report_write_failed();
+        text.remove_prefix(static_cast<size_t>(written));
+      }
+      break;
+  }
+}
+
+void report_line_end() {
+  if (report_output.kind == DeviceKind::screen) {
+    screen::console_line_end();
+  } else {
+    report_write(CRLF);
+  }
+}
+
+void report_write_line(std::string_view text) {
+  report_write(text);
+  report_line_end();
+}
+
+void wait_key_then_flush() {
+  if (!screen::key_pressed()) screen::bios_wait_key();
+  screen::flush_keyboard();
+}
+
+void set_serial_port_path(std::string_view path) {
+  serial_port_path = std::string(path);
+}
+
+void reset_printer_connection() {
+  reset_printer_server();
+}
+
+}  // namespace reports

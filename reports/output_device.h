@@ -1,0 +1,91 @@
+// Output devices: where reports go, and the text channel that takes them.
+//
+// The current choice is shell::OutputDevice, a text of at most 38
+// characters, "CON" when the program starts:
+//
+//   TEXT        DEVICE                                     CAPTION   LIST ITEM
+//   "PRN"       the printer: the spooler's default queue   PRINTER   1 Printer
+//   "CON"       the screen, inside the " Report Screen "   SCREEN    2 Screen
+//   "AUX"       the first serial port, /dev/ttyS0          SERIAL    3 COM1
+//   any other   a file of that name (a bare name lies in   its first 4 File
+//               the current directory)                     24 chars
+//
+// Exactly the three texts PRN, CON and AUX, in any letter case, are the
+// devices; every other text, three characters long or not, is a file name.
+// Device texts are kept in capitals, so the report formats can compare the
+// whole text with "PRN", "AUX" and "CON".
+//
+// report_output is open only between open_report_output and
+// close_report_output (and briefly inside choose_output_device, which tests
+// the device). Lines end with CR LF on the printer, the serial port and
+// files; on the screen the text is written into the report window through
+// the console. A report to the printer is one spooler job, submitted when
+// the output is closed.
+//
+// A device or file that cannot be opened when it is chosen (a directory that
+// does not exist, no permission, no serial port) is reported in a pop-up
+// naming it and the system's reason, and reports then go to the screen: a
+// typing slip does not end the program. A failed write during a report ends
+// the program with the run-time I/O error report.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace reports {
+
+enum class DeviceKind { printer, screen, serial, file };
+
+// Which device a text names: PRN, CON or AUX in any case, else a file.
+DeviceKind device_kind(std::string_view device);
+// The caption of the report screen: PRINTER, SCREEN, SERIAL or the first 24
+// characters of a file name.
+std::string device_caption(std::string_view device);
+// The item of the "Choices" list that stands for the device (1-4).
+int device_list_item(std::string_view device);
+// The default file name when the user types none.
+constexpr std::string_view DEFAULT_REPORT_FILE = "Null.PRT";
+
+// The "Choices" list (F8 on the report screen, Options / Output to): sets
+// shell::OutputDevice, tests the printer or asks for a file name, then opens
+// and closes the chosen device once (a file is created or emptied). Esc
+// changes nothing.
+void choose_output_device();
+// The "Printer Error" window and the fallback to "CON" when the printer is
+// not ready.
+void check_printer();
+// True when the default print queue exists, accepts jobs and is idle or
+// printing.
+bool printer_ready();
+// The "Output to File" window: reads the name (empty gives "Null.PRT") and,
+// for an existing file, asks whether to rewrite it; N sends reports to the
+// screen and leaves the file untouched.
+void ask_output_file();
+
+// Opens report_output on shell::OutputDevice; for the screen it opens the
+// " Report Screen " window, in which the report is written. A device that
+// cannot be opened ends the program (fatal_stop: Device "X" can not be
+// assigned).
+void open_report_output();
+// Closes report_output: a printer report is submitted, a file's last lines
+// are written, the report window is closed.
+void close_report_output();
+
+// Writes to report_output. REQUIRES: report_output is open.
+void report_write(std::string_view text);
+// A line end: CR LF, or the console's line end on the screen.
+void report_line_end();
+// The text and a line end.
+void report_write_line(std::string_view text);
+
+// Waits until a key is pressed, then empties the keyboard buffer: the key
+// only ends the wait. Shared by the report windows.
+void wait_key_then_flush();
+
+// --- For tests -------------------------------------------------------------
+// The serial port's device path ("/dev/ttyS0" unless changed).
+void set_serial_port_path(std::string_view path);
+// Makes libcups read CUPS_SERVER again (it remembers the spooler it found).
+void reset_printer_connection();
+
+}  // namespace reports

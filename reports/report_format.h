@@ -1,0 +1,91 @@
+// The three report formats and the report run that writes them.
+//
+// run_report walks the index of shell::ReportOrder from its first entry to
+// its last, reads each record into contacts::record_buffer, skips records
+// not in use or outside report_ranges, and writes each remaining contact in
+// shell::report_format to report_output (output_device.h):
+//
+//   FORMAT  LINES PER RECORD                 PRINTER-LIKE (PRN, AUX)          SCREEN (CON)
+//   1 long  14: blank, name, Ac./Pos.,       ESC @ and a line end first;      pause after
+//           Address/Ph#1/Ph#2, address2,     a form feed and a line end after every record
+//           city/dates, zip, country/keys,   every third record
+//           "Notes:", four ":" lines, blank
+//   2 short 3: name/activity/phones,         nothing added                    pause after
+//           dates/keys, blank                                                 every fifth
+//   3 label name, address1, [address2],      blank lines to 5, then           pause after
+//           city/state/zip/country           label_spacing more; elsewhere    every second
+//                                            one blank line
+//
+// Lines built on a report_line are exactly 77 characters: 77 blanks with the
+// field texts copied in at fixed 1-based columns, a later copy winning where
+// two meet, trailing blanks written. Other lines are written as built.
+//
+// The report changes record_buffer (blank substitutions) but never writes it
+// back. An empty record date ("  /  /", never touched since the form was
+// cleared) is tested as EMPTY_DATE_MARK and printed, like a real 01/02/01,
+// as one blank.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contacts/contact_record.h"
+#include "reports/report_ranges.h"
+
+namespace reports {
+
+constexpr int REPORT_LINE_WIDTH = 77;
+constexpr std::string_view EMPTY_DATE_MARK = "01/02/01";
+constexpr std::string_view PRINTER_RESET = "\x1b@";
+constexpr std::string_view FORM_FEED = "\x0c";
+
+// Records or labels since the last page break or pause; 0 when the report
+// screen is entered.
+extern int16_t report_counter;
+// True while the report runs; false at the end of the index or after Esc at
+// a pause.
+extern bool report_continue;
+
+// Produces one report on the current device. Nothing is opened or shown when
+// the index is empty.
+// REQUIRES: the database is open.
+void run_report();
+
+// --- Steps of run_report ------------------------------------------------------
+// An empty last name, activity or zip code becomes one blank; a date of
+// "  /  /" becomes EMPTY_DATE_MARK.
+void blank_empty_fields(contacts::ContactRecord& record);
+bool record_selected(const contacts::ContactRecord& record, const ReportRanges& ranges);
+bool date_in_range(std::string_view date, std::string_view begin, std::string_view end);
+// Exactly 8 characters, a month 1-12 at 1-2, a day 1 to the month's last
+// (February 29 always) at 4-5 and a whole number at 7-8.
+bool valid_range_date(std::string_view text);
+
+void print_long_form();
+void print_short_form();
+void print_mailing_label();
+// The screen pause; Esc ends the report after what is shown.
+void report_pause();
+
+// --- The lines of one record, without the device's additions --------------
+// 77 blanks.
+std::string blank_report_line();
+// Copies `text` into `line` from 1-based `column` on, as far as the line
+// reaches.
+void place_text(std::string& line, int column, std::string_view text);
+// "(" area ")" exchange "-" number.
+std::string phone_text(std::string_view area, std::string_view exchange, std::string_view number);
+
+// The captions are the key captions followed by ":".
+std::vector<std::string> long_form_lines(const contacts::ContactRecord& record,
+                                         std::string_view key1_caption,
+                                         std::string_view key2_caption);
+std::vector<std::string> short_form_lines(const contacts::ContactRecord& record,
+                                          std::string_view key1_caption,
+                                          std::string_view key2_caption);
+// The 3 or 4 lines of a label (address2 only when not empty).
+std::vector<std::string> label_lines(const contacts::ContactRecord& record);
+
+}  // namespace reports

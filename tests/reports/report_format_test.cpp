@@ -1,0 +1,232 @@
+#include "reports/report_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "contacts/contact_record.h"
+#include "platform/keyboard.h"
+#include "reports/output_device.h"
+#include "reports/report_ranges.h"
+#include "screen/popup.h"
+#include "screen/scheme.h"
+#include "shell/endings.h"
+#include "shell/state.h"
+#include "tests/reports/report_fixture.h"
+
+namespace reports::testing {
+namespace {
+
+namespace keys = platform::keys;
+using test_support::read_file;
+using test_support::screen_row;
+using test_support::screen_text;
+
+class ReportFormatTest : public ReportTest {
+ protected:
+  // Runs one report with every range blank, as the report screen starts it.
+  void run(int order, int format, const std::string& device) {
+    shell::ReportOrder = static_cast<int16_t>(order);
+    shell::report_format = static_cast<int16_t>(format);
+    shell::OutputDevice = device;
+    report_counter = 0;  // as entering the report screen does
+    fill_range_defaults(report_ranges);
+    run_report();
+  }
+};
+
+struct GoldenCase {
+  int order;
+  int format;
+  const char* device;  // a file name, or AUX (printer-like: the serial port)
+  const char* golden;
+};
+
+TEST_F(ReportFormatTest, EachFormatInTwoOrdersMatchesItsGoldenFileByteForByte) {
+  const GoldenCase cases[] = {
+      {1, 1, "report.txt", "long_by_name_file.txt"},
+      {4, 1, "report.txt", "long_by_last_date_file.txt"},
+      {1, 1, "AUX", "long_by_name_printer.txt"},
+      {4, 1, "AUX", "long_by_last_date_printer.txt"},
+      {1, 2, "report.txt", "short_by_name.txt"},
+      {4, 2, "report.txt", "short_by_last_date.txt"},
+      {1, 2, "AUX", "short_by_name.txt"},
+      {4, 2, "AUX", "short_by_last_date.txt"},
+      {1, 3, "report.txt", "labels_by_name_file.txt"},
+      {4, 3, "report.txt", "labels_by_last_date_file.txt"},
+      {1, 3, "AUX", "labels_by_name_printer.txt"},
+      {4, 3, "AUX", "labels_by_last_date_printer.txt"},
+  };
+  add_fixture();
+  for (const GoldenCase& c : cases) {
+    SCOPED_TRACE(std::string(c.golden) + " on " + c.device);
+    std::string device = c.device;
+    run(c.order, c.format, device);
+    std::string written = read_file(device == "AUX" ? scratch.file("ttyS0") : scratch.file(device));
+    EXPECT_EQ(written, golden(c.golden));
+    // The ranges keep their filled-in bounds; the screen blanks them again.
+    blank_range_defaults(report_ranges);
+  }
+}
+
+TEST_F(ReportFormatTest, LabelSpacingAddsBlankLinesOnlyOnPrinterLikeDevices) {
+  add_fixture_contact(fixture_contacts()[1]);  // a 3-line label
+  screen::label_spacing = 0;
+  run(1, 3, "AUX");
+  EXPECT_EQ(read_file(scratch.file("ttyS0")), decode_golden("Ann Brown|\n5 Elm Road|\n"
+                                                            "Denver, CO  80202  |\n|\n|\n"));
+  screen::label_spacing = 1;
+  run(1, 3, "labels.txt");
+  EXPECT_EQ(read_file(scratch.file("labels.txt")),
+            decode_golden("Ann Brown|\n5 Elm Road|\nDenver, CO  80202  |\n|\n"));
+}
+
+TEST_F(ReportFormatTest, ValidRangeDateFollowsMonthLengthsAndNumberRules) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"01/01/01", true},  {"12/31/99", true},  {"02/29/87", true},  {"02/30/88", false},
+      {"04/31/88", false}, {"04/30/88", true},  {"13/01/88", false}, {"00/10/88", false},
+      {"05/12/  ", false}, {"  /  /  ", false}, {" 5/ 7/ 9", true},  {"05/07/-3", true},
+      {"-5/07/88", false}, {"5 /07/88", false}, {"05/07/8", false},  {"05.07.88", true},
+      {"05/00/88", false}, {"05/07/ab", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_range_date(c.text), c.valid) << c.text;
+}
+
+TEST_F(ReportFormatTest, DateRangesCompareYearMonthDay) {
+  const struct {
+    const char* date;
+    const char* begin;
+    const char* end;
+    bool passes;
+  } cases[] = {
+      {"  /  /  ", "01/01/88", "12/31/88", true},  // a blank date passes every range
+      {"  /  /  ", "garbage!", "12/31/88", true},
+      {"01/02/01", "01/01/88", "12/31/88", false},  // the empty-date mark
+      {"06/15/88", "01/01/88", "12/31/88", true},
+      {"12/01/87", "01/15/88", "12/31/88", false},  // month above, year below
+      {"01/15/89", "12/01/88", "01/15/89", true},
+      {"04/31/88", "01/01/01", "12/31/99", false},  // not a date
+      {"06/15/88", "01/01/88", "13/31/88", false},  // a bound that is no date
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(date_in_range(c.date, c.begin, c.end), c.passes)
+        << c.date << " in " << c.begin << ".." << c.end;
+  }
+}
+
+TEST_F(ReportFormatTest, RangesNarrowTheReport) {
+  Contact lower = fixture_contacts()[1];
+  lower.last = "baker";
+  add_fixture_contact(lower);
+  add_fixture();
+  const struct {
+    void (*narrow)(ReportRanges&);
+    const char* expected;  // the first 9 characters of each short form name line
+  } cases[] = {
+      {[](ReportRanges& r) {
+         r.name_begin = "C";
+         r.name_end = "Hz";
+       },
+       "Clark, C.|Fox,  .  |Hill, H. |"},
+      {[](ReportRanges& r) { r.key1_value = "EAST"; }, "Adams, J.|"},
+      // A cleared date is tested as 01/02/01 and left out; a blank date passes.
+      {[](ReportRanges& r) {
+         r.last_date_begin = "01/01/88";
+         r.last_date_end = "12/31/88";
+       },
+       "Brown, A.|Young, Y.|baker, A.|"},
+      // Lower-case codes sort after Z: a begin of "M" takes in baker too.
+      {[](ReportRanges& r) { r.name_begin = "M"; }, "Wolfeschl|Young, Y.|baker, A.|"},
+  };
+  for (const auto& c : cases) {
+    clear_report_ranges();
+    c.narrow(report_ranges);
+    run(1, 2, "short.txt");
+    std::string report = read_file(scratch.file("short.txt"));
+    std::string names;
+    for (size_t at = 0; at < report.size(); at = report.find("\r\n", at) + 2) {
+      std::string line = report.substr(at, report.find("\r\n", at) - at);
+      if (line.size() == 77 && line.compare(0, 4, "    ") != 0) names += line.substr(0, 9) + "|";
+    }
+    EXPECT_EQ(names, c.expected);
+  }
+}
+
+TEST_F(ReportFormatTest, EmptyIndexOpensNothingAndShowsNothing) {
+  run(1, 1, "CON");
+  EXPECT_EQ(screen::popup_depth(), 0);
+  run(1, 1, "empty.txt");
+  EXPECT_FALSE(test_support::file_exists(scratch.file("empty.txt")));
+  EXPECT_FALSE(report_continue);
+}
+
+TEST_F(ReportFormatTest, ScreenReportPausesAfterEachRecordInTheReportWindow) {
+  add_fixture();
+  answer_waits_one_by_one({keys::ENTER, keys::ESC, keys::ENTER});
+  run(1, 1, "CON");
+  ASSERT_EQ(wait_screens().size(), 3u);
+  const std::string& first = wait_screens()[0];
+  EXPECT_NE(kept_text(first, 1, 6, 80).find(" Report Screen "), std::string::npos);
+  EXPECT_EQ(kept_text(first, 2, 8, 13), "John Q. Adams");
+  EXPECT_EQ(kept_text(first, 2, 21, 48), "Press any key for next record, <Esc> to quit ...");
+  // The window is emptied for the next record.
+  EXPECT_EQ(kept_text(wait_screens()[1], 2, 8, 20), "Ann Brown           ");
+  EXPECT_EQ(screen::popup_depth(), 0);
+}
+
+TEST_F(ReportFormatTest, EscAtAPauseEndsTheReportAndReportCompleteIsStillShown) {
+  add_fixture();
+  answer_waits_one_by_one({keys::ESC, keys::ENTER});
+  run(1, 1, "CON");
+  ASSERT_EQ(wait_screens().size(), 2u);
+  const std::string& done = wait_screens()[1];
+  EXPECT_EQ(kept_text(done, 61, 21, 17), "  Report Complete");
+  EXPECT_EQ(kept_text(done, 61, 23, 18), " Press any key ...");
+  // Only the first record was shown; the window was emptied after it.
+  EXPECT_EQ(kept_text(done, 2, 8, 20), std::string(20, ' '));
+  EXPECT_EQ(screen::popup_depth(), 0);
+  EXPECT_EQ(unanswered_waits(), 0u);
+}
+
+TEST_F(ReportFormatTest, ShortFormPausesAfterEveryFifthRecordAndLabelsAfterEverySecond) {
+  add_fixture();
+  // Seven short-form records: one pause after the fifth, then Report Complete.
+  answer_waits_one_by_one({keys::ENTER, keys::ENTER});
+  run(1, 2, "CON");
+  ASSERT_EQ(wait_screens().size(), 2u);
+  EXPECT_EQ(kept_text(wait_screens()[0], 2, 19, 9), "Hill, H. ");
+  EXPECT_EQ(unanswered_waits(), 0u);
+  // Seven labels: pauses after 2, 4 and 6, then Report Complete.
+  report_counter = 0;
+  answer_waits_one_by_one({keys::ENTER, keys::ENTER, keys::ENTER, keys::ENTER});
+  run(1, 3, "CON");
+  EXPECT_EQ(wait_screens().size(), 4u);
+  EXPECT_EQ(unanswered_waits(), 0u);
+  EXPECT_EQ(screen::popup_depth(), 0);
+}
+
+TEST_F(ReportFormatTest, FailedWriteEndsWithTheIoErrorReport) {
+  add_fixture();
+  try {
+    run(1, 1, "/dev/full");
+    FAIL() << "the report went on after a failed write";
+  } catch (const test_support::ProgramEnded& ended) {
+    EXPECT_EQ(ended.exit_code, shell::io_error_exit_status(101));
+  }
+  EXPECT_NE(screen_row(10).find("/dev/full"), std::string::npos) << screen_row(10);
+}
+
+TEST_F(ReportFormatTest, DeviceThatCannotBeOpenedAtReportTimeIsAFatalStop) {
+  add_fixture();
+  EXPECT_THROW(run(1, 1, "no-such-dir/report.txt"), test_support::ProgramEnded);
+  EXPECT_NE(screen_row(10).find("Device \"no-such-dir/report.txt\" can not be assigned - "
+                                "terminating execution."),
+            std::string::npos)
+      << screen_row(10);
+}
+
+}  // namespace
+}  // namespace reports::testing
