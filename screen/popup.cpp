@@ -43,6 +43,7 @@ FrameCharacters frame_characters(int frame) {
 // than written at the cursor, so that a corner in the screen's last cell
 // (80, 25) cannot scroll the screen; the cursor is placed afterwards anyway.
 void frame_cell(int column, int row, uint8_t character, int count = 1) {
+  if (count < 1) return;
   std::string run(count, static_cast<char>(character));
   fast_write_screen(run, column, row, text_attribute);
 }
