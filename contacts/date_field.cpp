@@ -69,36 +69,36 @@ void date_field(std::string& result, int row, int column, std::string text) {
                  values[part]);
     if (edit_escaped) break;
 
-    // The day may not exceed the limit of the month the date will hold: the
-    // month part as it stands (a month entered as 0 keeps the old one).
-    int limit = days_in_month(part_number(parts[MONTH]));
-    int error_kind = 0;
+    // The day the date will hold must fit the month it will hold; a part
+    // entered as 0 keeps the old one, so the kept parts count too.
+    int refused = 0;  // the part to edit again
     if (part == MONTH) {
       if (values[MONTH] > 12) {
-        error_kind = 1;
-      } else if (values[MONTH] >= 1) {
-        parts[MONTH] = two_digits(values[MONTH]);
-        // A day kept from before must still fit the new month.
-        limit = days_in_month(values[MONTH]);
+        show_date_error(1);
+        refused = MONTH;
+      } else {
+        if (values[MONTH] >= 1) parts[MONTH] = two_digits(values[MONTH]);
+        int limit = days_in_month(part_number(parts[MONTH]));
         if (part_number(parts[DAY]) > limit) {
           show_date_error(2, limit);
-          part = DAY;
-          error_kind = -1;
+          refused = DAY;
         }
       }
     } else if (part == DAY) {
-      if (values[DAY] > limit) {
-        error_kind = 2;
+      int limit = days_in_month(part_number(parts[MONTH]));
+      int day = values[DAY] >= 1 ? values[DAY] : part_number(parts[DAY]);
+      if (day > limit) {
+        show_date_error(2, limit);
+        refused = DAY;
       } else if (values[DAY] >= 1) {
         parts[DAY] = two_digits(values[DAY]);
       }
     } else {
       parts[YEAR] = values[YEAR] == 0 ? "  " : two_digits(values[YEAR]);
     }
-    if (error_kind > 0) show_date_error(error_kind, limit);
-    if (error_kind != 0) {
-      // The part is edited again, whatever key left it.
-      form_field = static_cast<int16_t>(part);
+    if (refused != 0) {
+      // That part is edited again, whatever key left this one.
+      form_field = static_cast<int16_t>(refused);
       form_command = saved_command;
       form_done = false;
     }

@@ -105,6 +105,12 @@ TEST_F(DateFieldTest, Cases) {
       {"a new month checks the day it keeps", "01/31/88",
        typed("2") + Keys{keys::ENTER, DISMISS, PAUSE} + typed("28") + Keys{keys::ENTER},
        "02/28/88"},
+      {"a kept day that does not fit is not kept", "01/31/88",
+       typed("2") + Keys{keys::ENTER, DISMISS, PAUSE, CTRL_Y} + typed("0") +
+           Keys{keys::ENTER, DISMISS, PAUSE, CTRL_Y} + typed("9") + Keys{keys::ENTER, keys::ENTER},
+       "02/09/88"},
+      {"a stored day beyond its month is reported", "04/31/88",
+       Keys{keys::ENTER, DISMISS, PAUSE} + typed("30") + Keys{keys::ENTER}, "04/30/88"},
       {"a command key on a refused month counts for nothing", "15/10/88",
        Keys{keys::F10, DISMISS, PAUSE, CTRL_Y} + typed("3") + ENTER3, "03/10/88"},
   };
