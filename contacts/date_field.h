@@ -5,11 +5,13 @@
 //
 // date_field edits a date as three two-digit numeric fields typed in
 // overwrite mode: the month at the given column, the day three columns
-// further, the year six columns further. The month must be 1-12, the day
-// must not exceed the month's limit (February always 29, no month 31); a
-// part entered as 0 keeps the two characters the date had (the year
-// becomes blanks). The calling form draws the slashes and the field's
-// background and writes the returned date into the field afterwards.
+// further, the year six columns further. The month must be 1-12; the day
+// the date will hold must not exceed the limit of the month it will hold
+// (February always 29, 31 while the month is blank), checked when the day
+// and when the month is entered. A part entered as 0 keeps the two
+// characters the date had (the year becomes blanks). The calling form
+// draws the slashes and the field's background and writes the returned
+// date into the field afterwards.
 #pragma once
 
 #include <string>
