@@ -1,0 +1,209 @@
+#include "reports/output_device.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "screen/popup.h"
+#include "shell/state.h"
+#include "tests/reports/report_fixture.h"
+
+namespace reports::testing {
+namespace {
+
+namespace keys = platform::keys;
+using platform::BiosKey;
+using test_support::file_exists;
+using test_support::read_file;
+using test_support::write_file;
+
+class OutputDeviceTest : public ReportTest {
+ protected:
+  void SetUp() override {
+    ReportTest::SetUp();
+    // No spooler listens here: the printer is not ready.
+    setenv("CUPS_SERVER", scratch.file("no-cupsd.sock").c_str(), 1);
+    reset_printer_connection();
+  }
+
+  // The keys that pick item `item` in "Choices" when `from` is marked.
+  static std::vector<std::vector<BiosKey>> pick(int from, int item) {
+    std::vector<std::vector<BiosKey>> groups;
+    for (int i = from; i < item; ++i) groups.push_back({keys::DOWN});
+    for (int i = from; i > item; --i) groups.push_back({keys::UP});
+    groups.push_back({keys::ENTER});
+    return groups;
+  }
+  // Picks File from the screen and types `name` and Enter at "Filename: ".
+  static std::vector<std::vector<BiosKey>> pick_file(const std::string& name) {
+    std::vector<std::vector<BiosKey>> groups = pick(2, 4);
+    Keys typed;
+    typed.text(name).key(keys::ENTER);
+    groups.push_back(typed.list);
+    return groups;
+  }
+  static void add(std::vector<std::vector<BiosKey>>& groups, std::vector<BiosKey> group) {
+    groups.push_back(std::move(group));
+  }
+};
+
+TEST_F(OutputDeviceTest, DeviceNamesCaptionsAndListItems) {
+  const struct {
+    const char* text;
+    DeviceKind kind;
+    const char* caption;
+    int item;
+  } cases[] = {
+      {"PRN", DeviceKind::printer, "PRINTER", 1},
+      {"prn", DeviceKind::printer, "PRINTER", 1},
+      {"CON", DeviceKind::screen, "SCREEN", 2},
+      {"Con", DeviceKind::screen, "SCREEN", 2},
+      {"AUX", DeviceKind::serial, "SERIAL", 3},
+      {"aUx", DeviceKind::serial, "SERIAL", 3},
+      // Three characters but no device: a file, whatever its first letter.
+      {"PRT", DeviceKind::file, "PRT", 4},
+      {"Cat", DeviceKind::file, "Cat", 4},
+      {"FOO", DeviceKind::file, "FOO", 4},
+      {"CONX", DeviceKind::file, "CONX", 4},
+      {"Null.PRT", DeviceKind::file, "Null.PRT", 4},
+      {"reports/quarterly-summary-1989.txt", DeviceKind::file, "reports/quarterly-summar", 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(device_kind(c.text), c.kind) << c.text;
+    EXPECT_EQ(device_caption(c.text), c.caption) << c.text;
+    EXPECT_EQ(device_list_item(c.text), c.item) << c.text;
+  }
+}
+
+TEST_F(OutputDeviceTest, PrinterNotReadyShowsPrinterErrorAndFallsBackToTheScreen) {
+  EXPECT_FALSE(printer_ready());
+  auto groups = pick(2, 1);
+  add(groups, {keys::ENTER});  // the key that closes "Printer Error"
+  answer_waits(groups);
+  choose_output_device();
+  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(device_caption(shell::OutputDevice), "SCREEN");
+  const std::string& error = wait_screens().back();
+  EXPECT_NE(kept_text(error, 1, 12, 80).find("Printer Error"), std::string::npos);
+  EXPECT_EQ(kept_text(error, 24, 14, 27), "    Printer not responding.");
+  EXPECT_EQ(kept_text(error, 24, 16, 31), "   Output redirected to screen.");
+  // (2, 6) lies outside the 5-row window: the text goes on at the cursor,
+  // on the line the line end after the message has begun.
+  EXPECT_EQ(kept_text(error, 23, 17, 20), "    Press any key...");
+  EXPECT_EQ(screen::popup_depth(), 0);
+  EXPECT_EQ(unanswered_waits(), 0u);
+}
+
+TEST_F(OutputDeviceTest, EnterAtOnceGivesNullPrtCreatedEmpty) {
+  answer_waits(pick_file(""));
+  choose_output_device();
+  EXPECT_EQ(shell::OutputDevice, "Null.PRT");
+  ASSERT_TRUE(file_exists(scratch.file("Null.PRT")));
+  EXPECT_EQ(read_file(scratch.file("Null.PRT")), "");
+}
+
+TEST_F(OutputDeviceTest, ExistingFileKeptWithEnterEmptiedWithY) {
+  write_file(scratch.file("old.txt"), "keep me");
+  auto groups = pick_file("old.txt");
+  add(groups, {keys::ENTER});  // the rewrite question: N
+  add(groups, {keys::ENTER});  // "Press any key..."
+  answer_waits(groups);
+  choose_output_device();
+  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(read_file(scratch.file("old.txt")), "keep me");
+  EXPECT_EQ(kept_text(wait_screens()[5], 24, 14, 28), "Output redirected to screen.");
+
+  groups = pick_file("old.txt");
+  add(groups, {platform::key_for_char('y')});
+  answer_waits(groups);
+  choose_output_device();
+  EXPECT_EQ(shell::OutputDevice, "old.txt");
+  EXPECT_EQ(read_file(scratch.file("old.txt")), "");
+  EXPECT_EQ(screen::popup_depth(), 0);
+}
+
+TEST_F(OutputDeviceTest, AnyOtherAnswerIsEchoedAndTheQuestionAskedAgain) {
+  write_file(scratch.file("old.txt"), "keep me");
+  auto groups = pick_file("old.txt");
+  add(groups, {platform::key_for_char('x')});
+  add(groups, {platform::key_for_char('n')});
+  add(groups, {keys::ENTER});
+  answer_waits(groups);
+  choose_output_device();
+  // Asked again after the x, with the N shown as the default once more.
+  ASSERT_EQ(wait_screens().size(), 7u);
+  EXPECT_EQ(kept_text(wait_screens()[5], 24, 14, 30), "File exists. Rewrite <Y/N> : N");
+  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(read_file(scratch.file("old.txt")), "keep me");
+}
+
+TEST_F(OutputDeviceTest, EscInChoicesChangesNothing) {
+  shell::OutputDevice = "current.txt";
+  write_file(scratch.file("current.txt"), "report so far");
+  answer_waits({{keys::ESC}});
+  choose_output_device();
+  EXPECT_EQ(shell::OutputDevice, "current.txt");
+  EXPECT_EQ(read_file(scratch.file("current.txt")), "report so far");
+  // The list opened with File marked.
+  EXPECT_EQ(kept_text(wait_screens()[0], 35, 9, 10), "   File   ");
+}
+
+// The program used to end when a typed file name could not be created: a
+// typing slip lost the whole session. Now the user is told and reports go
+// to the screen.
+TEST_F(OutputDeviceTest, FileThatCannotBeCreatedIsReportedAndReportsGoToTheScreen) {
+  auto groups = pick_file("no-such-dir/report.txt");
+  add(groups, {keys::ENTER});
+  answer_waits(groups);
+  choose_output_device();
+  EXPECT_EQ(shell::OutputDevice, "CON");
+  const std::string& error = wait_screens().back();
+  EXPECT_NE(kept_text(error, 1, 11, 80).find("Output Error"), std::string::npos);
+  EXPECT_NE(kept_text(error, 12, 13, 58).find("no-such-dir/report.txt"), std::string::npos);
+  EXPECT_NE(kept_text(error, 12, 14, 58).find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(screen::popup_depth(), 0);
+}
+
+TEST_F(OutputDeviceTest, SerialPortThatCannotBeOpenedIsReportedToo) {
+  set_serial_port_path(scratch.file("no-such-port"));
+  auto groups = pick(2, 3);
+  add(groups, {keys::ENTER});
+  answer_waits(groups);
+  choose_output_device();
+  EXPECT_EQ(shell::OutputDevice, "CON");
+
+  set_serial_port_path(scratch.file("ttyS0"));
+  answer_waits(pick(2, 3));
+  choose_output_device();
+  EXPECT_EQ(shell::OutputDevice, "AUX");
+}
+
+TEST_F(OutputDeviceTest, DeviceNamesTypedAsFileNamesAreTheDevices) {
+  answer_waits(pick_file("aux"));
+  choose_output_device();
+  EXPECT_EQ(shell::OutputDevice, "AUX");
+  EXPECT_FALSE(file_exists(scratch.file("aux")));
+
+  auto groups = pick_file("Prn");
+  add(groups, {keys::ENTER});  // "Printer Error": no spooler here
+  answer_waits(groups);
+  choose_output_device();
+  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_FALSE(file_exists(scratch.file("Prn")));
+}
+
+TEST_F(OutputDeviceTest, FileLinesEndWithCrLf) {
+  shell::OutputDevice = "lines.txt";
+  open_report_output();
+  report_write_line("one");
+  report_write("two");
+  report_line_end();
+  close_report_output();
+  EXPECT_EQ(read_file(scratch.file("lines.txt")), "one\r\ntwo\r\n");
+}
+
+}  // namespace
+}  // namespace reports::testing
