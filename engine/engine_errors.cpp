@@ -14,6 +14,7 @@
 #include "engine/page_cache.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "screen/console.h"
 
 namespace engine {
 
@@ -88,6 +89,9 @@ bool write_error_file(std::string_view name, int32_t record, std::string_view de
 
 void engine_fatal_error(std::string_view name, int32_t record) {
   if (in_fatal_error) platform::end_program(0);
+  screen::sound_on(220);
+  screen::delay_ms(200);
+  screen::sound_off();
   bool created = write_error_file(name, record, ERROR_DETAIL);
   show_error_box(created ? STATUS_FILE_WRITTEN : STATUS_FILE_FAILED);
   if (engine_exit_hook != nullptr) {
@@ -99,8 +103,61 @@ void engine_fatal_error(std::string_view name, int32_t record) {
 
 namespace {
 
+// CP437 double-line frame pieces.
+constexpr char TOP_LEFT = '\xC9';
+constexpr char TOP_RIGHT = '\xBB';
+constexpr char BOTTOM_LEFT = '\xC8';
+constexpr char BOTTOM_RIGHT = '\xBC';
+constexpr char HORIZONTAL = '\xCD';
+constexpr char VERTICAL = '\xBA';
+
+// The box covers columns 5-75, lines 18-23; the text goes inside the frame.
+constexpr int BOX_LEFT = 5;
+constexpr int BOX_TOP = 18;
+constexpr int BOX_RIGHT = 75;
+constexpr int BOX_BOTTOM = 23;
+
+void draw_frame() {
+  screen::set_window(1, 1, 80, 25);
+  for (int x = BOX_LEFT; x <= BOX_RIGHT; ++x) {
+    bool left = x == BOX_LEFT;
+    bool right = x == BOX_RIGHT;
+    screen::goto_xy(x, BOX_TOP);
+    screen::console_write(left ? TOP_LEFT : right ? TOP_RIGHT : HORIZONTAL);
+    screen::goto_xy(x, BOX_BOTTOM);
+    screen::console_write(left ? BOTTOM_LEFT : right ? BOTTOM_RIGHT : HORIZONTAL);
+  }
+  for (int y = BOX_TOP + 1; y < BOX_BOTTOM; ++y) {
+    screen::goto_xy(BOX_LEFT, y);
+    screen::console_write(VERTICAL);
+    screen::goto_xy(BOX_RIGHT, y);
+    screen::console_write(VERTICAL);
+  }
+}
+
 void show_error_box(std::string_view status) {
-  (void)status;
+  screen::set_window(BOX_LEFT, BOX_TOP, BOX_RIGHT, BOX_BOTTOM);
+  screen::text_background(0);
+  screen::clear_window();
+  screen::text_color(15);
+  draw_frame();
+  screen::set_window(BOX_LEFT, BOX_TOP, BOX_RIGHT, BOX_BOTTOM);
+  screen::goto_xy(25, 1);
+  screen::console_write(" Record Engine Error ");
+  screen::text_color(15);
+  screen::text_background(0);
+  screen::set_window(BOX_LEFT + 2, BOX_TOP + 1, BOX_RIGHT - 2, BOX_BOTTOM - 1);
+  screen::goto_xy(1, 1);
+  screen::goto_xy(2, 2);
+  screen::console_write(static_cast<int>(engine_error));
+  screen::console_write(ERROR_DETAIL);
+  screen::goto_xy(33 - static_cast<int>(status.size()) / 2, 4);
+  screen::console_write(status);
+  screen::read_key();
+  screen::set_window(1, 1, 80, 25);
+  screen::goto_xy(1, 24);
+  screen::dim_attribute();
+  screen::clear_to_eol();
 }
 
 }  // namespace
