@@ -1,0 +1,51 @@
+#include "platform/terminal_info.h"
+
+#include <curses.h>
+#include <term.h>
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+const char* lookup(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return nullptr;
+  return value;
+}
+
+}  // namespace
+
+bool load_terminfo(int fd) {
+  int error = 0;
+  return setupterm(nullptr, fd, &error) == OK;
+}
+
+std::string terminfo_string(const char* name, const char* fallback) {
+  const char* value = lookup(name);
+  if (value == nullptr) return fallback;
+  std::string result;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end != nullptr) {
+        p = end;
+        continue;
+      }
+    }
+    result += *p;
+  }
+  return result;
+}
+
+bool terminfo_has_string(const char* name) {
+  return lookup(name) != nullptr;
+}
+
+int terminfo_number(const char* name) {
+  int value = tigetnum(name);
+  return value < 0 ? -1 : value;
+}
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+// The end-to-end harness: runs a program on a pseudo-terminal of its own,
+// shows its output on a VirtualScreen (libvterm), feeds it bytes as a user's
+// terminal would send them, and reports what the user would see.
+//
+//   e2e::Options options;
+//   options.argv = {e2e::program_path("VLMR320B")};
+//   options.working_directory = scratch.path;
+//   auto session = e2e::start_program(options);
+//   ASSERT_TRUE(e2e::wait_for_text(*session, "File", 5000));
+//   e2e::send(*session, "\x1b[B");
+//   EXPECT_EQ(e2e::cell_attribute(*session, 3, 1), 0x1F);
+//   e2e::send(*session, "\x1b");  e2e::pump(*session, 100);  // a lone Esc
+//   EXPECT_EQ(e2e::wait_exit(*session, 5000), 0);
+//   EXPECT_TRUE(e2e::cooked_mode(*session));
+//
+// Every query first takes in what the program has written so far (without
+// waiting); wait_for_* and pump wait. Rows and columns are 1-based. No
+// function blocks longer than its timeout; a session left running is
+// killed when it is destroyed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/virtual_screen.h"
+
+namespace e2e {
+
+struct Options {
+  std::vector<std::string> argv;         // argv[0]: the program's path
+  std::string working_directory;         // "": the test's own
+  std::vector<std::string> environment;  // "NAME=value", over the test's own
+  std::string term = "xterm-256color";   // TERM ("" leaves the test's own)
+  std::string locale = "C.UTF-8";        // LC_ALL ("" leaves the test's own)
+  int columns = 80;
+  int rows = 25;
+  long open_file_limit = -1;  // RLIMIT_NOFILE of the program (ulimit -n) when >= 0
+  // Answer the program's xterm resize request by resizing the terminal, as
+  // xterm does; false: ignore it, as terminals that may not resize do.
+  bool honour_resize_requests = true;
+};
+
+struct Session;  // RAII: the child process, the pty and the virtual screen
+struct SessionDeleter {
+  void operator()(Session* session) const;
+};
+using SessionPtr = std::unique_ptr<Session, SessionDeleter>;
+
+// Starts the program. Fails the current test (and returns nullptr) when the
+// pty or the process cannot be made.
+SessionPtr start_program(const Options& options);
+
+// The path of an executable built by this project (next to the test
+// binaries in the build tree: bin/<name> or the e2e programs folder).
+std::string program_path(const std::string& name);
+
+// Input: bytes as the terminal sends them for keys ("\x1b[A" Up, "\r"
+// Enter, "\x7f" Backspace).
+void send(Session& s, std::string_view bytes);
+
+// Takes the program's output for `ms` milliseconds.
+void pump(Session& s, int ms);
+// Waits until `text` (UTF-8) is on the screen; false after `timeout_ms`.
+bool wait_for_text(Session& s, std::string_view text, int timeout_ms);
+// Waits until `text` is on row `row`.
+bool wait_for_row_text(Session& s, int row, std::string_view text, int timeout_ms);
+// Waits until `condition` holds (checked after each piece of output).
+bool wait_until(Session& s, const std::function<bool()>& condition, int timeout_ms);
+// Waits until the program has written nothing for `quiet_ms` (at most
+// `timeout_ms` in all).
+void wait_for_quiet(Session& s, int quiet_ms, int timeout_ms);
+
+// What is on the screen (see virtual_screen.h).
+VirtualScreen& screen(Session& s);
+std::string row_text(Session& s, int row);
+std::string screen_text(Session& s);
+char32_t cell_unicode(Session& s, int column, int row);
+int cell_cp437(Session& s, int column, int row);
+int cell_foreground(Session& s, int column, int row);
+int cell_background(Session& s, int column, int row);
+bool cell_blink(Session& s, int column, int row);
+uint8_t cell_attribute(Session& s, int column, int row);
+CursorPosition cursor_position(Session& s);
+bool cursor_visible(Session& s);
+
+// Resizes the terminal (the pty, so the program gets SIGWINCH, and the
+// virtual screen).
+void resize(Session& s, int columns, int rows);
+// Resize requests ("\e[8;25;80t") the program has sent.
+long resize_requests(Session& s);
+
+void send_signal(Session& s, int signal_number);
+// Waits for the program to end and takes the rest of its output. Its exit
+// code, 128 + the signal that killed it, or -1 when it is still running
+// after `timeout_ms`.
+int wait_exit(Session& s, int timeout_ms);
+bool running(Session& s);
+
+// Bytes the program has written to the terminal so far.
+long bytes_written(Session& s);
+// True when the terminal is in cooked mode (line editing, echo, signals from
+// keys): after the program has ended, that it gave the terminal back.
+bool cooked_mode(Session& s);
+
+}  // namespace e2e

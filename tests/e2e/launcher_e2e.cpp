@@ -1,0 +1,151 @@
+// The launcher on a real terminal: the title screen with the diamond
+// figure, "< Please Wait     >", then the main program in its place; or,
+// when the main program cannot be started, the error screen naming the
+// probable cause, and exit code 0 with the terminal given back.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "tests/e2e/harness.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int START_TIMEOUT_MS = 10000;
+
+std::set<std::pair<int, int>> diamond_cells() {
+  struct Span {
+    int row, first, last;
+  };
+  const Span spans[] = {
+      {3, 40, 40},  {4, 39, 41},  {5, 38, 42},  {6, 37, 43},  {7, 36, 44},  {8, 35, 45},
+      {9, 34, 37},  {9, 43, 46},  {10, 33, 34}, {10, 46, 47}, {11, 32, 32}, {11, 48, 48},
+      {13, 30, 30}, {13, 50, 50}, {14, 29, 30}, {14, 50, 51}, {15, 28, 30}, {15, 50, 52},
+      {16, 27, 31}, {16, 49, 53}, {17, 26, 33}, {17, 47, 54}, {18, 25, 37}, {18, 43, 55},
+  };
+  std::set<std::pair<int, int>> cells;
+  for (const Span& span : spans) {
+    for (int column = span.first; column <= span.last; ++column) cells.insert({column, span.row});
+  }
+  return cells;
+}
+
+// The CP437 characters of `length` cells from (column, row).
+std::string cells(e2e::Session& s, int column, int row, int length) {
+  std::string text;
+  for (int i = 0; i < length; ++i) text += static_cast<char>(e2e::cell_cp437(s, column + i, row));
+  return text;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+class LauncherEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin = scratch.file("bin");
+    work = scratch.file("work");
+    fs::create_directory(bin);
+    fs::create_directory(work);
+    fs::copy_file(LAUNCHER_PATH, bin + "/launcher");
+  }
+
+  e2e::SessionPtr start(std::vector<std::string> environment = {}) {
+    e2e::Options options;
+    options.argv = {bin + "/launcher", "ignored", "arguments"};
+    options.working_directory = work;
+    options.environment = std::move(environment);
+    return e2e::start_program(options);
+  }
+
+  // The error screen for a refused start: the two lines from line 10.
+  void expect_error_screen(const std::string& line10, const std::string& line11) {
+    auto session = start();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 0);
+    EXPECT_TRUE(starts_with(e2e::row_text(*session, 10), line10 + " "))
+        << e2e::screen_text(*session);
+    EXPECT_TRUE(starts_with(e2e::row_text(*session, 11), line11 + " "))
+        << e2e::screen_text(*session);
+    // Under the exit title box; the rest of the title screen is gone.
+    EXPECT_EQ(cells(*session, 3, 2, 17), "Valdoran's Velmar");
+    EXPECT_EQ(cells(*session, 3, 5, 21), "Tessaly Data Services");
+    EXPECT_EQ(e2e::row_text(*session, 25), std::string(80, ' '));
+    EXPECT_EQ(e2e::cell_cp437(*session, 40, 3), ' ');
+    EXPECT_TRUE(e2e::cooked_mode(*session));
+  }
+
+  test_support::ScratchDirectory scratch;
+  std::string bin, work;
+};
+
+TEST_F(LauncherEndToEnd, TitleThenPleaseWaitThenTheMainProgram) {
+  fs::copy_file(STAND_IN_PATH, bin + "/VLMR320B");
+  auto session = start({"CORDEXA_STAND_IN_WAIT=1"});
+  ASSERT_NE(session, nullptr);
+
+  // The apex is the last cell of the figure; "Please Wait" follows it.
+  ASSERT_TRUE(e2e::wait_for_row_text(*session, 25, "< Please Wait ... >", START_TIMEOUT_MS))
+      << e2e::screen_text(*session);
+  e2e::wait_for_quiet(*session, 100, 1000);
+
+  const auto figure = diamond_cells();
+  int diamonds = 0;
+  for (int row = 2; row <= 24; ++row) {
+    for (int column = 2; column <= 79; ++column) {
+      const bool diamond = e2e::cell_cp437(*session, column, row) == 0x04;
+      diamonds += diamond;
+      EXPECT_EQ(diamond, figure.count({column, row}) == 1) << column << ", " << row;
+      if (diamond) EXPECT_EQ(e2e::cell_foreground(*session, column, row), 14);
+    }
+  }
+  EXPECT_EQ(diamonds, 114);
+
+  EXPECT_EQ(cells(*session, 39, 12, 3), "THE");
+  EXPECT_EQ(cells(*session, 36, 13, 10), "VALDORAN'S");
+  EXPECT_EQ(cells(*session, 38, 14, 6), "VELMAR");
+  EXPECT_EQ(cells(*session, 34, 20, 13), "Version  3.20");
+  EXPECT_EQ(e2e::cell_foreground(*session, 39, 12), 15);
+  EXPECT_EQ(e2e::cell_cp437(*session, 1, 1), 0xC9);
+  EXPECT_EQ(e2e::cell_cp437(*session, 80, 25), 0xBC);
+  // The dots blink in yellow; the bracket text is yellow too.
+  EXPECT_TRUE(e2e::cell_blink(*session, 45, 25));
+  EXPECT_FALSE(e2e::cell_blink(*session, 33, 25));
+  EXPECT_EQ(e2e::cell_foreground(*session, 33, 25), 14);
+
+  // The main program now runs in the launcher's place, on a terminal the
+  // launcher has given back.
+  EXPECT_TRUE(e2e::cooked_mode(*session));
+  e2e::send(*session, "\r");
+  EXPECT_TRUE(e2e::wait_for_text(*session, "STAND-IN MAIN PROGRAM RUNNING", START_TIMEOUT_MS));
+  EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 0);
+  EXPECT_TRUE(e2e::cooked_mode(*session));
+}
+
+TEST_F(LauncherEndToEnd, WithoutTheMainProgramTheErrorNamesTheMissingFile) {
+  expect_error_screen("Error executing program.  Probable cause - File: VLMR320B.EXE  not found",
+                      "Solution: Obtain required file and retry.");
+}
+
+TEST_F(LauncherEndToEnd, AnEmptyMainProgramIsAReadFault) {
+  test_support::write_file(bin + "/VLMR320B", "");
+  ::chmod((bin + "/VLMR320B").c_str(), 0755);
+  expect_error_screen("Error executing program.  Probable cause - Read fault", "");
+}
+
+TEST_F(LauncherEndToEnd, AMainProgramThatCannotBeExecutedIsFileCorruption) {
+  test_support::write_file(bin + "/VLMR320B", "#!/bin/sh\necho never\n");
+  ::chmod((bin + "/VLMR320B").c_str(), 0644);
+  expect_error_screen("Error executing program.  Probable cause - File corruption",
+                      "Reload files and retry");
+}
+
+}  // namespace
