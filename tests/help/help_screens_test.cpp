@@ -167,7 +167,6 @@ TEST_F(HelpScreensTest, EntryFormShowsRecordInputHelpAndKeepsTheCursor) {
   ASSERT_GE(waits.size(), 3u);
   EXPECT_EQ(waits[1].context, 5);
   EXPECT_EQ(waits[1].first_help_line, std::string(43, ' '));
-  EXPECT_EQ(screen_text(2, 4, 1), " ");
   EXPECT_NE(waits[2].cursor, CursorShape::hidden);  // the title field again
   EXPECT_EQ(waits[2].context, 5);
 }

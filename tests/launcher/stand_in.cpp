@@ -1,7 +1,9 @@
 // A stand-in for the main program in the launcher's tests: it shows that it
 // runs on the screen and, when CORDEXA_STAND_IN_REPORT names a file, writes
 // what it was given there: its arguments, working directory, one
-// environment variable and the descriptors it holds open.
+// environment variable and the descriptors it holds open. With
+// CORDEXA_STAND_IN_WAIT set it first waits for a line on standard input, so
+// that a test can look at what the launcher left on the screen.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -12,6 +14,10 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+  if (std::getenv("CORDEXA_STAND_IN_WAIT") != nullptr) {
+    char line[64];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return 3;
+  }
   if (const char* report_path = std::getenv("CORDEXA_STAND_IN_REPORT")) {
     if (FILE* report = std::fopen(report_path, "w")) {
       std::fprintf(report, "argc %d\n", argc);
