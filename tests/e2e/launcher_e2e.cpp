@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "tests/e2e/harness.h"
+#include "tests/launcher/diamond_cells.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -19,23 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int START_TIMEOUT_MS = 10000;
-
-std::set<std::pair<int, int>> diamond_cells() {
-  struct Span {
-    int row, first, last;
-  };
-  const Span spans[] = {
-      {3, 40, 40},  {4, 39, 41},  {5, 38, 42},  {6, 37, 43},  {7, 36, 44},  {8, 35, 45},
-      {9, 34, 37},  {9, 43, 46},  {10, 33, 34}, {10, 46, 47}, {11, 32, 32}, {11, 48, 48},
-      {13, 30, 30}, {13, 50, 50}, {14, 29, 30}, {14, 50, 51}, {15, 28, 30}, {15, 50, 52},
-      {16, 27, 31}, {16, 49, 53}, {17, 26, 33}, {17, 47, 54}, {18, 25, 37}, {18, 43, 55},
-  };
-  std::set<std::pair<int, int>> cells;
-  for (const Span& span : spans) {
-    for (int column = span.first; column <= span.last; ++column) cells.insert({column, span.row});
-  }
-  return cells;
-}
 
 // The CP437 characters of `length` cells from (column, row).
 std::string cells(e2e::Session& s, int column, int row, int length) {
@@ -97,7 +81,7 @@ TEST_F(LauncherEndToEnd, TitleThenPleaseWaitThenTheMainProgram) {
       << e2e::screen_text(*session);
   e2e::wait_for_quiet(*session, 100, 1000);
 
-  const auto figure = diamond_cells();
+  const auto figure = launcher_test::diamond_cells();
   int diamonds = 0;
   for (int row = 2; row <= 24; ++row) {
     for (int column = 2; column <= 79; ++column) {

@@ -26,6 +26,7 @@
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
+#include "tests/launcher/diamond_cells.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -33,24 +34,6 @@ namespace {
 using test_support::screen_attr;
 using test_support::screen_row;
 using test_support::screen_text;
-
-// The figure as rows of column ranges: 114 cells.
-std::set<std::pair<int, int>> expected_diamond_cells() {
-  struct Span {
-    int row, first, last;
-  };
-  const Span spans[] = {
-      {3, 40, 40},  {4, 39, 41},  {5, 38, 42},  {6, 37, 43},  {7, 36, 44},  {8, 35, 45},
-      {9, 34, 37},  {9, 43, 46},  {10, 33, 34}, {10, 46, 47}, {11, 32, 32}, {11, 48, 48},
-      {13, 30, 30}, {13, 50, 50}, {14, 29, 30}, {14, 50, 51}, {15, 28, 30}, {15, 50, 52},
-      {16, 27, 31}, {16, 49, 53}, {17, 26, 33}, {17, 47, 54}, {18, 25, 37}, {18, 43, 55},
-  };
-  std::set<std::pair<int, int>> cells;
-  for (const Span& span : spans) {
-    for (int column = span.first; column <= span.last; ++column) cells.insert({column, span.row});
-  }
-  return cells;
-}
 
 class LauncherTest : public ::testing::Test {
  protected:
@@ -72,7 +55,7 @@ TEST_F(LauncherTest, DiamondFigureWritesEveryCellApexLast) {
   ASSERT_EQ(writes.size(), 115u);
   std::set<std::pair<int, int>> written;
   for (const auto& cell : writes) written.insert({cell.column, cell.row});
-  EXPECT_EQ(written, expected_diamond_cells());
+  EXPECT_EQ(written, launcher_test::diamond_cells());
   EXPECT_EQ(written.size(), 114u);  // so exactly one cell is written twice
 
   const auto at = [&](size_t from_end) {
@@ -106,7 +89,7 @@ TEST_F(LauncherTest, TitleScreenInVideoMemory) {
 
   // Every cell holds a diamond in yellow on black exactly where the figure
   // has one.
-  const auto figure = expected_diamond_cells();
+  const auto figure = launcher_test::diamond_cells();
   for (int row = 2; row <= 24; ++row) {
     for (int column = 2; column <= 79; ++column) {
       const bool diamond = screen_text(column, row, 1) == "\x04";
