@@ -88,7 +88,9 @@ TEST_F(LauncherEndToEnd, TitleThenPleaseWaitThenTheMainProgram) {
       const bool diamond = e2e::cell_cp437(*session, column, row) == 0x04;
       diamonds += diamond;
       EXPECT_EQ(diamond, figure.count({column, row}) == 1) << column << ", " << row;
-      if (diamond) EXPECT_EQ(e2e::cell_foreground(*session, column, row), 14);
+      if (diamond) {
+        EXPECT_EQ(e2e::cell_foreground(*session, column, row), 14);
+      }
     }
   }
   EXPECT_EQ(diamonds, 114);
