@@ -423,7 +423,8 @@ bool terminal_read_key(int timeout_ms, BiosKey* key) {
       request_termination();
       return false;
     }
-    if (state.pending.empty() && deadline >= 0 && now_ms() >= deadline) return false;
+    // Time is up; an incomplete start stays pending for the next call.
+    if (deadline >= 0 && now_ms() >= deadline) return false;
   }
 }
 

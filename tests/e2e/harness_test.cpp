@@ -54,6 +54,20 @@ TEST(HarnessTest, Cp437GlyphsComeOutAsTheirUnicodeForms) {
   EXPECT_EQ(e2e::row_text(*s, 5).substr(0, 9), "\u2554\u2550\u2557");
 }
 
+TEST(HarnessTest, WithoutUtf8LineDrawingAndStandIns) {
+  e2e::Options options;
+  options.locale = "C";
+  auto s = start_demo(options);
+  ASSERT_NE(s, nullptr);
+  // Double lines come out as the terminal's single line drawing, the rest as
+  // ASCII stand-ins.
+  EXPECT_EQ(e2e::cell_unicode(*s, 1, 5), U'\u250C');
+  EXPECT_EQ(e2e::cell_unicode(*s, 2, 5), U'\u2500');
+  EXPECT_EQ(e2e::cell_unicode(*s, 3, 5), U'\u2510');
+  EXPECT_EQ(e2e::cell_unicode(*s, 7, 5), U'e');
+  EXPECT_EQ(e2e::row_text(*s, 1).substr(0, 5), " Demo");  // the set is switched back
+}
+
 TEST(HarnessTest, KeySequencesDecode) {
   auto s = start_demo();
   ASSERT_NE(s, nullptr);
