@@ -3,6 +3,7 @@
 #include <array>
 
 #include "contacts/entry_form.h"
+#include "contacts/record_display.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
@@ -22,6 +23,11 @@ void file_input() {
   contacts::run_entry_loop();
 }
 
+void file_display(bool search) {
+  contacts::search_mode = search;
+  contacts::display_records();
+}
+
 // Commands of the other modules, wired in as they are linked in.
 void nothing() {}
 
@@ -32,8 +38,8 @@ struct Command {
 
 const std::array<Command, 17> COMMANDS = {{
     {101, file_input},
-    {102, nothing},  // record display (display_records), search_mode false
-    {103, nothing},  // record display, search_mode true
+    {102, [] { file_display(false); }},
+    {103, [] { file_display(true); }},
     {111, [] { report_screen(1); }},
     {112, [] { report_screen(2); }},
     {113, [] { report_screen(3); }},
