@@ -317,6 +317,13 @@ bool start_terminal() {
   if (!isatty(state.in_fd) || !isatty(state.out_fd)) return false;
   if (!load_terminfo(state.out_fd)) return false;
   if (tcgetattr(state.in_fd, &state.cooked) != 0) return false;
+  if (!(state.cooked.c_lflag & ICANON) && !(state.cooked.c_lflag & ECHO)) {
+    // Taken over in raw mode (a program before us exec'd without giving
+    // the terminal back): what we give back at the end is cooked mode.
+    state.cooked.c_iflag |= ICRNL | IXON;
+    state.cooked.c_oflag |= OPOST | ONLCR;
+    state.cooked.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+  }
   if (pipe2(state.signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   read_capabilities();
   prepare_crash_reset();

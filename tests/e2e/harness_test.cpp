@@ -195,7 +195,10 @@ TEST(HarnessTest, CrashStillGivesTheTerminalBack) {
 TEST(HarnessTest, SigcontAndSigwinchRedrawTheWholeScreen) {
   auto s = start_demo();
   ASSERT_NE(s, nullptr);
-  for (int sig : {SIGCONT, SIGWINCH}) {
+  // SIGTSTP gives the terminal back and stops; here, with no shell to
+  // continue it, the kernel does not stop it, so it takes the terminal again
+  // and redraws at once.
+  for (int sig : {SIGCONT, SIGWINCH, SIGTSTP}) {
     e2e::wait_for_quiet(*s, 100, WAIT_MS);
     long before = e2e::bytes_written(*s);
     e2e::send_signal(*s, sig);
@@ -204,7 +207,10 @@ TEST(HarnessTest, SigcontAndSigwinchRedrawTheWholeScreen) {
         << "signal " << sig;
     EXPECT_TRUE(e2e::wait_for_text(*s, "Key ----", WAIT_MS));
     EXPECT_EQ(e2e::cell_attribute(*s, 8, 1), 0x4E);
+    EXPECT_FALSE(e2e::cooked_mode(*s)) << "signal " << sig;
   }
+  e2e::send(*s, "\x1b[A");
+  EXPECT_TRUE(e2e::wait_for_row_text(*s, 10, "Key 4800", WAIT_MS)) << "keys still decode";
 }
 
 TEST(HarnessTest, CursorShapesAndBell) {
