@@ -1,0 +1,237 @@
+// The main program on a real terminal: the main screen in the blue scheme,
+// the menus, the exit question and the exit screen left in place; the
+// configuration screen when too few files may be open; SIGTERM in a
+// pull-down; one program per database directory.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/e2e/harness.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::file_exists;
+
+constexpr int WAIT_MS = 10000;
+
+// The CP437 characters of `length` cells from (column, row).
+std::string cells(e2e::Session& s, int column, int row, int length) {
+  std::string text;
+  for (int i = 0; i < length; ++i) text += static_cast<char>(e2e::cell_cp437(s, column + i, row));
+  return text;
+}
+
+// Every file of the directory with its bytes.
+std::map<std::string, std::string> directory_contents(const std::string& dir) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    contents[entry.path().filename().string()] = test_support::read_file(entry.path().string());
+  }
+  return contents;
+}
+
+class ShellEndToEnd : public ::testing::Test {
+ protected:
+  test_support::ScratchDirectory scratch;
+
+  e2e::SessionPtr start(long open_file_limit = -1) {
+    e2e::Options options;
+    options.argv = {e2e::program_path("VLMR320B")};
+    options.working_directory = scratch.path;
+    options.open_file_limit = open_file_limit;
+    return e2e::start_program(options);
+  }
+
+  // Starts the program and waits for the menu bar.
+  e2e::SessionPtr start_at_menu() {
+    auto s = start();
+    if (s == nullptr) return s;
+    EXPECT_TRUE(e2e::wait_until(
+        *s, [&] { return e2e::cell_attribute(*s, 6, 2) == 0x70 && cells(*s, 1, 25, 2) == "F1"; },
+        WAIT_MS))
+        << e2e::screen_text(*s);
+    e2e::wait_for_quiet(*s, 100, WAIT_MS);
+    return s;
+  }
+
+  // A lone Esc: the decoder takes it as Esc after a short wait.
+  static void press_esc(e2e::Session& s) {
+    e2e::send(s, "\x1b");
+    e2e::pump(s, 150);
+  }
+
+  static bool heading_selected(e2e::Session& s, int column) {
+    return e2e::cell_attribute(s, column, 2) == 0x70;
+  }
+};
+
+TEST_F(ShellEndToEnd, MainScreenMenusAndTheExitScreen) {
+  auto s = start_at_menu();
+  ASSERT_NE(s, nullptr);
+
+  // The main screen in the blue scheme.
+  EXPECT_EQ(cells(*s, 1, 1, 3), "\xDA\xC4\xC4");
+  EXPECT_EQ(cells(*s, 1, 2, 52), "\xB3    File      Reports    Utilities    Options     \xB3");
+  EXPECT_EQ(e2e::cell_attribute(*s, 1, 1), 0x1F);   // frame: white on blue
+  EXPECT_EQ(e2e::cell_attribute(*s, 16, 2), 0x1E);  // heading: yellow on blue
+  EXPECT_EQ(cells(*s, 6, 2, 4), "File");            // selected: black on grey
+  EXPECT_EQ(cells(*s, 55, 3, 26), "\xB3     Version  3.20      \xB3");
+  EXPECT_EQ(cells(*s, 59, 2, 17), "Valdoran's Velmar");
+  EXPECT_EQ(e2e::cell_attribute(*s, 59, 2), 0x1E);
+  EXPECT_EQ(cells(*s, 1, 6, 2), "\xC9\xCD");
+  EXPECT_EQ(cells(*s, 1, 23, 2), "\xC8\xCD");
+  EXPECT_EQ(e2e::cell_background(*s, 40, 15), 1);
+  EXPECT_EQ(e2e::cell_attribute(*s, 1, 25), 0x70);  // "F1" in the key bar
+  EXPECT_FALSE(e2e::cursor_visible(*s));
+
+  // Along the bar, wrapping both ways.
+  e2e::send(*s, "\x1b[C");
+  EXPECT_TRUE(e2e::wait_until(
+      *s, [&] { return heading_selected(*s, 16); }, WAIT_MS));
+  EXPECT_EQ(e2e::cell_attribute(*s, 6, 2), 0x1E);
+  // One key at a time: the menus drop keys typed ahead, as the DOS program did.
+  e2e::send(*s, "\x1b[D");
+  EXPECT_TRUE(e2e::wait_until(
+      *s, [&] { return heading_selected(*s, 6); }, WAIT_MS));
+  e2e::send(*s, "\x1b[D");
+  EXPECT_TRUE(e2e::wait_until(
+      *s, [&] { return heading_selected(*s, 40); }, WAIT_MS));
+  e2e::send(*s, "\t");
+  EXPECT_TRUE(e2e::wait_until(
+      *s, [&] { return heading_selected(*s, 6); }, WAIT_MS));
+
+  // A pull-down: open, Up wraps to the last item, Right moves to Reports.
+  e2e::send(*s, "\r");
+  ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "Search", WAIT_MS)) << e2e::screen_text(*s);
+  EXPECT_EQ(e2e::cell_attribute(*s, 3, 4), 0x70);
+  e2e::send(*s, "\x1b[A");
+  EXPECT_TRUE(e2e::wait_until(
+      *s, [&] { return e2e::cell_attribute(*s, 3, 6) == 0x70; }, WAIT_MS));
+  EXPECT_EQ(e2e::cell_attribute(*s, 3, 4), 0x1E);
+  e2e::send(*s, "\x1b[C");
+  ASSERT_TRUE(e2e::wait_for_row_text(*s, 9, "By Key #1", WAIT_MS)) << e2e::screen_text(*s);
+  EXPECT_EQ(cells(*s, 14, 10, 12), "By Key #2   ");
+  EXPECT_EQ(cells(*s, 2, 4, 11), std::string(11, ' '));  // File's pull-down is gone
+  EXPECT_EQ(cells(*s, 30, 25, 3), "\x11\xC4\xD9");       // the pull-down key bar
+
+  // Esc closes it; Esc asks; Enter answers N.
+  press_esc(*s);
+  EXPECT_TRUE(e2e::wait_until(
+      *s, [&] { return cells(*s, 13, 4, 1) == " "; }, WAIT_MS));
+  EXPECT_EQ(cells(*s, 13, 3, 3), "\xC4\xC4\xC4");
+  EXPECT_TRUE(heading_selected(*s, 16));
+  press_esc(*s);
+  ASSERT_TRUE(e2e::wait_for_text(*s, "Exit Program <Y or N>: N", WAIT_MS)) << e2e::screen_text(*s);
+  EXPECT_EQ(e2e::cell_attribute(*s, 12, 15), 0x70);  // black on grey
+  EXPECT_EQ(e2e::cell_attribute(*s, 35, 15), 0x07);  // the answer field swapped
+  e2e::send(*s, "\r");
+  EXPECT_TRUE(e2e::wait_until(
+      *s, [&] { return !e2e::screen_contains(e2e::screen(*s), "Exit Program"); }, WAIT_MS));
+  EXPECT_TRUE(e2e::running(*s));
+
+  // Esc, y: the exit screen stays, the cursor on line 8.
+  press_esc(*s);
+  ASSERT_TRUE(e2e::wait_for_text(*s, "Exit Program <Y or N>:", WAIT_MS));
+  e2e::send(*s, "y");
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+  EXPECT_EQ(cells(*s, 1, 1, 26), "\xDA" + std::string(24, '\xC4') + "\xBF");
+  EXPECT_EQ(cells(*s, 3, 2, 17), "Valdoran's Velmar");
+  EXPECT_EQ(cells(*s, 3, 5, 21), "Tessaly Data Services");
+  for (int row = 7; row <= 25; ++row) EXPECT_EQ(e2e::row_text(*s, row), std::string(80, ' '));
+  EXPECT_EQ(e2e::cell_attribute(*s, 40, 12), 0x07);  // light grey on black
+  EXPECT_EQ(e2e::cell_attribute(*s, 60, 2), 0x07);
+  e2e::CursorPosition cursor = e2e::cursor_position(*s);
+  EXPECT_EQ(cursor.row, 8);
+  EXPECT_EQ(cursor.column, 1);
+  EXPECT_TRUE(e2e::cursor_visible(*s));
+  EXPECT_TRUE(e2e::cooked_mode(*s));
+
+  // The settings file was made with the defaults, the menu file is gone,
+  // the database files are there.
+  std::string settings = test_support::read_file(scratch.file("CORDEXA.def"));
+  ASSERT_EQ(settings.size(), 24u);
+  EXPECT_EQ(settings.substr(0, 2),
+            "\x01"
+            "B");
+  EXPECT_FALSE(file_exists(scratch.file("CORDEXA.MNU")));
+  EXPECT_TRUE(file_exists(scratch.file("CORDEXA.DAT")));
+  EXPECT_TRUE(file_exists(scratch.file("CORDEXA.IX7")));
+}
+
+TEST_F(ShellEndToEnd, TooFewOpenFilesShowTheConfigurationScreen) {
+  auto s = start(9);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(e2e::wait_for_text(*s, "Press any key to return to DOS...", WAIT_MS))
+      << e2e::screen_text(*s);
+  EXPECT_EQ(e2e::row_text(*s, 2).substr(0, 42), "                System Configuration Error");
+  EXPECT_EQ(e2e::row_text(*s, 13).substr(0, 20), "your CONFIG.SYS file");
+  EXPECT_EQ(e2e::cell_attribute(*s, 17, 2), 0x0E);  // yellow on black
+  e2e::send(*s, "x");
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+  EXPECT_EQ(e2e::cursor_position(*s).row, 21);  // two line ends after the key
+  EXPECT_TRUE(e2e::cooked_mode(*s));
+  EXPECT_FALSE(file_exists(scratch.file("CORDEXA.DAT")));
+  for (int i = 1; i <= 7; ++i) {
+    EXPECT_FALSE(file_exists(scratch.file("CORDEXA.IX" + std::to_string(i))));
+  }
+  EXPECT_FALSE(file_exists(scratch.file("CORDEXA.MNU")));
+}
+
+TEST_F(ShellEndToEnd, SigtermInAPulldownEndsInOrder) {
+  auto s = start_at_menu();
+  ASSERT_NE(s, nullptr);
+  e2e::send(*s, "\r");
+  ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "Search", WAIT_MS));
+  ASSERT_TRUE(file_exists(scratch.file("CORDEXA.MNU")));
+  e2e::send_signal(*s, SIGTERM);
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+  EXPECT_FALSE(file_exists(scratch.file("CORDEXA.MNU")));
+  EXPECT_TRUE(e2e::cooked_mode(*s));
+  EXPECT_TRUE(e2e::cursor_visible(*s));
+  EXPECT_EQ(cells(*s, 3, 2, 17), "Valdoran's Velmar");
+  EXPECT_EQ(e2e::cursor_position(*s).row, 8);
+  // The data file was closed: its header is on disk (14 bytes at least).
+  EXPECT_GE(test_support::read_file(scratch.file("CORDEXA.DAT")).size(), 14u);
+}
+
+TEST_F(ShellEndToEnd, SecondProgramOnTheSameDirectoryIsRefused) {
+  auto first = start_at_menu();
+  ASSERT_NE(first, nullptr);
+  std::map<std::string, std::string> before = directory_contents(scratch.path);
+
+  auto second = start();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(e2e::wait_exit(*second, WAIT_MS), 0);
+  EXPECT_TRUE(e2e::screen_contains(e2e::screen(*second), "is in use by another program"))
+      << e2e::screen_text(*second);
+  EXPECT_TRUE(e2e::cooked_mode(*second));
+  EXPECT_EQ(directory_contents(scratch.path), before);
+
+  EXPECT_TRUE(e2e::running(*first));
+  press_esc(*first);
+  ASSERT_TRUE(e2e::wait_for_text(*first, "Exit Program <Y or N>:", WAIT_MS));
+  e2e::send(*first, "Y");
+  EXPECT_EQ(e2e::wait_exit(*first, WAIT_MS), 0);
+}
+
+// Without a terminal the program says so and ends, touching nothing.
+TEST_F(ShellEndToEnd, WithoutATerminalItSaysSoAndEnds) {
+  std::string command = "cd '" + scratch.path + "' && '" + e2e::program_path("VLMR320B") +
+                        "' </dev/null >out.txt 2>err.txt";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(test_support::read_file(scratch.file("err.txt")).find("not a terminal"),
+            std::string::npos);
+  EXPECT_FALSE(file_exists(scratch.file("CORDEXA.def")));
+  EXPECT_FALSE(file_exists(scratch.file("CORDEXA.MNU")));
+}
+
+}  // namespace
