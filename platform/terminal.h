@@ -8,6 +8,12 @@
 // SIGTERM, and prepares a reset string that a crash-signal handler writes.
 // The program draws on the terminal's normal screen, so the last screen
 // stays after the program ends.
+//
+// The pieces it is made of are pure and tested on their own: the diff
+// writer (terminal_output.h), the key decoder (key_decoder.h) and the CP437
+// glyphs (cp437.h). Keys typed while the terminal is too small (the notice
+// shows) are dropped. SIGINT, which raw mode never makes from a key, ends
+// the program in order like SIGTERM.
 #pragma once
 
 #include "platform/keyboard.h"

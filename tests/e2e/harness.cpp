@@ -16,6 +16,8 @@
 
 #include <cstring>
 
+#include "platform/cp437.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -202,6 +204,62 @@ void send(Session& s, std::string_view bytes) {
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+std::string key_bytes(platform::BiosKey key) {
+  namespace keys = platform::keys;
+  struct Named {
+    platform::BiosKey key;
+    const char* bytes;
+  };
+  static const Named NAMED[] = {
+      {keys::ENTER, "\r"},
+      {keys::ESC, "\x1b"},
+      {keys::TAB, "\t"},
+      {keys::SHIFT_TAB, "\x1b[Z"},
+      {keys::BACKSPACE, "\x7f"},
+      {keys::CTRL_BACKSPACE, "\b"},
+      {keys::CTRL_BREAK, "\x03"},
+      {keys::F1, "\x1bOP"},
+      {keys::F2, "\x1bOQ"},
+      {keys::F3, "\x1bOR"},
+      {keys::F4, "\x1bOS"},
+      {keys::F5, "\x1b[15~"},
+      {keys::F6, "\x1b[17~"},
+      {keys::F7, "\x1b[18~"},
+      {keys::F8, "\x1b[19~"},
+      {keys::F9, "\x1b[20~"},
+      {keys::F10, "\x1b[21~"},
+      {keys::HOME, "\x1b[H"},
+      {keys::UP, "\x1b[A"},
+      {keys::PGUP, "\x1b[5~"},
+      {keys::LEFT, "\x1b[D"},
+      {keys::RIGHT, "\x1b[C"},
+      {keys::END, "\x1b[F"},
+      {keys::DOWN, "\x1b[B"},
+      {keys::PGDN, "\x1b[6~"},
+      {keys::INS, "\x1b[2~"},
+      {keys::DEL, "\x1b[3~"},
+      {keys::CTRL_LEFT, "\x1b[1;5D"},
+      {keys::CTRL_RIGHT, "\x1b[1;5C"},
+      {keys::CTRL_END, "\x1b[1;5F"},
+      {keys::CTRL_HOME, "\x1b[1;5H"},
+  };
+  for (const Named& n : NAMED) {
+    if (n.key == key) return n.bytes;
+  }
+  uint8_t c = platform::key_char(key);
+  if (platform::key_scan(key) == 0 && c >= 0x80) {
+    std::string utf8;
+    platform::append_utf8(utf8, platform::cp437_to_unicode(c));
+    return utf8;
+  }
+  if (c != 0 && c != 27 && c < 0x7F) return std::string(1, static_cast<char>(c));
+  return "";
+}
+
+void send_key(Session& s, platform::BiosKey key) {
+  send(s, key_bytes(key));
 }
 
 void pump(Session& s, int ms) {

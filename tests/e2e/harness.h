@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/keyboard.h"
 #include "tests/e2e/virtual_screen.h"
 
 namespace e2e {
@@ -60,6 +61,13 @@ std::string program_path(const std::string& name);
 // Input: bytes as the terminal sends them for keys ("\x1b[A" Up, "\r"
 // Enter, "\x7f" Backspace).
 void send(Session& s, std::string_view bytes);
+
+// The bytes xterm sends for PC key `key` (F1 "\eOP", Ctrl-Left "\e[1;5D",
+// Backspace DEL, a CP437 character as UTF-8, ...), and sending them. Keys
+// a terminal cannot send give "". Note: ESC followed at once by '[' or 'O'
+// reads as a sequence; to type Esc and then one of those, pump between.
+std::string key_bytes(platform::BiosKey key);
+void send_key(Session& s, platform::BiosKey key);
 
 // Takes the program's output for `ms` milliseconds.
 void pump(Session& s, int ms);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/key_decoder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -19,6 +20,44 @@ e2e::SessionPtr start_demo(e2e::Options options = {}) {
     EXPECT_TRUE(e2e::wait_for_text(*s, "Key ----", WAIT_MS)) << e2e::screen_text(*s);
   }
   return s;
+}
+
+TEST(HarnessTest, KeyBytesDecodeBackToTheirKeys) {
+  namespace keys = platform::keys;
+  const platform::BiosKey all[] = {
+      keys::ENTER,
+      keys::ESC,
+      keys::TAB,
+      keys::SHIFT_TAB,
+      keys::BACKSPACE,
+      keys::CTRL_BACKSPACE,
+      keys::CTRL_BREAK,
+      keys::F1,
+      keys::F5,
+      keys::F10,
+      keys::HOME,
+      keys::UP,
+      keys::PGUP,
+      keys::LEFT,
+      keys::RIGHT,
+      keys::END,
+      keys::DOWN,
+      keys::PGDN,
+      keys::INS,
+      keys::DEL,
+      keys::CTRL_LEFT,
+      keys::CTRL_RIGHT,
+      keys::CTRL_END,
+      keys::CTRL_HOME,
+      platform::key_for_char('a'),
+      platform::key_for_char('Y'),
+      platform::key_for_char(17),
+      platform::bios_key(0, 0x82),
+  };
+  for (platform::BiosKey key : all) {
+    EXPECT_EQ(platform::decode_all(e2e::key_bytes(key)), std::vector<platform::BiosKey>{key})
+        << std::hex << key;
+  }
 }
 
 TEST(HarnessTest, ColoursComeOutInPcOrder) {

@@ -1,0 +1,203 @@
+// New contacts typed on a real terminal: File / Input, the whole record
+// form, F10, "Input Another <Y or N>:", and the database files read back
+// with the engine after the program has ended.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "contacts/contact_record.h"
+#include "contacts/database.h"
+#include "engine/data_file.h"
+#include "engine/engine_errors.h"
+#include "engine/index_file.h"
+#include "tests/e2e/harness.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+constexpr const char* F10 = "\x1b[21~";
+constexpr const char* UP = "\x1b[A";
+
+std::string cells(e2e::Session& s, int column, int row, int length) {
+  std::string text;
+  for (int i = 0; i < length; ++i) text += static_cast<char>(e2e::cell_cp437(s, column + i, row));
+  return text;
+}
+
+using Entries = std::vector<std::pair<std::string, int32_t>>;
+
+Entries index_entries(std::string_view name, uint8_t key_length) {
+  engine::IndexFile index;
+  engine::open_index_file(index, name, key_length, true);
+  Entries entries;
+  if (!engine::engine_ok) return entries;
+  int32_t record = 0;
+  engine::KeyString key;
+  for (engine::next_entry(index, record, key); engine::engine_ok;
+       engine::next_entry(index, record, key)) {
+    entries.emplace_back(std::string(engine::key_view(key)), record);
+  }
+  engine::close_index_file(index);
+  return entries;
+}
+
+class ContactsEndToEnd : public ::testing::Test {
+ protected:
+  test_support::ScratchDirectory scratch;
+
+  e2e::SessionPtr start_at_menu() {
+    e2e::Options options;
+    options.argv = {e2e::program_path("VLMR320B")};
+    options.working_directory = scratch.path;
+    auto s = e2e::start_program(options);
+    if (s == nullptr) return s;
+    EXPECT_TRUE(e2e::wait_until(
+        *s, [&] { return e2e::cell_attribute(*s, 6, 2) == 0x70 && cells(*s, 1, 25, 2) == "F1"; },
+        WAIT_MS))
+        << e2e::screen_text(*s);
+    e2e::wait_for_quiet(*s, 100, WAIT_MS);
+    return s;
+  }
+
+  // File / Input from the menu bar; waits for the empty form.
+  static void open_entry_form(e2e::Session& s) {
+    e2e::send(s, "\r");
+    ASSERT_TRUE(e2e::wait_for_row_text(s, 6, "Search", WAIT_MS)) << e2e::screen_text(s);
+    e2e::send(s, "\r");
+    ASSERT_TRUE(e2e::wait_for_row_text(s, 6, "< INPUT >", WAIT_MS)) << e2e::screen_text(s);
+    ASSERT_TRUE(e2e::wait_for_row_text(s, 8, "Title:", WAIT_MS)) << e2e::screen_text(s);
+    e2e::wait_for_quiet(s, 100, WAIT_MS);
+  }
+
+  // The question flushes the keys typed ahead: answer it only once shown.
+  static void answer_input_another(e2e::Session& s, const char* answer) {
+    ASSERT_TRUE(e2e::wait_for_text(s, "Input Another <Y or N>: N", WAIT_MS)) << e2e::screen_text(s);
+    e2e::wait_for_quiet(s, 100, WAIT_MS);
+    e2e::send(s, answer);
+    ASSERT_TRUE(e2e::wait_until(
+        s, [&] { return !e2e::screen_contains(e2e::screen(s), "Input Another"); }, WAIT_MS));
+    e2e::wait_for_quiet(s, 100, WAIT_MS);
+  }
+
+  static void press_esc(e2e::Session& s) {
+    e2e::send(s, "\x1b");
+    e2e::pump(s, 150);
+  }
+
+  static void leave_program(e2e::Session& s) {
+    ASSERT_TRUE(e2e::wait_for_row_text(s, 6, "Search", WAIT_MS)) << e2e::screen_text(s);
+    press_esc(s);  // the pull-down
+    e2e::wait_for_quiet(s, 100, WAIT_MS);
+    press_esc(s);  // the menu bar
+    ASSERT_TRUE(e2e::wait_for_text(s, "Exit Program <Y or N>:", WAIT_MS)) << e2e::screen_text(s);
+    e2e::send(s, "y");
+    EXPECT_EQ(e2e::wait_exit(s, WAIT_MS), 0);
+    EXPECT_TRUE(e2e::cooked_mode(s));
+  }
+};
+
+TEST_F(ContactsEndToEnd, TwoContactsTypedAreStoredWithTheirSevenKeys) {
+  auto s = start_at_menu();
+  ASSERT_NE(s, nullptr);
+  open_entry_form(*s);
+
+  // Every field in edit order; fields that fill up move on by themselves.
+  e2e::send(*s,
+            "Dr.\rAnn\rm"
+            "Baker\rGolf\rChair\r12 Elm St\rApt 4\rSpringfield\ril");
+  e2e::send(*s,
+            "62704\rusa\r"
+            "2175550142"
+            "3125569876"
+            "051288"
+            "\r\r\r");
+  e2e::send(*s, "K1\rk2\rnote one\r\r\rlast note");
+  ASSERT_TRUE(e2e::wait_for_row_text(*s, 22, "last note", WAIT_MS)) << e2e::screen_text(*s);
+  EXPECT_EQ(cells(*s, 49, 8, 1), "M");  // upper-cased as typed
+  EXPECT_EQ(cells(*s, 11, 15, 2), "IL");
+  EXPECT_EQ(cells(*s, 44, 12, 13), "(217)555-0142");
+  EXPECT_EQ(cells(*s, 48, 14, 8), "05/12/88");
+  e2e::send(*s, F10);
+  answer_input_another(*s, "Y");
+
+  EXPECT_EQ(cells(*s, 11, 8, 4), "    ");  // an empty form again
+  e2e::send(*s,
+            "Ms.\rEve\rq"
+            "adams\r");
+  e2e::send(*s, F10);
+  answer_input_another(*s, "n");
+  EXPECT_EQ(cells(*s, 5, 8, 6), "      ");  // the form is gone
+  leave_program(*s);
+
+  engine::engine_init();
+  engine::DataFile data;
+  engine::open_data_file(data, "CORDEXA.DAT", contacts::CONTACT_RECORD_SIZE);
+  ASSERT_TRUE(engine::engine_ok);
+  ASSERT_EQ(engine::file_length(data), 3);
+  contacts::ContactRecord records[2];
+  engine::read_record(data, 1, &records[0]);
+  engine::read_record(data, 2, &records[1]);
+  engine::close_data_file(data);
+
+  const std::string first[contacts::FIELD_COUNT] = {
+      "Dr.",   "Ann",         "M",   "Baker", "Golf",     "Chair",    "12 Elm St",
+      "Apt 4", "Springfield", "IL",  "62704", "usa",      "217",      "555",
+      "0142",  "312",         "556", "9876",  "05/12/88", "  /  /  ", "K1",
+      "k2",    "note one",    "",    "",      "last note"};
+  contacts::FormFields one = contacts::record_to_fields(records[0]);
+  for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
+    EXPECT_EQ(contacts::field_text(one, n), first[n - 1]) << "field " << n;
+  }
+  contacts::FormFields two = contacts::record_to_fields(records[1]);
+  EXPECT_EQ(two.title, "Ms.");
+  EXPECT_EQ(two.middle_initial, "Q");
+  EXPECT_EQ(two.last_name, "adams");
+  EXPECT_EQ(two.last_date, "  /  /");
+  EXPECT_EQ(records[0].status_word[0] | records[1].status_word[0], 0);
+
+  contacts::ContactKeys keys1 = contacts::build_keys(records[0]);
+  contacts::ContactKeys keys2 = contacts::build_keys(records[1]);
+  EXPECT_EQ(keys1[0], "BakerAnnM");
+  EXPECT_EQ(keys2[0], "adamsEveQ");
+  for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
+    Entries expected = {{keys1[i], 1}, {keys2[i], 2}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(index_entries(contacts::INDEX_FILE_NAMES[i], contacts::INDEX_KEY_LENGTHS[i]),
+              expected)
+        << contacts::INDEX_FILE_NAMES[i];
+  }
+}
+
+TEST_F(ContactsEndToEnd, UpOnTheTitleGoesToTheLastNoteAndEscStoresNothing) {
+  auto s = start_at_menu();
+  ASSERT_NE(s, nullptr);
+  open_entry_form(*s);
+  e2e::send(*s, UP);
+  e2e::send(*s, "zz");
+  ASSERT_TRUE(e2e::wait_for_row_text(*s, 22, "zz", WAIT_MS)) << e2e::screen_text(*s);
+  EXPECT_EQ(cells(*s, 3, 22, 2), "zz");
+  press_esc(*s);
+  // Back in the pull-down, without the question.
+  ASSERT_TRUE(e2e::wait_until(
+      *s, [&] { return cells(*s, 35, 6, 9) == std::string(9, '\xCD'); }, WAIT_MS))
+      << e2e::screen_text(*s);
+  EXPECT_FALSE(e2e::screen_contains(e2e::screen(*s), "Input Another"));
+  leave_program(*s);
+
+  engine::engine_init();
+  engine::DataFile data;
+  engine::open_data_file(data, "CORDEXA.DAT", contacts::CONTACT_RECORD_SIZE);
+  ASSERT_TRUE(engine::engine_ok);
+  EXPECT_EQ(engine::file_length(data), 1);
+  engine::close_data_file(data);
+  for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
+    EXPECT_TRUE(
+        index_entries(contacts::INDEX_FILE_NAMES[i], contacts::INDEX_KEY_LENGTHS[i]).empty());
+  }
+}
+
+}  // namespace
