@@ -92,17 +92,21 @@ int io_error_exit_status(int dos_code) {
   return dos_code > 255 ? 255 : dos_code;
 }
 
+std::string io_error_line(std::string_view what, std::string_view file) {
+  int code = platform::last_file_error();
+  return std::string(what) + " " + std::string(file) + " - DOS error " + std::to_string(code) +
+         ": " + error_text(code, platform::last_system_error()) + ".";
+}
+
 void io_error_report(std::string_view what, std::string_view file) {
   // Taken first: closing the database changes the last file operation.
   int code = platform::last_file_error();
-  int system_error = platform::last_system_error();
+  std::string line = io_error_line(what, file);
   close_open_database();
   while (screen::popup_depth() > 0) screen::close_popup();
   draw_exit_screen();
   screen::goto_xy(1, 10);
   screen::show_cursor();
-  std::string line = std::string(what) + " " + std::string(file) + " - DOS error " +
-                     std::to_string(code) + ": " + error_text(code, system_error) + ".";
   screen::console_write(line);
   screen::console_line_end();
   screen::console_line_end();

@@ -18,6 +18,7 @@
 //      every later subsystem can link it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace shell {
@@ -51,6 +52,10 @@ void set_menu_file_remover(EndingStep remover);
 // else is done. Ends the program with the DOS code as exit status (1 when
 // the code is 0), so that a failed start is visible to the caller.
 [[noreturn]] void io_error_report(std::string_view what, std::string_view file);
+
+// The report's line for the last file operation, as io_error_report writes
+// it (for a program that shows the report on a screen of its own).
+std::string io_error_line(std::string_view what, std::string_view file);
 
 // The exit status io_error_report uses for a DOS code.
 int io_error_exit_status(int dos_code);

@@ -1,0 +1,65 @@
+#include "packer/packer.h"
+
+#include <string>
+
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
+#include "screen/console.h"
+#include "shell/endings.h"
+#include "utilities/pack_data_file.h"
+
+namespace packer {
+
+namespace {
+
+void write_line(std::string_view text) {
+  screen::console_write(text);
+  screen::console_line_end();
+}
+
+void draw_screen() {
+  screen::text_color(15);
+  screen::text_background(0);
+  screen::clear_window();
+  write_line("Packing Routine:");
+  write_line("");
+  write_line("After packing is completed enter The Ostravel Cordexa system and");
+  write_line("run the Utilites/Refresh Data option to complete data refresh.");
+  write_line("");
+  write_line("");
+}
+
+}  // namespace
+
+void packer_error_report(std::string_view what, std::string_view file) {
+  // Taken first: anything done below is a file operation of its own.
+  int code = platform::last_file_error();
+  std::string line = shell::io_error_line(what, file);
+  screen::goto_xy(1, END_ROW);
+  screen::clear_to_eol();
+  screen::console_write(line);
+  screen::console_line_end();
+  platform::present_screen();
+  platform::end_program(shell::io_error_exit_status(code));
+}
+
+void delete_index_files() {
+  for (std::string_view name : INDEX_FILE_NAMES) {
+    platform::file_unlink(platform::resolve_file_name(name));
+  }
+}
+
+void run_packer() {
+  draw_screen();
+  // The texts are up before the packing starts, however long it takes.
+  platform::present_screen();
+  utilities::set_pack_error_report(packer_error_report);
+  utilities::pack_data_file(COUNTER_COLUMN, COUNTER_ROW);
+  delete_index_files();
+  screen::goto_xy(1, END_ROW);
+  platform::present_screen();
+  platform::end_program(0);
+}
+
+}  // namespace packer
