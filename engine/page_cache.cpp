@@ -13,10 +13,13 @@ struct State {
   PageBuffer buffers[PAGE_BUFFERS];
   uint8_t lru[PAGE_BUFFERS];  // buffer numbers, least recently used first
   uint8_t disk_image[MAX_PAGE_SIZE];
+  int last = 0;  // the buffer get_page returned last: walks ask for it again
 };
 State state;
 
 void touch(int b) {
+  state.last = b;
+  if (state.lru[PAGE_BUFFERS - 1] == b) return;
   int at = 0;
   while (state.lru[at] != b) ++at;
   for (; at < PAGE_BUFFERS - 1; ++at) state.lru[at] = state.lru[at + 1];
@@ -51,6 +54,7 @@ void reset_page_cache() {
     state.buffers[b] = PageBuffer{};
     state.lru[b] = static_cast<uint8_t>(b);
   }
+  state.last = 0;
 }
 
 void pack_page(const IndexPage& page, int key_length, uint8_t* disk) {
@@ -89,6 +93,11 @@ bool unpack_page(const uint8_t* disk, int key_length, int32_t slot_count, IndexP
 }
 
 PageBuffer& get_page(IndexFile& file, int32_t p) {
+  PageBuffer& recent = state.buffers[state.last];
+  if (recent.owner == &file && recent.page_number == p) {
+    touch(state.last);
+    return recent;
+  }
   for (int b = 0; b < PAGE_BUFFERS; ++b) {
     PageBuffer& buffer = state.buffers[b];
     if (buffer.owner == &file && buffer.page_number == p) {
