@@ -4,6 +4,8 @@
 
 #include "contacts/entry_form.h"
 #include "contacts/record_display.h"
+#include "reports/output_device.h"
+#include "reports/report_screen.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
@@ -16,7 +18,7 @@ namespace {
 
 void report_screen(int16_t order) {
   ReportOrder = order;
-  // The report screen (run_report_screen) belongs to the reports module.
+  reports::run_report_screen();
 }
 
 void file_input() {
@@ -47,10 +49,10 @@ const std::array<Command, 17> COMMANDS = {{
     {115, [] { report_screen(5); }},
     {116, [] { report_screen(6); }},
     {117, [] { report_screen(7); }},
-    {118, nothing},  // custom_reports_notice
+    {118, reports::custom_reports_notice},
     {121, nothing},  // refresh_data
     {122, nothing},  // backup_data_file
-    {131, nothing},  // choose_output_device
+    {131, reports::choose_output_device},
     {132, nothing},  // label_spacing_screen
     {133, nothing},  // color_scheme_screen
     {134, nothing},  // key_names_screen

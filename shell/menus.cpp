@@ -3,6 +3,7 @@
 #include <string>
 
 #include "help/help.h"
+#include "reports/report_ranges.h"
 #include "screen/key_bars.h"
 #include "screen/writer.h"
 #include "shell/dispatch.h"
@@ -216,7 +217,8 @@ void menu_bar_loop(const MenuBar& menu, int16_t& column, int16_t& row) {
 
 void main_loop() {
   exit_requested = false;
-  // The report ranges start empty each time the menus start (reports module).
+  // The report ranges start empty each time the menus start.
+  reports::clear_report_ranges();
   static const MenuBar no_menu;
   const MenuBar& menu = menu_tree.menus.empty() ? no_menu : menu_tree.menus[MENU_NUMBER - 1];
   while (!exit_requested) menu_bar_loop(menu, menu_column, menu_row);
