@@ -13,6 +13,7 @@
 #include "engine/index_file.h"
 #include "platform/files.h"
 #include "shell/endings.h"
+#include "tests/contacts/index_entries.h"
 #include "tests/contacts/sample_contact.h"
 #include "tests/support/test_support.h"
 
@@ -69,22 +70,7 @@ DiskHeader disk_header(const std::string& name) {
   return h;
 }
 
-// Every (key, record) of an index file, read back with the engine.
-std::vector<std::pair<std::string, int32_t>> index_entries(std::string_view name,
-                                                           uint8_t key_length) {
-  engine::IndexFile index;
-  engine::open_index_file(index, name, key_length, true);
-  std::vector<std::pair<std::string, int32_t>> entries;
-  if (!engine::engine_ok) return entries;
-  int32_t record = 0;
-  engine::KeyString key;
-  for (engine::next_entry(index, record, key); engine::engine_ok;
-       engine::next_entry(index, record, key)) {
-    entries.emplace_back(std::string(engine::key_view(key)), record);
-  }
-  engine::close_index_file(index);
-  return entries;
-}
+using contacts_test::index_file_entries;
 
 class DatabaseTest : public ::testing::Test {
  protected:
@@ -169,7 +155,7 @@ TEST_F(DatabaseTest, AddContactStoresThe569ByteLayoutByteForByte) {
   const std::string keys[] = {"BakerAnnM", "Golf", "880512",    "      ",
                               "Alpha",     "beta", "62704-1234"};
   for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
-    auto entries = index_entries(INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]);
+    auto entries = index_file_entries(INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]);
     ASSERT_EQ(entries.size(), 1u) << INDEX_FILE_NAMES[i];
     EXPECT_EQ(entries[0], std::make_pair(keys[i], 1)) << INDEX_FILE_NAMES[i];
   }
@@ -188,7 +174,7 @@ TEST_F(DatabaseTest, TheEleventhChangeFlushesEveryFileAndNotBefore) {
     EXPECT_EQ(disk_header(std::string(name)).root_page, 0) << name;
   }
   for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {  // no page on disk yet
-    EXPECT_TRUE(index_entries(INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]).empty());
+    EXPECT_TRUE(index_file_entries(INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]).empty());
   }
 
   // The eleventh change (a second removal) flushes the data file and IX1-IX7.
@@ -200,7 +186,7 @@ TEST_F(DatabaseTest, TheEleventhChangeFlushesEveryFileAndNotBefore) {
   for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
     std::string name(INDEX_FILE_NAMES[i]);
     EXPECT_NE(disk_header(name).root_page, 0) << name;
-    auto entries = index_entries(name, INDEX_KEY_LENGTHS[i]);
+    auto entries = index_file_entries(name, INDEX_KEY_LENGTHS[i]);
     EXPECT_EQ(entries.size(), 7u) << name;
     for (const auto& entry : entries) {
       EXPECT_NE(entry.second, 4) << name;
@@ -237,8 +223,8 @@ TEST_F(DatabaseTest, AMissingIndexIsCreatedEmptyAndTheOthersStay) {
     }
   }
   close_database();
-  EXPECT_TRUE(index_entries("CORDEXA.IX3", 8).empty());
-  EXPECT_EQ(index_entries("CORDEXA.IX1", 38).size(), 3u);
+  EXPECT_TRUE(index_file_entries("CORDEXA.IX3", 8).empty());
+  EXPECT_EQ(index_file_entries("CORDEXA.IX1", 38).size(), 3u);
 }
 
 TEST_F(DatabaseTest, FilesCopiedInAnotherCaseAreOpenedNotCreatedAgain) {
@@ -252,7 +238,7 @@ TEST_F(DatabaseTest, FilesCopiedInAnotherCaseAreOpenedNotCreatedAgain) {
   EXPECT_EQ(engine::file_length(contact_file), 2);
   close_database();
   EXPECT_FALSE(file_exists("CORDEXA.DAT"));
-  EXPECT_EQ(index_entries("Cordexa.ix1", 38).size(), 1u);
+  EXPECT_EQ(index_file_entries("Cordexa.ix1", 38).size(), 1u);
 }
 
 TEST_F(DatabaseTest, RemoveThenAddGivesTheSameRecordNumber) {
@@ -269,13 +255,13 @@ TEST_F(DatabaseTest, RemoveThenAddGivesTheSameRecordNumber) {
   EXPECT_EQ(add_contact(), 2);
   close_database();
 
-  auto names = index_entries("CORDEXA.IX1", 38);
+  auto names = index_file_entries("CORDEXA.IX1", 38);
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0], std::make_pair(std::string("ChangedFirst2Q"), 2));
   EXPECT_EQ(names[1].first, "Last1First1Q");
   EXPECT_EQ(names[2].first, "Last3First3Q");
   for (size_t i = 1; i < INDEX_FILE_NAMES.size(); ++i) {
-    EXPECT_EQ(index_entries(INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]).size(), 3u)
+    EXPECT_EQ(index_file_entries(INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]).size(), 3u)
         << INDEX_FILE_NAMES[i];
   }
 }
@@ -285,7 +271,7 @@ TEST_F(DatabaseTest, EqualKeysSitInRecordNumberOrder) {
   FormFields f = numbered_contact(1);
   for (int i = 0; i < 3; ++i) store(f);
   close_database();
-  auto entries = index_entries("CORDEXA.IX2", 30);
+  auto entries = index_file_entries("CORDEXA.IX2", 30);
   ASSERT_EQ(entries.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(entries[i].second, i + 1);
 }
@@ -332,7 +318,7 @@ TEST_F(DatabaseTest, EveryControlledEndingLeavesHeadersAndPagesCurrentOnDisk) {
     EXPECT_FALSE(database_open());
     EXPECT_EQ(disk_header("CORDEXA.DAT"), (DiskHeader{2, 1, 0, 569}));
     for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
-      EXPECT_EQ(index_entries(INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]).size(), 3u)
+      EXPECT_EQ(index_file_entries(INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]).size(), 3u)
           << INDEX_FILE_NAMES[i];
     }
   }

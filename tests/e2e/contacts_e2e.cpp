@@ -13,6 +13,7 @@
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
+#include "tests/contacts/index_entries.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/test_support.h"
 
@@ -28,22 +29,8 @@ std::string cells(e2e::Session& s, int column, int row, int length) {
   return text;
 }
 
-using Entries = std::vector<std::pair<std::string, int32_t>>;
-
-Entries index_entries(std::string_view name, uint8_t key_length) {
-  engine::IndexFile index;
-  engine::open_index_file(index, name, key_length, true);
-  Entries entries;
-  if (!engine::engine_ok) return entries;
-  int32_t record = 0;
-  engine::KeyString key;
-  for (engine::next_entry(index, record, key); engine::engine_ok;
-       engine::next_entry(index, record, key)) {
-    entries.emplace_back(std::string(engine::key_view(key)), record);
-  }
-  engine::close_index_file(index);
-  return entries;
-}
+using contacts_test::index_file_entries;
+using Entries = contacts_test::IndexEntries;
 
 class ContactsEndToEnd : public ::testing::Test {
  protected:
@@ -166,7 +153,7 @@ TEST_F(ContactsEndToEnd, TwoContactsTypedAreStoredWithTheirSevenKeys) {
   for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
     Entries expected = {{keys1[i], 1}, {keys2[i], 2}};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(index_entries(contacts::INDEX_FILE_NAMES[i], contacts::INDEX_KEY_LENGTHS[i]),
+    EXPECT_EQ(index_file_entries(contacts::INDEX_FILE_NAMES[i], contacts::INDEX_KEY_LENGTHS[i]),
               expected)
         << contacts::INDEX_FILE_NAMES[i];
   }
@@ -196,7 +183,7 @@ TEST_F(ContactsEndToEnd, UpOnTheTitleGoesToTheLastNoteAndEscStoresNothing) {
   engine::close_data_file(data);
   for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
     EXPECT_TRUE(
-        index_entries(contacts::INDEX_FILE_NAMES[i], contacts::INDEX_KEY_LENGTHS[i]).empty());
+        index_file_entries(contacts::INDEX_FILE_NAMES[i], contacts::INDEX_KEY_LENGTHS[i]).empty());
   }
 }
 
