@@ -18,8 +18,13 @@ const char* lookup(const char* name) {
 }  // namespace
 
 bool load_terminfo(int fd) {
+  // Once per process: $TERM does not change, and a second setupterm would
+  // drop the first entry without freeing it.
+  static bool loaded = false;
+  if (loaded) return true;
   int error = 0;
-  return setupterm(nullptr, fd, &error) == OK;
+  loaded = setupterm(nullptr, fd, &error) == OK;
+  return loaded;
 }
 
 std::string terminfo_string(const char* name, const char* fallback) {
