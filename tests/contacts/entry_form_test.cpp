@@ -44,13 +44,8 @@ struct Keys {
 
 class EntryFormTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test_support::install_throwing_exit_seam(); }
   void SetUp() override {
-    platform::use_scripted_keyboard();
-    platform::clear_video_memory();
-    screen::init_console();
-    screen::init_popups();
-    init_field_editor();
+    contacts_test::start_editor_test(1);
     engine::engine_init();
     open_database(nullptr);
     screen::main_frame();
