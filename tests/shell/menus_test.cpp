@@ -184,15 +184,21 @@ TEST_F(MenusTest, EscErasesThePulldownCompletely) {
   }
 }
 
+// A menu with one item more under Utilities: its code (123) has no command,
+// so Enter on it returns at once, as every command does in the end.
 TEST_F(MenusTest, PulldownReopensOnTheSameItemAfterACommand) {
-  // Reports / By Zip Code (113), a command that has nothing to do yet.
-  run_bar({keys::RIGHT, keys::ENTER, keys::DOWN, keys::DOWN, keys::ENTER});
-  EXPECT_EQ(shell::MenuCode, 113);
-  EXPECT_EQ(shell::ReportOrder, 3);
+  shell::menu_tree = shell::parse_menu_tree(
+      "* t\r\nFile\r\n Input\r\nReports\r\n By Name\r\nUtilities\r\n Refresh data\r\n"
+      " Backup to A:\r\n Spare\r\n* end\r\n");
+  run_bar({keys::RIGHT, keys::RIGHT, keys::ENTER, keys::UP, keys::ENTER});
+  EXPECT_EQ(shell::MenuCode, 123);
   ASSERT_EQ(screens_at_wait.size(), 6u);
   EXPECT_EQ(shell_test::screen_difference(screens_at_wait[4], screens_at_wait[5]), "");
-  expect_item_selected(1, 3);
-  expect_heading_selected(1);
+  EXPECT_EQ(test_support::screen_text(26, 6, 12), "Spare       ");
+  EXPECT_EQ(screen_attr(26, 6), 0x70);
+  EXPECT_EQ(screen_attr(26, 4), 0x1E);
+  EXPECT_EQ(screen_attr(27, 2), 0x70);
+  EXPECT_EQ(screen_text(30, 25, 1), "\x11");  // the pull-down key bar again
 }
 
 TEST_F(MenusTest, F1ShowsHelpForTheBarAndThePulldown) {
@@ -281,18 +287,18 @@ TEST_F(MenusTest, DispatchKnowsTheWholeMenuCodeTable) {
   for (int16_t code : {100, 104, 110, 119, 120, 123, 130, 135, 141, 201}) {
     EXPECT_FALSE(shell::is_menu_command(code)) << code;
   }
+  // Positions without a command: MenuCode is computed, nothing runs.
   struct Case {
-    int16_t column, row, code, order;
+    int16_t column, row, code;
   };
-  const Case cases[] = {
-      {0, 3, 103, 0}, {1, 1, 111, 1}, {1, 7, 117, 7}, {3, 4, 134, 0}, {2, 5, 125, 0}};
+  const Case cases[] = {{0, 4, 104}, {2, 5, 125}, {3, 5, 135}, {1, 9, 119}};
   for (const Case& c : cases) {
-    shell::ReportOrder = 0;
     shell::menu_column = c.column;
     shell::menu_row = c.row;
+    shell_test::Screen before = shell_test::current_screen();
     shell::dispatch_command();
     EXPECT_EQ(shell::MenuCode, c.code);
-    EXPECT_EQ(shell::ReportOrder, c.order) << c.code;
+    EXPECT_EQ(shell_test::current_screen(), before) << c.code;
   }
 }
 
