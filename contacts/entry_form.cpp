@@ -10,6 +10,7 @@
 #include "contacts/field_editor.h"
 #include "contacts/form_state.h"
 #include "help/help.h"
+#include "help/help_texts.h"
 #include "screen/console.h"
 #include "screen/furniture.h"
 #include "screen/key_bars.h"
@@ -35,10 +36,6 @@ constexpr uint8_t TEXT_ATTR = 0x70;
 constexpr screen::WriteStyle STYLE_FIELD = screen::STYLE_BAR;
 constexpr screen::WriteStyle STYLE_LABEL = screen::STYLE_HIGHLIGHT;
 constexpr int DATE_ROW = 14;
-
-// Help contexts: the entry form, and the pull-down it returns to.
-constexpr int16_t HELP_ENTRY_FORM = 5;
-constexpr int16_t HELP_PULLDOWN = 3;
 
 struct FieldPlace {
   int column;
@@ -219,12 +216,12 @@ void store_new_contact() {
 }
 
 void enter_contact() {
-  help::HelpContext = HELP_ENTRY_FORM;
+  help::HelpContext = help::CONTEXT_RECORD_INPUT;
   clear_form();
   screen::key_bar_entry();
   edit_mode = false;
   entry_form();
-  help::HelpContext = HELP_PULLDOWN;
+  help::HelpContext = help::CONTEXT_PULLDOWN;
 }
 
 void run_entry_loop() {
