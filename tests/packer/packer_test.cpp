@@ -1,0 +1,292 @@
+// The packer in-process: its screen, the packing it runs, the index files
+// it deletes and the run-time error report after a failed file operation,
+// with the console in video memory and the program's ending caught.
+#include "packer/packer.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/video.h"
+#include "screen/console.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using test_support::file_exists;
+using test_support::screen_row;
+
+constexpr int RECORD_SIZE = 569;
+constexpr int FREE = -1;  // a free record's status word (end of the chain)
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string le32(int32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+int32_t load32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  return static_cast<int32_t>(value);
+}
+
+// Record 0 with a stale header (a free chain, a root page) and a tail that
+// must come through unchanged; then one record per status word, record n
+// filled with the letter 'A' + n - 1.
+std::string data_file_bytes(const std::vector<int32_t>& statuses) {
+  std::string header = le32(3) + le32(2) + le32(7) + std::string("\x39\x02", 2);
+  for (int i = 14; i < RECORD_SIZE; ++i) header += static_cast<char>(i % 251);
+  std::string bytes = header;
+  for (size_t n = 0; n < statuses.size(); ++n) {
+    bytes += le32(statuses[n]) + std::string(RECORD_SIZE - 4, static_cast<char>('A' + n));
+  }
+  return bytes;
+}
+
+// The letters of the records in use, in file order; '.' for a free one.
+std::string record_letters(const std::string& bytes) {
+  std::string letters;
+  for (size_t at = RECORD_SIZE; at + RECORD_SIZE <= bytes.size(); at += RECORD_SIZE) {
+    letters += load32(bytes, at) == 0 ? bytes[at + 4] : '.';
+  }
+  return letters;
+}
+
+// The run-time error report: from row 15, wrapping onto row 16.
+std::string report_text() {
+  return trimmed(screen_row(15) + screen_row(16));
+}
+
+const std::vector<std::string> EVERY_INDEX = {"CORDEXA.IX1", "CORDEXA.IX2", "CORDEXA.IX3",
+                                              "CORDEXA.IX4", "CORDEXA.IX5", "CORDEXA.IX6",
+                                              "CORDEXA.IX7"};
+
+class PackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::install_throwing_exit_seam();
+    platform::clear_file_faults();
+    screen::init_console();
+    // Something on the screen that the packer must clear.
+    screen::text_color(14);
+    screen::text_background(1);
+    for (int row = 1; row <= 25; ++row) {
+      screen::goto_xy(1, row);
+      screen::console_write(std::string(row == 25 ? 79 : 80, '#'));
+    }
+  }
+  void TearDown() override { platform::clear_file_faults(); }
+
+  void write_data_file(const std::vector<int32_t>& statuses) {
+    test_support::write_file(dir.file("CORDEXA.DAT"), data_file_bytes(statuses));
+  }
+  void write_index_files(const std::vector<std::string>& names) {
+    for (const std::string& name : names) test_support::write_file(dir.file(name), "index " + name);
+  }
+  std::vector<std::string> present(const std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+      if (file_exists(dir.file(name))) found.push_back(name);
+    }
+    return found;
+  }
+
+  // Runs the packer; its exit code.
+  int run() {
+    try {
+      packer::run_packer();
+    } catch (const test_support::ProgramEnded& ended) {
+      return ended.exit_code;
+    }
+    ADD_FAILURE() << "the packer returned";
+    return -1;
+  }
+
+  test_support::ScratchDirectory dir;
+};
+
+TEST_F(PackerTest, ScreenTextsCounterAndTheCursorOnLine15) {
+  write_data_file({0, FREE, 0});
+  write_index_files(EVERY_INDEX);
+  EXPECT_EQ(run(), 0);
+
+  const std::vector<std::string> rows = {
+      "Packing Routine:   3",
+      "",
+      "After packing is completed enter The Ostravel Cordexa system and",
+      "run the Utilites/Refresh Data option to complete data refresh.",
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(trimmed(screen_row(static_cast<int>(i) + 1)), rows[i]) << "row " << i + 1;
+  }
+  // The whole screen cleared, white on black; the screen is left as it is.
+  for (int row = 5; row <= 25; ++row) EXPECT_EQ(trimmed(screen_row(row)), "") << "row " << row;
+  EXPECT_EQ(test_support::screen_attr(1, 1), 0x0F);
+  EXPECT_EQ(test_support::screen_attr(20, 1), 0x0F);
+  EXPECT_EQ(test_support::screen_attr(80, 25), 0x0F);
+  EXPECT_EQ(screen::where_x(), 1);
+  EXPECT_EQ(screen::where_y(), 15);
+}
+
+// What the packing leaves: the records in use moved down into the gaps, the
+// file cut behind them, the header reset; the index files always deleted.
+struct PackCase {
+  const char* name;
+  std::vector<int32_t> statuses;
+  const char* letters_after;
+  const char* counter;  // the last record examined, on row 1 from column 20
+};
+
+const PackCase PACK_CASES[] = {
+    {"no free record: nothing moves", {0, 0, 0}, "ABC", "3"},
+    {"records 2 and 4 of 5 free: 5 moves to 2", {0, FREE, 0, 2, 0}, "AEC", "4"},
+    {"only the last record free: cut off", {0, 0, FREE}, "AB", "3"},
+    {"any nonzero status word is free", {99, 0, 7, 0}, "DB", "3"},
+    {"every record free", {FREE, 1}, "", "1"},
+    {"no record behind the header", {}, "", ""},
+};
+
+TEST_F(PackerTest, PacksTheDataFileAndDeletesTheIndexFiles) {
+  for (const PackCase& c : PACK_CASES) {
+    SCOPED_TRACE(c.name);
+    write_data_file(c.statuses);
+    write_index_files(EVERY_INDEX);
+    SetUp();
+    EXPECT_EQ(run(), 0);
+
+    std::string after = test_support::read_file(dir.file("CORDEXA.DAT"));
+    std::string before = data_file_bytes(c.statuses);
+    ASSERT_EQ(after.size() % RECORD_SIZE, 0u);
+    EXPECT_EQ(record_letters(after), c.letters_after);
+    EXPECT_EQ(after.size() / RECORD_SIZE, std::strlen(c.letters_after) + 1);
+    EXPECT_EQ(load32(after, 0), -1);  // first_free
+    EXPECT_EQ(load32(after, 4), 0);   // free_count
+    EXPECT_EQ(load32(after, 8), 0);   // root_page
+    EXPECT_EQ(after.substr(12, 2), std::string("\x39\x02", 2));
+    EXPECT_EQ(after.substr(14, RECORD_SIZE - 14), before.substr(14, RECORD_SIZE - 14));
+    EXPECT_EQ(present(EVERY_INDEX), std::vector<std::string>{});
+    EXPECT_EQ(trimmed(screen_row(1)), trimmed("Packing Routine:   " + std::string(c.counter)));
+  }
+}
+
+TEST_F(PackerTest, IndexFilesFoundInAnyCaseOthersKept) {
+  write_data_file({0, FREE, 0});
+  // Spellings as copied from a DOS disk; IX4 and IX6 are missing, and the
+  // files that are no index stay.
+  const std::vector<std::string> indexes = {"cordexa.ix1", "CORDEXA.IX2", "Cordexa.Ix3",
+                                            "CORDEXA.iX5", "CORDEXA.IX7"};
+  const std::vector<std::string> others = {"CORDEXA.def", "CORDEXA.BAK", "CORDEXA.IX8",
+                                           "ENGINE.ERR", "IX1"};
+  write_index_files(indexes);
+  write_index_files(others);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(present(indexes), std::vector<std::string>{});
+  EXPECT_EQ(present(others), others);
+}
+
+TEST_F(PackerTest, NoIndexFilesPresentEndsNormally) {
+  write_data_file({0, FREE, 0, 0});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(record_letters(test_support::read_file(dir.file("CORDEXA.DAT"))), "ADC");
+  EXPECT_EQ(screen::where_y(), 15);
+  EXPECT_EQ(trimmed(screen_row(15)), "");
+}
+
+TEST_F(PackerTest, AnIndexThatCannotBeDeletedIsSkippedSilently) {
+  write_data_file({0, 0});
+  write_index_files(EVERY_INDEX);
+  // unlink refuses a directory: IX3 stays, the later ones still go.
+  std::remove(dir.file("CORDEXA.IX3").c_str());
+  ASSERT_EQ(::mkdir(dir.file("CORDEXA.IX3").c_str(), 0755), 0);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(present(EVERY_INDEX), std::vector<std::string>{"CORDEXA.IX3"});
+  for (int row = 5; row <= 25; ++row) EXPECT_EQ(trimmed(screen_row(row)), "") << "row " << row;
+}
+
+TEST_F(PackerTest, MissingDataFileIsReportedAndTheIndexFilesKept) {
+  write_index_files(EVERY_INDEX);
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(report_text(),
+            "Could not open the data file CORDEXA.DAT - DOS error 2: No such file or directory.");
+  EXPECT_EQ(trimmed(screen_row(1)), "Packing Routine:");
+  EXPECT_EQ(trimmed(screen_row(3)),
+            "After packing is completed enter The Ostravel Cordexa system and");
+  EXPECT_EQ(screen::where_x(), 1);
+  EXPECT_EQ(screen::where_y(), 17);
+  EXPECT_FALSE(file_exists(dir.file("CORDEXA.DAT")));
+  EXPECT_EQ(present(EVERY_INDEX), EVERY_INDEX);
+}
+
+TEST_F(PackerTest, DiskFullWhileWritingTheHeader) {
+  write_data_file({0, FREE, 0});
+  write_index_files(EVERY_INDEX);
+  // Open, size, read of record 0, then its write.
+  platform::inject_file_fault(4, ENOSPC);
+  EXPECT_EQ(run(), 101);
+  EXPECT_EQ(report_text(),
+            "Could not write the data file CORDEXA.DAT - DOS error 101: No space left on device.");
+  EXPECT_EQ(test_support::read_file(dir.file("CORDEXA.DAT")), data_file_bytes({0, FREE, 0}));
+  EXPECT_EQ(present(EVERY_INDEX), EVERY_INDEX);
+}
+
+// Every file operation of a whole run failing in turn: inside the packing
+// the run ends with the report, no contact is lost and every index file is
+// kept; a failed deletion is skipped and the others still happen.
+TEST_F(PackerTest, EachFileOperationFailingInTurn) {
+  const std::vector<int32_t> statuses = {0, FREE, 0, 5, FREE, 0, 0};
+  const std::string in_use = "ACFG";
+
+  write_data_file(statuses);
+  write_index_files(EVERY_INDEX);
+  platform::reset_file_operation_count();
+  ASSERT_EQ(run(), 0);
+  const long operations = platform::file_operation_count();
+  const long pack_operations = operations - static_cast<long>(EVERY_INDEX.size());
+  ASSERT_GT(pack_operations, 10);
+
+  for (long nth = 1; nth <= operations; ++nth) {
+    SCOPED_TRACE("operation " + std::to_string(nth) + " of " + std::to_string(operations));
+    write_data_file(statuses);
+    write_index_files(EVERY_INDEX);
+    SetUp();
+    platform::inject_file_fault(nth, EIO);
+    int code = run();
+    platform::clear_file_faults();
+
+    std::string letters = record_letters(test_support::read_file(dir.file("CORDEXA.DAT")));
+    for (char letter : in_use) {
+      EXPECT_NE(letters.find(letter), std::string::npos) << letter << " lost: " << letters;
+    }
+    if (nth <= pack_operations) {
+      EXPECT_EQ(code, 162);
+      std::string report = report_text();
+      EXPECT_EQ(report.substr(0, 10), "Could not ") << report;
+      EXPECT_EQ(report.substr(report.size() - 37), " - DOS error 162: Input/output error.")
+          << report;
+      EXPECT_EQ(present(EVERY_INDEX), EVERY_INDEX);
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(letters, "AGCF");
+      EXPECT_EQ(report_text(), "");
+      EXPECT_EQ(present(EVERY_INDEX),
+                std::vector<std::string>{EVERY_INDEX[nth - pack_operations - 1]});
+    }
+  }
+}
+
+}  // namespace
