@@ -184,21 +184,24 @@ TEST_F(ShellEndToEnd, TooFewOpenFilesShowTheConfigurationScreen) {
   EXPECT_FALSE(file_exists(scratch.file("CORDEXA.MNU")));
 }
 
-TEST_F(ShellEndToEnd, SigtermInAPulldownEndsInOrder) {
-  auto s = start_at_menu();
-  ASSERT_NE(s, nullptr);
-  e2e::send(*s, "\r");
-  ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "Search", WAIT_MS));
-  ASSERT_TRUE(file_exists(scratch.file("CORDEXA.MNU")));
-  e2e::send_signal(*s, SIGTERM);
-  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
-  EXPECT_FALSE(file_exists(scratch.file("CORDEXA.MNU")));
-  EXPECT_TRUE(e2e::cooked_mode(*s));
-  EXPECT_TRUE(e2e::cursor_visible(*s));
-  EXPECT_EQ(cells(*s, 3, 2, 17), "Valdoran's Velmar");
-  EXPECT_EQ(e2e::cursor_position(*s).row, 8);
-  // The data file was closed: its header is on disk (14 bytes at least).
-  EXPECT_GE(test_support::read_file(scratch.file("CORDEXA.DAT")).size(), 14u);
+TEST_F(ShellEndToEnd, SigtermOrSighupInAPulldownEndsInOrder) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    auto s = start_at_menu();
+    ASSERT_NE(s, nullptr);
+    e2e::send(*s, "\r");
+    ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "Search", WAIT_MS));
+    ASSERT_TRUE(file_exists(scratch.file("CORDEXA.MNU")));
+    e2e::send_signal(*s, signal_number);
+    EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+    EXPECT_FALSE(file_exists(scratch.file("CORDEXA.MNU")));
+    EXPECT_TRUE(e2e::cooked_mode(*s));
+    EXPECT_TRUE(e2e::cursor_visible(*s));
+    EXPECT_EQ(cells(*s, 3, 2, 17), "Valdoran's Velmar");
+    EXPECT_EQ(e2e::cursor_position(*s).row, 8);
+    // The data file was closed: its header is on disk (14 bytes at least).
+    EXPECT_GE(test_support::read_file(scratch.file("CORDEXA.DAT")).size(), 14u);
+  }
 }
 
 TEST_F(ShellEndToEnd, SecondProgramOnTheSameDirectoryIsRefused) {
