@@ -1,0 +1,126 @@
+#include "utilities/pack_data_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/data_file.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "tests/support/test_support.h"
+#include "tests/utilities/utilities_fixture.h"
+
+namespace utilities {
+namespace {
+
+using test_support::read_file;
+using test_support::write_file;
+
+constexpr int SIZE = PACK_RECORD_SIZE;
+
+std::string le32(int32_t value) {
+  std::string bytes(4, '\0');
+  engine::store_le32(reinterpret_cast<uint8_t*>(bytes.data()), value);
+  return bytes;
+}
+
+// Record 0 with a stale header and bytes behind it that must survive.
+std::string header_record(int32_t first_free, int32_t free_count, int32_t root_page) {
+  std::string bytes = le32(first_free) + le32(free_count) + le32(root_page);
+  bytes += static_cast<char>(SIZE & 0xFF);
+  bytes += static_cast<char>(SIZE >> 8);
+  for (int i = 14; i < SIZE; ++i) bytes += static_cast<char>(i % 251);
+  return bytes;
+}
+
+// Data record `old` (its number before packing) with a status word: the
+// body names the record so that a moved one is recognised.
+std::string data_record(int old, int32_t status) {
+  std::string bytes = le32(status);
+  bytes += std::string(SIZE - 4, static_cast<char>('A' + old));
+  return bytes;
+}
+
+struct PackCase {
+  const char* name;
+  std::vector<int32_t> statuses;  // of records 1, 2, ... (0 = in use)
+  std::vector<int> expected;      // old numbers of the records afterwards
+};
+
+class PackDataFileTest : public UtilitiesTest, public ::testing::WithParamInterface<PackCase> {};
+
+TEST_P(PackDataFileTest, LeavesTheRecordsInUseInOrderAndTheHeaderReset) {
+  const PackCase& c = GetParam();
+  std::string file = header_record(4, 2, 7);
+  for (size_t i = 0; i < c.statuses.size(); ++i) {
+    file += data_record(static_cast<int>(i + 1), c.statuses[i]);
+  }
+  write_file("CORDEXA.DAT", file);
+
+  pack_data_file(21, 2);
+
+  std::string expected = header_record(-1, 0, 0);
+  for (int old : c.expected) expected += data_record(old, 0);
+  std::string packed = read_file("CORDEXA.DAT");
+  ASSERT_EQ(packed.size(), expected.size()) << c.name;
+  EXPECT_TRUE(packed == expected) << c.name << ": the bytes differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, PackDataFileTest,
+                         ::testing::Values(
+                             // 5 moves to 2; 4 is free with nothing in use behind it: cut after 3.
+                             PackCase{"2 and 4 free", {0, 4, 0, -1, 0}, {1, 5, 3}},
+                             PackCase{"only the last free", {0, 0, 0, 0, -1}, {1, 2, 3, 4}},
+                             PackCase{"none free", {0, 0, 0}, {1, 2, 3}},
+                             PackCase{"no record after record 0", {}, {}},
+                             PackCase{"every record free", {2, 3, -1}, {}},
+                             // Any nonzero status word is free, 99 and odd values included.
+                             PackCase{"first free", {99, 0, 0, 0}, {4, 2, 3}},
+                             PackCase{"gaps behind the last move", {0, 5, 0, -1, 4}, {1, 3}},
+                             PackCase{"one record in use", {0}, {1}}),
+                         [](const ::testing::TestParamInfo<PackCase>& param_info) {
+                           std::string name;
+                           for (const char* p = param_info.param.name; *p; ++p)
+                             name += std::isalnum(*p) ? *p : '_';
+                           return name;
+                         });
+
+TEST_F(UtilitiesTest, PackShowsTheRecordItExaminesAtTheCounter) {
+  write_file("CORDEXA.DAT",
+             header_record(-1, 0, 0) + data_record(1, 0) + data_record(2, 0) + data_record(3, 0));
+  pack_data_file(21, 2);
+  EXPECT_EQ(test_support::screen_text(21, 2, 2), "3 ");
+  EXPECT_EQ(scan_position, 3);
+}
+
+TEST_F(UtilitiesTest, PackWithoutDataFileEndsWithTheRunTimeErrorCode) {
+  set_pack_error_report(nullptr);
+  EXPECT_EQ(exit_code_of([] { pack_data_file(21, 2); }), platform::DOS_FILE_NOT_FOUND);
+  EXPECT_NE(test_support::screen_row(2).find("Run-time error 2"), std::string::npos);
+}
+
+// The failure of any write of the pack ends the program with its code; the
+// hook given by the caller makes the report.
+std::string reported_what;
+void remember_report(std::string_view what, std::string_view) {
+  reported_what = std::string(what);
+  platform::end_program(77);
+}
+
+TEST_F(UtilitiesTest, PackWriteFailureGoesToTheCallersReport) {
+  write_file("CORDEXA.DAT",
+             header_record(2, 1, 0) + data_record(1, 0) + data_record(2, -1) + data_record(3, 0));
+  set_pack_error_report(remember_report);
+  // open, size, read of record 0, then its write.
+  platform::inject_file_fault(4, ENOSPC);
+  EXPECT_EQ(exit_code_of([] { pack_data_file(21, 2); }), 77);
+  EXPECT_EQ(reported_what, "Could not write the data file");
+  set_pack_error_report(nullptr);
+}
+
+}  // namespace
+}  // namespace utilities

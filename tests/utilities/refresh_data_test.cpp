@@ -1,0 +1,120 @@
+#include "utilities/refresh_data.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "contacts/contact_record.h"
+#include "contacts/database.h"
+#include "engine/data_file.h"
+#include "platform/keyboard.h"
+#include "tests/support/test_support.h"
+#include "tests/utilities/contact_fixtures.h"
+#include "tests/utilities/database_consistency.h"
+#include "tests/utilities/utilities_fixture.h"
+
+namespace utilities {
+namespace {
+
+using utilities_test::answer_waits;
+using utilities_test::database_difference;
+using utilities_test::remove_stored_contact;
+using utilities_test::screens_at_wait;
+using utilities_test::store_contact;
+using utilities_test::text_of;
+
+void no_hook() {}
+
+std::string last_name_of(int32_t n) {
+  contacts::ContactRecord record;
+  engine::read_record(contacts::contact_file, n, &record);
+  return contacts::text_of(record.last_name);
+}
+
+int32_t disk_first_free() {
+  std::string bytes = test_support::read_file("CORDEXA.DAT");
+  return engine::load_le32(reinterpret_cast<const uint8_t*>(bytes.data()));
+}
+
+class RefreshDataTest : public UtilitiesTest {
+ protected:
+  void SetUp() override {
+    UtilitiesTest::SetUp();
+    contacts::open_database(no_hook);
+  }
+};
+
+// Records 1-5 with 2 and 4 removed: afterwards records 1, 2, 3 hold the
+// contacts of old records 1, 5, 3 and every index follows that numbering.
+TEST_F(RefreshDataTest, PacksAndRebuildsTheSevenIndexesToTheNewNumbers) {
+  for (int tag = 1; tag <= 5; ++tag) store_contact(tag);
+  remove_stored_contact(2, 2);
+  remove_stored_contact(4, 4);
+  answer_waits({platform::keys::ENTER});
+
+  refresh_data();
+
+  ASSERT_EQ(engine::file_length(contacts::contact_file), 4);
+  EXPECT_EQ(last_name_of(1), "Last1");
+  EXPECT_EQ(last_name_of(2), "Last5");
+  EXPECT_EQ(last_name_of(3), "Last3");
+  EXPECT_EQ(contacts::contact_file.first_free, -1);
+  EXPECT_EQ(contacts::contact_file.free_count, 0);
+  EXPECT_EQ(disk_first_free(), -1);
+  EXPECT_EQ(test_support::read_file("CORDEXA.DAT").size(), 4u * contacts::CONTACT_RECORD_SIZE);
+  EXPECT_EQ(database_difference(), "");
+  EXPECT_EQ(screen::popup_depth(), 0);
+}
+
+TEST_F(RefreshDataTest, AfterTheRefreshANewContactIsAppended) {
+  for (int tag = 1; tag <= 4; ++tag) store_contact(tag);
+  remove_stored_contact(3, 3);
+  answer_waits({platform::keys::ENTER});
+  refresh_data();
+
+  EXPECT_EQ(store_contact(9), 4);
+  EXPECT_EQ(database_difference(), "");
+}
+
+// A file with no free record: nothing moves, and indexes that had lost
+// their entries (created empty at start) find every contact again.
+TEST_F(RefreshDataTest, RebuildsIndexesThatWereEmpty) {
+  for (int tag = 1; tag <= 3; ++tag) store_contact(tag);
+  contacts::close_database();
+  for (std::string_view name : contacts::INDEX_FILE_NAMES) {
+    platform::file_unlink(std::string(name));
+  }
+  contacts::open_database(no_hook);
+  ASSERT_NE(database_difference(), "");
+  answer_waits({platform::keys::ENTER});
+
+  refresh_data();
+
+  EXPECT_EQ(engine::file_length(contacts::contact_file), 4);
+  EXPECT_EQ(last_name_of(2), "Last2");
+  EXPECT_EQ(database_difference(), "");
+}
+
+TEST_F(RefreshDataTest, EmptyDatabaseGivesEmptyIndexes) {
+  answer_waits({platform::keys::ENTER});
+  refresh_data();
+  EXPECT_EQ(engine::file_length(contacts::contact_file), 1);
+  EXPECT_EQ(database_difference(), "");
+}
+
+// The pop-up at its one wait: the finished steps and the key prompt.
+TEST_F(RefreshDataTest, ShowsItsStepsAndWaitsForAKey) {
+  store_contact(1);
+  answer_waits({platform::keys::ENTER});
+  refresh_data();
+  ASSERT_EQ(screens_at_wait.size(), 1u);
+  const auto& seen = screens_at_wait[0];
+  // The pop-up's window starts at column 11, row 11.
+  EXPECT_EQ(text_of(seen, 12, 12, 24), "Building Index Files.   ");
+  EXPECT_EQ(text_of(seen, 12, 14, 16), "Press any key...");
+  EXPECT_EQ(seen[((12 - 1) * 80 + 31) * 2 + 1] & 0x80, 0) << "no dot blinks at the end";
+  EXPECT_EQ(platform::scripted_keys_left(), 0u);
+}
+
+}  // namespace
+}  // namespace utilities

@@ -1,0 +1,188 @@
+#include "utilities/backup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "contacts/database.h"
+#include "engine/data_file.h"
+#include "engine/index_file.h"
+#include "platform/files.h"
+#include "screen/console.h"
+#include "screen/popup.h"
+#include "screen/writer.h"
+
+namespace utilities {
+
+uint16_t backup_error = 0;
+
+namespace {
+
+constexpr int DOUBLE_FRAME = 2;
+constexpr int BLINKING_GREY = 23;
+
+struct ErrorLine {
+  uint16_t code;
+  std::string_view line;
+};
+
+constexpr std::array<ErrorLine, 6> ERROR_LINES = {{
+    {101, "              Disk Full"},
+    {150, "       Disk is write-protected"},
+    {152, "           Drive Not Ready"},
+    {158, "          Sector not found"},
+    {160, "             Write fault"},
+    {162, "      General Hardware Failure"},
+}};
+
+bool is_directory(const std::string& path, struct stat* st) {
+  return ::stat(path.c_str(), st) == 0 && S_ISDIR(st->st_mode);
+}
+
+// The first directory under `base` that is a mount point (another device
+// than `base` itself), in name order.
+std::optional<std::string> first_medium_under(const std::string& base) {
+  struct stat base_stat;
+  if (!is_directory(base, &base_stat)) return std::nullopt;
+  DIR* dir = ::opendir(base.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = base + "/" + name;
+    struct stat st;
+    if (is_directory(path, &st) && st.st_dev != base_stat.st_dev) return path;
+  }
+  return std::nullopt;
+}
+
+// Flushes the database so that the copy on disk is consistent.
+void flush_database() {
+  if (!contacts::database_open()) return;
+  engine::flush_data_file(contacts::contact_file);
+  for (engine::IndexFile* index : contacts::index_files) engine::flush_index_file(*index);
+  contacts::changes_since_flush = 0;
+}
+
+void write_line(std::string_view text) {
+  screen::console_write(text);
+  screen::console_line_end();
+}
+
+}  // namespace
+
+std::optional<std::string> drive_a_directory() {
+  if (const char* chosen = std::getenv(DRIVE_A_VARIABLE); chosen != nullptr && *chosen != '\0') {
+    struct stat st;
+    if (is_directory(chosen, &st)) return std::string(chosen);
+    return std::nullopt;
+  }
+  const char* user = std::getenv("USER");
+  if (user == nullptr || *user == '\0') return std::nullopt;
+  for (const char* base : {"/media/", "/run/media/"}) {
+    if (auto medium = first_medium_under(std::string(base) + user)) return medium;
+  }
+  return std::nullopt;
+}
+
+std::string_view backup_error_line(uint16_t code) {
+  for (const ErrorLine& entry : ERROR_LINES) {
+    if (entry.code == code) return entry.line;
+  }
+  return {};
+}
+
+bool copy_file(const std::string& source, const std::string& destination) {
+  backup_error = 0;
+  platform::FileDescriptor in(platform::file_open(source, O_RDONLY));
+  backup_error = static_cast<uint16_t>(platform::last_file_error());
+  if (backup_error != 0) return false;
+  platform::FileDescriptor out(
+      platform::file_open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  backup_error = static_cast<uint16_t>(platform::last_file_error());
+  if (backup_error != 0) return false;
+
+  std::vector<uint8_t> buffer(COPY_BUFFER_SIZE);
+  bool failed = false;
+  ssize_t n = 0;
+  do {
+    n = platform::file_read(in.fd, buffer.data(), buffer.size());
+    backup_error = static_cast<uint16_t>(platform::last_file_error());
+    if (n < 0) {
+      failed = true;
+      n = 0;
+    }
+    if (backup_error != 0) failed = true;
+    uint16_t write_result = 0;
+    if (!failed && n > 0) {
+      ssize_t written = platform::file_write(out.fd, buffer.data(), static_cast<size_t>(n));
+      write_result = static_cast<uint16_t>(platform::last_file_error());
+      if (written >= 0 && written < n) write_result = platform::DOS_DISK_FULL;
+    }
+    backup_error = write_result;
+    if (backup_error != 0) failed = true;
+  } while (n == static_cast<ssize_t>(COPY_BUFFER_SIZE) && !failed);
+
+  // Success is reported only once the copy is on the medium.
+  if (!failed && platform::file_fsync(out.fd) != 0) {
+    backup_error = static_cast<uint16_t>(platform::last_file_error());
+    failed = true;
+  }
+  return !failed;
+}
+
+void backup_data_file() {
+  screen::open_popup(20, 8, 60, 14, 14, 0, DOUBLE_FRAME, "Data File Back-up");
+  screen::text_color(7);
+  screen::console_line_end();
+  write_line(" To back up CORDEXA.DAT place backup");
+  write_line(" disk in drive A and press any key ");
+  screen::console_write(" when ready ...");
+  screen::wait_any_key();
+  screen::console_line_end();
+  screen::console_line_end();
+  screen::console_write(" Backing up");
+  screen::text_color(BLINKING_GREY);
+  screen::console_write("...");
+
+  flush_database();
+  bool ok = false;
+  std::optional<std::string> drive = drive_a_directory();
+  if (drive) {
+    ok = copy_file(platform::resolve_file_name(contacts::DATA_FILE_NAME),
+                   platform::resolve_file_name(BACKUP_FILE_NAME, *drive));
+  } else {
+    backup_error = platform::DOS_DRIVE_NOT_READY;
+  }
+
+  screen::clear_window();
+  screen::text_color(7);
+  screen::goto_xy(2, 2);
+  if (ok) {
+    write_line("Back-up successful.");
+  } else {
+    screen::text_color(BLINKING_GREY);
+    write_line("       Error making back-up.");
+    screen::text_color(7);
+    std::string_view line = backup_error_line(backup_error);
+    if (!line.empty()) write_line(line);
+    write_line("      Check drive A: and retry");
+  }
+  screen::console_line_end();
+  screen::console_write(" Press any key ...");
+  screen::wait_any_key();
+  screen::close_popup();
+}
+
+}  // namespace utilities

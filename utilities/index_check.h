@@ -1,0 +1,29 @@
+// The start-up index check: index files too short to be valid are deleted
+// before the database files are opened, and the user is warned to run
+// Refresh data. The start-up then creates each deleted file anew, empty.
+//
+// Too short: fewer than 5 whole blocks of 128 bytes (under 640 bytes). The
+// smallest index the engine makes (key length 8, empty) is 855 bytes, so
+// only a damaged or truncated file fails. Only CORDEXA.IX1 to CORDEXA.IX6
+// are checked; CORDEXA.IX7 is not. A file that cannot be opened (missing)
+// is passed over.
+//
+// The warning is one full screen (not a pop-up) in yellow on the current
+// background, shown once; it ends when a key is waiting and leaves that key
+// in the keyboard buffer.
+#pragma once
+
+namespace utilities {
+
+constexpr int INDEX_BLOCK_SIZE = 128;
+constexpr int INDEX_MINIMUM_BLOCKS = 5;
+constexpr int CHECKED_INDEX_FILES = 6;
+
+// Checks, deletes and warns. A failed size query, close or delete ends the
+// program with the run-time I/O error report.
+void check_index_files();
+
+// The warning screen.
+void show_index_warning();
+
+}  // namespace utilities

@@ -1,0 +1,184 @@
+#include "utilities/pack_data_file.h"
+
+#include <fcntl.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "engine/data_file.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "screen/console.h"
+
+namespace utilities {
+
+int32_t scan_position = 0;
+int32_t last_candidate = 0;
+bool pack_done = false;
+
+namespace {
+
+using Record = std::array<uint8_t, PACK_RECORD_SIZE>;
+
+PackErrorReport error_report = nullptr;
+
+[[noreturn]] void fail(std::string_view what, const std::string& file) {
+  int code = platform::last_file_error();
+  if (error_report != nullptr) {
+    error_report(what, file);
+  } else {
+    screen::console_line_end();
+    screen::console_write("Run-time error " + std::to_string(code) + ": " + std::string(what) +
+                          " " + file);
+    screen::console_line_end();
+  }
+  platform::end_program(code == 0 ? 1 : code);
+}
+
+// One of the pack's two file variables: an open descriptor and the record
+// the next transfer is at, as a DOS file of records keeps it.
+struct PackFile {
+  platform::FileDescriptor descriptor;
+  std::string path;
+  int32_t position = 0;
+  int32_t records = 0;  // whole records in the file
+};
+
+void open_pack_file(PackFile& file) {
+  file.path = platform::resolve_file_name(PACK_FILE_NAME);
+  file.descriptor = platform::FileDescriptor(platform::file_open(file.path, O_RDWR));
+  if (!file.descriptor.valid()) fail("Could not open the data file", file.path);
+  off_t size = platform::file_size(file.descriptor.fd);
+  if (size < 0) fail("Could not read the size of the data file", file.path);
+  file.records = static_cast<int32_t>(size / PACK_RECORD_SIZE);
+  file.position = 0;
+}
+
+void close_pack_file(PackFile& file) {
+  if (platform::file_close(file.descriptor.release()) != 0) {
+    fail("Could not close the data file", file.path);
+  }
+}
+
+off_t offset_of(int32_t n) {
+  return static_cast<off_t>(n) * PACK_RECORD_SIZE;
+}
+
+// Reads the record at `n`; the position moves behind it.
+void read_at(PackFile& file, int32_t n, Record& record) {
+  if (!platform::file_pread_all(file.descriptor.fd, record.data(), record.size(), offset_of(n))) {
+    fail("Could not read the data file", file.path);
+  }
+  file.position = n + 1;
+}
+
+void write_at(PackFile& file, int32_t n, const Record& record) {
+  if (!platform::file_pwrite_all(file.descriptor.fd, record.data(), record.size(), offset_of(n))) {
+    fail("Could not write the data file", file.path);
+  }
+  file.position = n + 1;
+}
+
+bool is_free(const Record& record) {
+  return !engine::record_in_use(record.data());
+}
+
+void reset_header() {
+  PackFile file;
+  open_pack_file(file);
+  Record record;
+  read_at(file, 0, record);
+  engine::store_le32(record.data(), -1);     // first_free
+  engine::store_le32(record.data() + 4, 0);  // free_count
+  engine::store_le32(record.data() + 8, 0);  // root_page
+  record[12] = static_cast<uint8_t>(PACK_RECORD_SIZE & 0xFF);
+  record[13] = static_cast<uint8_t>(PACK_RECORD_SIZE >> 8);
+  write_at(file, 0, record);
+  close_pack_file(file);
+}
+
+// The record at `source` goes to scan_position; its old place is marked.
+void move_record(PackFile& file, int32_t source, Record& record) {
+  read_at(file, source, record);
+  write_at(file, scan_position, record);
+  engine::store_le32(record.data(), MOVED_MARK);
+  write_at(file, source, record);
+  last_candidate = source;
+}
+
+// Fills the free record at scan_position with the highest record in use.
+void fill_gap(PackFile& file) {
+  Record record;
+  int32_t i = last_candidate;
+  bool found = false;
+  do {
+    read_at(file, i, record);
+    if (!is_free(record)) {
+      move_record(file, i, record);
+      found = true;
+    }
+    --i;
+  } while (i > scan_position && !found);
+  if (!found) pack_done = true;
+  file.position = scan_position + 1;
+}
+
+void show_counter(int column, int row) {
+  screen::goto_xy(column, row);
+  screen::console_write(static_cast<long>(scan_position));
+}
+
+void forward_scan(PackFile& file, int counter_column, int counter_row) {
+  Record record;
+  int32_t last_record = file.records - 1;
+  file.position = 1;
+  do {
+    scan_position = file.position;
+    show_counter(counter_column, counter_row);
+    read_at(file, scan_position, record);
+    if (is_free(record) && scan_position != last_record) fill_gap(file);
+  } while (file.position < file.records && !pack_done);
+}
+
+// Cuts the file at the first free record from record 1 on.
+void truncate_at_first_free(PackFile& file) {
+  Record record;
+  file.position = 1;
+  while (file.position < file.records) {
+    int32_t at = file.position;
+    read_at(file, at, record);
+    if (is_free(record)) {
+      if (platform::file_truncate(file.descriptor.fd, offset_of(at)) != 0) {
+        fail("Could not truncate the data file", file.path);
+      }
+      file.records = at;
+      file.position = at;
+    }
+  }
+}
+
+}  // namespace
+
+void set_pack_error_report(PackErrorReport report) {
+  error_report = report;
+}
+
+void pack_data_file(int counter_column, int counter_row) {
+  pack_done = false;
+  reset_header();
+
+  PackFile file;
+  open_pack_file(file);
+  last_candidate = file.records - 1;
+  // Nothing behind record 0: nothing to pack (the scan would read past the
+  // end of the file).
+  if (file.records > 1) forward_scan(file, counter_column, counter_row);
+  close_pack_file(file);
+
+  open_pack_file(file);
+  truncate_at_first_free(file);
+  close_pack_file(file);
+}
+
+}  // namespace utilities

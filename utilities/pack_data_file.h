@@ -1,0 +1,60 @@
+// Packing the data file CORDEXA.DAT in place: every free record removed,
+// the records in use moved down into the gaps, the file cut behind the last
+// of them. Shared by Refresh data and the stand-alone packer, so it needs
+// only the platform's file services and the console.
+//
+// The file is worked on directly, not through the engine: the engine's
+// DataFile for CORDEXA.DAT must be closed while this runs. A record is free
+// when its status_word (the first 4 bytes, little-endian) is nonzero,
+// whatever the value.
+//
+// The steps:
+//   1. Header: record 0's FileHeader becomes first_free -1, free_count 0,
+//      root_page 0, record_size 569; the other 555 bytes of record 0 are
+//      written back as read.
+//   2. Forward scan from record 1: a free record that is not the last one
+//      of the file is filled with the highest record in use behind it
+//      (backward search); the moved record's old place gets status_word 99.
+//      The scan ends at the end of the file or when no record in use is
+//      left behind it.
+//   3. Truncation: the file is cut at the first free record from record 1.
+// Result: the records in use are records 1..k with no gaps, the file ends
+// after record k; records already in place keep their numbers; the highest
+// records move first, each into the lowest free number. Indexes must be
+// rebuilt afterwards.
+//
+// A file with no record after record 0 has nothing to pack: only the
+// header is reset. Every file operation is checked at once; a failure ends
+// the program through the pack's error report (the last file operation's
+// DOS code is pending, platform::last_file_error).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace utilities {
+
+constexpr std::string_view PACK_FILE_NAME = "CORDEXA.DAT";
+constexpr int PACK_RECORD_SIZE = 569;
+// The status_word that marks the old place of a moved record.
+constexpr int32_t MOVED_MARK = 99;
+
+// Progress of the last pack, for the caller and tests.
+extern int32_t scan_position;   // record being examined by the forward scan
+extern int32_t last_candidate;  // highest record that may still be in use
+extern bool pack_done;          // no record in use is left behind scan_position
+
+// Ends the program after a failed file operation: what failed and the file.
+// Must not return.
+using PackErrorReport = void (*)(std::string_view what, std::string_view file);
+// The report pack_data_file uses; nullptr gives the plain built-in one (a
+// line on the console: "Run-time error <code>: <what> <file>", then the
+// program ends with the DOS code as exit status).
+void set_pack_error_report(PackErrorReport report);
+
+// Packs CORDEXA.DAT in the current directory, writing the number of each
+// record examined at (counter_column, counter_row) of the console window.
+// REQUIRES: no engine handle has CORDEXA.DAT open.
+void pack_data_file(int counter_column, int counter_row);
+
+}  // namespace utilities

@@ -1,0 +1,81 @@
+#include "utilities/refresh_data.h"
+
+#include "contacts/contact_record.h"
+#include "contacts/database.h"
+#include "engine/data_file.h"
+#include "engine/index_file.h"
+#include "screen/console.h"
+#include "screen/popup.h"
+#include "screen/scheme.h"
+#include "screen/writer.h"
+#include "shell/endings.h"
+#include "utilities/pack_data_file.h"
+
+namespace utilities {
+
+namespace {
+
+constexpr int SINGLE_FRAME = 1;
+constexpr int BLINKING_BLACK = 16;
+
+void write_step(int column, const char* text, int dots_column, const char* dots) {
+  screen::goto_xy(column, 2);
+  screen::text_color(screen::box_text_color);
+  screen::console_write(text);
+  screen::goto_xy(dots_column, 2);
+  screen::text_color(BLINKING_BLACK);
+  screen::console_write(dots);
+}
+
+}  // namespace
+
+void create_index_files() {
+  for (size_t i = 0; i < contacts::index_files.size(); ++i) {
+    engine::create_index_file(*contacts::index_files[i], contacts::INDEX_FILE_NAMES[i],
+                              contacts::INDEX_KEY_LENGTHS[i], true);
+  }
+}
+
+void index_all_records() {
+  int32_t length = engine::file_length(contacts::contact_file);
+  for (int32_t n = 1; n < length; ++n) {
+    engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
+    if (!engine::record_in_use(&contacts::record_buffer)) continue;
+    contacts::ContactKeys keys = contacts::build_keys(contacts::record_buffer);
+    for (size_t i = 0; i < contacts::index_files.size(); ++i) {
+      engine::KeyString key = engine::make_key(keys[i]);
+      engine::insert_entry(*contacts::index_files[i], n, key);
+    }
+  }
+}
+
+void refresh_data() {
+  screen::open_popup(10, 10, 37, 16, screen::box_text_color, screen::box_back_color, SINGLE_FRAME,
+                     "");
+  engine::close_data_file(contacts::contact_file);
+
+  screen::goto_xy(2, 2);
+  screen::console_write("Packing Data File:");
+  set_pack_error_report(shell::io_error_report);
+  pack_data_file(21, 2);
+
+  contacts::open_or_create_data_file(contacts::contact_file, contacts::DATA_FILE_NAME,
+                                     contacts::CONTACT_RECORD_SIZE);
+
+  write_step(2, "Creating Indexes", 18, "...   ");
+  contacts::close_index_files();
+  create_index_files();
+
+  write_step(2, "Building Index Files", 23, "...");
+  index_all_records();
+
+  screen::goto_xy(22, 2);
+  screen::text_color(screen::box_text_color);
+  screen::console_write(".   ");
+  screen::goto_xy(2, 4);
+  screen::console_write("Press any key...");
+  screen::wait_any_key();
+  screen::close_popup();
+}
+
+}  // namespace utilities

@@ -1,0 +1,31 @@
+// Refresh data (Utilities menu, MenuCode 121): CORDEXA.DAT packed in place
+// and all seven index files rebuilt from the records that remain.
+//
+// Modal: one pop-up from start to end, no key read before the closing
+// "Press any key...". Between the pack and the reopening the engine has no
+// DataFile for CORDEXA.DAT; between closing the indexes and creating them
+// anew no index file is open. Afterwards the data file and the seven new
+// indexes stay open for the rest of the run (the new pages in the page
+// cache until flushed, evicted or closed).
+//
+// Pop-up texts (10,10)-(37,16), single frame, the question-box colours:
+//   (2,2) "Packing Data File:" with the record counter at (21,2)
+//   (2,2) "Creating Indexes" and blinking "...   " at (18,2)
+//   (2,2) "Building Index Files" and blinking "..." at (23,2), then ".   "
+//         at (22,2)
+//   (2,4) "Press any key..."
+#pragma once
+
+namespace utilities {
+
+// The command. REQUIRES: the database is open (contacts::open_database).
+void refresh_data();
+
+// IX1..IX7 created anew (empty, duplicates allowed) into the database's
+// index handles. REQUIRES: the handles are closed.
+void create_index_files();
+// Every record in use of contact_file gets its seven keys in IX1..IX7, in
+// record order; free records are skipped.
+void index_all_records();
+
+}  // namespace utilities
