@@ -1,0 +1,198 @@
+// The packer on a real terminal: its screen, the packed data file and the
+// index files gone; refused while the main program runs on the directory;
+// and the main program after it, which starts with seven empty index files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "contacts/contact_record.h"
+#include "contacts/database.h"
+#include "engine/data_file.h"
+#include "engine/engine_errors.h"
+#include "platform/lock.h"
+#include "tests/contacts/index_entries.h"
+#include "tests/e2e/harness.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::file_exists;
+
+constexpr int WAIT_MS = 10000;
+
+// Every file of the directory with its bytes.
+std::map<std::string, std::string> directory_contents(const std::string& dir) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    contents[entry.path().filename().string()] = test_support::read_file(entry.path().string());
+  }
+  return contents;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+void no_hook() {}
+
+// The last names of the data file's records in file order; "" for a free one.
+std::vector<std::string> data_file_names() {
+  engine::engine_init();
+  engine::DataFile file;
+  engine::open_data_file(file, "CORDEXA.DAT", contacts::CONTACT_RECORD_SIZE);
+  std::vector<std::string> names;
+  if (!engine::engine_ok) return names;
+  contacts::ContactRecord record;
+  for (int32_t n = 1; n < engine::file_length(file); ++n) {
+    engine::read_record(file, n, &record);
+    names.push_back(engine::record_in_use(&record) ? contacts::text_of(record.last_name) : "");
+  }
+  engine::close_data_file(file);
+  return names;
+}
+
+class PackerEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test_support::install_throwing_exit_seam(); }
+
+  // Eight contacts, Last1 ... Last8, of which 2, 5 and 8 are deleted again:
+  // a data file with three free records and the seven indexes.
+  void SetUp() override {
+    engine::engine_init();
+    contacts::open_database(no_hook);
+    for (int i = 1; i <= 8; ++i) {
+      contacts::clear_form();
+      contacts::form_fields.first_name = "First" + std::to_string(i);
+      contacts::form_fields.last_name = "Last" + std::to_string(i);
+      contacts::form_fields.activity = "Activity" + std::to_string(i);
+      contacts::form_fields.zip_code = std::to_string(90000 + i);
+      contacts::form_fields.last_date = "03/0" + std::to_string(i) + "/88";
+      contacts::form_to_record();
+      numbers[i] = contacts::add_contact();
+      fields[i] = contacts::form_fields;
+    }
+    for (int i : {2, 5, 8}) {
+      contacts::form_fields = fields[i];
+      contacts::save_old_keys();
+      contacts::remove_contact(numbers[i]);
+    }
+    contacts::close_database();
+  }
+
+  e2e::SessionPtr start(const std::string& program) {
+    e2e::Options options;
+    options.argv = {e2e::program_path(program)};
+    options.working_directory = scratch.path;
+    return e2e::start_program(options);
+  }
+
+  // The main program, waited for until its menu bar is up.
+  e2e::SessionPtr start_main_program() {
+    auto s = start("VLMR320B");
+    if (s == nullptr) return s;
+    EXPECT_TRUE(e2e::wait_for_text(*s, "Utilities", WAIT_MS)) << e2e::screen_text(*s);
+    e2e::wait_for_quiet(*s, 200, WAIT_MS);
+    return s;
+  }
+
+  static void exit_main_program(e2e::Session& s) {
+    e2e::send(s, "\x1b");
+    e2e::pump(s, 150);
+    ASSERT_TRUE(e2e::wait_for_text(s, "Exit Program <Y or N>:", WAIT_MS)) << e2e::screen_text(s);
+    e2e::send(s, "y");
+    EXPECT_EQ(e2e::wait_exit(s, WAIT_MS), 0);
+  }
+
+  std::vector<std::string> index_files_present() {
+    std::vector<std::string> present;
+    for (std::string_view name : contacts::INDEX_FILE_NAMES) {
+      if (file_exists(scratch.file(std::string(name)))) present.emplace_back(name);
+    }
+    return present;
+  }
+
+  test_support::ScratchDirectory scratch;
+  int32_t numbers[9] = {};
+  contacts::FormFields fields[9];
+};
+
+const std::vector<std::string> PACKED = {"Last1", "Last7", "Last3", "Last4", "Last6"};
+
+TEST_F(PackerEndToEnd, PacksOnItsScreenAndDeletesTheIndexFiles) {
+  ASSERT_EQ(data_file_names(),
+            (std::vector<std::string>{"Last1", "", "Last3", "Last4", "", "Last6", "Last7", ""}));
+  ASSERT_EQ(index_files_present().size(), 7u);
+
+  auto s = start("packer");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+
+  // 7 moves to 2 and 6 to 5; at 6 nothing in use is left behind the scan.
+  EXPECT_EQ(trimmed(e2e::row_text(*s, 1)), "Packing Routine:   6");
+  EXPECT_EQ(trimmed(e2e::row_text(*s, 2)), "");
+  EXPECT_EQ(trimmed(e2e::row_text(*s, 3)),
+            "After packing is completed enter The Ostravel Cordexa system and");
+  EXPECT_EQ(trimmed(e2e::row_text(*s, 4)),
+            "run the Utilites/Refresh Data option to complete data refresh.");
+  EXPECT_EQ(e2e::cell_foreground(*s, 1, 1), 15);
+  EXPECT_EQ(e2e::cursor_position(*s).row, 15);
+  EXPECT_EQ(e2e::cursor_position(*s).column, 1);
+  EXPECT_TRUE(e2e::cooked_mode(*s));
+
+  EXPECT_EQ(data_file_names(), PACKED);
+  EXPECT_EQ(index_files_present(), std::vector<std::string>{});
+}
+
+TEST_F(PackerEndToEnd, RefusedWhileTheMainProgramRunsOnTheDirectory) {
+  auto main_program = start_main_program();
+  ASSERT_NE(main_program, nullptr);
+  auto before = directory_contents(scratch.path);
+
+  auto s = start("packer");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 1);
+  EXPECT_TRUE(e2e::screen_contains(e2e::screen(*s), platform::DATABASE_IN_USE_MESSAGE))
+      << e2e::screen_text(*s);
+  EXPECT_TRUE(e2e::cooked_mode(*s));
+  EXPECT_EQ(directory_contents(scratch.path), before);
+
+  ASSERT_TRUE(e2e::running(*main_program));
+  exit_main_program(*main_program);
+  // Closed by the main program, not packed.
+  EXPECT_EQ(data_file_names(),
+            (std::vector<std::string>{"Last1", "", "Last3", "Last4", "", "Last6", "Last7", ""}));
+}
+
+TEST_F(PackerEndToEnd, TheMainProgramThenStartsWithSevenEmptyIndexFiles) {
+  auto s = start("packer");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+
+  auto main_program = start_main_program();
+  ASSERT_NE(main_program, nullptr);
+  // No warning about short index files: missing ones are simply created.
+  EXPECT_FALSE(e2e::screen_contains(e2e::screen(*main_program), "Possible Index File Corruption"));
+  exit_main_program(*main_program);
+
+  engine::engine_init();
+  for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
+    std::string name(contacts::INDEX_FILE_NAMES[i]);
+    SCOPED_TRACE(name);
+    int key_length = contacts::INDEX_KEY_LENGTHS[i];
+    // One page: the header, no entries.
+    EXPECT_EQ(test_support::read_file(scratch.file(name)).size(),
+              static_cast<size_t>(50 * (key_length + 9) + 5));
+    EXPECT_EQ(contacts_test::index_file_entries(name, static_cast<uint8_t>(key_length)).size(), 0u);
+  }
+  // Every contact once, no free record, in the packed order.
+  EXPECT_EQ(data_file_names(), PACKED);
+}
+
+}  // namespace
