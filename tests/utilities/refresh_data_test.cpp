@@ -10,14 +10,14 @@
 #include "platform/keyboard.h"
 #include "tests/support/test_support.h"
 #include "tests/utilities/contact_fixtures.h"
-#include "tests/utilities/database_consistency.h"
+#include "tests/contacts/database_check.h"
 #include "tests/utilities/utilities_fixture.h"
 
 namespace utilities {
 namespace {
 
 using utilities_test::answer_waits;
-using utilities_test::database_difference;
+using contacts_test::database_disagreements;
 using utilities_test::remove_stored_contact;
 using utilities_test::screens_at_wait;
 using utilities_test::store_contact;
@@ -62,7 +62,7 @@ TEST_F(RefreshDataTest, PacksAndRebuildsTheSevenIndexesToTheNewNumbers) {
   EXPECT_EQ(contacts::contact_file.free_count, 0);
   EXPECT_EQ(disk_first_free(), -1);
   EXPECT_EQ(test_support::read_file("CORDEXA.DAT").size(), 4u * contacts::CONTACT_RECORD_SIZE);
-  EXPECT_EQ(database_difference(), "");
+  EXPECT_EQ(database_disagreements(), "");
   EXPECT_EQ(screen::popup_depth(), 0);
 }
 
@@ -73,7 +73,7 @@ TEST_F(RefreshDataTest, AfterTheRefreshANewContactIsAppended) {
   refresh_data();
 
   EXPECT_EQ(store_contact(9), 4);
-  EXPECT_EQ(database_difference(), "");
+  EXPECT_EQ(database_disagreements(), "");
 }
 
 // A file with no free record: nothing moves, and indexes that had lost
@@ -85,21 +85,21 @@ TEST_F(RefreshDataTest, RebuildsIndexesThatWereEmpty) {
     platform::file_unlink(std::string(name));
   }
   contacts::open_database(no_hook);
-  ASSERT_NE(database_difference(), "");
+  ASSERT_NE(database_disagreements(), "");
   answer_waits({platform::keys::ENTER});
 
   refresh_data();
 
   EXPECT_EQ(engine::file_length(contacts::contact_file), 4);
   EXPECT_EQ(last_name_of(2), "Last2");
-  EXPECT_EQ(database_difference(), "");
+  EXPECT_EQ(database_disagreements(), "");
 }
 
 TEST_F(RefreshDataTest, EmptyDatabaseGivesEmptyIndexes) {
   answer_waits({platform::keys::ENTER});
   refresh_data();
   EXPECT_EQ(engine::file_length(contacts::contact_file), 1);
-  EXPECT_EQ(database_difference(), "");
+  EXPECT_EQ(database_disagreements(), "");
 }
 
 // The pop-up at its one wait: the finished steps and the key prompt.
