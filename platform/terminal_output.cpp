@@ -151,7 +151,7 @@ void forget_shadow(TerminalShadow& shadow) {
 }
 
 std::string cursor_move(int column, int row) {
-  char buffer[24];
+  char buffer[32];  // room for two full int values
   if (column == 0) {
     std::snprintf(buffer, sizeof buffer, "\x1b[%dH", row + 1);
   } else {
