@@ -166,7 +166,8 @@ TEST_F(ShellEndToEnd, MainScreenMenusAndTheExitScreen) {
 }
 
 TEST_F(ShellEndToEnd, TooFewOpenFilesShowTheConfigurationScreen) {
-  auto s = start(9);
+  // Room for the start-up files, but not for ten more at once.
+  auto s = start(12);
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(e2e::wait_for_text(*s, "Press any key to return to DOS...", WAIT_MS))
       << e2e::screen_text(*s);
