@@ -11,6 +11,9 @@
 #include "screen/scheme.h"
 #include "screen/writer.h"
 #include "shell/state.h"
+#include "utilities/backup.h"
+#include "utilities/options.h"
+#include "utilities/refresh_data.h"
 
 namespace shell {
 
@@ -30,9 +33,6 @@ void file_display(bool search) {
   contacts::display_records();
 }
 
-// Commands of the other modules, wired in as they are linked in.
-void nothing() {}
-
 struct Command {
   int16_t code;
   void (*run)();
@@ -50,12 +50,12 @@ const std::array<Command, 17> COMMANDS = {{
     {116, [] { report_screen(6); }},
     {117, [] { report_screen(7); }},
     {118, reports::custom_reports_notice},
-    {121, nothing},  // refresh_data
-    {122, nothing},  // backup_data_file
+    {121, utilities::refresh_data},
+    {122, utilities::backup_data_file},
     {131, reports::choose_output_device},
-    {132, nothing},  // label_spacing_screen
-    {133, nothing},  // color_scheme_screen
-    {134, nothing},  // key_names_screen
+    {132, utilities::label_spacing_screen},
+    {133, utilities::color_scheme_screen},
+    {134, utilities::key_names_screen},
 }};
 
 const Command* find_command(int16_t code) {

@@ -18,6 +18,7 @@
 #include "shell/menus.h"
 #include "shell/settings.h"
 #include "shell/state.h"
+#include "utilities/index_check.h"
 
 namespace shell {
 
@@ -91,7 +92,7 @@ void startup() {
   reset_run_state();
   help::HelpContext = HELP_MENU_BAR;
   check_open_files();
-  // The start-up index check (utilities: check_index_files) runs here.
+  utilities::check_index_files();
   contacts::open_database(shutdown_hook);
   screen::clear_window();
   screen::hide_cursor();
