@@ -1,0 +1,18 @@
+// The start shared by the programs that work on the database in the current
+// directory (the main program and the packer): the directory's lock first,
+// before any file in it is touched, then the terminal. When either cannot
+// be had the program says why in plain words on standard error and ends
+// without having changed anything.
+#pragma once
+
+namespace platform {
+
+// 0 when the lock and the terminal are both taken; otherwise the exit
+// status to end with (1), after the message naming `program`:
+//   the lock held:     DATABASE_IN_USE_MESSAGE
+//   no directory:      "The current directory cannot be used as the database: <why>"
+//   no terminal:       "<program> runs in a terminal: standard output is not a terminal."
+//   unknown terminal:  "<program> cannot use this terminal: its type (TERM) is unknown."
+int start_on_data_directory(const char* program);
+
+}  // namespace platform
