@@ -131,6 +131,19 @@ void finish_message() {
   screen::close_popup();
 }
 
+// The two wrap windows of the input order.
+void wrap_window(std::string_view end, std::string_view wrapping) {
+  open_message(12, 12, 32, 18);
+  screen::goto_xy(4, 2);
+  screen::console_write(end);
+  screen::console_line_end();
+  screen::text_color(7);
+  screen::console_write(wrapping);
+  screen::console_line_end();
+  screen::console_write("  Press any key...");
+  finish_message();
+}
+
 // The search window: the code or date, into search_key.
 void search_prompt() {
   screen::open_popup(10, 10, 53, 14, 14, 0, 2, "");
@@ -479,27 +492,11 @@ void index_error_stop() {
 }
 
 void wrap_to_top_window() {
-  open_message(12, 12, 32, 18);
-  screen::goto_xy(4, 2);
-  screen::console_write("End of File!");
-  screen::console_line_end();
-  screen::text_color(7);
-  screen::console_write("  Wrapping to Top.");
-  screen::console_line_end();
-  screen::console_write("  Press any key...");
-  finish_message();
+  wrap_window("End of File!", "  Wrapping to Top.");
 }
 
 void wrap_to_end_window() {
-  open_message(12, 12, 32, 18);
-  screen::goto_xy(4, 2);
-  screen::console_write("Top of File!");
-  screen::console_line_end();
-  screen::text_color(7);
-  screen::console_write("  Wrapping to End. ");
-  screen::console_line_end();
-  screen::console_write("  Press any key...");
-  finish_message();
+  wrap_window("Top of File!", "  Wrapping to End. ");
 }
 
 void no_contact_window() {

@@ -153,6 +153,14 @@ void remove_stored(int32_t n) {
   remove_contact(n);
 }
 
+using Seen = std::vector<std::string>;
+
+struct BrowseCase {
+  const char* name;
+  Keys keys;
+  Seen seen;
+};
+
 class RecordDisplayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_support::install_throwing_exit_seam(); }
@@ -199,10 +207,17 @@ class RecordDisplayTest : public ::testing::Test {
     return waits.seen;
   }
 
+  // Each case from a first display (the list offering As Input).
+  template <size_t N>
+  void run_cases(bool search, const BrowseCase (&cases)[N]) {
+    for (const BrowseCase& c : cases) {
+      display_order = 0;
+      EXPECT_EQ(run(search, c.keys), c.seen) << c.name;
+    }
+  }
+
   test_support::ScratchDirectory dir;
 };
-
-using Seen = std::vector<std::string>;
 
 constexpr const char* LIST = "{As Input}";
 constexpr const char* END_OF_FILE = "{End of File!}";
@@ -210,11 +225,7 @@ constexpr const char* TOP_OF_FILE = "{Top of File!}";
 
 TEST_F(RecordDisplayTest, StepsWrapInEachOrder) {
   add_fixture();
-  const struct {
-    const char* name;
-    Keys keys;
-    Seen seen;
-  } cases[] = {
+  const BrowseCase cases[] = {
       {"as input: End of File and Top of File windows",
        choose(1) + times(keys::F6, 5) + Keys{keys::ENTER, keys::F5, keys::ENTER, keys::F10},
        {LIST, "Carter", "Adams", "Baker", "baker", "007", END_OF_FILE, "Carter", TOP_OF_FILE,
@@ -232,10 +243,7 @@ TEST_F(RecordDisplayTest, StepsWrapInEachOrder) {
        choose(2) + Keys{ch('x'), keys::ENTER, keys::F2, keys::F7, keys::F6, keys::F10},
        {LIST, "007", "007", "007", "007", "007", "Adams"}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run(false, c.keys), c.seen) << c.name;
-    display_order = 0;
-  }
+  run_cases(false, cases);
   EXPECT_EQ(contacts_test::database_disagreements(), "");
 }
 
@@ -357,11 +365,7 @@ TEST_F(RecordDisplayTest, TheBannerStaysWhileBrowsingAndGoesAtTheEnd) {
 
 TEST_F(RecordDisplayTest, SearchStartsAtTheNearestKey) {
   add_fixture();
-  const struct {
-    const char* name;
-    Keys keys;
-    Seen seen;
-  } cases[] = {
+  const BrowseCase cases[] = {
       {"Esc at the code searches \"A\": digits come after the wrap",
        choose(2) + Keys{keys::ESC} + times(keys::F6, 4) + Keys{keys::F10},
        {LIST, "Adams", "Baker", "Carter", "baker", "007"}},
@@ -402,10 +406,7 @@ TEST_F(RecordDisplayTest, SearchStartsAtTheNearestKey) {
        choose(6) + Keys{keys::ESC, keys::F5, keys::F10},
        {LIST, "baker", "Adams"}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run(true, c.keys), c.seen) << c.name;
-    display_order = 0;
-  }
+  run_cases(true, cases);
 }
 
 TEST_F(RecordDisplayTest, AFailedSearchGoesOnAsADisplay) {

@@ -87,6 +87,23 @@ class BrowseEndToEnd : public ::testing::Test {
     e2e::send(s, "\x1b");
     e2e::pump(s, 150);
   }
+
+  // From the menu bar into the File pull-down.
+  static void open_file_menu(e2e::Session& s) {
+    e2e::send(s, "\r");
+    ASSERT_TRUE(e2e::wait_for_row_text(s, 6, "Search", WAIT_MS)) << e2e::screen_text(s);
+    e2e::wait_for_quiet(s, 100, WAIT_MS);
+  }
+
+  // From the open pull-down out of the program.
+  static void leave_from_pulldown(e2e::Session& s) {
+    press_esc(s);
+    e2e::wait_for_quiet(s, 100, WAIT_MS);
+    press_esc(s);
+    ASSERT_TRUE(e2e::wait_for_text(s, "Exit Program <Y or N>:", WAIT_MS)) << e2e::screen_text(s);
+    e2e::send(s, "y");
+    EXPECT_EQ(e2e::wait_exit(s, WAIT_MS), 0);
+  }
 };
 
 TEST_F(BrowseEndToEnd, DisplayByNameEditAndFindTheNewName) {
@@ -94,9 +111,7 @@ TEST_F(BrowseEndToEnd, DisplayByNameEditAndFindTheNewName) {
   ASSERT_NE(s, nullptr);
 
   // File / Input: three contacts.
-  e2e::send(*s, "\r");
-  ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "Search", WAIT_MS)) << e2e::screen_text(*s);
-  e2e::wait_for_quiet(*s, 100, WAIT_MS);
+  open_file_menu(*s);
   key_then(*s, keys::ENTER, "< INPUT >");
   enter_contact(*s, "Ann", "Carter", "y");
   enter_contact(*s, "Bob", "Adams", "y");
@@ -152,12 +167,7 @@ TEST_F(BrowseEndToEnd, DisplayByNameEditAndFindTheNewName) {
   ASSERT_TRUE(e2e::wait_until(
       *s, [&] { return cells(*s, 30, 6, 5) == std::string(5, '\xCD'); }, WAIT_MS));
   e2e::wait_for_quiet(*s, 100, WAIT_MS);
-  press_esc(*s);
-  e2e::wait_for_quiet(*s, 100, WAIT_MS);
-  press_esc(*s);
-  ASSERT_TRUE(e2e::wait_for_text(*s, "Exit Program <Y or N>:", WAIT_MS)) << e2e::screen_text(*s);
-  e2e::send(*s, "y");
-  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+  leave_from_pulldown(*s);
 
   // Zeller kept the record number of Adams; the indexes follow.
   engine::engine_init();
@@ -175,9 +185,7 @@ TEST_F(BrowseEndToEnd, DisplayByNameEditAndFindTheNewName) {
 TEST_F(BrowseEndToEnd, DisplayOnANewDatabaseShowsAMessageAndGoesOn) {
   auto s = start_at_menu();
   ASSERT_NE(s, nullptr);
-  e2e::send(*s, "\r");
-  ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "Search", WAIT_MS)) << e2e::screen_text(*s);
-  e2e::wait_for_quiet(*s, 100, WAIT_MS);
+  open_file_menu(*s);
   e2e::send_key(*s, keys::DOWN);
   e2e::wait_for_quiet(*s, 100, WAIT_MS);
   key_then(*s, keys::ENTER, "As Input");
@@ -186,12 +194,7 @@ TEST_F(BrowseEndToEnd, DisplayOnANewDatabaseShowsAMessageAndGoesOn) {
   ASSERT_TRUE(e2e::wait_until(
       *s, [&] { return !e2e::screen_contains(e2e::screen(*s), "no contacts"); }, WAIT_MS));
   EXPECT_TRUE(e2e::running(*s));
-  press_esc(*s);
-  e2e::wait_for_quiet(*s, 100, WAIT_MS);
-  press_esc(*s);
-  ASSERT_TRUE(e2e::wait_for_text(*s, "Exit Program <Y or N>:", WAIT_MS)) << e2e::screen_text(*s);
-  e2e::send(*s, "y");
-  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+  leave_from_pulldown(*s);
 }
 
 }  // namespace
