@@ -85,9 +85,9 @@ void give_entry(const IndexEntry& entry, int32_t& record, KeyString& key) {
 
 // --- Insertion -----------------------------------------------------------
 
-void split_page(IndexFile& file, int32_t p, int r) {
-  PageBuffer& right_buffer = new_page(file);
-  PageBuffer& left_buffer = get_page(file, p);
+void split_page(IndexFile& file, int32_t p, int r, int level) {
+  PageBuffer& right_buffer = new_page(file, level);
+  PageBuffer& left_buffer = get_page(file, p, level);
   IndexPage& left = left_buffer.page;
   IndexPage& right = right_buffer.page;
   IndexEntry median;
@@ -129,7 +129,7 @@ void insert_into(IndexFile& file, int32_t p, int level) {
   int found = 0;
   int32_t child = 0;
   {
-    PageBuffer& buffer = get_page(file, p);
+    PageBuffer& buffer = get_page(file, p, level);
     if (search_page(buffer.page, r, found)) {
       engine_ok = false;
       op.grown = false;
@@ -139,7 +139,7 @@ void insert_into(IndexFile& file, int32_t p, int level) {
   }
   insert_into(file, child, level + 1);
   if (!op.grown) return;
-  PageBuffer& buffer = get_page(file, p);
+  PageBuffer& buffer = get_page(file, p, level);
   IndexPage& page = buffer.page;
   if (page.count < PAGE_ENTRIES) {
     page.count += 1;
@@ -148,17 +148,18 @@ void insert_into(IndexFile& file, int32_t p, int level) {
     op.grown = false;
     mark_dirty(buffer);
   } else {
-    split_page(file, p, r);
+    split_page(file, p, r, level);
   }
 }
 
 // --- Removal -------------------------------------------------------------
 
 // Page u, reached from page w through entry s (0: the leftmost child), has
-// 24 entries: refill it from a neighbour, by borrowing or merging.
-void fix_underflow(IndexFile& file, int32_t w, int32_t u, int s) {
-  PageBuffer& parent_buffer = get_page(file, w);
-  PageBuffer& short_buffer = get_page(file, u);
+// 24 entries: refill it from a neighbour, by borrowing or merging. Page w
+// is at `level` of the tree, u and its neighbours one below.
+void fix_underflow(IndexFile& file, int32_t w, int32_t u, int s, int level) {
+  PageBuffer& parent_buffer = get_page(file, w, level);
+  PageBuffer& short_buffer = get_page(file, u, level + 1);
   IndexPage& parent = parent_buffer.page;
   IndexPage& page = short_buffer.page;
   if (page.count != MIN_PAGE_ENTRIES - 1 || parent.count < 1 || s > parent.count) {
@@ -169,7 +170,7 @@ void fix_underflow(IndexFile& file, int32_t w, int32_t u, int s) {
     s += 1;
     int32_t v = parent.entry[s].child;
     if (v == u || v == w) damaged(file, w);
-    PageBuffer& right_buffer = get_page(file, v);
+    PageBuffer& right_buffer = get_page(file, v, level + 1);
     IndexPage& right = right_buffer.page;
     if (right.count < MIN_PAGE_ENTRIES) damaged(file, v);
     int k = (right.count - 24) / 2;
@@ -199,7 +200,7 @@ void fix_underflow(IndexFile& file, int32_t w, int32_t u, int s) {
     // u is the last child: refill from the left neighbour.
     int32_t v = parent.entry[s - 1].child;
     if (v == u || v == w) damaged(file, w);
-    PageBuffer& left_buffer = get_page(file, v);
+    PageBuffer& left_buffer = get_page(file, v, level + 1);
     IndexPage& left = left_buffer.page;
     if (left.count < MIN_PAGE_ENTRIES) damaged(file, v);
     int m = left.count + 1;
@@ -232,24 +233,24 @@ void fix_underflow(IndexFile& file, int32_t w, int32_t u, int s) {
 }
 
 // Replaces entry m of page p by the greatest entry of the subtree under
-// page s, taking it out of its leaf.
-void take_predecessor(IndexFile& file, int32_t s, int32_t p, int m, int level) {
+// page s (at `level`; p at `p_level`), taking it out of its leaf.
+void take_predecessor(IndexFile& file, int32_t s, int32_t p, int m, int level, int p_level) {
   check_level(file, level, s);
   int32_t t = 0;
   int n = 0;
   {
-    PageBuffer& buffer = get_page(file, s);
+    PageBuffer& buffer = get_page(file, s, level);
     n = buffer.page.count;
     if (n < 1) damaged(file, s);
     t = buffer.page.entry[n].child;
   }
   if (t != 0) {
-    take_predecessor(file, t, p, m, level + 1);
-    if (op.short_) fix_underflow(file, s, t, n);
+    take_predecessor(file, t, p, m, level + 1, p_level);
+    if (op.short_) fix_underflow(file, s, t, n, level);
     return;
   }
-  PageBuffer& parent_buffer = get_page(file, p);
-  PageBuffer& leaf_buffer = get_page(file, s);
+  PageBuffer& parent_buffer = get_page(file, p, p_level);
+  PageBuffer& leaf_buffer = get_page(file, s, level);
   IndexPage& leaf = leaf_buffer.page;
   IndexEntry last = leaf.entry[leaf.count];
   last.child = parent_buffer.page.entry[m].child;
@@ -272,7 +273,7 @@ void remove_from(IndexFile& file, int32_t p, int level) {
   bool found = false;
   int32_t q = 0;
   {
-    PageBuffer& buffer = get_page(file, p);
+    PageBuffer& buffer = get_page(file, p, level);
     IndexPage& page = buffer.page;
     found = search_page(page, r, m);
     q = page.entry[r].child;
@@ -288,11 +289,11 @@ void remove_from(IndexFile& file, int32_t p, int level) {
     }
   }
   if (found) {
-    take_predecessor(file, q, p, m, level + 1);
+    take_predecessor(file, q, p, m, level + 1, level);
   } else {
     remove_from(file, q, level + 1);
   }
-  if (op.short_) fix_underflow(file, p, q, r);
+  if (op.short_) fix_underflow(file, p, q, r, level);
 }
 
 }  // namespace
@@ -360,7 +361,7 @@ void insert_entry(IndexFile& file, int32_t record, KeyString& key) {
   op.grown = false;
   insert_into(file, file.root, 1);
   if (op.grown) {
-    PageBuffer& buffer = new_page(file);
+    PageBuffer& buffer = new_page(file, 1);
     buffer.page.count = 1;
     buffer.page.entry[0].child = file.root;
     buffer.page.entry[1] = op.carried;
@@ -379,7 +380,7 @@ void remove_entry(IndexFile& file, int32_t& record, KeyString& key) {
   op.short_ = false;
   remove_from(file, file.root, 1);
   if (op.short_) {
-    PageBuffer& buffer = get_page(file, file.root);
+    PageBuffer& buffer = get_page(file, file.root, 1);
     if (buffer.page.count == 0) {
       file.root = buffer.page.entry[0].child;
       release_page(buffer);
@@ -399,7 +400,7 @@ void match_entry(IndexFile& file, int32_t& record, KeyString& key) {
     check_level(file, file.depth + 1, p);
     PathLevel& level = file.path[file.depth++];
     level.page = p;
-    const IndexPage& page = get_page(file, p).page;
+    const IndexPage& page = get_page(file, p, file.depth).page;
     int r = 0;
     int m = 0;
     if (search_page(page, r, m)) {
@@ -425,21 +426,21 @@ void next_entry(IndexFile& file, int32_t& record, KeyString& key) {
   int32_t p = file.root;
   if (file.depth > 0) {
     const PathLevel& level = file.path[file.depth - 1];
-    p = get_page(file, level.page).page.entry[level.index].child;
+    p = get_page(file, level.page, file.depth).page.entry[level.index].child;
   }
   while (p != 0) {
     check_level(file, file.depth + 1, p);
     file.path[file.depth++] = {p, 0};
-    p = get_page(file, p).page.entry[0].child;
+    p = get_page(file, p, file.depth).page.entry[0].child;
   }
   if (file.depth == 0) {
     engine_ok = false;
     return;
   }
-  const IndexPage* page = &get_page(file, file.path[file.depth - 1].page).page;
+  const IndexPage* page = &get_page(file, file.path[file.depth - 1].page, file.depth).page;
   while (file.depth > 1 && file.path[file.depth - 1].index >= page->count) {
     file.depth -= 1;
-    page = &get_page(file, file.path[file.depth - 1].page).page;
+    page = &get_page(file, file.path[file.depth - 1].page, file.depth).page;
   }
   PathLevel& level = file.path[file.depth - 1];
   if (level.index < page->count) {
@@ -456,13 +457,13 @@ void previous_entry(IndexFile& file, int32_t& record, KeyString& key) {
   int32_t p = file.root;
   if (file.depth > 0) {
     PathLevel& level = file.path[file.depth - 1];
-    const IndexPage& page = get_page(file, level.page).page;
+    const IndexPage& page = get_page(file, level.page, file.depth).page;
     level.index -= 1;
     p = page.entry[level.index].child;
   }
   while (p != 0) {
     check_level(file, file.depth + 1, p);
-    const IndexPage& page = get_page(file, p).page;
+    const IndexPage& page = get_page(file, p, file.depth + 1).page;
     file.path[file.depth++] = {p, page.count};
     p = page.entry[page.count].child;
   }
@@ -473,7 +474,7 @@ void previous_entry(IndexFile& file, int32_t& record, KeyString& key) {
   while (file.depth > 1 && file.path[file.depth - 1].index == 0) file.depth -= 1;
   PathLevel& level = file.path[file.depth - 1];
   if (level.index > 0) {
-    const IndexPage& page = get_page(file, level.page).page;
+    const IndexPage& page = get_page(file, level.page, file.depth).page;
     give_entry(page.entry[level.index], record, key);
     engine_ok = true;
   } else {

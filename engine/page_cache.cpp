@@ -1,5 +1,5 @@
-// The shared page cache: lookup, least-recently-used replacement,
-// write-back, and page packing with its soundness checks.
+// The shared page cache: lookup, replacement that keeps the upper levels
+// of the trees, write-back, and page packing with its soundness checks.
 #include "engine/page_cache.h"
 
 #include <cstring>
@@ -9,21 +9,35 @@
 namespace engine {
 namespace {
 
+// Lookup tags kept apart from the 2.4 KB images, so that the search of all
+// buffers reads two cache lines instead of 26.
+struct Tag {
+  const IndexFile* owner = nullptr;
+  int32_t page_number = 0;
+};
+
 struct State {
   PageBuffer buffers[PAGE_BUFFERS];
-  uint8_t lru[PAGE_BUFFERS];  // buffer numbers, least recently used first
+  Tag tags[PAGE_BUFFERS];
+  uint64_t used[PAGE_BUFFERS];  // the clock at each buffer's last use
+  uint64_t clock = 0;
+  int last = 0;    // the buffer used last: walks ask for it again
+  int before = 0;  // the buffer used before it
   uint8_t disk_image[MAX_PAGE_SIZE];
-  int last = 0;  // the buffer get_page returned last: walks ask for it again
 };
 State state;
 
 void touch(int b) {
+  state.used[b] = ++state.clock;
+  if (b == state.last) return;
+  state.before = state.last;
   state.last = b;
-  if (state.lru[PAGE_BUFFERS - 1] == b) return;
-  int at = 0;
-  while (state.lru[at] != b) ++at;
-  for (; at < PAGE_BUFFERS - 1; ++at) state.lru[at] = state.lru[at + 1];
-  state.lru[PAGE_BUFFERS - 1] = static_cast<uint8_t>(b);
+}
+
+void set_owner(int b, IndexFile* owner, int32_t page_number) {
+  state.buffers[b].owner = owner;
+  state.buffers[b].page_number = page_number;
+  state.tags[b] = {owner, page_number};
 }
 
 void write_page(PageBuffer& buffer) {
@@ -33,18 +47,46 @@ void write_page(PageBuffer& buffer) {
   write_record(owner.data, buffer.page_number, state.disk_image);
 }
 
-// The least recently used buffer, written back when dirty and then free.
+// Whether buffer a is a better victim than buffer b: a free buffer first;
+// then the deeper page (the upper levels of every tree are on the path of
+// every operation, while a leaf is seldom asked for again before it would
+// be replaced); then a clean page (no write now, and a dirty one may change
+// again before it has to be written); then the less recently used.
+bool better_victim(int a, int b) {
+  const PageBuffer& x = state.buffers[a];
+  const PageBuffer& y = state.buffers[b];
+  if ((x.owner == nullptr) != (y.owner == nullptr)) return x.owner == nullptr;
+  if (x.owner == nullptr) return state.used[a] < state.used[b];
+  if (x.level != y.level) return x.level > y.level;
+  if (x.dirty != y.dirty) return !x.dirty;
+  return state.used[a] < state.used[b];
+}
+
+// The buffer to reuse, written back when dirty and then free. The two most
+// recently used buffers are never taken, so that an operation may hold
+// three pages fetched in a row.
 int take_buffer() {
-  int b = state.lru[0];
-  PageBuffer& buffer = state.buffers[b];
+  int victim = -1;
+  for (int b = 0; b < PAGE_BUFFERS; ++b) {
+    if (b == state.last || b == state.before) continue;
+    if (victim < 0 || better_victim(b, victim)) victim = b;
+  }
+  PageBuffer& buffer = state.buffers[victim];
   if (buffer.owner != nullptr && buffer.dirty) write_page(buffer);
-  buffer.owner = nullptr;
+  set_owner(victim, nullptr, 0);
   buffer.dirty = false;
-  return b;
+  return victim;
 }
 
 bool child_sound(int32_t child, bool leaf, int32_t slot_count) {
   return leaf ? child == 0 : child >= 1 && child < slot_count;
+}
+
+int find_buffer(const IndexFile& file, int32_t p) {
+  for (int b = 0; b < PAGE_BUFFERS; ++b) {
+    if (state.tags[b].owner == &file && state.tags[b].page_number == p) return b;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -52,9 +94,12 @@ bool child_sound(int32_t child, bool leaf, int32_t slot_count) {
 void reset_page_cache() {
   for (int b = 0; b < PAGE_BUFFERS; ++b) {
     state.buffers[b] = PageBuffer{};
-    state.lru[b] = static_cast<uint8_t>(b);
+    state.tags[b] = Tag{};
+    state.used[b] = 0;
   }
+  state.clock = 0;
   state.last = 0;
+  state.before = 1;
 }
 
 void pack_page(const IndexPage& page, int key_length, uint8_t* disk) {
@@ -92,41 +137,38 @@ bool unpack_page(const uint8_t* disk, int key_length, int32_t slot_count, IndexP
   return true;
 }
 
-PageBuffer& get_page(IndexFile& file, int32_t p) {
-  PageBuffer& recent = state.buffers[state.last];
-  if (recent.owner == &file && recent.page_number == p) {
-    touch(state.last);
-    return recent;
-  }
-  for (int b = 0; b < PAGE_BUFFERS; ++b) {
+PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
+  int b = state.tags[state.last].owner == &file && state.tags[state.last].page_number == p
+              ? state.last
+              : find_buffer(file, p);
+  if (b >= 0) {
     PageBuffer& buffer = state.buffers[b];
-    if (buffer.owner == &file && buffer.page_number == p) {
-      touch(b);
-      return buffer;
-    }
+    buffer.level = level;
+    touch(b);
+    return buffer;
   }
   if (p <= 0) {
     engine_error = ERROR_DAMAGED_PAGE;
     check_io(file.data, p);
   }
-  int b = take_buffer();
+  b = take_buffer();
   PageBuffer& buffer = state.buffers[b];
   read_record(file.data, p, state.disk_image);
   if (!unpack_page(state.disk_image, file.key_length, file.data.slot_count, buffer.page)) {
     engine_error = ERROR_DAMAGED_PAGE;
     check_io(file.data, p);
   }
-  buffer.owner = &file;
-  buffer.page_number = p;
+  set_owner(b, &file, p);
+  buffer.level = level;
   touch(b);
   return buffer;
 }
 
-PageBuffer& new_page(IndexFile& file) {
+PageBuffer& new_page(IndexFile& file, int level) {
   int b = take_buffer();
   PageBuffer& buffer = state.buffers[b];
-  buffer.page_number = allocate_record(file.data);
-  buffer.owner = &file;
+  set_owner(b, &file, allocate_record(file.data));
+  buffer.level = level;
   touch(b);
   return buffer;
 }
@@ -134,16 +176,17 @@ PageBuffer& new_page(IndexFile& file) {
 void release_page(PageBuffer& buffer) {
   IndexFile& owner = *buffer.owner;
   int32_t page_number = buffer.page_number;
-  buffer.owner = nullptr;
+  set_owner(static_cast<int>(&buffer - state.buffers), nullptr, 0);
   buffer.dirty = false;
   delete_record(owner.data, page_number);
 }
 
 void write_back_pages(IndexFile& file, bool drop) {
-  for (PageBuffer& buffer : state.buffers) {
+  for (int b = 0; b < PAGE_BUFFERS; ++b) {
+    PageBuffer& buffer = state.buffers[b];
     if (buffer.owner != &file) continue;
     if (buffer.dirty) write_page(buffer);
-    if (drop) buffer.owner = nullptr;
+    if (drop) set_owner(b, nullptr, 0);
   }
   file.data.root_page = file.root;
 }

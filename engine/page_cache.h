@@ -1,5 +1,12 @@
 // The page cache shared by every open index file: PAGE_BUFFERS = 26 page
-// buffers with least-recently-used replacement and write-back.
+// buffers with write-back.
+//
+// Replacement: every fetch names the page's level in its tree (1: the root).
+// The buffer reused is, in this order of preference, a free one; the one
+// holding the deepest page; a clean one; the least recently used. The upper
+// levels of all trees are on the path of every operation, so they stay
+// while the leaves, seldom asked for again soon, take turns in the rest. A
+// level is a hint only: a wrong one costs reads, never correctness.
 //
 // An index page on disk, P = 50 * (k + 9) + 5 bytes for key length k:
 //   OFFSET            SIZE   MEANING
@@ -27,8 +34,8 @@
 //      other page is fetched.
 //   3. A buffer obtained from get_page or new_page stays valid until the
 //      next cache call; the two most recently fetched buffers survive one
-//      further fetch (replacement takes the least recently used), so an
-//      operation may hold up to three pages fetched in a row.
+//      further fetch (replacement never takes them), so an operation may
+//      hold up to three pages fetched in a row.
 //   4. The cache is a fixed block; no operation allocates memory.
 #pragma once
 
@@ -67,17 +74,19 @@ struct PageBuffer {
   IndexFile* owner = nullptr;
   int32_t page_number = 0;
   bool dirty = false;
+  int level = 0;  // the page's level in its tree at its last fetch (1: root)
 };
 
-// Empties the cache: every buffer free and clean, lru order 1..26.
+// Empties the cache: every buffer free and clean.
 void reset_page_cache();
 
-// The buffer holding page p of `file`, read from disk when not cached.
-// Fatal 1007 for p <= 0 or a damaged page, 100 when it cannot be read.
-PageBuffer& get_page(IndexFile& file, int32_t p);
+// The buffer holding page p of `file`, at `level` of its tree, read from
+// disk when not cached. Fatal 1007 for p <= 0 or a damaged page, 100 when
+// it cannot be read.
+PageBuffer& get_page(IndexFile& file, int32_t p, int level);
 // A buffer for a page newly taken from the file's free chain or its end;
 // its image keeps old contents (the caller sets every field it uses).
-PageBuffer& new_page(IndexFile& file);
+PageBuffer& new_page(IndexFile& file, int level);
 // Puts the buffer's page on its file's free chain; the buffer becomes free.
 void release_page(PageBuffer& buffer);
 inline void mark_dirty(PageBuffer& buffer) {
