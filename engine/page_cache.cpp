@@ -2,6 +2,7 @@
 // of the trees, write-back, and page packing with its soundness checks.
 #include "engine/page_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/index_file.h"
@@ -14,6 +15,7 @@ namespace {
 struct Tag {
   const IndexFile* owner = nullptr;
   int32_t page_number = 0;
+  int32_t level = 0;  // copy of the buffer's level, for the victim search
 };
 
 struct State {
@@ -23,7 +25,9 @@ struct State {
   uint64_t clock = 0;
   int last = 0;    // the buffer used last: walks ask for it again
   int before = 0;  // the buffer used before it
-  uint8_t disk_image[MAX_PAGE_SIZE];
+  // A page as on disk, with room behind it for the whole-slot key copies of
+  // unpack_entries.
+  uint8_t disk_image[MAX_PAGE_SIZE + MAX_KEY_LENGTH];
 };
 State state;
 
@@ -37,7 +41,7 @@ void touch(int b) {
 void set_owner(int b, IndexFile* owner, int32_t page_number) {
   state.buffers[b].owner = owner;
   state.buffers[b].page_number = page_number;
-  state.tags[b] = {owner, page_number};
+  state.tags[b] = {owner, page_number, state.buffers[b].level};
 }
 
 void write_page(PageBuffer& buffer) {
@@ -47,32 +51,34 @@ void write_page(PageBuffer& buffer) {
   write_record(owner.data, buffer.page_number, state.disk_image);
 }
 
-// Whether buffer a is a better victim than buffer b: a free buffer first;
-// then the deeper page (the upper levels of every tree are on the path of
-// every operation, while a leaf is seldom asked for again before it would
-// be replaced); then a clean page (no write now, and a dirty one may change
-// again before it has to be written); then the less recently used.
-bool better_victim(int a, int b) {
-  const PageBuffer& x = state.buffers[a];
-  const PageBuffer& y = state.buffers[b];
-  if ((x.owner == nullptr) != (y.owner == nullptr)) return x.owner == nullptr;
-  if (x.owner == nullptr) return state.used[a] < state.used[b];
-  if (x.level != y.level) return x.level > y.level;
-  if (x.dirty != y.dirty) return !x.dirty;
-  return state.used[a] < state.used[b];
-}
-
-// The buffer to reuse, written back when dirty and then free. The two most
-// recently used buffers are never taken, so that an operation may hold
-// three pages fetched in a row.
+// The buffer to reuse, written back when dirty and then free. Preferred in
+// this order: a free buffer; the deepest page (the upper levels of every
+// tree are on the path of every operation, while a leaf is seldom asked for
+// again before it would be replaced); a clean page (no write now, and a
+// dirty one may change again before it has to be written); the least
+// recently used. The two most recently used buffers are never taken, so
+// that an operation may hold three pages fetched in a row. The first pass
+// reads only the tags; the second looks at the few buffers of that level.
 int take_buffer() {
-  int victim = -1;
+  int deepest = -1;
   for (int b = 0; b < PAGE_BUFFERS; ++b) {
     if (b == state.last || b == state.before) continue;
-    if (victim < 0 || better_victim(b, victim)) victim = b;
+    if (state.tags[b].owner == nullptr) return b;
+    deepest = std::max(deepest, state.tags[b].level);
+  }
+  int victim = -1;
+  for (int b = 0; b < PAGE_BUFFERS; ++b) {
+    if (b == state.last || b == state.before || state.tags[b].level != deepest) continue;
+    if (victim < 0) {
+      victim = b;
+      continue;
+    }
+    bool dirty = state.buffers[b].dirty;
+    bool victim_dirty = state.buffers[victim].dirty;
+    if (dirty != victim_dirty ? !dirty : state.used[b] < state.used[victim]) victim = b;
   }
   PageBuffer& buffer = state.buffers[victim];
-  if (buffer.owner != nullptr && buffer.dirty) write_page(buffer);
+  if (buffer.dirty) write_page(buffer);
   set_owner(victim, nullptr, 0);
   buffer.dirty = false;
   return victim;
@@ -80,6 +86,31 @@ int take_buffer() {
 
 bool child_sound(int32_t child, bool leaf, int32_t slot_count) {
   return leaf ? child == 0 : child >= 1 && child < slot_count;
+}
+
+// Unpacks a page. With `padded`, `disk` has MAX_KEY_LENGTH readable bytes
+// beyond the page and each key is copied as a whole slot, a copy of fixed
+// size the compiler does inline; the bytes beyond a key's length are then
+// left over from the disk image (nothing reads past the length).
+template <bool padded>
+bool unpack_entries(const uint8_t* disk, int key_length, int32_t slot_count, IndexPage& page) {
+  int count = static_cast<int8_t>(disk[0]);
+  if (count < 0 || count > PAGE_ENTRIES) return false;
+  page.count = count;
+  page.entry[0].child = load_le32(disk + 1);
+  bool leaf = page.entry[0].child == 0;
+  if (!child_sound(page.entry[0].child, leaf, slot_count)) return false;
+  size_t entry_size = static_cast<size_t>(key_length) + 9;
+  const uint8_t* at = disk + 5;
+  for (int i = 1; i <= count; ++i, at += entry_size) {
+    IndexEntry& entry = page.entry[i];
+    entry.record = load_le32(at);
+    entry.child = load_le32(at + 4);
+    entry.length = at[8];
+    if (entry.length > key_length || !child_sound(entry.child, leaf, slot_count)) return false;
+    std::memcpy(entry.key, at + 9, padded ? MAX_KEY_LENGTH : entry.length);
+  }
+  return true;
 }
 
 int find_buffer(const IndexFile& file, int32_t p) {
@@ -118,23 +149,7 @@ void pack_page(const IndexPage& page, int key_length, uint8_t* disk) {
 }
 
 bool unpack_page(const uint8_t* disk, int key_length, int32_t slot_count, IndexPage& page) {
-  int count = static_cast<int8_t>(disk[0]);
-  if (count < 0 || count > PAGE_ENTRIES) return false;
-  page.count = count;
-  page.entry[0].child = load_le32(disk + 1);
-  bool leaf = page.entry[0].child == 0;
-  if (!child_sound(page.entry[0].child, leaf, slot_count)) return false;
-  size_t entry_size = static_cast<size_t>(key_length) + 9;
-  const uint8_t* at = disk + 5;
-  for (int i = 1; i <= count; ++i, at += entry_size) {
-    IndexEntry& entry = page.entry[i];
-    entry.record = load_le32(at);
-    entry.child = load_le32(at + 4);
-    entry.length = at[8];
-    if (entry.length > key_length || !child_sound(entry.child, leaf, slot_count)) return false;
-    std::memcpy(entry.key, at + 9, entry.length);
-  }
-  return true;
+  return unpack_entries<false>(disk, key_length, slot_count, page);
 }
 
 PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
@@ -144,6 +159,7 @@ PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
   if (b >= 0) {
     PageBuffer& buffer = state.buffers[b];
     buffer.level = level;
+    state.tags[b].level = level;
     touch(b);
     return buffer;
   }
@@ -154,12 +170,12 @@ PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
   b = take_buffer();
   PageBuffer& buffer = state.buffers[b];
   read_record(file.data, p, state.disk_image);
-  if (!unpack_page(state.disk_image, file.key_length, file.data.slot_count, buffer.page)) {
+  if (!unpack_entries<true>(state.disk_image, file.key_length, file.data.slot_count, buffer.page)) {
     engine_error = ERROR_DAMAGED_PAGE;
     check_io(file.data, p);
   }
-  set_owner(b, &file, p);
   buffer.level = level;
+  set_owner(b, &file, p);
   touch(b);
   return buffer;
 }
@@ -167,8 +183,8 @@ PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
 PageBuffer& new_page(IndexFile& file, int level) {
   int b = take_buffer();
   PageBuffer& buffer = state.buffers[b];
-  set_owner(b, &file, allocate_record(file.data));
   buffer.level = level;
+  set_owner(b, &file, allocate_record(file.data));
   touch(b);
   return buffer;
 }
