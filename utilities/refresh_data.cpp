@@ -1,5 +1,10 @@
 #include "utilities/refresh_data.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
 #include "contacts/contact_record.h"
 #include "contacts/database.h"
 #include "engine/data_file.h"
@@ -17,6 +22,18 @@ namespace {
 
 constexpr int SINGLE_FRAME = 1;
 constexpr int BLINKING_BLACK = 16;
+
+struct IndexEntry {
+  engine::KeyString key;
+  int32_t record;
+};
+
+// The engine's order: keys as unsigned bytes, a prefix first; equal keys by
+// record number.
+bool entry_before(const IndexEntry& a, const IndexEntry& b) {
+  return engine::compare_entries(engine::key_view(a.key), a.record, engine::key_view(b.key),
+                                 b.record, true) < 0;
+}
 
 void write_step(int column, const char* text, int dots_column, const char* dots) {
   screen::goto_xy(column, 2);
@@ -37,15 +54,28 @@ void create_index_files() {
 }
 
 void index_all_records() {
+  // The keys of every record in use first, then each index filled in key
+  // order: each insertion then lands on the page the last one left in the
+  // page cache, where record order would miss the cache at nearly every
+  // key. The entries are the same either way.
+  std::array<std::vector<IndexEntry>, contacts::KEY_COUNT> entries;
   int32_t length = engine::file_length(contacts::contact_file);
   for (int32_t n = 1; n < length; ++n) {
     engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
     if (!engine::record_in_use(&contacts::record_buffer)) continue;
     contacts::ContactKeys keys = contacts::build_keys(contacts::record_buffer);
-    for (size_t i = 0; i < contacts::index_files.size(); ++i) {
-      engine::KeyString key = engine::make_key(keys[i]);
-      engine::insert_entry(*contacts::index_files[i], n, key);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      engine::KeyString key =
+          engine::make_key(std::string_view(keys[i]).substr(0, contacts::INDEX_KEY_LENGTHS[i]));
+      entries[i].push_back({key, n});
     }
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::sort(entries[i].begin(), entries[i].end(), entry_before);
+    for (IndexEntry& entry : entries[i]) {
+      engine::insert_entry(*contacts::index_files[i], entry.record, entry.key);
+    }
+    entries[i] = {};
   }
 }
 
