@@ -8,16 +8,16 @@
 #include "contacts/database.h"
 #include "engine/data_file.h"
 #include "platform/keyboard.h"
+#include "tests/contacts/database_check.h"
 #include "tests/support/test_support.h"
 #include "tests/utilities/contact_fixtures.h"
-#include "tests/contacts/database_check.h"
 #include "tests/utilities/utilities_fixture.h"
 
 namespace utilities {
 namespace {
 
-using utilities_test::answer_waits;
 using contacts_test::database_disagreements;
+using utilities_test::answer_waits;
 using utilities_test::remove_stored_contact;
 using utilities_test::screens_at_wait;
 using utilities_test::store_contact;
