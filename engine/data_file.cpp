@@ -139,7 +139,17 @@ void write_record(DataFile& file, int32_t n, const void* source) {
   check_io(file, n);
 }
 
-int32_t allocate_record(DataFile& file) {
+namespace {
+
+// The head of the free chain is taken for new data. With `data_records`,
+// the header may be stale (the program was killed between flushes, so
+// record 0 still names a chain that has since changed): a head whose
+// status_word reads 0 holds a contact, and a chain whose count disagrees
+// with its links is out of date. Either way the chain is dropped (its
+// records stay free, for the pack to reclaim); a head that is in use is not
+// taken, so the record goes at the end. Index pages have no status_word, so
+// for them every disagreement is damage.
+int32_t take_record(DataFile& file, bool data_records) {
   if (file.first_free == -1) {
     if (file.slot_count == INT32_MAX) {
       engine_error = ERROR_WRITE;  // the file is full: no 32-bit number left
@@ -154,10 +164,20 @@ int32_t allocate_record(DataFile& file) {
   }
   read_record(file, n, work_buffer);
   int32_t link = load_le32(work_buffer);
+  if (data_records && link == 0) {
+    file.first_free = -1;
+    file.free_count = 0;
+    return take_record(file, data_records);
+  }
   bool link_sound = link == -1 || (link >= 1 && link < file.slot_count);
   // A chain that ends before its count runs out, or goes on past it, is
   // damaged; a cycle is caught when the count runs out.
   bool count_sound = (link == -1) == (file.free_count == 1);
+  if (data_records && link_sound && !count_sound) {
+    file.first_free = -1;
+    file.free_count = 0;
+    return n;
+  }
   if (!link_sound || !count_sound) {
     engine_error = ERROR_DAMAGED_FREE_CHAIN;
     check_io(file, n);
@@ -167,8 +187,14 @@ int32_t allocate_record(DataFile& file) {
   return n;
 }
 
+}  // namespace
+
+int32_t allocate_record(DataFile& file) {
+  return take_record(file, false);
+}
+
 int32_t add_record(DataFile& file, const void* data) {
-  int32_t n = allocate_record(file);
+  int32_t n = take_record(file, true);
   write_record(file, n, data);
   return n;
 }

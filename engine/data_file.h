@@ -77,7 +77,13 @@ void close_data_file(DataFile& file);
 void flush_data_file(DataFile& file);
 
 // Stores a record, reusing the most recently freed one first; returns its
-// number. REQUIRES: `data` holds record_size bytes beginning with 4 zeros.
+// number. A stale header (left by a program that was killed between
+// flushes) may name a chain that has changed since: when the head's
+// status_word reads 0 (in use) the chain is dropped and the record goes at
+// the end; when the chain's count disagrees with its links the head is
+// taken and the rest dropped. Dropped records stay free until the data file
+// is packed. REQUIRES: `data` holds record_size bytes beginning with 4
+// zeros.
 int32_t add_record(DataFile& file, const void* data);
 
 // Puts record n on the free chain (the record is overwritten: the link,

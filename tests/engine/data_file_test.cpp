@@ -312,35 +312,100 @@ const FatalCase fatal_cases[] = {
        engine::add_record(f, record.data());
      },
      1008, 9},
-    {"free record linked to record 0",
-     [](DataFile& f) {
-       make_file(SIZE, 3);
-       engine::open_data_file(f, "T.DAT", SIZE);
-       f.first_free = 2;  // record 2 is in use: its status word reads 0
-       f.free_count = 1;
-       std::string record = record_of('a');
-       engine::add_record(f, record.data());
-     },
-     1008, 2},
-    {"cycle in the free chain",
-     [](DataFile& f) {
-       make_file(SIZE, 6);
-       engine::open_data_file(f, "T.DAT", SIZE);
-       engine::delete_record(f, 3);
-       engine::delete_record(f, 5);
-       // 3 -> 5 -> 3 ...: the chain never ends.
-       std::string record(SIZE, '\0');
-       engine::store_le32(reinterpret_cast<uint8_t*>(record.data()), 5);
-       engine::write_record(f, 3, record.data());
-       std::string data = record_of('a');
-       EXPECT_EQ(engine::add_record(f, data.data()), 5);
-       EXPECT_EQ(engine::add_record(f, data.data()), 3);
-     },
-     1008, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DataFileFatalTest, ::testing::ValuesIn(fatal_cases),
                          [](const auto& p) { return "case" + std::to_string(p.index); });
+
+// What went wrong: after a kill between flushes the header on disk still
+// named as first_free a record that had been reused since; the next
+// add_record after the restart took it from the chain and overwrote a live
+// contact (or ended the program with a damaged chain when the count was
+// stale). A data file's stale chain is now dropped instead: nothing in use
+// is overwritten, and the program goes on.
+struct StaleChainCase {
+  const char* name;
+  std::function<void(DataFile&)> make_stale;  // on a file of records 1..5 in use
+  int32_t expected_number;                    // of the next add_record
+};
+
+class StaleChainTest : public DataFileTest, public ::testing::WithParamInterface<StaleChainCase> {};
+
+TEST_P(StaleChainTest, NextAddOverwritesNothingInUse) {
+  engine::create_data_file(file, "T.DAT", SIZE);
+  for (char c = 'a'; c <= 'e'; ++c) {
+    std::string r = record_of(c);
+    engine::add_record(file, r.data());
+  }
+  GetParam().make_stale(file);
+  std::string before = read_file("T.DAT");
+  std::string added = record_of('z');
+  EXPECT_EQ(engine::add_record(file, added.data()), GetParam().expected_number);
+  EXPECT_EQ(file.first_free, -1);
+  EXPECT_EQ(file.free_count, 0);
+  std::string after = read_file("T.DAT");
+  for (int32_t n = 1; n <= 5; ++n) {
+    if (n == GetParam().expected_number) continue;
+    EXPECT_EQ(after.substr(n * SIZE, SIZE), before.substr(n * SIZE, SIZE)) << "record " << n;
+  }
+  EXPECT_EQ(after.substr(GetParam().expected_number * SIZE, SIZE), added);
+}
+
+const StaleChainCase stale_chain_cases[] = {
+    {"head of the chain reused since the flush: appended",
+     [](DataFile& f) {
+       f.first_free = 2;
+       f.free_count = 1;
+     },
+     6},
+    {"a stale count longer than the chain: the head taken, the rest dropped",
+     [](DataFile& f) {
+       engine::delete_record(f, 4);  // 4 -> end
+       f.first_free = 4;
+       f.free_count = 3;  // the count of an older flush
+     },
+     4},
+    {"a free head whose chain has grown since the flush: head taken, rest dropped",
+     [](DataFile& f) {
+       engine::delete_record(f, 3);  // 3 -> end
+       engine::delete_record(f, 5);  // 5 -> 3
+       f.free_count = 1;             // header flushed when only 5 was free
+     },
+     5},
+    {"cycle in the chain: the head taken, the cycle dropped",
+     [](DataFile& f) {
+       engine::delete_record(f, 3);
+       engine::delete_record(f, 5);
+       std::string link(SIZE, '\0');
+       engine::store_le32(reinterpret_cast<uint8_t*>(link.data()), 5);
+       engine::write_record(f, 3, link.data());  // 3 -> 5 -> 3 ...
+       std::string data = record_of('y');
+       EXPECT_EQ(engine::add_record(f, data.data()), 5);
+       f.first_free = 3;
+       f.free_count = 1;
+     },
+     3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StaleChainTest, ::testing::ValuesIn(stale_chain_cases),
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(DataFileTest, StaleChainIsDroppedAfterTheHeadWasReusedInUse) {
+  // The second add of the stale chain: the head 2 is in use, so the chain is
+  // gone and later deletions start a new one.
+  engine::create_data_file(file, "T.DAT", SIZE);
+  for (char c = 'a'; c <= 'c'; ++c) {
+    std::string r = record_of(c);
+    engine::add_record(file, r.data());
+  }
+  file.first_free = 2;
+  file.free_count = 1;
+  std::string r = record_of('d');
+  EXPECT_EQ(engine::add_record(file, r.data()), 4);
+  engine::delete_record(file, 1);
+  EXPECT_EQ(engine::add_record(file, r.data()), 1);
+  EXPECT_EQ(engine::add_record(file, r.data()), 5);
+}
 
 TEST_F(DataFileTest, DeleteOutsideTheFileLeavesItUntouched) {
   make_file(SIZE, 2);

@@ -1,0 +1,319 @@
+// Crash safety: the program's changes (adds, edits, deletes) killed with
+// SIGKILL at random moments, then a restart with more adds, then Refresh
+// data. Every contact whose record was written before the kill must be
+// there exactly once and unchanged, and no contact added after the restart
+// may have replaced one.
+//
+// The changes run in a child process that links the program's own database
+// layer (add_contact, remove_contact and the flush at every eleventh
+// change), not through the main program on a terminal: a kill then lands
+// inside the engine's file operations hundreds of times more often per
+// second than when every change is typed into a form, and the files the
+// kill leaves are the same.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+
+#include "contacts/database.h"
+#include "engine/data_file.h"
+#include "tests/contacts/database_check.h"
+#include "tests/reliability/reliability_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using reliability::Census;
+
+struct Event {
+  char kind;  // 'b' an operation begins, 'c' it is complete
+  char op;    // 'a' add, 'e' edit, 'd' delete
+  int32_t id;
+  int32_t version;  // of the contact the operation leaves
+  int32_t record;
+};
+
+int event_pipe = -1;
+
+void send(Event e) {
+  ssize_t written = ::write(event_pipe, &e, sizeof e);
+  (void)written;
+}
+
+void close_files_hook() {
+  contacts::close_database();
+}
+
+struct Live {
+  int32_t version;
+  int32_t record;
+};
+
+// A clean earlier session: contacts 1..12, three of them deleted again, so
+// that the run starts with a free chain on disk.
+void earlier_session(void*) {
+  contacts::open_database(close_files_hook);
+  std::map<int32_t, int32_t> numbers;
+  for (int32_t id = 1; id <= 12; ++id) {
+    reliability::load_contact(id, 0);
+    numbers[id] = contacts::add_contact();
+  }
+  for (int32_t id : {4, 9, 7}) {
+    reliability::load_contact(id, 0);
+    contacts::remove_contact(numbers[id]);
+  }
+  contacts::close_database();
+}
+
+struct SessionA {
+  uint32_t seed;
+  int operations;
+};
+
+void killed_session(void* context) {
+  auto* session = static_cast<SessionA*>(context);
+  std::mt19937 rng(session->seed);
+  std::map<int32_t, Live> live;
+  // The earlier session's survivors, at the numbers the engine gave them.
+  Census census = reliability::take_census();
+  for (const auto& [id, records] : census.records) live[id] = {0, records[0]};
+  contacts::open_database(close_files_hook);
+  int32_t next_id = 100;
+  for (int i = 0; i < session->operations; ++i) {
+    int roll = static_cast<int>(rng() % 100);
+    if (live.empty() || roll < 45) {
+      int32_t id = next_id++;
+      send({'b', 'a', id, 0, 0});
+      reliability::load_contact(id, 0);
+      int32_t n = contacts::add_contact();
+      live[id] = {0, n};
+      send({'c', 'a', id, 0, n});
+      continue;
+    }
+    auto it = live.begin();
+    std::advance(it, rng() % live.size());
+    auto [id, state] = *it;
+    reliability::load_contact(id, state.version);  // old_keys of the stored version
+    if (roll < 75) {
+      send({'b', 'e', id, state.version + 1, state.record});
+      contacts::form_fields = reliability::contact_fields(id, state.version + 1);
+      contacts::form_to_record();
+      contacts::remove_contact(state.record);
+      int32_t n = contacts::add_contact();
+      live[id] = {state.version + 1, n};
+      send({'c', 'e', id, state.version + 1, n});
+    } else {
+      send({'b', 'd', id, state.version, state.record});
+      contacts::remove_contact(state.record);
+      live.erase(id);
+      send({'c', 'd', id, state.version, state.record});
+    }
+  }
+  ::close(event_pipe);  // all told: the parent stops waiting for more
+  for (;;) ::pause();   // killed here at the latest
+}
+
+struct SessionB {
+  int32_t first_id;
+  int count;
+};
+
+void restarted_session(void* context) {
+  auto* session = static_cast<SessionB*>(context);
+  contacts::open_database(close_files_hook);
+  for (int j = 0; j < session->count; ++j) {
+    int32_t id = session->first_id + j;
+    reliability::load_contact(id, 0);
+    int32_t n = contacts::add_contact();
+    send({'c', 'a', id, 0, n});
+  }
+  contacts::close_database();
+}
+
+void refresh_session(void*) {
+  contacts::open_database(close_files_hook);
+  reliability::refresh_data_now();
+  std::string disagreements = contacts_test::database_disagreements();
+  contacts::close_database();
+  if (!disagreements.empty()) {
+    std::fprintf(stderr, "after Refresh data: %s\n", disagreements.c_str());
+    ::_exit(5);
+  }
+}
+
+std::vector<Event> drain(int fd) {
+  std::vector<Event> events;
+  Event e;
+  while (::read(fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e)) events.push_back(e);
+  return events;
+}
+
+// What must be on file: id -> versions allowed (empty = must be absent),
+// and whether the contact may also be missing (an operation was cut).
+struct Expected {
+  std::set<int32_t> versions;
+  bool may_be_absent = false;
+};
+
+struct Figures {
+  long runs = 0, killed_mid_operation = 0, stale_headers = 0, restart_errors = 0;
+  long contacts_checked = 0, edits_cut_absent = 0;
+};
+
+// Checks the census against what was committed; returns the failures.
+std::string compare(const Census& census, const std::map<int32_t, Expected>& expected,
+                    Figures& figures, bool count) {
+  std::string failures;
+  if (census.foreign != 0) {
+    failures += std::to_string(census.foreign) + " damaged or foreign records; ";
+  }
+  for (const auto& [id, want] : expected) {
+    auto found = census.versions.find(id);
+    std::vector<int32_t> versions =
+        found == census.versions.end() ? std::vector<int32_t>{} : found->second;
+    if (count) figures.contacts_checked += 1;
+    if (versions.empty()) {
+      if (!want.versions.empty() && !want.may_be_absent) {
+        failures += "contact " + std::to_string(id) + " lost; ";
+      }
+      continue;
+    }
+    if (versions.size() > 1) {
+      failures += "contact " + std::to_string(id) + " present " + std::to_string(versions.size()) +
+                  " times; ";
+    } else if (want.versions.count(versions[0]) == 0) {
+      failures +=
+          "contact " + std::to_string(id) + " has version " + std::to_string(versions[0]) + "; ";
+    }
+  }
+  for (const auto& [id, versions] : census.versions) {
+    if (expected.count(id) == 0) failures += "unknown contact " + std::to_string(id) + "; ";
+  }
+  return failures;
+}
+
+class CrashLoopTest : public ::testing::Test {
+ protected:
+  test_support::ScratchDirectory dir;
+  void SetUp() override { reliability::prepare_process(); }
+};
+
+TEST_F(CrashLoopTest, KilledChangesLoseAndOverwriteNothing) {
+  const long runs = reliability::figure(50, 1000);
+  Figures figures;
+  std::mt19937 rng(20240611);
+  for (long run = 0; run < runs; ++run) {
+    reliability::remove_database_files();
+    ASSERT_EQ(reliability::run_in_child(earlier_session, nullptr), 0);
+    std::map<int32_t, Expected> expected;
+    for (const auto& [id, versions] : reliability::take_census().versions) {
+      expected[id].versions = {0};
+    }
+
+    // The session that is killed.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    SessionA a{static_cast<uint32_t>(rng()), 20 + static_cast<int>(rng() % 60)};
+    long kill_after = static_cast<long>(rng() % (2 * a.operations + 4));
+    int delay_us = static_cast<int>(rng() % 300);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      event_pipe = fds[1];
+      try {
+        killed_session(&a);
+      } catch (...) {
+      }
+      ::_exit(3);
+    }
+    ::close(fds[1]);
+    std::vector<Event> events;
+    Event e;
+    while (static_cast<long>(events.size()) < kill_after &&
+           ::read(fds[0], &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
+      events.push_back(e);
+    }
+    ::usleep(static_cast<useconds_t>(delay_us));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "run " << run << ": the killed session ended by itself, status " << status;
+    for (const Event& more : drain(fds[0])) events.push_back(more);
+    ::close(fds[0]);
+
+    // Fold the events into what must be on file.
+    const Event* open_op = nullptr;
+    for (const Event& ev : events) {
+      if (ev.kind == 'b') {
+        open_op = &ev;
+        continue;
+      }
+      open_op = nullptr;
+      if (ev.op == 'd') {
+        expected[ev.id].versions.clear();
+      } else {
+        expected[ev.id].versions = {ev.version};
+      }
+    }
+    if (open_op != nullptr) {
+      figures.killed_mid_operation += 1;
+      Expected& cut = expected[open_op->id];
+      if (open_op->op == 'a') {
+        cut.versions = {0};
+        cut.may_be_absent = true;
+      } else {
+        // An edit is a removal, then an addition; a delete, a removal.
+        cut.versions.insert(open_op->version);
+        cut.may_be_absent = true;
+      }
+    }
+
+    // A header left naming as first free a record that is in use.
+    {
+      std::string bytes = test_support::read_file("CORDEXA.DAT");
+      int32_t head = engine::load_le32(reinterpret_cast<const uint8_t*>(bytes.data()));
+      if (head > 0 && static_cast<size_t>(head + 1) * 569 <= bytes.size() &&
+          engine::load_le32(reinterpret_cast<const uint8_t*>(bytes.data()) + head * 569) == 0) {
+        figures.stale_headers += 1;
+      }
+    }
+
+    // The restart: more adds.
+    ASSERT_EQ(::pipe(fds), 0);
+    SessionB b{1000000 + static_cast<int32_t>(run) * 100, 8};
+    event_pipe = fds[1];
+    int restart = reliability::run_in_child(restarted_session, &b);
+    ::close(fds[1]);
+    for (const Event& ev : drain(fds[0])) expected[ev.id].versions = {0};
+    ::close(fds[0]);
+    ASSERT_TRUE(restart == 0 || restart == reliability::ENDED_DESIGNED)
+        << "run " << run << ": the restarted session crashed, status " << restart;
+    if (restart != 0) figures.restart_errors += 1;
+
+    std::string failures = compare(reliability::take_census(), expected, figures, true);
+    ASSERT_EQ(failures, "") << "run " << run << " before Refresh data";
+    ASSERT_EQ(reliability::run_in_child(refresh_session, nullptr), 0) << "run " << run;
+    Census after = reliability::take_census();
+    failures = compare(after, expected, figures, false);
+    ASSERT_EQ(failures, "") << "run " << run << " after Refresh data";
+    if (open_op != nullptr && open_op->op == 'e' && after.versions.count(open_op->id) == 0) {
+      figures.edits_cut_absent += 1;
+    }
+    figures.runs += 1;
+  }
+  std::printf(
+      "crash loop: %ld runs, %ld killed inside an operation, %ld restarts with a stale free "
+      "chain in use, %ld restarts ended by a designed engine error, %ld contacts checked, %ld "
+      "edits cut between removal and addition\n",
+      figures.runs, figures.killed_mid_operation, figures.stale_headers, figures.restart_errors,
+      figures.contacts_checked, figures.edits_cut_absent);
+}
+
+}  // namespace
