@@ -12,6 +12,7 @@
 #include "engine/engine_errors.h"
 #include "platform/keyboard.h"
 #include "tests/contacts/database_check.h"
+#include "tests/e2e/app_session.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/test_support.h"
 
@@ -19,13 +20,8 @@ namespace {
 
 namespace keys = platform::keys;
 
-constexpr int WAIT_MS = 10000;
-
-std::string cells(e2e::Session& s, int column, int row, int length) {
-  std::string text;
-  for (int i = 0; i < length; ++i) text += static_cast<char>(e2e::cell_cp437(s, column + i, row));
-  return text;
-}
+using e2e::APP_WAIT_MS;
+using e2e::cells;
 
 // The last name on the record form, without its trailing blanks.
 std::string last_name_shown(e2e::Session& s) {
@@ -33,141 +29,139 @@ std::string last_name_shown(e2e::Session& s) {
   return name.substr(0, name.find_last_not_of(' ') + 1);
 }
 
+// The key, then the contact `name` on the record form.
+[[nodiscard]] bool press_then_shown(e2e::Session& s, platform::BiosKey key,
+                                    const std::string& name) {
+  e2e::press(s, key);
+  bool shown = e2e::wait_until(
+      s, [&] { return last_name_shown(s) == name; }, APP_WAIT_MS);
+  EXPECT_TRUE(shown) << name << "\n" << e2e::screen_text(s);
+  e2e::settle(s);
+  return shown;
+}
+
+// True once the banner on the main frame's top edge is gone (the display
+// has ended and the pull-down is back).
+bool banner_gone(e2e::Session& s) {
+  return cells(s, 30, 6, 5) == std::string(5, '\xCD');
+}
+
+// One contact on the open entry form: first and last name, F10, and the
+// answer to "Input Another".
+void enter_contact(e2e::Session& s, const std::string& first, const std::string& last,
+                   platform::BiosKey another) {
+  e2e::type_text(s, "\r" + first + "\r\r" + last);
+  ASSERT_EQ(last_name_shown(s), last) << e2e::screen_text(s);
+  ASSERT_TRUE(e2e::press_then_text(s, keys::F10, "Input Another <Y or N>: N"));
+  ASSERT_TRUE(e2e::press_until_gone(s, another, "Input Another"));
+}
+
+// The File pull-down's items and the order list, as the default (blue)
+// scheme marks them.
+constexpr int DISPLAY_ROW = 5;
+constexpr int SEARCH_ROW = 6;
+bool item_marked(e2e::Session& s, int row) {
+  return e2e::cell_attribute(s, 3, row) == 0x70;
+}
+bool order_marked(e2e::Session& s, int order) {
+  return e2e::cell_attribute(s, 33, 5 + order) == 0x70;
+}
+// The key, then the pull-down's bar on `row`.
+[[nodiscard]] bool press_to_item(e2e::Session& s, platform::BiosKey key, int row) {
+  e2e::press(s, key);
+  bool marked = e2e::wait_until(
+      s, [&] { return item_marked(s, row); }, APP_WAIT_MS);
+  EXPECT_TRUE(marked) << "item on row " << row << "\n" << e2e::screen_text(s);
+  return marked;
+}
+// The key pressed until the order list's bar is on `order`.
+[[nodiscard]] bool press_to_order(e2e::Session& s, platform::BiosKey key, int order) {
+  for (int moves = 0; moves < 8 && !order_marked(s, order); ++moves) {
+    int before = 0;
+    for (int o = 1; o <= 8; ++o) {
+      if (order_marked(s, o)) before = o;
+    }
+    e2e::press(s, key);
+    e2e::wait_until(
+        s, [&] { return !order_marked(s, before); }, APP_WAIT_MS);
+  }
+  EXPECT_TRUE(order_marked(s, order)) << "order " << order << "\n" << e2e::screen_text(s);
+  return order_marked(s, order);
+}
+// The title in the order list's top edge.
+std::string list_title(e2e::Session& s) {
+  std::string edge = cells(s, 31, 5, 17);
+  size_t open = edge.find('\x10');
+  size_t close = edge.find('\x11');
+  if (open == std::string::npos || close == std::string::npos || close < open + 2) return "";
+  return edge.substr(open + 2, close - open - 3);
+}
+
 class BrowseEndToEnd : public ::testing::Test {
  protected:
   test_support::ScratchDirectory scratch;
-
-  e2e::SessionPtr start_at_menu() {
-    e2e::Options options;
-    options.argv = {e2e::program_path("VLMR320B")};
-    options.working_directory = scratch.path;
-    auto s = e2e::start_program(options);
-    if (s == nullptr) return s;
-    EXPECT_TRUE(e2e::wait_until(
-        *s, [&] { return e2e::cell_attribute(*s, 6, 2) == 0x70 && cells(*s, 1, 25, 2) == "F1"; },
-        WAIT_MS))
-        << e2e::screen_text(*s);
-    e2e::wait_for_quiet(*s, 100, WAIT_MS);
-    return s;
-  }
-
-  // Every decisive key is read after a flush: send the next key only once
-  // the screen shows that the last one was taken.
-  static void key_then(e2e::Session& s, platform::BiosKey key, std::string_view text) {
-    e2e::send_key(s, key);
-    ASSERT_TRUE(e2e::wait_for_text(s, text, WAIT_MS)) << text << "\n" << e2e::screen_text(s);
-    e2e::wait_for_quiet(s, 100, WAIT_MS);
-  }
-  static void key_then_shown(e2e::Session& s, platform::BiosKey key, const std::string& name) {
-    e2e::send_key(s, key);
-    ASSERT_TRUE(e2e::wait_until(
-        s, [&] { return last_name_shown(s) == name; }, WAIT_MS))
-        << name << "\n"
-        << e2e::screen_text(s);
-    e2e::wait_for_quiet(s, 100, WAIT_MS);
-  }
-  static void type(e2e::Session& s, std::string_view text) {
-    for (char c : text) e2e::send_key(s, platform::key_for_char(static_cast<uint8_t>(c)));
-    e2e::wait_for_quiet(s, 100, WAIT_MS);
-  }
-
-  // One contact on the open entry form: first and last name.
-  static void enter_contact(e2e::Session& s, const std::string& first, const std::string& last,
-                            const char* another) {
-    type(s, "\r" + first + "\r\r" + last);
-    ASSERT_EQ(last_name_shown(s), last) << e2e::screen_text(s);
-    key_then(s, keys::F10, "Input Another <Y or N>: N");
-    e2e::send(s, another);
-    ASSERT_TRUE(e2e::wait_until(
-        s, [&] { return !e2e::screen_contains(e2e::screen(s), "Input Another"); }, WAIT_MS));
-    e2e::wait_for_quiet(s, 100, WAIT_MS);
-  }
-
-  static void press_esc(e2e::Session& s) {
-    e2e::send(s, "\x1b");
-    e2e::pump(s, 150);
-  }
-
-  // From the menu bar into the File pull-down.
-  static void open_file_menu(e2e::Session& s) {
-    e2e::send(s, "\r");
-    ASSERT_TRUE(e2e::wait_for_row_text(s, 6, "Search", WAIT_MS)) << e2e::screen_text(s);
-    e2e::wait_for_quiet(s, 100, WAIT_MS);
-  }
-
-  // From the open pull-down out of the program.
-  static void leave_from_pulldown(e2e::Session& s) {
-    press_esc(s);
-    e2e::wait_for_quiet(s, 100, WAIT_MS);
-    press_esc(s);
-    ASSERT_TRUE(e2e::wait_for_text(s, "Exit Program <Y or N>:", WAIT_MS)) << e2e::screen_text(s);
-    e2e::send(s, "y");
-    EXPECT_EQ(e2e::wait_exit(s, WAIT_MS), 0);
-  }
 };
 
 TEST_F(BrowseEndToEnd, DisplayByNameEditAndFindTheNewName) {
-  auto s = start_at_menu();
+  auto s = e2e::start_at_menu(scratch.path);
   ASSERT_NE(s, nullptr);
 
   // File / Input: three contacts.
-  open_file_menu(*s);
-  key_then(*s, keys::ENTER, "< INPUT >");
-  enter_contact(*s, "Ann", "Carter", "y");
-  enter_contact(*s, "Bob", "Adams", "y");
-  enter_contact(*s, "Cy", "Baker", "n");
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Search"));
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "< INPUT >"));
+  enter_contact(*s, "Ann", "Carter", platform::key_for_char('y'));
+  enter_contact(*s, "Bob", "Adams", platform::key_for_char('y'));
+  enter_contact(*s, "Cy", "Baker", platform::key_for_char('n'));
 
   // File / Display, By Name: every contact, and around to the first again.
-  e2e::send_key(*s, keys::DOWN);
-  e2e::wait_for_quiet(*s, 100, WAIT_MS);
-  key_then(*s, keys::ENTER, "As Input");
-  key_then(*s, keys::DOWN, "By Name");
-  key_then(*s, keys::ENTER, "< DISPLAY BY NAME >");
+  ASSERT_TRUE(press_to_item(*s, keys::DOWN, DISPLAY_ROW));
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "As Input"));
+  EXPECT_EQ(list_title(*s), "Display");
+  ASSERT_TRUE(press_to_order(*s, keys::DOWN, 2));
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "< DISPLAY BY NAME >"));
   ASSERT_EQ(last_name_shown(*s), "Adams");
-  key_then_shown(*s, keys::F6, "Baker");
-  key_then_shown(*s, keys::F6, "Carter");
-  key_then_shown(*s, keys::F6, "Adams");
+  ASSERT_TRUE(press_then_shown(*s, keys::F6, "Baker"));
+  ASSERT_TRUE(press_then_shown(*s, keys::F6, "Carter"));
+  ASSERT_TRUE(press_then_shown(*s, keys::F6, "Adams"));
   EXPECT_FALSE(e2e::screen_contains(e2e::screen(*s), "Wrapping")) << "no window in an index order";
 
-  // F3: Adams becomes Zeller, stored with Y.
-  key_then(*s, keys::F3, "< EDIT >");
+  // F3: Adams becomes Zeller, stored with Y. The edit form takes keys typed
+  // ahead, one field after another.
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::F3, "< EDIT >"));
   for (platform::BiosKey key : {keys::UP, keys::PGUP, keys::TAB, keys::TAB, keys::TAB}) {
-    e2e::send_key(*s, key);
-    e2e::pump(*s, 50);
+    e2e::press(*s, key);
   }
-  e2e::send_key(*s, platform::key_for_char(25));  // Ctrl-Y empties the field
-  type(*s, "Zeller");
+  e2e::press(*s, platform::key_for_char(25));  // Ctrl-Y empties the field
+  e2e::type_text(*s, "Zeller");
   ASSERT_EQ(last_name_shown(*s), "Zeller") << e2e::screen_text(*s);
-  key_then(*s, keys::F10, "Ok to Update <Y or N>:");
-  key_then(*s, platform::key_for_char('Y'), "< DISPLAY BY NAME >");
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::F10, "Ok to Update <Y or N>:"));
+  ASSERT_TRUE(e2e::press_then_text(*s, platform::key_for_char('Y'), "< DISPLAY BY NAME >"));
   EXPECT_EQ(last_name_shown(*s), "Zeller");
   // The order starts again: Baker comes first now.
-  key_then_shown(*s, keys::F6, "Baker");
-  e2e::send_key(*s, keys::F10);
+  ASSERT_TRUE(press_then_shown(*s, keys::F6, "Baker"));
+  e2e::press(*s, keys::F10);
   ASSERT_TRUE(e2e::wait_until(
-      *s, [&] { return cells(*s, 30, 6, 5) == std::string(5, '\xCD'); }, WAIT_MS))
+      *s, [&] { return banner_gone(*s); }, APP_WAIT_MS))
       << e2e::screen_text(*s);
-  e2e::wait_for_quiet(*s, 100, WAIT_MS);
 
   // File / Search offers By Name; the new name is found.
-  e2e::send_key(*s, keys::DOWN);
-  e2e::wait_for_quiet(*s, 100, WAIT_MS);
-  key_then(*s, keys::ENTER, "By Name");
-  key_then(*s, keys::ENTER, "Input Search Code :");
-  type(*s, "Ze\r");
-  ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "< SEARCH BY NAME >", WAIT_MS)) << e2e::screen_text(*s);
-  ASSERT_TRUE(e2e::wait_until(
-      *s, [&] { return last_name_shown(*s) == "Zeller"; }, WAIT_MS))
+  ASSERT_TRUE(press_to_item(*s, keys::DOWN, SEARCH_ROW));
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "By Name"));
+  EXPECT_EQ(list_title(*s), "Search");
+  EXPECT_TRUE(order_marked(*s, 2)) << "the last order is offered";
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Input Search Code :"));
+  e2e::type_text(*s, "Ze\r");
+  ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "< SEARCH BY NAME >", APP_WAIT_MS))
       << e2e::screen_text(*s);
-  e2e::wait_for_quiet(*s, 100, WAIT_MS);
-  e2e::send_key(*s, keys::ESC);
-  e2e::pump(*s, 150);
+  ASSERT_TRUE(e2e::wait_until(
+      *s, [&] { return last_name_shown(*s) == "Zeller"; }, APP_WAIT_MS))
+      << e2e::screen_text(*s);
+  e2e::press_esc(*s);
 
   // Leave the program.
   ASSERT_TRUE(e2e::wait_until(
-      *s, [&] { return cells(*s, 30, 6, 5) == std::string(5, '\xCD'); }, WAIT_MS));
-  e2e::wait_for_quiet(*s, 100, WAIT_MS);
-  leave_from_pulldown(*s);
+      *s, [&] { return banner_gone(*s); }, APP_WAIT_MS));
+  ASSERT_TRUE(e2e::exit_from_pulldown(*s));
 
   // Zeller kept the record number of Adams; the indexes follow.
   engine::engine_init();
@@ -181,20 +175,24 @@ TEST_F(BrowseEndToEnd, DisplayByNameEditAndFindTheNewName) {
   contacts::close_database();
 }
 
-// A first look at a new database: a message, and the program goes on.
-TEST_F(BrowseEndToEnd, DisplayOnANewDatabaseShowsAMessageAndGoesOn) {
-  auto s = start_at_menu();
+// A first look at a new database: a message, and the program goes on, for
+// Display and for Search.
+TEST_F(BrowseEndToEnd, DisplayAndSearchOnANewDatabaseShowAMessageAndGoOn) {
+  auto s = e2e::start_at_menu(scratch.path);
   ASSERT_NE(s, nullptr);
-  open_file_menu(*s);
-  e2e::send_key(*s, keys::DOWN);
-  e2e::wait_for_quiet(*s, 100, WAIT_MS);
-  key_then(*s, keys::ENTER, "As Input");
-  key_then(*s, keys::ENTER, "There are no contacts on file.");
-  key_then(*s, keys::ENTER, "Display");
-  ASSERT_TRUE(e2e::wait_until(
-      *s, [&] { return !e2e::screen_contains(e2e::screen(*s), "no contacts"); }, WAIT_MS));
-  EXPECT_TRUE(e2e::running(*s));
-  leave_from_pulldown(*s);
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Search"));
+  for (int item : {DISPLAY_ROW, SEARCH_ROW}) {
+    SCOPED_TRACE(item);
+    ASSERT_TRUE(press_to_item(*s, keys::DOWN, item));
+    ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "As Input"));
+    ASSERT_TRUE(press_to_order(*s, keys::DOWN, 3));  // By Activity
+    ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "There are no contacts on file."));
+    EXPECT_FALSE(e2e::screen_contains(e2e::screen(*s), "Input Search Code"));
+    ASSERT_TRUE(e2e::press_until_gone(*s, keys::ENTER, "no contacts"));
+    EXPECT_TRUE(e2e::running(*s));
+    EXPECT_TRUE(item_marked(*s, item)) << "back in the pull-down\n" << e2e::screen_text(*s);
+  }
+  ASSERT_TRUE(e2e::exit_from_pulldown(*s));
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "tests/e2e/app_session.h"
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+namespace {
+
+// The decoder takes an Esc as a key of its own after a short wait.
+constexpr int LONE_ESC_MS = 150;
+
+bool menu_bar_ready(Session& s) {
+  return cell_attribute(s, 6, 2) == 0x70 && cells(s, 1, 25, 2) == "F1";
+}
+
+}  // namespace
+
+std::string cells(Session& s, int column, int row, int length) {
+  std::string text;
+  for (int i = 0; i < length; ++i) text += static_cast<char>(cell_cp437(s, column + i, row));
+  return text;
+}
+
+SessionPtr start_main_program(const std::string& directory, long open_file_limit) {
+  Options options;
+  options.argv = {program_path("VLMR320B")};
+  options.working_directory = directory;
+  options.open_file_limit = open_file_limit;
+  return start_program(options);
+}
+
+SessionPtr start_at_menu(const std::string& directory) {
+  SessionPtr s = start_main_program(directory);
+  if (s == nullptr) return s;
+  if (!wait_until(
+          *s, [&] { return menu_bar_ready(*s); }, APP_WAIT_MS)) {
+    ADD_FAILURE() << "no menu bar\n" << screen_text(*s);
+    return nullptr;
+  }
+  settle(*s);
+  return s;
+}
+
+void settle(Session& s) {
+  wait_for_quiet(s, SETTLE_MS, APP_WAIT_MS);
+}
+
+void press(Session& s, platform::BiosKey key) {
+  settle(s);
+  send_key(s, key);
+}
+
+void press_bytes(Session& s, std::string_view bytes) {
+  settle(s);
+  send(s, bytes);
+}
+
+void press_esc(Session& s) {
+  settle(s);
+  send(s, "\x1b");
+  pump(s, LONE_ESC_MS);
+}
+
+bool press_then_text(Session& s, platform::BiosKey key, std::string_view text) {
+  press(s, key);
+  if (!wait_for_text(s, text, APP_WAIT_MS)) {
+    ADD_FAILURE() << "no \"" << text << "\"\n" << screen_text(s);
+    return false;
+  }
+  settle(s);
+  return true;
+}
+
+bool press_until_gone(Session& s, platform::BiosKey key, std::string_view text) {
+  press(s, key);
+  if (!wait_until(
+          s, [&] { return !screen_contains(screen(s), text); }, APP_WAIT_MS)) {
+    ADD_FAILURE() << "\"" << text << "\" stays\n" << screen_text(s);
+    return false;
+  }
+  settle(s);
+  return true;
+}
+
+void type_text(Session& s, std::string_view text) {
+  settle(s);
+  for (char c : text) send_key(s, platform::key_for_char(static_cast<uint8_t>(c)));
+  settle(s);
+}
+
+bool exit_from_menu_bar(Session& s) {
+  press_esc(s);
+  if (!wait_for_text(s, "Exit Program <Y or N>:", APP_WAIT_MS)) {
+    ADD_FAILURE() << "no exit question\n" << screen_text(s);
+    return false;
+  }
+  press_bytes(s, "y");
+  int code = wait_exit(s, APP_WAIT_MS);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(cooked_mode(s));
+  return code == 0 && cooked_mode(s);
+}
+
+bool exit_from_pulldown(Session& s) {
+  press_esc(s);
+  return exit_from_menu_bar(s);
+}
+
+}  // namespace e2e
