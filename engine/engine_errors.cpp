@@ -21,6 +21,7 @@ namespace engine {
 bool engine_ok = true;
 uint16_t engine_error = 0;
 ExitHook engine_exit_hook = nullptr;
+int pending_io_error = 0;
 bool in_fatal_error = false;
 uint8_t work_buffer[WORK_BUFFER_SIZE];
 
@@ -50,6 +51,7 @@ void engine_init() {
   engine_ok = true;
   engine_error = 0;
   engine_exit_hook = nullptr;
+  pending_io_error = 0;
   in_fatal_error = false;
   if (!memory_available()) {
     engine_error = ERROR_NO_MEMORY;
@@ -89,6 +91,8 @@ bool write_error_file(std::string_view name, int32_t record, std::string_view de
 
 void engine_fatal_error(std::string_view name, int32_t record) {
   if (in_fatal_error) platform::end_program(0);
+  // Writing ENGINE.ERR below is a file operation of its own.
+  pending_io_error = platform::last_file_error();
   screen::sound_on(220);
   screen::delay_ms(200);
   screen::sound_off();

@@ -79,6 +79,10 @@ extern bool engine_ok;
 extern uint16_t engine_error;
 // The program's clean-up, called once before the end of a fatal error.
 extern ExitHook engine_exit_hook;
+// The DOS code of the file operation that failed (0 when the error was not
+// a failed file operation), taken when the fatal error begins, before the
+// error file is written; the exit hook shows it.
+extern int pending_io_error;
 // Set just before the hook is called; a fatal error while it is set ends
 // the program at once.
 extern bool in_fatal_error;

@@ -40,14 +40,19 @@ void refill_script() {
 bool key_waiting() {
   check_termination();
   if (!state.scripted) {
-    present_screen();
+    // Keys that came before the screen is brought up to date first: a key
+    // typed in answer to what the update shows must not be taken (and
+    // dropped by a flush) before the wait that is meant to read it.
     poll_terminal();
+    present_screen();
     check_termination();
   }
   return !state.queue.empty();
 }
 
-BiosKey peek_key() { return state.queue.empty() ? 0 : state.queue.front(); }
+BiosKey peek_key() {
+  return state.queue.empty() ? 0 : state.queue.front();
+}
 
 BiosKey wait_key() {
   check_termination();
@@ -97,10 +102,16 @@ void script_text(std::string_view text) {
   for (char c : text) state.queue.push_back(key_for_char(static_cast<uint8_t>(c)));
 }
 
-void set_script_refill(ScriptRefill refill) { state.refill = refill; }
+void set_script_refill(ScriptRefill refill) {
+  state.refill = refill;
+}
 
-size_t scripted_keys_left() { return state.queue.size(); }
-bool scripted_keyboard_active() { return state.scripted; }
+size_t scripted_keys_left() {
+  return state.queue.size();
+}
+bool scripted_keyboard_active() {
+  return state.scripted;
+}
 
 BiosKey key_for_char(uint8_t c) {
   // US-layout scan codes of the printable ASCII characters, from 20h to 7Eh.

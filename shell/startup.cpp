@@ -3,7 +3,9 @@
 #include <array>
 
 #include "contacts/database.h"
+#include "contacts/entry_form.h"
 #include "contacts/field_editor.h"
+#include "contacts/record_display.h"
 #include "engine/engine_errors.h"
 #include "help/help.h"
 #include "platform/exit.h"
@@ -71,6 +73,18 @@ void shutdown_hook() {
   shutdown();
 }
 
+// The entry form's and the record display's state at its start values: no
+// order chosen, no search key, no contact shown.
+void reset_entry_and_browse_state() {
+  contacts::display_order = 0;
+  contacts::search_mode = false;
+  contacts::search_key = engine::KeyString{};
+  contacts::shown_record = 0;
+  contacts::last_direction = contacts::Direction::next;
+  contacts::edit_mode = false;
+  contacts::browse_active = false;
+}
+
 }  // namespace
 
 void check_open_files() {
@@ -90,6 +104,7 @@ void startup() {
   load_settings();
   write_menu_file();
   reset_run_state();
+  reset_entry_and_browse_state();
   help::HelpContext = HELP_MENU_BAR;
   check_open_files();
   utilities::check_index_files();
@@ -110,8 +125,10 @@ void shutdown() {
 }
 
 void startup_fatal_hook() {
-  // The pending code, before closing and deleting change it.
-  int code = platform::last_file_error();
+  // The code of the failed operation that caused the engine error, which
+  // the engine kept before it wrote ENGINE.ERR (closing and deleting below
+  // are file operations of their own).
+  int code = engine::pending_io_error;
   close_open_database();
   remove_menu_file_quietly();
   fatal_stop_with_error_code("Program terminating because this error.", code);
@@ -120,7 +137,9 @@ void startup_fatal_hook() {
 void run_main_program() {
   screen::init_console();
   engine::engine_init();
-  // The printer device (LPT1) is opened by the report output module.
+  // The printer device: nothing to open here. The printer is the CUPS
+  // default destination, reached only when a report goes to it (a job per
+  // report, submitted when the output is closed; reports/output_device).
   screen::init_popups();
   contacts::init_field_editor();
   engine::engine_exit_hook = startup_fatal_hook;

@@ -11,6 +11,9 @@
 #include <functional>
 
 #include "contacts/database.h"
+#include "contacts/entry_form.h"
+#include "contacts/record_display.h"
+#include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "platform/terminal.h"
 #include "screen/writer.h"
@@ -130,6 +133,11 @@ TEST_F(StartupTest, TooFewDescriptorsShowTheConfigurationScreen) {
 TEST_F(StartupTest, StartupWritesTheFilesAndResetsTheRunState) {
   shell::menu_column = 3;
   shell::OutputDevice = "PRN";
+  contacts::display_order = 4;
+  contacts::search_mode = true;
+  contacts::search_key = engine::make_key("SMITH");
+  contacts::shown_record = 9;
+  contacts::edit_mode = true;
   engine::engine_init();
   shell::startup();
   EXPECT_TRUE(contacts::database_open());
@@ -142,6 +150,11 @@ TEST_F(StartupTest, StartupWritesTheFilesAndResetsTheRunState) {
   EXPECT_EQ(shell::menu_row, 1);
   EXPECT_EQ(shell::report_format, 1);
   EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(contacts::display_order, 0);
+  EXPECT_FALSE(contacts::search_mode);
+  EXPECT_EQ(contacts::search_key.length, 0);
+  EXPECT_EQ(contacts::shown_record, 0);
+  EXPECT_FALSE(contacts::edit_mode);
   EXPECT_EQ(screen_attr(1, 1), 0x17);  // cleared in the scheme's blue
   EXPECT_EQ(platform::cursor_shape(), platform::CursorShape::hidden);
 }
@@ -168,14 +181,43 @@ TEST_F(StartupTest, FatalStopClosesTheDatabaseAndShowsTheMessage) {
 TEST_F(StartupTest, StartupFatalHookShowsThePendingErrorCode) {
   shell::write_menu_file();
   shell::set_database_closer(shell_test::count_database_close);
-  platform::file_open(dir.file("NOTHERE.DAT"), O_RDONLY);  // leaves DOS code 2 pending
+  engine::pending_io_error = 5;                            // kept by the engine
+  platform::file_open(dir.file("NOTHERE.DAT"), O_RDONLY);  // a later operation: not shown
   int code = exit_code_of([] { shell::startup_fatal_hook(); });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(shell_test::database_closes, 1);
   EXPECT_FALSE(file_exists(dir.file("CORDEXA.MNU")));
-  EXPECT_EQ(screen_text(1, 8, 13), "Error Code:2 ");
+  EXPECT_EQ(screen_text(1, 8, 13), "Error Code:5 ");
   EXPECT_EQ(screen_text(1, 10, 64),
             "Program terminating because this error. - terminating execution.");
+}
+
+// A real engine error during start-up: the code shown is that of the failed
+// read, not that of writing ENGINE.ERR (which succeeded) or of the clean-up.
+TEST_F(StartupTest, StartupFatalHookShowsTheCodeOfTheFailedOperation) {
+  struct Case {
+    int err;
+    const char* shown;
+  };
+  for (Case c : {Case{EIO, "Error Code:162 "}, Case{ENOSPC, "Error Code:101 "}}) {
+    SCOPED_TRACE(c.shown);
+    engine::engine_init();
+    engine::engine_exit_hook = shell::startup_fatal_hook;
+    shell::write_menu_file();
+    engine::DataFile file;
+    engine::create_data_file(file, "FAULT.DAT", 20);
+    uint8_t record[20] = {};
+    engine::add_record(file, record);
+    shell_test::answer_waits({platform::keys::ENTER});  // the engine's error box
+    platform::inject_file_fault(1, c.err);
+    int code = exit_code_of([&] { engine::read_record(file, 1, record); });
+    platform::clear_file_faults();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(file_exists(dir.file("ENGINE.ERR")));
+    EXPECT_FALSE(file_exists(dir.file("CORDEXA.MNU")));
+    EXPECT_EQ(screen_text(1, 8, 15), c.shown);
+    platform::file_close(file.fd);
+  }
 }
 
 // SIGHUP/SIGTERM seen by a key wait: database closed, menu file deleted,
