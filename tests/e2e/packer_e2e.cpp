@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contacts/contact_record.h"
@@ -15,6 +17,7 @@
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "platform/lock.h"
+#include "tests/contacts/database_check.h"
 #include "tests/contacts/index_entries.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/test_support.h"
@@ -33,6 +36,17 @@ std::map<std::string, std::string> directory_contents(const std::string& dir) {
     contents[entry.path().filename().string()] = test_support::read_file(entry.path().string());
   }
   return contents;
+}
+
+// Sends a key until `done` holds: a key that arrives while the program
+// flushes the keyboard before its wait is dropped, as on the PC.
+bool send_until(e2e::Session& s, std::string_view key, const std::function<bool()>& done) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    e2e::wait_for_quiet(s, 100, WAIT_MS);
+    e2e::send(s, key);
+    if (e2e::wait_until(s, done, 2000)) return true;
+  }
+  return false;
 }
 
 std::string trimmed(std::string text) {
@@ -97,7 +111,10 @@ class PackerEndToEnd : public ::testing::Test {
   e2e::SessionPtr start_main_program() {
     auto s = start("VLMR320B");
     if (s == nullptr) return s;
-    EXPECT_TRUE(e2e::wait_for_text(*s, "Utilities", WAIT_MS)) << e2e::screen_text(*s);
+    // The first heading selected: the menu bar waits for keys.
+    EXPECT_TRUE(e2e::wait_until(
+        *s, [&] { return e2e::cell_attribute(*s, 6, 2) == 0x70; }, WAIT_MS))
+        << e2e::screen_text(*s);
     e2e::wait_for_quiet(*s, 200, WAIT_MS);
     return s;
   }
@@ -170,7 +187,7 @@ TEST_F(PackerEndToEnd, RefusedWhileTheMainProgramRunsOnTheDirectory) {
             (std::vector<std::string>{"Last1", "", "Last3", "Last4", "", "Last6", "Last7", ""}));
 }
 
-TEST_F(PackerEndToEnd, TheMainProgramThenStartsWithSevenEmptyIndexFiles) {
+TEST_F(PackerEndToEnd, TheMainProgramStartsWithEmptyIndexesAndRefreshDataFindsEveryContact) {
   auto s = start("packer");
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
@@ -192,6 +209,43 @@ TEST_F(PackerEndToEnd, TheMainProgramThenStartsWithSevenEmptyIndexFiles) {
     EXPECT_EQ(contacts_test::index_file_entries(name, static_cast<uint8_t>(key_length)).size(), 0u);
   }
   // Every contact once, no free record, in the packed order.
+  EXPECT_EQ(data_file_names(), PACKED);
+
+  // Utilities / Refresh data in the main program.
+  main_program = start_main_program();
+  ASSERT_NE(main_program, nullptr);
+  // Right twice: the third heading (Utilities, from column 26) selected.
+  for (int column : {16, 28}) {
+    ASSERT_TRUE(send_until(*main_program, "\x1b[C",
+                           [&] { return e2e::cell_attribute(*main_program, column, 2) == 0x70; }))
+        << "heading at column " << column << " not selected";
+  }
+  e2e::send(*main_program, "\r");
+  ASSERT_TRUE(e2e::wait_for_text(*main_program, "Refresh data", WAIT_MS))
+      << e2e::screen_text(*main_program);
+  e2e::wait_for_quiet(*main_program, 100, WAIT_MS);
+  e2e::send(*main_program, "\r");
+  ASSERT_TRUE(e2e::wait_for_text(*main_program, "Press any key...", WAIT_MS))
+      << e2e::screen_text(*main_program);
+  EXPECT_TRUE(e2e::screen_contains(e2e::screen(*main_program), "Building Index Files."))
+      << e2e::screen_text(*main_program);
+  ASSERT_TRUE(send_until(*main_program, " ", [&] {
+    return !e2e::screen_contains(e2e::screen(*main_program), "Press any key...");
+  }));
+  e2e::send(*main_program, "\x1b");  // the pull-down closed
+  e2e::pump(*main_program, 150);
+  exit_main_program(*main_program);
+
+  engine::engine_init();
+  contacts::open_database(no_hook);
+  EXPECT_EQ(contacts_test::database_disagreements(), "");
+  contacts::close_database();
+  // The name index finds the five contacts at their new numbers.
+  auto names = contacts_test::index_file_entries("CORDEXA.IX1", contacts::INDEX_KEY_LENGTHS[0]);
+  std::vector<int32_t> records;
+  for (const auto& entry : names) records.push_back(entry.second);
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<int32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(data_file_names(), PACKED);
 }
 
