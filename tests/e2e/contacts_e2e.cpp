@@ -14,20 +14,17 @@
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
 #include "tests/contacts/index_entries.h"
+#include "tests/e2e/app_session.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr int WAIT_MS = 10000;
+constexpr int WAIT_MS = e2e::APP_WAIT_MS;
 constexpr const char* F10 = "\x1b[21~";
 constexpr const char* UP = "\x1b[A";
 
-std::string cells(e2e::Session& s, int column, int row, int length) {
-  std::string text;
-  for (int i = 0; i < length; ++i) text += static_cast<char>(e2e::cell_cp437(s, column + i, row));
-  return text;
-}
+using e2e::cells;
 
 using contacts_test::index_file_entries;
 using Entries = contacts_test::IndexEntries;
@@ -36,25 +33,13 @@ class ContactsEndToEnd : public ::testing::Test {
  protected:
   test_support::ScratchDirectory scratch;
 
-  e2e::SessionPtr start_at_menu() {
-    e2e::Options options;
-    options.argv = {e2e::program_path("VLMR320B")};
-    options.working_directory = scratch.path;
-    auto s = e2e::start_program(options);
-    if (s == nullptr) return s;
-    EXPECT_TRUE(e2e::wait_until(
-        *s, [&] { return e2e::cell_attribute(*s, 6, 2) == 0x70 && cells(*s, 1, 25, 2) == "F1"; },
-        WAIT_MS))
-        << e2e::screen_text(*s);
-    e2e::wait_for_quiet(*s, 100, WAIT_MS);
-    return s;
-  }
+  e2e::SessionPtr start_at_menu() { return e2e::start_at_menu(scratch.path); }
 
   // File / Input from the menu bar; waits for the empty form.
   static void open_entry_form(e2e::Session& s) {
-    e2e::send(s, "\r");
+    e2e::press_bytes(s, "\r");
     ASSERT_TRUE(e2e::wait_for_row_text(s, 6, "Search", WAIT_MS)) << e2e::screen_text(s);
-    e2e::send(s, "\r");
+    e2e::press_bytes(s, "\r");
     ASSERT_TRUE(e2e::wait_for_row_text(s, 6, "< INPUT >", WAIT_MS)) << e2e::screen_text(s);
     ASSERT_TRUE(e2e::wait_for_row_text(s, 8, "Title:", WAIT_MS)) << e2e::screen_text(s);
     e2e::wait_for_quiet(s, 100, WAIT_MS);
@@ -63,27 +48,15 @@ class ContactsEndToEnd : public ::testing::Test {
   // The question flushes the keys typed ahead: answer it only once shown.
   static void answer_input_another(e2e::Session& s, const char* answer) {
     ASSERT_TRUE(e2e::wait_for_text(s, "Input Another <Y or N>: N", WAIT_MS)) << e2e::screen_text(s);
-    e2e::wait_for_quiet(s, 100, WAIT_MS);
-    e2e::send(s, answer);
+    e2e::press_bytes(s, answer);
     ASSERT_TRUE(e2e::wait_until(
         s, [&] { return !e2e::screen_contains(e2e::screen(s), "Input Another"); }, WAIT_MS));
     e2e::wait_for_quiet(s, 100, WAIT_MS);
   }
 
-  static void press_esc(e2e::Session& s) {
-    e2e::send(s, "\x1b");
-    e2e::pump(s, 150);
-  }
-
   static void leave_program(e2e::Session& s) {
     ASSERT_TRUE(e2e::wait_for_row_text(s, 6, "Search", WAIT_MS)) << e2e::screen_text(s);
-    press_esc(s);  // the pull-down
-    e2e::wait_for_quiet(s, 100, WAIT_MS);
-    press_esc(s);  // the menu bar
-    ASSERT_TRUE(e2e::wait_for_text(s, "Exit Program <Y or N>:", WAIT_MS)) << e2e::screen_text(s);
-    e2e::send(s, "y");
-    EXPECT_EQ(e2e::wait_exit(s, WAIT_MS), 0);
-    EXPECT_TRUE(e2e::cooked_mode(s));
+    ASSERT_TRUE(e2e::exit_from_pulldown(s));
   }
 };
 
@@ -108,14 +81,14 @@ TEST_F(ContactsEndToEnd, TwoContactsTypedAreStoredWithTheirSevenKeys) {
   EXPECT_EQ(cells(*s, 11, 15, 2), "IL");
   EXPECT_EQ(cells(*s, 44, 12, 13), "(217)555-0142");
   EXPECT_EQ(cells(*s, 48, 14, 8), "05/12/88");
-  e2e::send(*s, F10);
+  e2e::press_bytes(*s, F10);
   answer_input_another(*s, "Y");
 
   EXPECT_EQ(cells(*s, 11, 8, 4), "    ");  // an empty form again
   e2e::send(*s,
             "Ms.\rEve\rq"
             "adams\r");
-  e2e::send(*s, F10);
+  e2e::press_bytes(*s, F10);
   answer_input_another(*s, "n");
   EXPECT_EQ(cells(*s, 5, 8, 6), "      ");  // the form is gone
   leave_program(*s);
@@ -167,7 +140,7 @@ TEST_F(ContactsEndToEnd, UpOnTheTitleGoesToTheLastNoteAndEscStoresNothing) {
   e2e::send(*s, "zz");
   ASSERT_TRUE(e2e::wait_for_row_text(*s, 22, "zz", WAIT_MS)) << e2e::screen_text(*s);
   EXPECT_EQ(cells(*s, 3, 22, 2), "zz");
-  press_esc(*s);
+  e2e::press_esc(*s);
   // Back in the pull-down, without the question.
   ASSERT_TRUE(e2e::wait_until(
       *s, [&] { return cells(*s, 35, 6, 9) == std::string(9, '\xCD'); }, WAIT_MS))

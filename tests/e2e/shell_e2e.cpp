@@ -11,22 +11,20 @@
 #include <map>
 #include <string>
 
+#include "tests/e2e/app_session.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace keys = platform::keys;
+using e2e::press_esc;
 using test_support::file_exists;
 
-constexpr int WAIT_MS = 10000;
+constexpr int WAIT_MS = e2e::APP_WAIT_MS;
 
-// The CP437 characters of `length` cells from (column, row).
-std::string cells(e2e::Session& s, int column, int row, int length) {
-  std::string text;
-  for (int i = 0; i < length; ++i) text += static_cast<char>(e2e::cell_cp437(s, column + i, row));
-  return text;
-}
+using e2e::cells;
 
 // Every file of the directory with its bytes.
 std::map<std::string, std::string> directory_contents(const std::string& dir) {
@@ -42,30 +40,10 @@ class ShellEndToEnd : public ::testing::Test {
   test_support::ScratchDirectory scratch;
 
   e2e::SessionPtr start(long open_file_limit = -1) {
-    e2e::Options options;
-    options.argv = {e2e::program_path("VLMR320B")};
-    options.working_directory = scratch.path;
-    options.open_file_limit = open_file_limit;
-    return e2e::start_program(options);
+    return e2e::start_main_program(scratch.path, open_file_limit);
   }
-
   // Starts the program and waits for the menu bar.
-  e2e::SessionPtr start_at_menu() {
-    auto s = start();
-    if (s == nullptr) return s;
-    EXPECT_TRUE(e2e::wait_until(
-        *s, [&] { return e2e::cell_attribute(*s, 6, 2) == 0x70 && cells(*s, 1, 25, 2) == "F1"; },
-        WAIT_MS))
-        << e2e::screen_text(*s);
-    e2e::wait_for_quiet(*s, 100, WAIT_MS);
-    return s;
-  }
-
-  // A lone Esc: the decoder takes it as Esc after a short wait.
-  static void press_esc(e2e::Session& s) {
-    e2e::send(s, "\x1b");
-    e2e::pump(s, 150);
-  }
+  e2e::SessionPtr start_at_menu() { return e2e::start_at_menu(scratch.path); }
 
   static bool heading_selected(e2e::Session& s, int column) {
     return e2e::cell_attribute(s, column, 2) == 0x70;
@@ -92,30 +70,30 @@ TEST_F(ShellEndToEnd, MainScreenMenusAndTheExitScreen) {
   EXPECT_FALSE(e2e::cursor_visible(*s));
 
   // Along the bar, wrapping both ways.
-  e2e::send(*s, "\x1b[C");
+  e2e::press(*s, keys::RIGHT);
   EXPECT_TRUE(e2e::wait_until(
       *s, [&] { return heading_selected(*s, 16); }, WAIT_MS));
   EXPECT_EQ(e2e::cell_attribute(*s, 6, 2), 0x1E);
   // One key at a time: the menus drop keys typed ahead, as the DOS program did.
-  e2e::send(*s, "\x1b[D");
+  e2e::press(*s, keys::LEFT);
   EXPECT_TRUE(e2e::wait_until(
       *s, [&] { return heading_selected(*s, 6); }, WAIT_MS));
-  e2e::send(*s, "\x1b[D");
+  e2e::press(*s, keys::LEFT);
   EXPECT_TRUE(e2e::wait_until(
       *s, [&] { return heading_selected(*s, 40); }, WAIT_MS));
-  e2e::send(*s, "\t");
+  e2e::press(*s, keys::TAB);
   EXPECT_TRUE(e2e::wait_until(
       *s, [&] { return heading_selected(*s, 6); }, WAIT_MS));
 
   // A pull-down: open, Up wraps to the last item, Right moves to Reports.
-  e2e::send(*s, "\r");
+  e2e::press(*s, keys::ENTER);
   ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "Search", WAIT_MS)) << e2e::screen_text(*s);
   EXPECT_EQ(e2e::cell_attribute(*s, 3, 4), 0x70);
-  e2e::send(*s, "\x1b[A");
+  e2e::press(*s, keys::UP);
   EXPECT_TRUE(e2e::wait_until(
       *s, [&] { return e2e::cell_attribute(*s, 3, 6) == 0x70; }, WAIT_MS));
   EXPECT_EQ(e2e::cell_attribute(*s, 3, 4), 0x1E);
-  e2e::send(*s, "\x1b[C");
+  e2e::press(*s, keys::RIGHT);
   ASSERT_TRUE(e2e::wait_for_row_text(*s, 9, "By Key #1", WAIT_MS)) << e2e::screen_text(*s);
   EXPECT_EQ(cells(*s, 14, 10, 12), "By Key #2   ");
   EXPECT_EQ(cells(*s, 2, 4, 11), std::string(11, ' '));  // File's pull-down is gone
@@ -131,7 +109,7 @@ TEST_F(ShellEndToEnd, MainScreenMenusAndTheExitScreen) {
   ASSERT_TRUE(e2e::wait_for_text(*s, "Exit Program <Y or N>: N", WAIT_MS)) << e2e::screen_text(*s);
   EXPECT_EQ(e2e::cell_attribute(*s, 12, 15), 0x70);  // black on grey
   EXPECT_EQ(e2e::cell_attribute(*s, 35, 15), 0x07);  // the answer field swapped
-  e2e::send(*s, "\r");
+  e2e::press(*s, keys::ENTER);
   EXPECT_TRUE(e2e::wait_until(
       *s, [&] { return !e2e::screen_contains(e2e::screen(*s), "Exit Program"); }, WAIT_MS));
   EXPECT_TRUE(e2e::running(*s));
@@ -139,7 +117,7 @@ TEST_F(ShellEndToEnd, MainScreenMenusAndTheExitScreen) {
   // Esc, y: the exit screen stays, the cursor on line 8.
   press_esc(*s);
   ASSERT_TRUE(e2e::wait_for_text(*s, "Exit Program <Y or N>:", WAIT_MS));
-  e2e::send(*s, "y");
+  e2e::press_bytes(*s, "y");
   EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
   EXPECT_EQ(cells(*s, 1, 1, 26), "\xDA" + std::string(24, '\xC4') + "\xBF");
   EXPECT_EQ(cells(*s, 3, 2, 17), "Valdoran's Velmar");
@@ -190,7 +168,7 @@ TEST_F(ShellEndToEnd, SigtermOrSighupInAPulldownEndsInOrder) {
     SCOPED_TRACE(signal_number);
     auto s = start_at_menu();
     ASSERT_NE(s, nullptr);
-    e2e::send(*s, "\r");
+    e2e::press(*s, keys::ENTER);
     ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "Search", WAIT_MS));
     ASSERT_TRUE(file_exists(scratch.file("CORDEXA.MNU")));
     e2e::send_signal(*s, signal_number);
@@ -221,7 +199,7 @@ TEST_F(ShellEndToEnd, SecondProgramOnTheSameDirectoryIsRefused) {
   EXPECT_TRUE(e2e::running(*first));
   press_esc(*first);
   ASSERT_TRUE(e2e::wait_for_text(*first, "Exit Program <Y or N>:", WAIT_MS));
-  e2e::send(*first, "Y");
+  e2e::press_bytes(*first, "Y");
   EXPECT_EQ(e2e::wait_exit(*first, WAIT_MS), 0);
 }
 
