@@ -21,12 +21,22 @@ void end_program(int exit_code) {
   std::exit(exit_code);
 }
 
-void set_exit_seam(ExitSeam seam) { exit_seam = seam; }
-void set_termination_handler(TerminationHandler handler) { termination_handler = handler; }
-void set_terminal_restore_hook(RestoreHook hook) { restore_hook = hook; }
+void set_exit_seam(ExitSeam seam) {
+  exit_seam = seam;
+}
+void set_termination_handler(TerminationHandler handler) {
+  termination_handler = handler;
+}
+void set_terminal_restore_hook(RestoreHook hook) {
+  restore_hook = hook;
+}
 
-bool termination_requested() { return termination_flag != 0; }
-void request_termination() { termination_flag = 1; }
+bool termination_requested() {
+  return termination_flag != 0;
+}
+void request_termination() {
+  termination_flag = 1;
+}
 
 void check_termination() {
   // The handler itself may wait for nothing but must not recurse into itself.

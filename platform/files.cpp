@@ -122,8 +122,12 @@ int dos_error_from_errno(int err) {
   }
 }
 
-int last_file_error() { return state.last_dos_error; }
-int last_system_error() { return state.last_errno; }
+int last_file_error() {
+  return state.last_dos_error;
+}
+int last_system_error() {
+  return state.last_errno;
+}
 
 std::string resolve_file_name(std::string_view name, std::string_view dir) {
   std::string prefix(dir);
@@ -236,9 +240,13 @@ void inject_file_fault(long nth, int err, FaultKind kind, bool sticky) {
   state.fault_sticky = sticky;
 }
 
-void clear_file_faults() { state.fault_at = 0; }
+void clear_file_faults() {
+  state.fault_at = 0;
+}
 
-long file_operation_count() { return state.operations; }
+long file_operation_count() {
+  return state.operations;
+}
 void reset_file_operation_count() {
   if (state.fault_at > 0) state.fault_at -= state.operations;
   state.operations = 0;

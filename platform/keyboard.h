@@ -19,8 +19,12 @@ using BiosKey = uint16_t;  // scan * 256 + character
 constexpr BiosKey bios_key(uint8_t scan, uint8_t character) {
   return static_cast<BiosKey>(scan << 8 | character);
 }
-constexpr uint8_t key_scan(BiosKey key) { return key >> 8; }
-constexpr uint8_t key_char(BiosKey key) { return key & 0xFF; }
+constexpr uint8_t key_scan(BiosKey key) {
+  return key >> 8;
+}
+constexpr uint8_t key_char(BiosKey key) {
+  return key & 0xFF;
+}
 
 // True while a key is waiting; nothing is consumed.
 bool key_waiting();

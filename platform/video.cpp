@@ -22,13 +22,25 @@ void set_cursor_position(int column, int row) {
   state.column = column;
   state.row = row;
 }
-int cursor_column() { return state.column; }
-int cursor_row() { return state.row; }
-void set_cursor_shape(CursorShape shape) { state.shape = shape; }
-CursorShape cursor_shape() { return state.shape; }
+int cursor_column() {
+  return state.column;
+}
+int cursor_row() {
+  return state.row;
+}
+void set_cursor_shape(CursorShape shape) {
+  state.shape = shape;
+}
+CursorShape cursor_shape() {
+  return state.shape;
+}
 
-void beep() { ++state.beeps; }
-long beep_count() { return state.beeps; }
+void beep() {
+  ++state.beeps;
+}
+long beep_count() {
+  return state.beeps;
+}
 
 void clear_video_memory() {
   for (int i = 0; i < VIDEO_BYTES; i += 2) {

@@ -16,9 +16,8 @@ TEST(DosErrorTest, MapsSystemErrors) {
     int err;
     int dos;
   } cases[] = {
-      {0, 0},        {ENOENT, 2},    {ENOTDIR, 3},   {EMFILE, 4},     {EACCES, 5},
-      {ENOSPC, 101}, {EDQUOT, 101},  {EROFS, 150},   {ENOMEDIUM, 152}, {ENXIO, 152},
-      {EIO, 162},    {EMLINK, 199},
+      {0, 0},        {ENOENT, 2},  {ENOTDIR, 3},     {EMFILE, 4},  {EACCES, 5}, {ENOSPC, 101},
+      {EDQUOT, 101}, {EROFS, 150}, {ENOMEDIUM, 152}, {ENXIO, 152}, {EIO, 162},  {EMLINK, 199},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::dos_error_from_errno(c.err), c.dos) << "errno " << c.err;
@@ -42,7 +41,7 @@ TEST(FileFaultTest, NthOperationFailsAndIsRecorded) {
   ASSERT_GE(fd, 0);
   char bytes[8] = "abcdefg";
   platform::inject_file_fault(2, ENOSPC);
-  EXPECT_TRUE(platform::file_pwrite_all(fd, bytes, 8, 0));  // operation 1
+  EXPECT_TRUE(platform::file_pwrite_all(fd, bytes, 8, 0));   // operation 1
   EXPECT_FALSE(platform::file_pwrite_all(fd, bytes, 8, 8));  // operation 2 fails
   EXPECT_EQ(platform::last_file_error(), platform::DOS_DISK_FULL);
   EXPECT_EQ(platform::last_system_error(), ENOSPC);

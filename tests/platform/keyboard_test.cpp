@@ -48,7 +48,9 @@ TEST(KeyForCharTest, UsLayoutScanCodes) {
 
 namespace {
 int handled = 0;
-void count_termination() { ++handled; }
+void count_termination() {
+  ++handled;
+}
 }  // namespace
 
 TEST(TerminationTest, WaitSeesTheFlagAndRunsTheHandlerOnce) {

@@ -15,10 +15,14 @@
 namespace test_support {
 
 namespace {
-void throw_program_ended(int exit_code) { throw ProgramEnded{exit_code}; }
+void throw_program_ended(int exit_code) {
+  throw ProgramEnded{exit_code};
+}
 }  // namespace
 
-void install_throwing_exit_seam() { platform::set_exit_seam(throw_program_ended); }
+void install_throwing_exit_seam() {
+  platform::set_exit_seam(throw_program_ended);
+}
 
 std::string screen_text(int column, int row, int length) {
   std::string text;
@@ -30,7 +34,9 @@ std::string screen_text(int column, int row, int length) {
   return text;
 }
 
-std::string screen_row(int row) { return screen_text(1, row, platform::SCREEN_COLUMNS); }
+std::string screen_row(int row) {
+  return screen_text(1, row, platform::SCREEN_COLUMNS);
+}
 
 uint8_t screen_attr(int column, int row) {
   return platform::video_memory[((row - 1) * platform::SCREEN_COLUMNS + column - 1) * 2 + 1];
