@@ -45,8 +45,10 @@ std::string upper_case(std::string_view text) {
   return result;
 }
 
-// The serial port as the PC's COM1 was set up: raw, 9600 baud, 8N1. A port
-// that is not a terminal (a plain file standing in for it) is used as is.
+// The serial port as the PC's COM1 was set up: raw, 9600 baud, 8N1, no
+// flow control (a port left with RTS/CTS on would block every write while
+// nothing is attached). A port that is not a terminal (a plain file
+// standing in for it) is used as is.
 // The port is opened without waiting for a carrier (O_NONBLOCK), then set
 // to ignore the modem lines and switched back to blocking writes.
 int open_serial_port(const std::string& path) {
@@ -57,7 +59,7 @@ int open_serial_port(const std::string& path) {
     cfmakeraw(&settings);
     cfsetispeed(&settings, B9600);
     cfsetospeed(&settings, B9600);
-    settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CSIZE);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CSIZE | CRTSCTS);
     settings.c_cflag |= CS8 | CLOCAL;
     tcsetattr(fd, TCSANOW, &settings);
   }
@@ -90,6 +92,23 @@ void write_in_window(int column, int row, std::string_view text) {
   int room = screen::window_max.column - screen::window_min.column + 1 - column;
   screen::goto_xy(column, row);
   screen::console_write(text.substr(0, static_cast<size_t>(std::max(room, 0))));
+}
+
+// Writes `text` from (column, row) on, broken at blanks over at most `rows`
+// lines of the window; what does not fit is cut.
+void write_wrapped_in_window(int column, int row, int rows, std::string_view text) {
+  auto room = static_cast<size_t>(
+      std::max(screen::window_max.column - screen::window_min.column + 1 - column, 1));
+  for (int line = 0; line < rows && !text.empty(); ++line) {
+    size_t cut = text.size();
+    if (cut > room) {
+      size_t blank = text.rfind(' ', room);
+      cut = blank != std::string_view::npos && blank > 0 ? blank : room;
+    }
+    write_in_window(column, row + line, text.substr(0, cut));
+    text.remove_prefix(cut);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  }
 }
 
 // The mended ending of a device test that failed: the user is told which
@@ -285,11 +304,11 @@ void close_report_output() {
       std::string error;
       if (!submit_printer_job(report_output.printer_job, error)) {
         // The report is lost but nothing else is: say so and go on.
-        screen::open_popup(16, 12, 64, 18, 14, 0, 1, "Printer Error");
+        screen::open_popup(9, 11, 71, 19, 14, 0, 1, "Printer Error");
         write_in_window(2, 2, "    The report could not be printed:");
-        write_in_window(2, 3, "    " + error);
+        write_wrapped_in_window(6, 3, 2, error);
         screen::text_color(7);
-        write_in_window(2, 5, "    Press any key...");
+        write_in_window(2, 6, "    Press any key...");
         screen::wait_any_key();
         screen::close_popup();
       }

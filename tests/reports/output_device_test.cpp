@@ -1,7 +1,11 @@
 #include "reports/output_device.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -203,6 +207,51 @@ TEST_F(OutputDeviceTest, FileLinesEndWithCrLf) {
   report_line_end();
   close_report_output();
   EXPECT_EQ(read_file(scratch.file("lines.txt")), "one\r\ntwo\r\n");
+}
+
+// A pseudo-terminal stands in for the serial port, left with the settings
+// a port may have: parity, two stop bits, RTS/CTS flow control, output
+// processing. The report sets it up as COM1 was, and the bytes pass
+// unchanged.
+TEST_F(OutputDeviceTest, SerialPortIsSetRaw9600EightNOneWithoutFlowControl) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string port = ptsname(master);
+  int held = open(port.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(held, 0);
+  termios settings{};
+  ASSERT_EQ(tcgetattr(held, &settings), 0);
+  settings.c_cflag |= CRTSCTS | PARENB | CSTOPB;
+  settings.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+  settings.c_oflag |= OPOST | ONLCR;
+  cfsetospeed(&settings, B38400);
+  ASSERT_EQ(tcsetattr(held, TCSANOW, &settings), 0);
+
+  set_serial_port_path(port);
+  shell::OutputDevice = "AUX";
+  open_report_output();
+  ASSERT_EQ(tcgetattr(held, &settings), 0);
+  EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B9600));
+  EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_NE(settings.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+  report_write_line("one\n");
+  close_report_output();
+
+  std::string received;
+  char buffer[64];
+  pollfd wait{master, POLLIN, 0};
+  while (received.size() < 6 && poll(&wait, 1, 5000) > 0) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(received, "one\n\r\n");
+  close(held);
+  close(master);
 }
 
 }  // namespace

@@ -11,9 +11,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "reports/output_device.h"
+#include "reports/printer.h"
 #include "reports/report_format.h"
 #include "reports/report_ranges.h"
 #include "screen/popup.h"
@@ -38,6 +44,23 @@ namespace fs = std::filesystem;
 namespace keys = platform::keys;
 
 constexpr const char* QUEUE = "cordexa-test";
+// A queue with a driver that takes plain text as it is: what a report gets
+// on a printer that is not raw.
+constexpr const char* TEXT_QUEUE = "cordexa-text";
+constexpr const char* TEXT_PPD =
+    "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+    "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"CORDEXA.PPD\"\n"
+    "*Manufacturer: \"Cordexa\"\n*Product: \"(Text Printer)\"\n"
+    "*ModelName: \"Cordexa Text Printer\"\n*ShortNickName: \"Cordexa Text Printer\"\n"
+    "*NickName: \"Cordexa Text Printer\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n"
+    "*ColorDevice: False\n*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
+    "*cupsVersion: 2.4\n*cupsFilter: \"text/plain 0 -\"\n"
+    "*OpenUI *PageSize: PickOne\n*DefaultPageSize: Letter\n"
+    "*PageSize Letter: \"<</PageSize[612 792]>>setpagedevice\"\n*CloseUI: *PageSize\n"
+    "*OpenUI *PageRegion: PickOne\n*DefaultPageRegion: Letter\n"
+    "*PageRegion Letter: \"<</PageSize[612 792]>>setpagedevice\"\n*CloseUI: *PageRegion\n"
+    "*DefaultImageableArea: Letter\n*ImageableArea Letter: \"0 0 612 792\"\n"
+    "*DefaultPaperDimension: Letter\n*PaperDimension Letter: \"612 792\"\n";
 
 std::string find_program(const std::string& name) {
   for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/sbin"}) {
@@ -67,17 +90,71 @@ int run_program(const std::vector<std::string>& argv) {
 struct Spooler {
   std::string dir;
   std::string socket;
-  std::string output;  // what the queue has printed
+  std::string output;       // what the raw queue has printed
+  std::string text_output;  // what the text queue has printed
   pid_t pid = -1;
-  std::string failure;  // why it could not be started, "" when running
+  std::string missing;  // the spooler is not installed: the tests are skipped
+  std::string failure;  // why it could not be started: the tests fail
 };
 Spooler spooler;
+
+// On a loaded machine the spooler may take a while to start and to run a job.
+constexpr auto SPOOLER_WAIT = std::chrono::seconds(60);
+constexpr auto POLL = std::chrono::milliseconds(50);
+
+// Starts cupsd so that it ends with this test process, however that ends
+// (a crash or a timeout's kill leaves no spooler behind).
+pid_t start_cupsd(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// True once the spooler accepts connections on its socket.
+bool socket_accepts(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return accepted;
+}
+
+// Waits until the spooler listens; false if it ended or never did.
+bool wait_for_spooler() {
+  auto deadline = std::chrono::steady_clock::now() + SPOOLER_WAIT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (socket_accepts(spooler.socket)) return true;
+    int status = 0;
+    if (waitpid(spooler.pid, &status, WNOHANG) == spooler.pid) {
+      spooler.pid = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(POLL);
+  }
+  return false;
+}
+
+std::string spooler_log() {
+  return test_support::read_file(spooler.dir + "/log/error_log");
+}
 
 void start_spooler() {
   std::string cupsd = find_program("cupsd");
   std::string lpadmin = find_program("lpadmin");
   if (cupsd.empty() || lpadmin.empty()) {
-    spooler.failure = "cupsd or lpadmin is not installed (Debian: cups, cups-client)";
+    spooler.missing = "cupsd or lpadmin is not installed (Debian: cups, cups-client)";
     return;
   }
   std::string pattern = (fs::temp_directory_path() / "cordexa-cups-XXXXXX").string();
@@ -95,12 +172,22 @@ void start_spooler() {
   chmod((d + "/out").c_str(), 0777);
   spooler.socket = d + "/cups.sock";
   spooler.output = d + "/out/printed";
+  spooler.text_output = d + "/out/printed-text";
+  if (spooler.socket.size() >= sizeof(sockaddr_un::sun_path)) {
+    spooler.failure = "the socket path " + spooler.socket + " is too long (set TMPDIR shorter)";
+    return;
+  }
 
   // ServerBin: the system's programs, and a backend of our own.
-  for (const auto& entry : fs::directory_iterator("/usr/lib/cups")) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/usr/lib/cups", error)) {
     if (entry.path().filename() != "backend") {
       fs::create_symlink(entry.path(), d + "/bin/" + entry.path().filename().string());
     }
+  }
+  if (error) {
+    spooler.failure = "the spooler's programs are not in /usr/lib/cups: " + error.message();
+    return;
   }
   fs::create_directory(d + "/bin/backend");
   chmod((d + "/bin/backend").c_str(), 0755);
@@ -108,6 +195,7 @@ void start_spooler() {
              "#!/bin/sh\n"
              "[ $# -eq 0 ] && { echo 'direct testfile \"Unknown\" \"Test file\"'; exit 0; }\n"
              "out=${DEVICE_URI#testfile:}\n"
+             "printf '%s\\n' \"$CONTENT_TYPE\" >> \"$out.types\"\n"
              "if [ $# -ge 6 ]; then cat \"$6\" >> \"$out\"; else cat >> \"$out\"; fi\n",
              0700);
 
@@ -157,24 +245,28 @@ void start_spooler() {
                  "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n"
                  "  </Limit>\n</Policy>\n");
 
-  std::vector<std::string> argv = {
-      cupsd, "-f", "-c", d + "/root/cupsd.conf", "-s", d + "/root/cups-files.conf"};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  if (posix_spawn(&spooler.pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+  spooler.pid =
+      start_cupsd({cupsd, "-f", "-c", d + "/root/cupsd.conf", "-s", d + "/root/cups-files.conf"});
+  if (spooler.pid < 0) {
     spooler.failure = "cupsd could not be started";
     return;
   }
   setenv("CUPS_SERVER", spooler.socket.c_str(), 1);
   reset_printer_connection();
-  for (int i = 0; i < 100 && access(spooler.socket.c_str(), F_OK) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!wait_for_spooler()) {
+    spooler.failure = "cupsd did not start listening on " + spooler.socket + ":\n" + spooler_log();
+    return;
   }
   if (run_program({lpadmin, "-p", QUEUE, "-v", "testfile:" + spooler.output, "-E", "-m", "raw"}) !=
           0 ||
       run_program({lpadmin, "-d", QUEUE}) != 0) {
-    spooler.failure = "the test queue could not be set up (see " + d + "/log/error_log)";
+    spooler.failure = "the test queue could not be set up:\n" + spooler_log();
+    return;
+  }
+  write_text(d + "/text.ppd", TEXT_PPD);
+  if (run_program({lpadmin, "-p", TEXT_QUEUE, "-v", "testfile:" + spooler.text_output, "-E", "-P",
+                   d + "/text.ppd"}) != 0) {
+    spooler.failure = "the text queue could not be set up:\n" + spooler_log();
   }
 }
 
@@ -184,21 +276,27 @@ void stop_spooler() {
     waitpid(spooler.pid, nullptr, 0);
     spooler.pid = -1;
   }
-  if (!spooler.dir.empty() && spooler.failure.empty()) {
+  if (!spooler.dir.empty()) {
     std::error_code ignored;
     fs::remove_all(spooler.dir, ignored);
   }
 }
 
 // The printed bytes once they stop growing (the job runs after submission).
-std::string printed_bytes(size_t expected_size) {
-  for (int i = 0; i < 200; ++i) {
+std::string printed_bytes(size_t expected_size, const std::string& output = spooler.output) {
+  auto deadline = std::chrono::steady_clock::now() + SPOOLER_WAIT;
+  while (std::chrono::steady_clock::now() < deadline) {
     std::error_code error;
-    auto size = fs::file_size(spooler.output, error);
+    auto size = fs::file_size(output, error);
     if (!error && size >= expected_size) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(POLL);
   }
-  return test_support::read_file(spooler.output);
+  return test_support::read_file(output);
+}
+
+// The document formats the queue's backend was handed, one a line.
+std::string printed_types(const std::string& output) {
+  return test_support::read_file(output + ".types");
 }
 
 class PrinterTest : public ReportTest {
@@ -209,8 +307,9 @@ class PrinterTest : public ReportTest {
   }
   static void TearDownTestSuite() { stop_spooler(); }
   void SetUp() override {
-    if (!spooler.failure.empty()) GTEST_SKIP() << "no private print spooler: " << spooler.failure;
-    ReportTest::SetUp();
+    ReportTest::SetUp();  // first, so that TearDown always finds what it closes
+    if (!spooler.missing.empty()) GTEST_SKIP() << "no print spooler: " << spooler.missing;
+    ASSERT_TRUE(spooler.failure.empty()) << "the private print spooler: " << spooler.failure;
   }
 };
 
@@ -229,6 +328,27 @@ TEST_F(PrinterTest, LongFormOnTheRawQueueIsPrintedByteForByte) {
   run_report();
   std::string expected = golden("long_by_name_printer.txt");
   EXPECT_EQ(printed_bytes(expected.size()), expected);
+  EXPECT_EQ(printed_types(spooler.output), "application/vnd.cups-raw\n");
+}
+
+TEST_F(PrinterTest, QueueThatIsNotRawGetsTheReportAsPlainText) {
+  std::string lpadmin = find_program("lpadmin");
+  ASSERT_EQ(run_program({lpadmin, "-d", TEXT_QUEUE}), 0);
+  PrinterStatus printer = query_printer();
+  EXPECT_TRUE(printer.ready) << printer.reason;
+  EXPECT_EQ(printer.destination, TEXT_QUEUE);
+  EXPECT_FALSE(printer.raw);
+  add_fixture();
+  shell::OutputDevice = "PRN";
+  shell::ReportOrder = 1;
+  shell::report_format = 2;
+  fill_range_defaults(report_ranges);
+  run_report();
+  std::string expected = golden("short_by_name.txt");
+  EXPECT_EQ(printed_bytes(expected.size(), spooler.text_output), expected);
+  EXPECT_EQ(printed_types(spooler.text_output), "text/plain\n");
+  EXPECT_EQ(screen::popup_depth(), 0);
+  run_program({lpadmin, "-d", QUEUE});
 }
 
 TEST_F(PrinterTest, StoppedQueueIsNotReadyAndGivesPrinterError) {
@@ -243,6 +363,35 @@ TEST_F(PrinterTest, StoppedQueueIsNotReadyAndGivesPrinterError) {
   EXPECT_NE(kept_text(wait_screens().back(), 1, 12, 80).find("Printer Error"), std::string::npos);
   run_program({cupsenable, QUEUE});
   EXPECT_TRUE(printer_ready());
+}
+
+// A queue that stops taking jobs after Printer was chosen: the report is
+// lost, the user is told why, and the program goes on.
+TEST_F(PrinterTest, JobRefusedWhenTheReportIsSubmittedGivesPrinterError) {
+  std::string cupsreject = find_program("cupsreject");
+  std::string cupsaccept = find_program("cupsaccept");
+  if (cupsreject.empty()) GTEST_SKIP() << "cupsreject is not installed";
+  add_fixture_contact(fixture_contacts()[1]);
+  shell::OutputDevice = "PRN";
+  shell::ReportOrder = 1;
+  shell::report_format = 2;
+  fill_range_defaults(report_ranges);
+  std::string printed_before = test_support::read_file(spooler.output);
+  ASSERT_EQ(run_program({cupsreject, QUEUE}), 0);
+  answer_waits({{keys::ENTER}});
+  run_report();
+  run_program({cupsaccept, QUEUE});
+  ASSERT_EQ(wait_screens().size(), 1u);
+  const std::string& error = wait_screens()[0];
+  EXPECT_NE(kept_text(error, 9, 11, 63).find("Printer Error"), std::string::npos);
+  EXPECT_EQ(kept_text(error, 11, 13, 36), "    The report could not be printed:");
+  // The spooler's reason, whole, broken at a blank where it is too long.
+  std::string reason = kept_text(error, 15, 14, 56) + " " + kept_text(error, 15, 15, 56);
+  EXPECT_NE(reason.find("not accepting jobs"), std::string::npos) << reason;
+  EXPECT_EQ(kept_text(error, 11, 17, 20), "    Press any key...");
+  EXPECT_EQ(screen::popup_depth(), 0);
+  EXPECT_EQ(unanswered_waits(), 0u);
+  EXPECT_EQ(test_support::read_file(spooler.output), printed_before);
 }
 
 }  // namespace
