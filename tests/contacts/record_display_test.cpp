@@ -573,5 +573,39 @@ TEST_F(RecordDisplayTest, AnIndexLeadingOnlyToFreeRecordsIsAnIndexError) {
   expect_index_error(choose(2) + Keys{keys::ENTER});
 }
 
+// Entries of a damaged index that lead to record numbers the data file does
+// not hold (0, negative, beyond its end) are passed over like free records:
+// no read beyond the file, no ending of the program while a contact can be
+// shown; an index with nothing but such entries is the index error.
+void add_name_entry(const char* name, int32_t record) {
+  engine::KeyString key = engine::make_key(name);
+  engine::insert_entry(name_index, record, key);
+  ASSERT_TRUE(engine::engine_ok);
+}
+
+TEST_F(RecordDisplayTest, RecordNumbersOutsideTheDataFileAreNotShown) {
+  add_fixture();
+  // By name: 007, Aaron (99), Adams, Ab (0), Baker, Carter, Cz (-3), baker.
+  add_name_entry("Aaron", 99);
+  add_name_entry("Ab", 0);
+  add_name_entry("Cz", -3);
+  add_name_entry("zzz", 6);  // the first number past the last record
+  Keys k = choose(2) + times(keys::F6, 5) + times(keys::F5, 2) + Keys{keys::F10};
+  EXPECT_EQ(run(false, k),
+            (Seen{LIST, "007", "Adams", "Baker", "Carter", "baker", "007", "baker", "Carter"}));
+  EXPECT_EQ(engine::file_length(contact_file), 6);
+}
+
+TEST_F(RecordDisplayTest, AnIndexLeadingOnlyOutsideTheDataFileIsAnIndexError) {
+  store(FIXTURE[0]);
+  engine::KeyString key = engine::make_key(build_keys(stored(1))[0]);
+  int32_t record = 1;
+  engine::remove_entry(name_index, record, key);
+  ASSERT_TRUE(engine::engine_ok);
+  add_name_entry("Aaron", 2);
+  add_name_entry("Zed", 1000);
+  expect_index_error(choose(2) + Keys{keys::ENTER});
+}
+
 }  // namespace
 }  // namespace contacts
