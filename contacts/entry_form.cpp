@@ -108,13 +108,22 @@ void edit_text_field(int n) {
 void edit_date_field(int n) {
   std::string& date = field_text(form_fields, n);
   std::string result;
+  // form_command keeps the form's last command key; cleared here, it tells
+  // afterwards whether a command key ended this date.
+  int16_t earlier_command = form_command;
+  form_command = COMMAND_NONE;
   date_field(result, DATE_ROW, FIELD_PLACES[n - 1].column, date);
+  bool ended_by_command = form_command != COMMAND_NONE && !edit_escaped;
+  if (form_command == COMMAND_NONE) form_command = earlier_command;
   date = result.substr(0, FIELD_WIDTHS[n - 1]);
   // The date gives back its command key with form_done false; the form
   // decides whether that key ends it. (Esc leaves form_done set.)
   if (form_command == COMMAND_SAVE || (edit_mode && form_command == COMMAND_DELETE)) {
     form_done = true;
   }
+  // A command key that does not end the form edits the same date again, as
+  // in every other field (the date itself steps back a field on it).
+  if (ended_by_command && !form_done) form_field = static_cast<int16_t>(n);
   if (!edit_escaped) show_field(n);
 }
 

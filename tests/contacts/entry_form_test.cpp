@@ -16,6 +16,7 @@
 #include "screen/console.h"
 #include "screen/furniture.h"
 #include "screen/popup.h"
+#include "screen/scheme.h"
 #include "tests/contacts/key_script.h"
 #include "tests/support/test_support.h"
 
@@ -197,6 +198,96 @@ TEST_F(EntryFormTest, OtherCommandKeysEditTheSameFieldAgain) {
   ASSERT_EQ(stored_count(), 1);
   EXPECT_EQ(stored(1).title, "ABCD");  // four characters fill the title
   EXPECT_EQ(stored(1).first_name, "E");
+}
+
+// In a date too: the part being typed is stored, then the same date is
+// edited again from its month (not the field before it).
+TEST_F(EntryFormTest, OtherCommandKeysInADateEditTheSameDateAgain) {
+  for (BiosKey command : {keys::F2, keys::F3, keys::F7, keys::F8, keys::F9}) {
+    SCOPED_TRACE(command);
+    // To the last date; month 07, then the command key in the day.
+    drive(Keys()
+              .key(keys::ENTER, 18)
+              .text("07")
+              .key(command)
+              .text("121588")    // month, day and year of the same date
+              .key(keys::F10));  // in the next date
+    FormFields f = stored(stored_count());
+    EXPECT_EQ(f.last_date, "12/15/88");
+    EXPECT_EQ(f.next_date, "  /  /  ");
+    EXPECT_EQ(f.phone2_number, "");
+  }
+  // A command key given earlier in the form does not count for a date left
+  // with Enter.
+  drive(Keys()
+            .key(keys::F2)
+            .key(keys::ENTER, 18)
+            .text("0101")
+            .key(keys::ENTER, 4)
+            .text("k")
+            .key(keys::F10));
+  FormFields f = stored(stored_count());
+  EXPECT_EQ(f.last_date, "01/01/  ");
+  EXPECT_EQ(f.key1, "k");
+}
+
+// Every fixed text of the form at its place, in its style.
+TEST_F(EntryFormTest, TheLabelsAndRulesOfTheLayout) {
+  drive(Keys().key(keys::ESC));
+  const uint8_t LABEL = screen::highlight_attr, GREY = 0x70;
+  struct Case {
+    int column, row;
+    std::string text;
+    uint8_t attr;
+  } cases[] = {
+      {5, 8, "Title:", LABEL},
+      {17, 8, "First:", LABEL},
+      {42, 8, "Middle:", LABEL},
+      {52, 8, "Last:", LABEL},
+      {2, 10, "Activity:", LABEL},
+      {48, 10, "Position:", LABEL},
+      {1, 11, "\xC7" + std::string(78, '\xC4') + "\xB6", screen::normal_attr},
+      {3, 12, "Address:", LABEL},
+      {38, 12, "Ph.#1:", LABEL},
+      {44, 12, "(   )   -    ", GREY},
+      {58, 12, "Ph.#2:", LABEL},
+      {64, 12, "(   )   -    ", GREY},
+      {6, 14, "City:", LABEL},
+      {38, 14, "Last Date:", LABEL},
+      {48, 14, "  /  /  ", GREY},
+      {59, 14, "Next Date:", LABEL},
+      {69, 14, "  /  /  ", GREY},
+      {5, 15, "State:", LABEL},
+      {17, 15, "Zip:", LABEL},
+      {3, 16, "Country:", LABEL},
+      {38, 16, screen::key1_label + ":", LABEL},
+      {59, 16, screen::key2_label + ":", LABEL},
+      {1, 18, "\xC7\xC4\xC4\xB4Notes\xC3" + std::string(69, '\xC4') + "\xB6", screen::normal_attr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(screen_text(c.column, c.row, static_cast<int>(c.text.size())), c.text);
+    for (int i = 0; i < static_cast<int>(c.text.size()); ++i) {
+      ASSERT_EQ(test_support::screen_attr(c.column + i, c.row), c.attr)
+          << "column " << c.column + i;
+    }
+  }
+  // The fields' backgrounds, grey over their widths.
+  const int widths[] = {4, 17, 1, 20, 30, 20, 25, 25, 25, 2, 10, 4};
+  const int places[][2] = {{11, 8},  {23, 8},  {49, 8},  {57, 8},  {11, 10}, {57, 10},
+                           {11, 12}, {11, 13}, {11, 14}, {11, 15}, {21, 15}, {11, 16}};
+  for (int n = 0; n < 12; ++n) {
+    SCOPED_TRACE(n + 1);
+    EXPECT_EQ(screen_text(places[n][0], places[n][1], widths[n]), std::string(widths[n], ' '));
+    EXPECT_EQ(test_support::screen_attr(places[n][0], places[n][1]), GREY);
+    EXPECT_EQ(test_support::screen_attr(places[n][0] + widths[n] - 1, places[n][1]), GREY);
+    EXPECT_NE(test_support::screen_attr(places[n][0] + widths[n], places[n][1]), GREY);
+  }
+  for (int row = 19; row <= 22; ++row) {
+    EXPECT_EQ(screen_text(3, row, 76), std::string(76, ' '));
+    EXPECT_EQ(test_support::screen_attr(3, row), GREY);
+    EXPECT_EQ(test_support::screen_attr(78, row), GREY);
+  }
 }
 
 TEST_F(EntryFormTest, OnlyTheMiddleInitialAndStateAreUpperCased) {
