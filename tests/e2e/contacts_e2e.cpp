@@ -85,8 +85,10 @@ TEST_F(ContactsEndToEnd, TwoContactsTypedAreStoredWithTheirSevenKeys) {
   answer_input_another(*s, "Y");
 
   EXPECT_EQ(cells(*s, 11, 8, 4), "    ");  // an empty form again
+  // A character beyond ASCII is stored as its CP437 byte (e-acute 82h).
   e2e::send(*s,
-            "Ms.\rEve\rq"
+            "Ms.\rR\xC3\xA9"
+            "e\rq"
             "adams\r");
   e2e::press_bytes(*s, F10);
   answer_input_another(*s, "n");
@@ -114,6 +116,9 @@ TEST_F(ContactsEndToEnd, TwoContactsTypedAreStoredWithTheirSevenKeys) {
   }
   contacts::FormFields two = contacts::record_to_fields(records[1]);
   EXPECT_EQ(two.title, "Ms.");
+  EXPECT_EQ(two.first_name,
+            "R\x82"
+            "e");
   EXPECT_EQ(two.middle_initial, "Q");
   EXPECT_EQ(two.last_name, "adams");
   EXPECT_EQ(two.last_date, "  /  /");
@@ -122,9 +127,36 @@ TEST_F(ContactsEndToEnd, TwoContactsTypedAreStoredWithTheirSevenKeys) {
   contacts::ContactKeys keys1 = contacts::build_keys(records[0]);
   contacts::ContactKeys keys2 = contacts::build_keys(records[1]);
   EXPECT_EQ(keys1[0], "BakerAnnM");
-  EXPECT_EQ(keys2[0], "adamsEveQ");
+  EXPECT_EQ(keys2[0],
+            "adamsR\x82"
+            "eQ");
   for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
     Entries expected = {{keys1[i], 1}, {keys2[i], 2}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(index_file_entries(contacts::INDEX_FILE_NAMES[i], contacts::INDEX_KEY_LENGTHS[i]),
+              expected)
+        << contacts::INDEX_FILE_NAMES[i];
+  }
+
+  // Starting again opens the same files: a third contact joins the two.
+  s = start_at_menu();
+  ASSERT_NE(s, nullptr);
+  open_entry_form(*s);
+  e2e::type_text(*s, "Zed");
+  e2e::press_bytes(*s, F10);
+  answer_input_another(*s, "N");
+  leave_program(*s);
+  engine::engine_init();
+  engine::open_data_file(data, "CORDEXA.DAT", contacts::CONTACT_RECORD_SIZE);
+  ASSERT_TRUE(engine::engine_ok);
+  ASSERT_EQ(engine::file_length(data), 4);
+  contacts::ContactRecord third;
+  engine::read_record(data, 3, &third);
+  engine::close_data_file(data);
+  EXPECT_EQ(contacts::record_to_fields(third).title, "Zed");
+  contacts::ContactKeys keys3 = contacts::build_keys(third);
+  for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
+    Entries expected = {{keys1[i], 1}, {keys2[i], 2}, {keys3[i], 3}};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(index_file_entries(contacts::INDEX_FILE_NAMES[i], contacts::INDEX_KEY_LENGTHS[i]),
               expected)
