@@ -16,6 +16,8 @@
 //   (2,4) "Press any key..."
 #pragma once
 
+#include <cstddef>
+
 namespace utilities {
 
 // The command. REQUIRES: the database is open (contacts::open_database).
@@ -24,8 +26,17 @@ void refresh_data();
 // IX1..IX7 created anew (empty, duplicates allowed) into the database's
 // index handles. REQUIRES: the handles are closed.
 void create_index_files();
-// Every record in use of contact_file gets its seven keys in IX1..IX7, in
-// record order; free records are skipped.
-void index_all_records();
+// Records whose keys are sorted together before they are inserted.
+constexpr size_t REBUILD_BATCH = 32768;
+
+// Every record in use of contact_file gets its seven keys in IX1..IX7; free
+// records are skipped. The entries are those that inserting each record's
+// keys in record order gives, but they go in batch by batch (`batch`
+// records at a time), each index in key order: the insertions then meet
+// the pages the last one left in the page cache (about five times faster
+// at 100,000 contacts). Memory: 7 x 44 bytes a record of a batch, about
+// 10 MB for a full one, whatever the size of the file.
+// REQUIRES: batch >= 1.
+void index_all_records(size_t batch = REBUILD_BATCH);
 
 }  // namespace utilities

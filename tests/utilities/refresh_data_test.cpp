@@ -95,6 +95,21 @@ TEST_F(RefreshDataTest, RebuildsIndexesThatWereEmpty) {
   EXPECT_EQ(database_disagreements(), "");
 }
 
+// The rebuild goes in batches of records: a file of several batches, the
+// last one part full and gaps among them, gets every key exactly once.
+TEST_F(RefreshDataTest, RebuildInBatchesGivesEveryKeyOnce) {
+  for (int tag = 1; tag <= 9; ++tag) store_contact(tag);
+  remove_stored_contact(3, 3);
+  remove_stored_contact(8, 8);
+  for (size_t batch : {1u, 2u, 3u, 7u, 100u}) {
+    SCOPED_TRACE(batch);
+    contacts::close_index_files();
+    create_index_files();
+    index_all_records(batch);
+    EXPECT_EQ(database_disagreements(), "");
+  }
+}
+
 TEST_F(RefreshDataTest, EmptyDatabaseGivesEmptyIndexes) {
   answer_waits({platform::keys::ENTER});
   refresh_data();
