@@ -163,6 +163,33 @@ TEST_F(ShellEndToEnd, TooFewOpenFilesShowTheConfigurationScreen) {
   EXPECT_FALSE(file_exists(scratch.file("CORDEXA.MNU")));
 }
 
+// A terminal too small that does not resize on request: the notice, and
+// nothing of the program until the terminal is 80 x 25; then the whole main
+// screen, and the menus take keys.
+TEST_F(ShellEndToEnd, SmallTerminalShowsTheNoticeUntilResizedTo80x25) {
+  e2e::Options options;
+  options.argv = {e2e::program_path("VLMR320B")};
+  options.working_directory = scratch.path;
+  options.columns = 70;
+  options.rows = 20;
+  options.honour_resize_requests = false;
+  auto s = e2e::start_program(options);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(e2e::wait_for_text(*s, "80 x 25", WAIT_MS)) << e2e::screen_text(*s);
+  EXPECT_TRUE(e2e::wait_for_text(*s, "70 x 20", WAIT_MS));
+  EXPECT_EQ(e2e::resize_requests(*s), 1);
+  EXPECT_FALSE(e2e::screen_contains(e2e::screen(*s), "Valdoran"));
+  e2e::resize(*s, 80, 25);
+  ASSERT_TRUE(e2e::wait_until(
+      *s, [&] { return heading_selected(*s, 6) && cells(*s, 1, 25, 2) == "F1"; }, WAIT_MS))
+      << e2e::screen_text(*s);
+  EXPECT_EQ(cells(*s, 59, 2, 17), "Valdoran's Velmar");
+  EXPECT_EQ(cells(*s, 1, 23, 2), "\xC8\xCD");
+  EXPECT_FALSE(e2e::screen_contains(e2e::screen(*s), "80 x 25"));
+  EXPECT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Search"));
+  EXPECT_TRUE(e2e::exit_from_pulldown(*s));
+}
+
 TEST_F(ShellEndToEnd, SigtermOrSighupInAPulldownEndsInOrder) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contacts/record_display.h"
 #include "help/help.h"
 #include "screen/furniture.h"
 #include "shell/dispatch.h"
@@ -287,6 +288,48 @@ TEST_F(MenusTest, DispatchKnowsTheWholeMenuCodeTable) {
   for (int16_t code : {100, 104, 110, 119, 120, 123, 130, 135, 141, 201}) {
     EXPECT_FALSE(shell::is_menu_command(code)) << code;
   }
+  // Positions with a command: the command of that code starts (it is
+  // stopped at its first wait for a key).
+  struct Started {
+    int16_t column, row;
+    const char* shows;  // on the screen at the command's first wait
+    int16_t report_order;
+    bool search_mode;
+  };
+  const Started started[] = {
+      {0, 1, "< INPUT >", 0, false},
+      {0, 2, "Display", 0, false},
+      {0, 3, "Search", 0, true},
+      {1, 1, "Last Name:", 1, false},
+      {1, 2, "Last Name:", 2, false},
+      {1, 3, "Last Name:", 3, false},
+      {1, 4, "Last Name:", 4, false},
+      {1, 5, "Last Name:", 5, false},
+      {1, 6, "Last Name:", 6, false},
+      {1, 7, "Last Name:", 7, false},
+      {1, 8, "Custom reports are reports", 0, false},
+  };
+  for (const Started& c : started) {
+    SCOPED_TRACE(c.shows);
+    shell::reset_run_state();
+    contacts::search_mode = !c.search_mode;
+    shell::menu_column = c.column;
+    shell::menu_row = c.row;
+    answer_waits({});
+    exit_code_of([] { shell::dispatch_command(); });
+    EXPECT_EQ(shell::MenuCode, 100 + c.column * 10 + c.row);
+    ASSERT_FALSE(screens_at_wait.empty());
+    std::string shown;
+    for (int row = 1; row <= 25; ++row) shown += text_of(screens_at_wait.front(), 1, row, 80);
+    EXPECT_NE(shown.find(c.shows), std::string::npos);
+    EXPECT_EQ(shell::ReportOrder, c.report_order);
+    if (c.column == 0 && c.row > 1) {
+      EXPECT_EQ(contacts::search_mode, c.search_mode);
+    }
+    screen::init_popups();
+  }
+  shell::reset_run_state();
+
   // Positions without a command: MenuCode is computed, nothing runs.
   struct Case {
     int16_t column, row, code;
