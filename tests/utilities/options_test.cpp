@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "reports/report_screen.h"
 #include "screen/choice_list.h"
 #include "screen/scheme.h"
 #include "shell/menu_file.h"
 #include "shell/settings.h"
+#include "shell/state.h"
 #include "tests/support/test_support.h"
 #include "tests/utilities/utilities_fixture.h"
 
@@ -23,6 +25,7 @@ using test_support::read_file;
 using utilities_test::answer_waits;
 using utilities_test::row_has;
 using utilities_test::screens_at_wait;
+using utilities_test::text_of;
 
 shell::SettingsRecord stored_settings() {
   shell::SettingsRecord record;
@@ -249,6 +252,17 @@ TEST_F(UtilitiesTest, ChangedCaptionShowsAtOnceAndInTheMenusAfterARestart) {
   for (int row = 1; row <= 25; ++row)
     listed = listed || row_has(screens_at_wait[0], row, "By Golf");
   EXPECT_TRUE(listed);
+
+  // At once: the report screen by key 1 shows it as typed, no blanks in
+  // front, beside its range fields and in the banner.
+  shell::ReportOrder = 6;
+  answer_waits({keys::ESC});
+  reports::run_report_screen();
+  ASSERT_FALSE(screens_at_wait.empty());
+  EXPECT_EQ(text_of(screens_at_wait[0], 12, 20, 4), "Golf");
+  EXPECT_EQ(text_of(screens_at_wait[0], 44, 20, 9), "   Key #2");
+  EXPECT_TRUE(row_has(screens_at_wait[0], 6, "< REPORT BY GOLF >"));
+  shell::ReportOrder = 0;
 
   // After a restart: right-justified, and in the menu items.
   shell::load_settings();
