@@ -1,9 +1,13 @@
 // New contacts typed on a real terminal: File / Input, the whole record
 // form, F10, "Input Another <Y or N>:", and the database files read back
 // with the engine after the program has ended.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +194,29 @@ TEST_F(ContactsEndToEnd, UpOnTheTitleGoesToTheLastNoteAndEscStoresNothing) {
     EXPECT_TRUE(
         index_file_entries(contacts::INDEX_FILE_NAMES[i], contacts::INDEX_KEY_LENGTHS[i]).empty());
   }
+}
+
+// One program per database: while another holds the directory's lock, the
+// program says so and ends before it touches any file, the settings file
+// (the first it would write) included.
+TEST_F(ContactsEndToEnd, ADirectoryLockedByAnotherProgramStaysUntouched) {
+  int held = ::open(scratch.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto s = e2e::start_main_program(scratch.path);
+  ASSERT_NE(s, nullptr);
+  EXPECT_NE(e2e::wait_exit(*s, WAIT_MS), 0);
+  EXPECT_TRUE(e2e::screen_contains(e2e::screen(*s), "is in use by another program"))
+      << e2e::screen_text(*s);
+  EXPECT_TRUE(e2e::cooked_mode(*s));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path));
+  ::close(held);
+
+  // Once the lock is free the program starts and makes its files.
+  s = start_at_menu();
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(e2e::exit_from_menu_bar(*s));
+  EXPECT_TRUE(test_support::file_exists(scratch.file("CORDEXA.DAT")));
 }
 
 }  // namespace
