@@ -29,6 +29,8 @@ struct ModelIndex {
   std::string name;
   int key_length = 8;
   bool allow_duplicates = true;
+  // Keys "%08d" of 1..numeric_keys instead of short letter keys (0: letters).
+  int numeric_keys = 0;
   IndexFile file;
   Model model;
   std::optional<Entry> position;
@@ -51,7 +53,14 @@ class IndexModelTest : public engine_test::EngineTest {
     ASSERT_TRUE(engine::engine_ok);
   }
 
-  std::string random_key(int k) {
+  std::string random_key(const ModelIndex& m) {
+    if (m.numeric_keys > 0) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%08d",
+                    std::uniform_int_distribution<int>(1, m.numeric_keys)(random));
+      return text;
+    }
+    int k = m.key_length;
     static const char alphabet[] = {'A', 'B', 'C', 'D', '\xE9'};
     int length = std::uniform_int_distribution<int>(0, std::min(k + 2, 9))(random);
     std::string key;
@@ -109,7 +118,7 @@ class IndexModelTest : public engine_test::EngineTest {
 
   void do_remove(ModelIndex& m) {
     // Mostly an entry that exists: the first at or after a random key.
-    std::string text = random_key(m.key_length);
+    std::string text = random_key(m);
     int32_t record = std::uniform_int_distribution<int32_t>(1, 60)(random);
     auto it = first_not_less(m, cut(m, text));
     if (it != m.model.end() && random() % 4 != 0) {
@@ -136,7 +145,7 @@ class IndexModelTest : public engine_test::EngineTest {
   }
 
   void do_seek(ModelIndex& m) {
-    std::string text = random_key(m.key_length);
+    std::string text = random_key(m);
     auto it = first_not_less(m, cut(m, text));
     std::optional<Entry> expected;
     if (it != m.model.end()) expected = *it;
@@ -154,7 +163,7 @@ class IndexModelTest : public engine_test::EngineTest {
   }
 
   void do_match(ModelIndex& m) {
-    std::string text = cut(m, random_key(m.key_length));
+    std::string text = cut(m, random_key(m));
     if (!m.model.empty() && random() % 2 == 0)
       text = first_not_less(m, text) != m.model.end() ? first_not_less(m, text)->first : text;
     int32_t record = -7;
@@ -207,8 +216,7 @@ class IndexModelTest : public engine_test::EngineTest {
       ModelIndex& m = *files[which < files.size() ? 0 : which - files.size()];
       int pick = static_cast<int>(random() % static_cast<unsigned>(total));
       if ((pick -= w.insert) < 0) {
-        do_insert(m, random_key(m.key_length),
-                  std::uniform_int_distribution<int32_t>(1, 60)(random));
+        do_insert(m, random_key(m), std::uniform_int_distribution<int32_t>(1, 60)(random));
       } else if ((pick -= w.remove) < 0) {
         do_remove(m);
       } else if ((pick -= w.seek) < 0) {
@@ -249,12 +257,14 @@ TEST_P(IndexModelSeedTest, RandomOperationsOnFourFilesAgreeWithTheModel) {
   add_file("D38.IX", 38, true);
   add_file("U10.IX", 10, false);
   add_file("U30.IX", 30, false);
-  long operations = long_tests() ? 400000 : 30000;
+  // Each seed runs 100,000 operations (400,000 with CORDEXA_LONG_TESTS=1).
+  long operations = long_tests() ? 400000 : 100000;
   // Grow, then shrink: every file passes through several heights.
   run(operations * 3 / 5, {50, 12, 10, 5, 12, 8, 2, 1});
   run(operations * 2 / 5, {12, 50, 10, 5, 12, 8, 2, 1});
   close_and_check_all();
-  EXPECT_TRUE(heights.count(2) && heights.count(3)) << "highest: " << *heights.rbegin();
+  EXPECT_EQ(step, operations);
+  for (int h : {1, 2, 3}) EXPECT_TRUE(heights.count(h)) << "height " << h << " never seen";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexModelSeedTest, ::testing::Values(1u, 2u, 3u, 4u));
@@ -279,6 +289,20 @@ TEST_F(IndexModelTest, DeepTreeGrowsAndShrinksThroughEveryHeight) {
   }
   reopen(m);
   EXPECT_GE(*heights.rbegin(), 4);
+  // Random operations all over the four-level tree, beside two small files
+  // (a unique and a duplicate index of other key lengths) that share the
+  // cache with it.
+  m.numeric_keys = count + count / 5;
+  add_file("U10.IX", 10, false);
+  add_file("D30.IX", 30, true);
+  heights.clear();
+  run(long_tests() ? 200000 : 30000, {500, 500, 100, 50, 150, 150, 20, 1});
+  reopen(m);
+  EXPECT_GE(*heights.rbegin(), 4) << "the random operations ran on a lower tree";
+  for (size_t i = 1; i < files.size(); ++i) {
+    engine::close_index_file(files[i]->file);
+    check_structure(*files[i]);
+  }
   // A full walk both ways.
   for (int i = 0; i < 3000 && !HasFatalFailure(); ++i) do_step(m, true);
   m.position.reset();
