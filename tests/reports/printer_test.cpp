@@ -313,7 +313,7 @@ class PrinterTest : public ReportTest {
   }
 };
 
-TEST_F(PrinterTest, LongFormOnTheRawQueueIsPrintedByteForByte) {
+TEST_F(PrinterTest, EachFormatOnTheRawQueueIsPrintedByteForByte) {
   ASSERT_TRUE(printer_ready());
   add_fixture();
   // Printer from the list: ready, so no "Printer Error".
@@ -322,13 +322,34 @@ TEST_F(PrinterTest, LongFormOnTheRawQueueIsPrintedByteForByte) {
   ASSERT_EQ(shell::OutputDevice, "PRN");
   EXPECT_EQ(screen::popup_depth(), 0);
 
-  shell::ReportOrder = 1;
-  shell::report_format = 1;
-  fill_range_defaults(report_ranges);
-  run_report();
-  std::string expected = golden("long_by_name_printer.txt");
-  EXPECT_EQ(printed_bytes(expected.size()), expected);
-  EXPECT_EQ(printed_types(spooler.output), "application/vnd.cups-raw\n");
+  const struct {
+    int order;
+    int format;
+    const char* golden;
+  } cases[] = {
+      {1, 1, "long_by_name_printer.txt"},   {4, 1, "long_by_last_date_printer.txt"},
+      {1, 2, "short_by_name.txt"},          {4, 2, "short_by_last_date.txt"},
+      {1, 3, "labels_by_name_printer.txt"}, {4, 3, "labels_by_last_date_printer.txt"},
+  };
+  std::string types;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    // Each report is one job, appended by the backend to what it printed.
+    std::string before = test_support::read_file(spooler.output);
+    shell::ReportOrder = static_cast<int16_t>(c.order);
+    shell::report_format = static_cast<int16_t>(c.format);
+    report_counter = 0;
+    fill_range_defaults(report_ranges);
+    run_report();
+    blank_range_defaults(report_ranges);
+    std::string expected = golden(c.golden);
+    std::string printed = printed_bytes(before.size() + expected.size());
+    ASSERT_EQ(printed.compare(0, before.size(), before), 0);
+    EXPECT_EQ(printed.substr(before.size()), expected);
+    types += "application/vnd.cups-raw\n";
+  }
+  EXPECT_NE(printed_types(spooler.output).find(types), std::string::npos);
+  EXPECT_EQ(screen::popup_depth(), 0);
 }
 
 TEST_F(PrinterTest, QueueThatIsNotRawGetsTheReportAsPlainText) {
