@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
+// Generous: a loaded two-core machine running the sanitizer build.
+constexpr int WAIT_MS = 10000;
 
 e2e::SessionPtr start_demo(e2e::Options options = {}) {
   options.argv = {e2e::program_path("term_demo")};
