@@ -114,6 +114,94 @@ TEST_P(IndexLayoutTest, HeaderAndPagesArePackedForTheKeyLength) {
   EXPECT_EQ(bytes.substr(P, P), page) << "page 1, key length " << k;
 }
 
+// Expected pages written by hand from the layout: count (1 byte), leftmost
+// child (4), then entries of record (4), right child (4), key length (1)
+// and k key bytes, all little-endian, every byte not in use zero.
+struct HandEntry {
+  int32_t record;
+  int32_t child;
+  std::string key;
+};
+
+void put_le32(std::string& bytes, size_t at, int32_t value) {
+  auto v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string hand_page(int k, int32_t leftmost, const std::vector<HandEntry>& entries) {
+  std::string page(static_cast<size_t>(50 * (k + 9) + 5), '\0');
+  page[0] = static_cast<char>(entries.size());
+  put_le32(page, 1, leftmost);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    size_t at = 5 + static_cast<size_t>(k + 9) * i;
+    put_le32(page, at, entries[i].record);
+    put_le32(page, at + 4, entries[i].child);
+    page[at + 8] = static_cast<char>(entries[i].key.size());
+    page.replace(at + 9, entries[i].key.size(), entries[i].key);
+  }
+  return page;
+}
+
+std::string hand_free_page(int k, int32_t link) {
+  std::string page(static_cast<size_t>(50 * (k + 9) + 5), '\0');
+  put_le32(page, 0, link);
+  return page;
+}
+
+std::string hand_header(int k, int32_t first_free, int32_t free_count, int32_t root) {
+  std::string header(static_cast<size_t>(50 * (k + 9) + 5), '\0');
+  put_le32(header, 0, first_free);
+  put_le32(header, 4, free_count);
+  put_le32(header, 8, root);
+  header[12] = static_cast<char>(header.size() & 0xFF);
+  header[13] = static_cast<char>(header.size() >> 8);
+  return header;
+}
+
+TEST_P(IndexLayoutTest, SplitAndMergedPagesByteForByte) {
+  const int k = GetParam();
+  const size_t P = static_cast<size_t>(50 * (k + 9) + 5);
+  // Entry n: a key of 2 to k characters, longer and shorter ones mixed, so
+  // that shifted slots hold shorter keys where longer ones were.
+  auto entry = [&](int n) {
+    std::string key =
+        two_digits(n) + std::string(static_cast<size_t>(n * 5 % (k - 1)), 'a' + n % 26);
+    return HandEntry{0x01020300 + n, 0, key};
+  };
+  auto entries = [&](std::initializer_list<std::pair<int, int>> ranges) {
+    std::vector<HandEntry> list;
+    for (auto [from, to] : ranges)
+      for (int n = from; n <= to; ++n) list.push_back(entry(n));
+    return list;
+  };
+  engine::create_index_file(index, "T.IX", static_cast<uint8_t>(k), true);
+  for (int n = 1; n <= 51; ++n) ASSERT_TRUE(insert(entry(n).key, entry(n).record));
+  engine::flush_index_file(index);
+
+  // The 51st entry split page 1: entries 1-25 stay, 27-51 go to the new page
+  // 2, and 26 goes up into the new root, page 3.
+  std::string bytes = test_support::read_file("T.IX");
+  ASSERT_EQ(bytes.size(), 4 * P);
+  EXPECT_EQ(bytes.substr(0, P), hand_header(k, -1, 0, 3));
+  EXPECT_EQ(bytes.substr(P, P), hand_page(k, 0, entries({{1, 25}}))) << "left leaf";
+  EXPECT_EQ(bytes.substr(2 * P, P), hand_page(k, 0, entries({{27, 51}}))) << "right leaf";
+  HandEntry median = entry(26);
+  median.child = 2;
+  EXPECT_EQ(bytes.substr(3 * P, P), hand_page(k, 1, {median})) << "root";
+
+  // Removing entry 3 leaves page 1 with 24: it merges with page 2 and takes
+  // the root's entry, the root empties, and pages 2 then 3 are freed.
+  int32_t record = entry(3).record;
+  ASSERT_TRUE(remove(entry(3).key, record));
+  engine::close_index_file(index);
+  bytes = test_support::read_file("T.IX");
+  ASSERT_EQ(bytes.size(), 4 * P);
+  EXPECT_EQ(bytes.substr(0, P), hand_header(k, 3, 2, 1));
+  EXPECT_EQ(bytes.substr(P, P), hand_page(k, 0, entries({{1, 2}, {4, 51}}))) << "merged leaf";
+  EXPECT_EQ(bytes.substr(2 * P, P), hand_free_page(k, -1));
+  EXPECT_EQ(bytes.substr(3 * P, P), hand_free_page(k, 2));
+}
+
 INSTANTIATE_TEST_SUITE_P(KeyLengths, IndexLayoutTest, ::testing::Values(8, 10, 30, 38));
 
 TEST_F(IndexFileTest, ProgramPageSizes) {

@@ -39,6 +39,26 @@ bool load(const Walk& walk, int32_t p, engine::IndexPage& page) {
   return engine::unpack_page(disk, walk.key_length, walk.slots, page);
 }
 
+// Slots beyond count and key bytes beyond each key's length are written as
+// zeros.
+bool unused_bytes_zero(const Walk& walk, int32_t p, const engine::IndexPage& page) {
+  size_t size = engine::page_size(walk.key_length);
+  size_t entry_size = static_cast<size_t>(walk.key_length) + 9;
+  const char* disk = walk.bytes->data() + size * p;
+  auto zero = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      if (disk[i] != 0) return false;
+    return true;
+  };
+  for (int i = 1; i <= page.count; ++i) {
+    size_t key_at = 5 + entry_size * static_cast<size_t>(i - 1) + 9;
+    if (!zero(key_at + page.entry[i].length, key_at + static_cast<size_t>(walk.key_length))) {
+      return false;
+    }
+  }
+  return zero(5 + entry_size * static_cast<size_t>(page.count), size);
+}
+
 // Entries of the subtree strictly between `low` and `high` (null: open).
 bool walk_page(Walk& walk, int32_t p, int depth, const Entry* low, const Entry* high) {
   std::string at = "page " + std::to_string(p) + ": ";
@@ -47,6 +67,7 @@ bool walk_page(Walk& walk, int32_t p, int depth, const Entry* low, const Entry* 
   if (depth > 64) return fail(walk, at + "too deep");
   engine::IndexPage page;
   if (!load(walk, p, page)) return fail(walk, at + "damaged");
+  if (!unused_bytes_zero(walk, p, page)) return fail(walk, at + "bytes not in use are not zero");
   int low_fill = depth == 1 ? 1 : engine::MIN_PAGE_ENTRIES;
   if (page.count < low_fill || page.count > engine::PAGE_ENTRIES) {
     return fail(walk, at + "count " + std::to_string(page.count));
@@ -116,6 +137,13 @@ TreeReport check_index_file(const std::string& path, int key_length, bool allow_
       return report;
     }
     report.free_pages.push_back(link);
+    const char* page = bytes.data() + size * link;
+    for (size_t i = 4; i < size; ++i) {
+      if (page[i] != 0) {
+        report.problem = "free page " + std::to_string(link) + " not zero after its link";
+        return report;
+      }
+    }
     link = engine::load_le32(header + size * link);
   }
   if (static_cast<int32_t>(report.free_pages.size()) != report.free_count) {

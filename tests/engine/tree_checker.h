@@ -1,7 +1,9 @@
 // Reads a closed index file straight from its bytes and checks every
 // structural rule: page fill 25-50 (root 1-50), order within and across
 // pages, equal leaf depth, each page used once, a sound free chain of the
-// header's length, and no page leaked (tree + free = every page).
+// header's length, no page leaked (tree + free = every page), and zeros in
+// every byte not in use (slots beyond count, key bytes beyond the key's
+// length, a free page after its link).
 #pragma once
 
 #include <cstdint>
