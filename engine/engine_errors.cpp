@@ -100,7 +100,13 @@ void engine_fatal_error(std::string_view name, int32_t record) {
   show_error_box(created ? STATUS_FILE_WRITTEN : STATUS_FILE_FAILED);
   if (engine_exit_hook != nullptr) {
     in_fatal_error = true;
+    // The error is reported; the hook's own file operations (closing the
+    // database) start without it, or the first of them would end the
+    // program before the other files are closed.
+    int reported = engine_error;
+    engine_error = 0;
     engine_exit_hook();
+    engine_error = reported;
   }
   platform::end_program(0);
 }

@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <functional>
 
+#include "contacts/contact_record.h"
 #include "contacts/database.h"
 #include "contacts/entry_form.h"
 #include "contacts/record_display.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
+#include "engine/index_file.h"
 #include "platform/terminal.h"
 #include "screen/writer.h"
 #include "shell/menu_file.h"
@@ -218,6 +220,50 @@ TEST_F(StartupTest, StartupFatalHookShowsTheCodeOfTheFailedOperation) {
     EXPECT_EQ(screen_text(1, 8, 15), c.shown);
     platform::file_close(file.fd);
   }
+}
+
+// Once the database is open the engine's exit hook is the normal shutdown:
+// an engine fatal error then closes the files (headers and index pages on
+// disk), deletes the menu file and shows the exit screen without the
+// "Error Code:" line of the start-up clean-up.
+TEST_F(StartupTest, AfterStartupAnEngineFatalErrorEndsThroughShutdown) {
+  engine::engine_init();
+  engine::engine_exit_hook = shell::startup_fatal_hook;
+  shell::startup();
+  ASSERT_TRUE(contacts::database_open());
+  EXPECT_NE(engine::engine_exit_hook, nullptr);
+  EXPECT_NE(engine::engine_exit_hook, &shell::startup_fatal_hook);
+  contacts::form_fields = contacts::FormFields{};
+  contacts::form_fields.last_name = "Baker";
+  contacts::form_to_record();
+  ASSERT_EQ(contacts::add_contact(), 1);
+
+  shell_test::answer_waits({platform::keys::ENTER});  // the engine's error box
+  int code = exit_code_of(
+      [] { engine::read_record(contacts::contact_file, 7, &contacts::record_buffer); });
+  engine::engine_error = 0;
+  engine::in_fatal_error = false;
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(contacts::database_open());
+  EXPECT_FALSE(file_exists(dir.file("CORDEXA.MNU")));
+  EXPECT_EQ(screen_text(3, 2, 17), "Valdoran's Velmar");
+  EXPECT_NE(screen_text(1, 8, 11), "Error Code:");
+  EXPECT_EQ(platform::cursor_row(), 7);
+  // The data file's header counts the contact; its name key is on disk.
+  engine::DataFile data;
+  engine::open_data_file(data, "CORDEXA.DAT", contacts::CONTACT_RECORD_SIZE);
+  ASSERT_TRUE(engine::engine_ok);
+  EXPECT_EQ(engine::file_length(data), 2);
+  engine::close_data_file(data);
+  engine::IndexFile names;
+  engine::open_index_file(names, "CORDEXA.IX1", 38, true);
+  ASSERT_TRUE(engine::engine_ok);
+  int32_t record = 0;
+  engine::KeyString key;
+  engine::next_entry(names, record, key);
+  EXPECT_TRUE(engine::engine_ok);
+  EXPECT_EQ(record, 1);
+  engine::close_index_file(names);
 }
 
 // SIGHUP/SIGTERM seen by a key wait: database closed, menu file deleted,
