@@ -1,10 +1,12 @@
-// Refresh data on a real terminal: a database with removed contacts is
-// packed and its seven indexes rebuilt through Utilities / Refresh data;
-// the files read back afterwards have no free record and agree with one
-// another.
+// Refresh data on a real terminal, as a person uses it: contacts typed
+// through File / Input, two of them deleted from File / Display (F3, F7,
+// Y), Utilities / Refresh data, then File / Display by name steps through
+// every contact that is left. The files read back afterwards have no free
+// record and agree with one another.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "contacts/contact_record.h"
 #include "contacts/database.h"
@@ -18,67 +20,155 @@
 
 namespace {
 
-constexpr int WAIT_MS = e2e::APP_WAIT_MS;
+namespace keys = platform::keys;
 
-// Five contacts stored, the second and fourth removed, as the record
-// display would remove them.
-void make_database_with_gaps() {
-  engine::engine_init();
-  contacts::open_database(nullptr);
-  for (int tag = 1; tag <= 5; ++tag) {
-    contacts::form_fields = contacts::FormFields{};
-    contacts::form_fields.last_name = "Last" + std::to_string(tag);
-    contacts::form_fields.first_name = "First" + std::to_string(tag);
-    contacts::form_fields.last_date = contacts::form_fields.next_date =
-        std::string(contacts::CLEARED_DATE);
-    contacts::form_to_record();
-    contacts::add_contact();
-  }
-  for (int n : {2, 4}) {
-    engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
-    contacts::record_to_form();
-    contacts::save_old_keys();
-    contacts::remove_contact(n);
-  }
-  contacts::close_database();
+using e2e::APP_WAIT_MS;
+using e2e::cells;
+
+// The last name on the record form, without its trailing blanks.
+std::string last_name_shown(e2e::Session& s) {
+  std::string name = cells(s, 57, 8, 20);
+  return name.substr(0, name.find_last_not_of(' ') + 1);
 }
 
-bool heading_selected(e2e::Session& s, int column) {
-  return e2e::cell_attribute(s, column, 2) == 0x70;
+// The key, then the contact `name` on the record form.
+[[nodiscard]] bool press_then_shown(e2e::Session& s, platform::BiosKey key,
+                                    const std::string& name) {
+  e2e::press(s, key);
+  bool shown = e2e::wait_until(
+      s, [&] { return last_name_shown(s) == name; }, APP_WAIT_MS);
+  EXPECT_TRUE(shown) << name << "\n" << e2e::screen_text(s);
+  e2e::settle(s);
+  return shown;
 }
 
-TEST(UtilitiesEndToEnd, RefreshDataPacksTheFileAndRebuildsTheIndexes) {
+// The File pull-down's Display item and the order list's By Name, as the
+// default (blue) scheme marks them.
+bool display_marked(e2e::Session& s) {
+  return e2e::cell_attribute(s, 3, 5) == 0x70;
+}
+bool by_name_marked(e2e::Session& s) {
+  return e2e::cell_attribute(s, 33, 7) == 0x70;
+}
+// True once the banner on the main frame's top edge is gone.
+bool banner_gone(e2e::Session& s) {
+  return cells(s, 30, 6, 5) == std::string(5, '\xCD');
+}
+
+// From the open File pull-down with Input marked: File / Display, By Name;
+// true when the first contact by name, `first`, is shown.
+[[nodiscard]] bool display_by_name(e2e::Session& s, const std::string& first) {
+  e2e::press(s, keys::DOWN);
+  if (!e2e::wait_until(
+          s, [&] { return display_marked(s); }, APP_WAIT_MS)) {
+    ADD_FAILURE() << "Display not marked\n" << e2e::screen_text(s);
+    return false;
+  }
+  if (!e2e::press_then_text(s, keys::ENTER, "As Input")) return false;
+  // The list offers the order last used: By Name the second time.
+  if (!by_name_marked(s)) e2e::press(s, keys::DOWN);
+  if (!e2e::wait_until(
+          s, [&] { return by_name_marked(s); }, APP_WAIT_MS)) {
+    ADD_FAILURE() << "By Name not marked\n" << e2e::screen_text(s);
+    return false;
+  }
+  if (!e2e::press_then_text(s, keys::ENTER, "< DISPLAY BY NAME >")) return false;
+  bool shown = e2e::wait_until(
+      s, [&] { return last_name_shown(s) == first; }, APP_WAIT_MS);
+  EXPECT_TRUE(shown) << first << "\n" << e2e::screen_text(s);
+  return shown;
+}
+
+// F3, F7 and Y on the contact shown: it is deleted and `next` shown.
+[[nodiscard]] bool delete_shown(e2e::Session& s, const std::string& next) {
+  if (!e2e::press_then_text(s, keys::F3, "< EDIT >")) return false;
+  if (!e2e::press_then_text(s, keys::F7, "Ok to Delete <Y or N>:")) return false;
+  if (!e2e::press_until_gone(s, platform::key_for_char('Y'), "Ok to Delete")) return false;
+  bool shown = e2e::wait_until(
+      s, [&] { return last_name_shown(s) == next; }, APP_WAIT_MS);
+  EXPECT_TRUE(shown) << next << "\n" << e2e::screen_text(s);
+  e2e::settle(s);
+  return shown;
+}
+
+// F10 ends the display; the File pull-down is back with Input marked again
+// once Up has been pressed.
+[[nodiscard]] bool end_display(e2e::Session& s) {
+  e2e::press(s, keys::F10);
+  if (!e2e::wait_until(
+          s, [&] { return banner_gone(s); }, APP_WAIT_MS)) {
+    ADD_FAILURE() << "the display stays\n" << e2e::screen_text(s);
+    return false;
+  }
+  e2e::press(s, keys::UP);
+  return e2e::wait_until(
+      s, [&] { return !display_marked(s); }, APP_WAIT_MS);
+}
+
+TEST(UtilitiesEndToEnd, DeletedContactsArePackedAwayAndEveryOtherIsFoundByName) {
   test_support::ScratchDirectory scratch;
-  make_database_with_gaps();
-
   auto s = e2e::start_at_menu(scratch.path);
   ASSERT_NE(s, nullptr);
 
-  // Utilities / Refresh data, one key at a time.
-  e2e::press(*s, platform::keys::RIGHT);
-  ASSERT_TRUE(e2e::wait_until(
-      *s, [&] { return heading_selected(*s, 16); }, WAIT_MS));
-  e2e::press(*s, platform::keys::RIGHT);
-  ASSERT_TRUE(e2e::wait_until(
-      *s, [&] { return heading_selected(*s, 27); }, WAIT_MS));
-  ASSERT_TRUE(e2e::press_then_text(*s, platform::keys::ENTER, "Refresh data"));
-  ASSERT_TRUE(e2e::press_then_text(*s, platform::keys::ENTER, "Press any key..."));
-  EXPECT_TRUE(e2e::wait_for_text(*s, "Building Index Files.", WAIT_MS)) << e2e::screen_text(*s);
-  ASSERT_TRUE(e2e::press_until_gone(*s, platform::key_for_char(' '), "Building Index"));
+  // File / Input: five contacts, records 1 to 5.
+  const std::vector<std::string> names = {"Adams", "Baker", "Carter", "Dixon", "Evans"};
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Search"));
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "< INPUT >"));
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    e2e::type_text(*s, "\rAl\r\r" + names[i]);
+    ASSERT_EQ(last_name_shown(*s), names[i]) << e2e::screen_text(*s);
+    ASSERT_TRUE(e2e::press_then_text(*s, keys::F10, "Input Another <Y or N>: N"));
+    ASSERT_TRUE(e2e::press_until_gone(*s, platform::key_for_char(i + 1 < names.size() ? 'y' : 'n'),
+                                      "Input Another"));
+  }
 
-  // Leave: Esc closes the pull-down, Esc asks, y.
+  // File / Display by name: Baker and Dixon deleted (records 2 and 4).
+  ASSERT_TRUE(display_by_name(*s, "Adams"));
+  // A deletion leaves the index without a position: the display goes on
+  // at the first contact of the order.
+  ASSERT_TRUE(press_then_shown(*s, keys::F6, "Baker"));
+  ASSERT_TRUE(delete_shown(*s, "Adams"));
+  ASSERT_TRUE(press_then_shown(*s, keys::F6, "Carter"));
+  ASSERT_TRUE(press_then_shown(*s, keys::F6, "Dixon"));
+  ASSERT_TRUE(delete_shown(*s, "Adams"));
+  ASSERT_TRUE(end_display(*s));
+
+  // Utilities / Refresh data, two headings to the right.
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::RIGHT, "By Name"));
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::RIGHT, "Refresh data"));
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Press any key..."));
+  EXPECT_TRUE(e2e::screen_contains(e2e::screen(*s), "Building Index Files."))
+      << e2e::screen_text(*s);
+  ASSERT_TRUE(e2e::press_until_gone(*s, keys::ENTER, "Building Index"));
+
+  // Back to File: Display by name shows each remaining contact, then the
+  // first again.
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::LEFT, "By Name"));
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::LEFT, "Search"));
+  ASSERT_TRUE(display_by_name(*s, "Adams"));
+  ASSERT_TRUE(press_then_shown(*s, keys::F6, "Carter"));
+  ASSERT_TRUE(press_then_shown(*s, keys::F6, "Evans"));
+  ASSERT_TRUE(press_then_shown(*s, keys::F6, "Adams"));
+  ASSERT_TRUE(end_display(*s));
   ASSERT_TRUE(e2e::exit_from_pulldown(*s));
 
-  // Old records 1, 5, 3 are now 1, 2, 3; no free record; every index has
-  // exactly the keys of the three.
+  // Old records 1, 5, 3 are now 1, 2, 3: no free record, the file ends
+  // behind them, and every index has exactly the keys of the three.
+  EXPECT_EQ(test_support::read_file(scratch.file("CORDEXA.DAT")).size(),
+            4u * contacts::CONTACT_RECORD_SIZE);
   engine::engine_init();
   contacts::open_database(nullptr);
   EXPECT_EQ(engine::file_length(contacts::contact_file), 4);
   EXPECT_EQ(contacts::contact_file.first_free, -1);
   EXPECT_EQ(contacts::contact_file.free_count, 0);
-  contacts::ContactRecord record;
-  engine::read_record(contacts::contact_file, 2, &record);
-  EXPECT_EQ(contacts::text_of(record.last_name), "Last5");
+  const std::vector<std::string> expected = {"Adams", "Evans", "Carter"};
+  for (int32_t n = 1; n <= 3; ++n) {
+    contacts::ContactRecord record;
+    engine::read_record(contacts::contact_file, n, &record);
+    EXPECT_TRUE(engine::record_in_use(&record)) << n;
+    EXPECT_EQ(contacts::text_of(record.last_name), expected[n - 1]);
+  }
   EXPECT_EQ(contacts_test::database_disagreements(), "");
   contacts::close_database();
 }
