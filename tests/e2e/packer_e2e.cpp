@@ -167,6 +167,23 @@ TEST_F(PackerEndToEnd, PacksOnItsScreenAndDeletesTheIndexFiles) {
   EXPECT_EQ(index_files_present(), std::vector<std::string>{});
 }
 
+TEST_F(PackerEndToEnd, AFailedFileOperationIsReportedAndTheIndexFilesKept) {
+  // A directory in the data file's place: it cannot be opened for writing.
+  fs::remove(scratch.file("CORDEXA.DAT"));
+  fs::create_directory(scratch.file("CORDEXA.DAT"));
+  auto before = directory_contents(scratch.path);
+
+  auto s = start("packer");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 5);
+  EXPECT_EQ(trimmed(e2e::row_text(*s, 1)), "Packing Routine:");
+  std::string report = trimmed(e2e::row_text(*s, 15) + e2e::row_text(*s, 16));
+  EXPECT_EQ(report, "Could not open the data file CORDEXA.DAT - DOS error 5: Is a directory.");
+  EXPECT_TRUE(e2e::cooked_mode(*s));
+  EXPECT_EQ(index_files_present().size(), 7u);
+  EXPECT_EQ(directory_contents(scratch.path), before);
+}
+
 TEST_F(PackerEndToEnd, RefusedWhileTheMainProgramRunsOnTheDirectory) {
   auto main_program = start_main_program();
   ASSERT_NE(main_program, nullptr);
