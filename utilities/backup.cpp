@@ -67,6 +67,15 @@ std::optional<std::string> first_medium_under(const std::string& base) {
   return std::nullopt;
 }
 
+// A medium whose directory we may not write into is a write-protected
+// diskette. (A read-only CORDEXA.BAK in a writable one stays access denied,
+// as on DOS.)
+bool directory_writable(const std::string& file) {
+  size_t slash = file.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+  return ::access(directory.c_str(), W_OK) == 0;
+}
+
 // Flushes the database so that the copy on disk is consistent.
 void flush_database() {
   if (!contacts::database_open()) return;
@@ -111,6 +120,9 @@ bool copy_file(const std::string& source, const std::string& destination) {
   platform::FileDescriptor out(
       platform::file_open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0644));
   backup_error = static_cast<uint16_t>(platform::last_file_error());
+  if (backup_error == platform::DOS_ACCESS_DENIED && !directory_writable(destination)) {
+    backup_error = platform::DOS_WRITE_PROTECTED;
+  }
   if (backup_error != 0) return false;
 
   std::vector<uint8_t> buffer(COPY_BUFFER_SIZE);

@@ -5,6 +5,7 @@
 // Drive A is the removable medium: the directory named by CORDEXA_DRIVE_A
 // when that is set, else the first medium mounted under /media/$USER/ or
 // /run/media/$USER/ (in name order). No such directory: drive not ready.
+// A read-only mount, or a directory we may not write into: write-protected.
 //
 // backup_error is the DOS code of the last copy step (0 when none); it
 // selects the error line:

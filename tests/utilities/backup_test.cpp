@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -202,6 +204,39 @@ TEST_F(BackupTest, FileOfWholeBuffersIsCopiedCompletely) {
     // Two opens, m reads and writes, the empty read, the commit; the closes.
     EXPECT_EQ(platform::file_operation_count(), static_cast<long>(2 + 2 * m + 1 + 1 + 2));
   }
+}
+
+// A read-only directory as drive A used to give "access denied" with only
+// the general lines; it is a write-protected diskette. Root may write
+// anywhere, so the copy runs in a child process as an ordinary user.
+TEST_F(BackupTest, ReadOnlyDirectoryIsWriteProtected) {
+  write_file("CORDEXA.DAT", data_bytes(100));
+  ::chmod(dir.path.c_str(), 0755);
+  ::chmod(drive.c_str(), 0555);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(255);
+    bool ok = copy_file(dir.file("CORDEXA.DAT"), backup_path());
+    ::_exit(ok ? 0 : backup_error & 0xFF);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(drive.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 150);
+  EXPECT_FALSE(file_exists(backup_path()));
+  EXPECT_EQ(backup_error_line(150), "       Disk is write-protected");
+}
+
+// A read-only CORDEXA.BAK in a writable directory is not the medium's
+// fault: access denied, the general lines only.
+TEST_F(BackupTest, ReadOnlyOldCopyIsAccessDenied) {
+  write_file("CORDEXA.DAT", data_bytes(100));
+  platform::inject_file_fault(2, EACCES, platform::FaultKind::fail);
+  std::vector<std::string> lines = run_backup();
+  EXPECT_EQ(backup_error, platform::DOS_ACCESS_DENIED);
+  EXPECT_EQ(lines, (std::vector<std::string>{"", ERROR_LINE, CHECK_LINE, "", PRESS_LINE}));
 }
 
 // Real media where the test may mount them (root with mount rights).
