@@ -1,10 +1,12 @@
 #include "reports/output_device.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -37,12 +39,45 @@ struct ReportOutput {
 ReportOutput report_output;
 std::string serial_port_path = "/dev/ttyS0";
 
+// The program's own files in the data directory: a report written over one
+// of them would destroy the database while it is open.
+constexpr std::array<std::string_view, 10> OWN_FILES = {
+    "CORDEXA.DAT", "CORDEXA.IX1", "CORDEXA.IX2", "CORDEXA.IX3", "CORDEXA.IX4",
+    "CORDEXA.IX5", "CORDEXA.IX6", "CORDEXA.IX7", "CORDEXA.def", "CORDEXA.MNU"};
+constexpr int OWN_FILE = -3;  // open_device_file refused one of them
+
 std::string upper_case(std::string_view text) {
   std::string result(text);
   for (char& c : result) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return result;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when `path` is one of OWN_FILES through any path or link, or would
+// be a new file beside them with one of their names in another letter case
+// (which the program's lookup without regard to case could take for it).
+bool is_own_file(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat target {};
+  bool exists = stat(path.c_str(), &target) == 0;
+  struct stat here {};
+  struct stat there {};
+  bool in_data_directory =
+      stat(".", &here) == 0 && stat(dir.c_str(), &there) == 0 && same_file(here, there);
+  for (std::string_view name : OWN_FILES) {
+    if (in_data_directory && upper_case(base) == upper_case(name)) return true;
+    struct stat own {};
+    std::string on_disk = platform::resolve_file_name(name);
+    if (exists && stat(on_disk.c_str(), &own) == 0 && same_file(own, target)) return true;
+  }
+  return false;
 }
 
 // The serial port as the PC's COM1 was set up: raw, 9600 baud, 8N1, no
@@ -70,7 +105,8 @@ int open_serial_port(const std::string& path) {
 
 // Opens the file or serial port of `device` for writing (a file is created
 // or emptied); the printer and the screen need nothing opened. Returns the
-// descriptor, -1 with errno set on failure, or -2 when nothing was opened.
+// descriptor, -1 with errno set on failure, -2 when nothing was opened, or
+// OWN_FILE for a file of the database, which is left alone.
 int open_device_file(std::string_view device, std::string& path) {
   switch (device_kind(device)) {
     case DeviceKind::serial:
@@ -78,6 +114,7 @@ int open_device_file(std::string_view device, std::string& path) {
       return open_serial_port(path);
     case DeviceKind::file:
       path = std::string(device);
+      if (is_own_file(path)) return OWN_FILE;
       return platform::file_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     case DeviceKind::printer:
     case DeviceKind::screen:
@@ -113,10 +150,10 @@ void write_wrapped_in_window(int column, int row, int rows, std::string_view tex
 
 // The mended ending of a device test that failed: the user is told which
 // name could not be opened and why, and reports go to the screen.
-void show_device_error(std::string_view name, int err) {
+void show_device_error(std::string_view name, std::string_view reason) {
   screen::open_popup(11, 11, 70, 19, 14, 0, 1, "Output Error");
   write_in_window(2, 2, "    Could not open " + std::string(name));
-  write_in_window(2, 3, "    " + std::string(std::strerror(err)) + ".");
+  write_in_window(2, 3, "    " + std::string(reason) + ".");
   write_in_window(2, 5, "    Output redirected to screen.");
   screen::text_color(7);
   write_in_window(2, 7, "    Press any key...");
@@ -129,9 +166,13 @@ void show_device_error(std::string_view name, int err) {
 void test_output_device() {
   std::string path;
   int fd = open_device_file(shell::OutputDevice, path);
+  if (fd == OWN_FILE) {
+    show_device_error(path, "It is a file of the database");
+    return;
+  }
   if (fd == -1) {
     int err = platform::last_system_error();
-    show_device_error(path, err != 0 ? err : EIO);
+    show_device_error(path, std::strerror(err != 0 ? err : EIO));
     return;
   }
   if (fd >= 0) platform::file_close(fd);

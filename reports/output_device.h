@@ -25,8 +25,10 @@
 // A device or file that cannot be opened when it is chosen (a directory that
 // does not exist, no permission, no serial port) is reported in a pop-up
 // naming it and the system's reason, and reports then go to the screen: a
-// typing slip does not end the program. A failed write during a report ends
-// the program with the run-time I/O error report.
+// typing slip does not end the program. The same holds for a file of the
+// database itself (CORDEXA.DAT, an index, the settings or menu file, by any
+// spelling or path): it is never emptied for a report. A failed write during
+// a report ends the program with the run-time I/O error report.
 #pragma once
 
 #include <string>

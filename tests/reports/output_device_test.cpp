@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/keyboard.h"
 #include "screen/popup.h"
 #include "shell/state.h"
@@ -169,6 +170,44 @@ TEST_F(OutputDeviceTest, FileThatCannotBeCreatedIsReportedAndReportsGoToTheScree
   EXPECT_NE(kept_text(error, 12, 13, 58).find("no-such-dir/report.txt"), std::string::npos);
   EXPECT_NE(kept_text(error, 12, 14, 58).find("No such file or directory"), std::string::npos);
   EXPECT_EQ(screen::popup_depth(), 0);
+}
+
+// Rewriting "the file" CORDEXA.DAT would empty the open database: the
+// program's own files, in any case or through any path, are never a report.
+TEST_F(OutputDeviceTest, FileOfTheDatabaseIsNeverEmptiedForAReport) {
+  add_fixture();
+  test_support::write_file(scratch.file("CORDEXA.def"), std::string(24, 'S'));
+  symlink("CORDEXA.IX1", scratch.file("index-link").c_str());
+  const struct {
+    const char* typed;
+    const char* on_disk;
+    bool exists;  // as typed: the rewrite question is asked
+  } cases[] = {
+      {"CORDEXA.DAT", "CORDEXA.DAT", true},   {"cordexa.dat", "CORDEXA.DAT", false},
+      {"./CORDEXA.IX1", "CORDEXA.IX1", true}, {"index-link", "CORDEXA.IX1", true},
+      {"Cordexa.Def", "CORDEXA.def", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::string before = read_file(scratch.file(c.on_disk));
+    ASSERT_FALSE(before.empty());
+    auto groups = pick_file(c.typed);
+    if (c.exists) add(groups, {platform::key_for_char('y')});  // "Rewrite": yes
+    add(groups, {keys::ENTER});                                // closes "Output Error"
+    answer_waits(groups);
+    choose_output_device();
+    EXPECT_EQ(shell::OutputDevice, "CON");
+    EXPECT_EQ(read_file(scratch.file(c.on_disk)), before);
+    EXPECT_EQ(unanswered_waits(), 0u);
+    if (!c.exists) {
+      EXPECT_FALSE(file_exists(scratch.file(c.typed))) << "a second spelling";
+    }
+    const std::string& error = wait_screens().back();
+    EXPECT_NE(kept_text(error, 1, 11, 80).find("Output Error"), std::string::npos);
+    EXPECT_NE(kept_text(error, 12, 14, 58).find("It is a file of the database."),
+              std::string::npos);
+    EXPECT_EQ(screen::popup_depth(), 0);
+  }
 }
 
 TEST_F(OutputDeviceTest, SerialPortThatCannotBeOpenedIsReportedToo) {
