@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 
@@ -191,10 +192,14 @@ class ErrorNumberTest : public EngineErrorsTest,
 TEST_P(ErrorNumberTest, RaisesTheBoxAndTheFile) {
   const NumberCase& c = GetParam();
   engine::engine_exit_hook = counting_hook;
+  long beeps = platform::beep_count();
   engine_test::Ending end = run_to_end(c.action);
   ASSERT_TRUE(end.ended);
   EXPECT_EQ(end.error, c.error);
   EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(platform::beep_count(), beeps + 1) << "one tone";
+  EXPECT_EQ(platform::scripted_keys_left(), 0u) << "the box waits for one key";
+  EXPECT_EQ(screen_text(29, 18, 21), " Record Engine Error ");
   std::string number = std::to_string(c.error);
   EXPECT_EQ(screen_text(8, 20, static_cast<int>(number.size()) + 2), number + ": ");
   EXPECT_EQ(screen_text(22, 22, 35), "See ENGINE.ERR for more information");
@@ -249,6 +254,19 @@ const NumberCase number_cases[] = {
        engine::create_data_file(number_file, "T.DAT", 569);
        engine::delete_record(number_file, 0);
      }},
+    {1007,
+     [] {
+       engine::create_index_file(number_index, "T.IX", 8, true);
+       engine::KeyString key = engine::make_key("A");
+       engine::insert_entry(number_index, 1, key);
+       engine::close_index_file(number_index);
+       std::string bytes = test_support::read_file("T.IX");
+       bytes[engine::page_size(8)] = 51;  // page 1's count
+       test_support::write_file("T.IX", bytes);
+       engine::open_index_file(number_index, "T.IX", 8, true);
+       int32_t record = 0;
+       engine::next_entry(number_index, record, key);
+     }},
     {1008,
      [] {
        engine::create_data_file(number_file, "T.DAT", 569);
@@ -256,6 +274,12 @@ const NumberCase number_cases[] = {
        number_file.free_count = 1;
        char buffer[569] = {};
        engine::add_record(number_file, buffer);
+     }},
+    {platform::DOS_GENERAL_FAILURE,
+     [] {
+       engine::create_data_file(number_file, "T.DAT", 569);
+       platform::inject_file_fault(2, EIO);  // the commit after the header
+       engine::flush_data_file(number_file);
      }},
 };
 

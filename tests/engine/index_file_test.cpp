@@ -2,8 +2,10 @@
 // borrow, merge, freeing and reopening.
 #include "engine/index_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/tree_checker.h"
@@ -493,6 +495,176 @@ TEST_F(IndexFileTest, FlushWritesPagesAndHeaderAndKeepsWorking) {
   ASSERT_TRUE(insert("X", 301));
   engine::close_index_file(index);
   EXPECT_EQ(check_index_file("T.IX", 8, true).entries.size(), 301u);
+}
+
+// --- Fatal errors of index files -------------------------------------------
+
+// Every failure of an index file through the platform layer, and the key
+// length checks: the error number, the file and page in ENGINE.ERR, exit
+// code 0. `page` is set by the action before the failing step.
+struct IndexFatalCase {
+  const char* what;
+  std::function<void(IndexFile&, int32_t& page)> action;
+  uint16_t error;
+};
+
+void PrintTo(const IndexFatalCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class IndexFatalTest : public IndexFileTest,
+                       public ::testing::WithParamInterface<IndexFatalCase> {};
+
+// T.IX with `entries` rising keys of length 8, closed and opened again, so
+// that no page is cached.
+void make_index(IndexFile& file, int entries) {
+  engine::create_index_file(file, "T.IX", 8, true);
+  for (int n = 1; n <= entries; ++n) {
+    KeyString key = engine::make_key(std::to_string(10000000 + n));
+    engine::insert_entry(file, n, key);
+  }
+  engine::close_index_file(file);
+  engine::open_index_file(file, "T.IX", 8, true);
+}
+
+TEST_P(IndexFatalTest, EndsWithTheErrorAndThePage) {
+  const IndexFatalCase& c = GetParam();
+  int32_t page = 0;
+  engine_test::Ending end = engine_test::run_to_end([&] { c.action(index, page); });
+  ASSERT_TRUE(end.ended) << c.what;
+  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.error, c.error);
+  std::vector<std::string> lines = engine_test::error_file_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "Error " + std::to_string(c.error) + std::string(engine::ERROR_DETAIL));
+  EXPECT_EQ(lines[4], "File: T.IX");
+  if (page >= 0) {
+    EXPECT_EQ(lines[5], "Record: " + std::to_string(page));
+  } else {
+    ASSERT_EQ(lines[5].rfind("Record: ", 0), 0u) << lines[5];
+    EXPECT_GE(std::stol(lines[5].substr(8)), 1) << "a page number";
+  }
+}
+
+const IndexFatalCase index_fatal_cases[] = {
+    {"create refused: access denied",
+     [](IndexFile& f, int32_t&) {
+       platform::inject_file_fault(1, EACCES);
+       engine::create_index_file(f, "T.IX", 8, true);
+     },
+     platform::DOS_ACCESS_DENIED},
+    {"create refused: no handle left",
+     [](IndexFile& f, int32_t&) {
+       platform::inject_file_fault(1, EMFILE);
+       engine::create_index_file(f, "T.IX", 8, true);
+     },
+     platform::DOS_TOO_MANY_OPEN_FILES},
+    {"open with key length 39",
+     [](IndexFile& f, int32_t&) {
+       make_index(f, 10);
+       engine::close_index_file(f);
+       engine::open_index_file(f, "T.IX", 39, true);
+     },
+     engine::ERROR_KEY_TOO_LONG},
+    {"page read fails",
+     [](IndexFile& f, int32_t& page) {
+       make_index(f, 3000);
+       page = f.root;
+       platform::inject_file_fault(1, EIO);
+       int32_t record = 0;
+       KeyString key;
+       engine::next_entry(f, record, key);
+     },
+     engine::ERROR_READ},
+    {"short page read",
+     [](IndexFile& f, int32_t& page) {
+       make_index(f, 3000);
+       page = f.root;
+       platform::inject_file_fault(1, 0, platform::FaultKind::short_);
+       KeyString key = engine::make_key("10000500");
+       engine::insert_entry(f, 1, key);
+     },
+     engine::ERROR_READ},
+    {"page write at flush: disk full",
+     [](IndexFile& f, int32_t& page) {
+       make_index(f, 0);
+       KeyString key = engine::make_key("A");
+       engine::insert_entry(f, 1, key);
+       page = f.root;
+       platform::inject_file_fault(1, ENOSPC);
+       engine::flush_index_file(f);
+     },
+     engine::ERROR_WRITE},
+    {"page write at close: read-only medium",
+     [](IndexFile& f, int32_t& page) {
+       make_index(f, 0);
+       KeyString key = engine::make_key("A");
+       engine::insert_entry(f, 1, key);
+       page = f.root;
+       platform::inject_file_fault(1, EROFS);
+       engine::close_index_file(f);
+     },
+     engine::ERROR_WRITE},
+    {"short page write",
+     [](IndexFile& f, int32_t& page) {
+       make_index(f, 0);
+       KeyString key = engine::make_key("A");
+       engine::insert_entry(f, 1, key);
+       page = f.root;
+       platform::inject_file_fault(1, 0, platform::FaultKind::short_);
+       engine::close_index_file(f);
+     },
+     engine::ERROR_WRITE},
+    {"dirty page written back to make room: disk full",
+     [](IndexFile& f, int32_t& page) {
+       // A pass of removals leaves the cache's leaves dirty; the walk then
+       // needs room, and its first transfer writes one of them back.
+       make_index(f, 2000);
+       for (int n = 1; n <= 2000; n += 25) {
+         KeyString key = engine::make_key(std::to_string(10000000 + n));
+         int32_t record = n;
+         engine::remove_entry(f, record, key);
+       }
+       page = -1;  // not known beforehand: any page
+       platform::inject_file_fault(1, ENOSPC);
+       int32_t record = 0;
+       KeyString key;
+       do {
+         engine::next_entry(f, record, key);
+       } while (engine::engine_ok);
+     },
+     engine::ERROR_WRITE},
+    {"header write at flush: read-only medium",
+     [](IndexFile& f, int32_t&) {
+       make_index(f, 100);
+       platform::inject_file_fault(1, EROFS);
+       engine::flush_index_file(f);
+     },
+     engine::ERROR_WRITE},
+    {"commit fails",
+     [](IndexFile& f, int32_t&) {
+       make_index(f, 100);
+       platform::inject_file_fault(2, EIO);
+       engine::flush_index_file(f);
+     },
+     platform::DOS_GENERAL_FAILURE},
+    {"close fails",
+     [](IndexFile& f, int32_t&) {
+       make_index(f, 100);
+       platform::inject_file_fault(2, EIO);
+       engine::close_index_file(f);
+     },
+     platform::DOS_GENERAL_FAILURE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndexFatalTest, ::testing::ValuesIn(index_fatal_cases),
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
+
+TEST_F(IndexFileTest, RefusedOpenIsReportedNotFatal) {
+  engine::open_index_file(index, "MISSING.IX", 8, true);
+  EXPECT_FALSE(engine::engine_ok);
+  EXPECT_EQ(engine::engine_error, platform::DOS_FILE_NOT_FOUND);
+  EXPECT_FALSE(test_support::file_exists("ENGINE.ERR"));
 }
 
 }  // namespace
