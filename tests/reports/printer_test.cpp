@@ -252,6 +252,12 @@ void start_spooler() {
     return;
   }
   setenv("CUPS_SERVER", spooler.socket.c_str(), 1);
+  // The default destination is the spooler's, whatever this machine's or
+  // this user's lpoptions or printer variables name.
+  unsetenv("PRINTER");
+  unsetenv("LPDEST");
+  setenv("HOME", d.c_str(), 1);
+  setenv("CUPS_SERVERROOT", (d + "/root").c_str(), 1);
   reset_printer_connection();
   if (!wait_for_spooler()) {
     spooler.failure = "cupsd did not start listening on " + spooler.socket + ":\n" + spooler_log();
