@@ -2,7 +2,8 @@
 // through File / Input, two of them deleted from File / Display (F3, F7,
 // Y), Utilities / Refresh data, then File / Display by name steps through
 // every contact that is left. The files read back afterwards have no free
-// record and agree with one another.
+// record and agree with one another. And the start-up index check in its
+// place: after the open-file probe, before the database files are opened.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -171,6 +172,64 @@ TEST(UtilitiesEndToEnd, DeletedContactsArePackedAwayAndEveryOtherIsFoundByName) 
   }
   EXPECT_EQ(contacts_test::database_disagreements(), "");
   contacts::close_database();
+}
+
+class IndexCheckEndToEnd : public ::testing::Test {
+ protected:
+  test_support::ScratchDirectory scratch;
+
+  long size_of(const std::string& name) const {
+    return static_cast<long>(test_support::read_file(scratch.file(name)).size());
+  }
+};
+
+TEST_F(IndexCheckEndToEnd, ShortIx3IsDeletedWithTheWarningAndMadeAgainEmpty) {
+  test_support::write_file(scratch.file("CORDEXA.IX3"), "");
+  auto s = e2e::start_main_program(scratch.path);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(e2e::wait_for_text(*s, "Press any key to continue ...", APP_WAIT_MS))
+      << e2e::screen_text(*s);
+  EXPECT_EQ(e2e::row_text(*s, 2).substr(0, 41), "           Possible Index File Corruption");
+  EXPECT_EQ(e2e::row_text(*s, 8).substr(0, 62),
+            "To avoid possible system errors run the Utilities-Refresh Data");
+  EXPECT_EQ(e2e::cell_attribute(*s, 12, 2) & 0x0F, 0x0E) << "yellow";
+  EXPECT_FALSE(test_support::file_exists(scratch.file("CORDEXA.IX3")))
+      << "deleted before the database is opened";
+
+  e2e::press(*s, keys::ENTER);
+  ASSERT_TRUE(e2e::wait_until(
+      *s, [&] { return cells(*s, 1, 25, 2) == "F1" && e2e::cell_attribute(*s, 6, 2) == 0x70; },
+      APP_WAIT_MS))
+      << e2e::screen_text(*s);
+  ASSERT_TRUE(e2e::exit_from_menu_bar(*s));
+  EXPECT_GE(size_of("CORDEXA.IX3"), 640) << "made again, empty";
+}
+
+// The check runs only once the open-file probe has passed.
+TEST_F(IndexCheckEndToEnd, NotRunWhenTheOpenFileProbeFails) {
+  test_support::write_file(scratch.file("CORDEXA.IX3"), "");
+  auto s = e2e::start_main_program(scratch.path, 12);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(e2e::wait_for_text(*s, "Press any key to return to DOS...", APP_WAIT_MS))
+      << e2e::screen_text(*s);
+  e2e::press_bytes(*s, "x");
+  EXPECT_EQ(e2e::wait_exit(*s, APP_WAIT_MS), 0);
+  EXPECT_TRUE(test_support::file_exists(scratch.file("CORDEXA.IX3")));
+}
+
+// IX7 is not checked: a 0-byte one stays, and opening it ends the program
+// with engine error 100.
+TEST_F(IndexCheckEndToEnd, ShortIx7StaysAndOpeningItIsEngineError100) {
+  test_support::write_file(scratch.file("CORDEXA.IX7"), "");
+  auto s = e2e::start_main_program(scratch.path);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(e2e::wait_for_text(*s, " Record Engine Error ", APP_WAIT_MS)) << e2e::screen_text(*s);
+  EXPECT_FALSE(e2e::screen_contains(e2e::screen(*s), "Possible Index File Corruption"));
+  e2e::press(*s, keys::ENTER);
+  EXPECT_EQ(e2e::wait_exit(*s, APP_WAIT_MS), 0);
+  EXPECT_NE(test_support::read_file(scratch.file("ENGINE.ERR")).find("Error 100"),
+            std::string::npos);
+  EXPECT_TRUE(test_support::file_exists(scratch.file("CORDEXA.IX7")));
 }
 
 }  // namespace
