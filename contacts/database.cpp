@@ -3,6 +3,7 @@
 #include <string>
 
 #include "contacts/contact_record.h"
+#include "platform/files.h"
 #include "shell/endings.h"
 
 namespace contacts {
@@ -38,7 +39,12 @@ std::string_view cut_name(std::string_view name) {
 void open_or_create_data_file(engine::DataFile& file, std::string_view name, uint16_t record_size) {
   name = cut_name(name);
   engine::open_data_file(file, name, record_size);
-  if (!engine::engine_ok) engine::create_data_file(file, name, record_size);
+  // Only a missing file is created: creating truncates, so a data file that
+  // exists but could not be opened (a failing disk, no handle left) would
+  // lose every contact.
+  bool missing = engine::engine_error == platform::DOS_FILE_NOT_FOUND ||
+                 engine::engine_error == platform::DOS_PATH_NOT_FOUND;
+  if (!engine::engine_ok && missing) engine::create_data_file(file, name, record_size);
   if (!engine::engine_ok) shell::fatal_stop("Could not create data file: " + std::string(name));
 }
 

@@ -65,8 +65,10 @@ extern uint16_t changes_since_flush;
 // REQUIRES: engine_init has run.
 void open_database(engine::ExitHook shutdown_hook);
 
-// Opens `name` (cut to 66 characters) or, when that is refused, creates it;
-// ends the program through fatal_stop when the create is refused too.
+// Opens `name` (cut to 66 characters) or, when it does not exist, creates
+// it; ends the program through fatal_stop when the create is refused too.
+// An existing file that cannot be opened is never created over (that would
+// empty it): the program ends with the same fatal stop.
 void open_or_create_data_file(engine::DataFile& file, std::string_view name, uint16_t record_size);
 // Opens the index or creates it empty (a refused create is fatal inside the
 // engine), duplicates allowed.

@@ -110,7 +110,9 @@ void open_data_file(DataFile& file, std::string_view name, uint16_t record_size)
 
 void close_data_file(DataFile& file) {
   if (file.fd < 0) return;
-  write_header(file);
+  // A handle whose header was never read (the open failed at reading it
+  // and the exit hook closes it) would write a blank header over the file.
+  if (file.record_size != 0) write_header(file);
   int result = platform::file_close(file.fd);
   file.fd = -1;  // a clean-up hook that closes again leaves it alone
   if (result != 0) engine_error = system_code();

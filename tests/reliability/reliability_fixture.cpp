@@ -150,12 +150,12 @@ void prepare_process() {
   screen::key1_label = "   Key #1";
   screen::key2_label = "   Key #2";
   shell::set_database_closer(nullptr);
+  // Every wait (an error box, "Press any key...") is answered with Enter.
+  platform::set_script_refill(answer_with_enter);
 }
 
 void refresh_data_now() {
-  platform::set_script_refill(answer_with_enter);
   utilities::refresh_data();
-  platform::set_script_refill(nullptr);
 }
 
 void remove_database_files() {

@@ -49,7 +49,8 @@ constexpr int ENDED_DESIGNED = 40;
 int run_in_child(void (*body)(void*), void* context);
 
 // Sets up engine, console, pop-up stack and field editor as at start-up,
-// a throwing exit seam and a scripted keyboard; database handles closed.
+// a throwing exit seam and a scripted keyboard that answers every wait
+// with Enter; database handles closed.
 void prepare_process();
 
 // Refresh data as the menu runs it, answering its "Press any key...".

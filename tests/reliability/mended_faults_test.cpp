@@ -1,0 +1,65 @@
+// Faults the reliability runs found, each pinned by the smallest case that
+// shows it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "contacts/database.h"
+#include "engine/data_file.h"
+#include "platform/files.h"
+#include "tests/reliability/reliability_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using test_support::ProgramEnded;
+using test_support::read_file;
+
+class MendedFaultTest : public ::testing::Test {
+ protected:
+  test_support::ScratchDirectory dir;
+  void SetUp() override { reliability::prepare_process(); }
+  void TearDown() override {
+    platform::clear_file_faults();
+    contacts::close_database();
+  }
+
+  // Contacts 1..3 in a closed database.
+  static void make_database() {
+    contacts::open_database(nullptr);
+    for (int32_t id = 1; id <= 3; ++id) {
+      reliability::load_contact(id, 0);
+      contacts::add_contact();
+    }
+    contacts::close_database();
+  }
+};
+
+// What went wrong: when reading the header failed at open, the handle kept a
+// header of zeros, and the exit hook's close wrote it over record 0; every
+// later start then ended with error 1003 (record size 0).
+TEST_F(MendedFaultTest, AFailedHeaderReadAtOpenLeavesTheHeaderOnDisk) {
+  make_database();
+  std::string before = read_file("CORDEXA.DAT");
+  static engine::DataFile file;
+  engine::engine_exit_hook = [] { engine::close_data_file(file); };
+  platform::inject_file_fault(2, EIO);  // 1 the open, 2 the header read
+  EXPECT_THROW(engine::open_data_file(file, "CORDEXA.DAT", 569), ProgramEnded);
+  engine::engine_exit_hook = nullptr;
+  EXPECT_EQ(read_file("CORDEXA.DAT"), before);
+}
+
+// What went wrong: a CORDEXA.DAT that exists but could not be opened (here
+// an I/O error) was created anew, which empties it: every contact lost.
+TEST_F(MendedFaultTest, AnExistingDataFileThatCannotBeOpenedIsNotCreatedOver) {
+  make_database();
+  std::string before = read_file("CORDEXA.DAT");
+  for (int err : {EIO, EMFILE, EACCES}) {
+    platform::inject_file_fault(1, err);
+    EXPECT_THROW(contacts::open_database(nullptr), ProgramEnded) << err;
+    contacts::close_database();
+    EXPECT_EQ(read_file("CORDEXA.DAT"), before) << err;
+  }
+}
+
+}  // namespace
