@@ -247,6 +247,14 @@ TEST_F(ReportScreenTest, F10LeavesFromATextFieldButNotFromADateField) {
   EXPECT_EQ(wait_screens().size(), 8u);
 }
 
+TEST_F(ReportScreenTest, EscInATextFieldPutsBackItsValueAndKeepsTheOthers) {
+  report_ranges.name_begin = "Lee";
+  // Field 1 edited and left with Enter; field 2 typed into, then Esc.
+  run_screen(1, Keys().key(keys::END).text("s").key(keys::ENTER).text("Zed").key(keys::ESC));
+  EXPECT_EQ(report_ranges.name_begin, "Lees");
+  EXPECT_EQ(report_ranges.name_end, "\xFF");  // blank again, with its bound
+}
+
 TEST_F(ReportScreenTest, F2WithBlankRangesReportsEveryContactInUse) {
   add_fixture();
   shell::report_format = 2;
