@@ -111,8 +111,11 @@ void open_data_file(DataFile& file, std::string_view name, uint16_t record_size)
 void close_data_file(DataFile& file) {
   if (file.fd < 0) return;
   // A handle whose header was never read (the open failed at reading it
-  // and the exit hook closes it) would write a blank header over the file.
-  if (file.record_size != 0) write_header(file);
+  // and the exit hook closes it) would write a blank header over the file;
+  // one whose header gives another record size (a refused open: another
+  // record size or key length, or not an engine file) would write a record
+  // 0 of the wrong length over the start of the file. Neither is written.
+  if (file.record_size != 0 && file.record_size == file.transfer_size) write_header(file);
   int result = platform::file_close(file.fd);
   file.fd = -1;  // a clean-up hook that closes again leaves it alone
   if (result != 0) engine_error = system_code();

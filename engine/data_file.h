@@ -70,7 +70,8 @@ void create_data_file(DataFile& file, std::string_view name, uint16_t record_siz
 void open_data_file(DataFile& file, std::string_view name, uint16_t record_size);
 
 // Writes the header and closes the file. A handle that is not open is left
-// alone.
+// alone; one whose open was refused at its header (unreadable, or another
+// record size: errors 100, 1003, 1004) is closed without writing.
 void close_data_file(DataFile& file);
 
 // Writes the header and commits the file to disk (fsync); it stays open.

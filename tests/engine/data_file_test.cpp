@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/index_file.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -414,5 +415,71 @@ TEST_F(DataFileTest, DeleteOutsideTheFileLeavesItUntouched) {
   ASSERT_TRUE(run_to_end([&] { engine::delete_record(file, 0); }).ended);
   EXPECT_EQ(read_file("T.DAT"), before);
 }
+
+// What went wrong: a file refused at open (another record size, or not
+// an engine file at all) stayed open in its handle, and the exit hook's
+// close then wrote a header of the asked-for record size over the start of
+// the file, destroying the records behind record 0. A handle whose header
+// does not match its record size is now closed without writing.
+DataFile hook_data;
+engine::IndexFile hook_index;
+
+struct RefusedOpenCase {
+  const char* what;
+  const char* name;
+  std::function<void()> make;  // the file on disk
+  std::function<void()> open;  // fails fatally; the hook then closes
+};
+
+void PrintTo(const RefusedOpenCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class RefusedOpenTest : public DataFileTest,
+                        public ::testing::WithParamInterface<RefusedOpenCase> {};
+
+TEST_P(RefusedOpenTest, HookClosingTheHandleLeavesTheFileAlone) {
+  const RefusedOpenCase& c = GetParam();
+  c.make();
+  std::string before = read_file(c.name);
+  engine::engine_exit_hook = [] {
+    engine::close_data_file(hook_data);
+    engine::close_index_file(hook_index);
+  };
+  engine_test::Ending end = run_to_end(c.open);
+  ASSERT_TRUE(end.ended);
+  EXPECT_EQ(read_file(c.name), before) << c.what;
+}
+
+const RefusedOpenCase refused_open_cases[] = {
+    {"data file of smaller records opened with 569", "T.DAT",
+     [] {
+       DataFile made;
+       engine::create_data_file(made, "T.DAT", 100);
+       std::string record(100, 'r');
+       std::memset(record.data(), 0, 4);
+       for (int i = 0; i < 20; ++i) engine::add_record(made, record.data());
+       engine::close_data_file(made);
+     },
+     [] { engine::open_data_file(hook_data, "T.DAT", SIZE); }},
+    {"data file opened with 570", "T.DAT", [] { make_file(SIZE, 3); },
+     [] { engine::open_data_file(hook_data, "T.DAT", 570); }},
+    {"index of key length 8 opened with 38", "T.IX",
+     [] {
+       engine::create_index_file(hook_index, "T.IX", 8, true);
+       for (int n = 1; n <= 200; ++n) {
+         engine::KeyString key = engine::make_key(std::to_string(n));
+         engine::insert_entry(hook_index, n, key);
+       }
+       engine::close_index_file(hook_index);
+     },
+     [] { engine::open_index_file(hook_index, "T.IX", 38, true); }},
+    {"a text file opened as an index", "T.IX",
+     [] { test_support::write_file("T.IX", std::string(5000, 'x')); },
+     [] { engine::open_index_file(hook_index, "T.IX", 10, true); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedOpenTest, ::testing::ValuesIn(refused_open_cases),
+                         [](const auto& p) { return "case" + std::to_string(p.index); });
 
 }  // namespace
