@@ -342,6 +342,9 @@ void close_report_output() {
       screen::close_popup();
       break;
     case DeviceKind::printer: {
+      // Nothing selected: no job, as the PC's printer got no bytes (a text
+      // queue would print an empty page).
+      if (report_output.printer_job.empty()) break;
       std::string error;
       if (!submit_printer_job(report_output.printer_job, error)) {
         // The report is lost but nothing else is: say so and go on.

@@ -356,6 +356,23 @@ TEST_F(PrinterTest, EachFormatOnTheRawQueueIsPrintedByteForByte) {
   }
   EXPECT_NE(printed_types(spooler.output).find(types), std::string::npos);
   EXPECT_EQ(screen::popup_depth(), 0);
+
+  // A report in which no contact is selected sends no job at all: the next
+  // report's job is the only one the queue runs.
+  std::string jobs_before = printed_types(spooler.output);
+  std::string before = test_support::read_file(spooler.output);
+  report_ranges.name_begin = "Zz";
+  fill_range_defaults(report_ranges);
+  run_report();
+  clear_report_ranges();
+  report_ranges.name_begin = "Young";
+  fill_range_defaults(report_ranges);
+  shell::report_format = 2;
+  run_report();
+  std::string young = golden("short_by_name.txt");
+  young = young.substr(young.find("Young, Y. Z."));
+  EXPECT_EQ(printed_bytes(before.size() + young.size()).substr(before.size()), young);
+  EXPECT_EQ(printed_types(spooler.output), jobs_before + "application/vnd.cups-raw\n");
 }
 
 TEST_F(PrinterTest, QueueThatIsNotRawGetsTheReportAsPlainText) {
