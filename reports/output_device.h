@@ -20,7 +20,8 @@
 // the device). Lines end with CR LF on the printer, the serial port and
 // files; on the screen the text is written into the report window through
 // the console. A report to the printer is one spooler job, submitted when
-// the output is closed.
+// the output is closed (none when nothing was written); a job the spooler
+// refuses is reported in a "Printer Error" pop-up with its reason.
 //
 // A device or file that cannot be opened when it is chosen (a directory that
 // does not exist, no permission, no serial port) is reported in a pop-up
