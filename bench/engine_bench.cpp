@@ -4,7 +4,9 @@
 // and the removal of a tenth. SQLite gets a table with seven indexes, one
 // transaction, synchronous off. Each phase runs once; the summary prints
 // both times, their ratio, the read and write system calls per operation
-// (from /proc/self/io) and the engine's peak memory growth.
+// (from /proc/self/io) and the engine's peak memory growth after a tenth
+// of the records and after all of them (the engine's buffers are fixed, so
+// the two agree).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -122,6 +124,7 @@ struct Figure {
 };
 std::map<std::string, Figure> figures;  // "engine add", "sqlite add", ...
 long engine_peak_growth_kb = 0;
+long engine_peak_growth_tenth_kb = 0;  // after the first tenth of the adds
 
 // Times one run of `work` over `operations` operations.
 template <class Work>
@@ -166,6 +169,7 @@ void engine_add(benchmark::State& state) {
         engine::KeyString key = engine::make_key(c.keys[i]);
         engine::insert_entry(index_files[i], number, key);
       }
+      if (n + 1 == RECORDS / 10) engine_peak_growth_tenth_kb = peak_kb() - engine_peak_before;
     }
     for (auto& index : index_files) engine::flush_index_file(index);
     engine::flush_data_file(data_file);
@@ -363,7 +367,10 @@ int main(int argc, char** argv) {
                 s.seconds * 1000, s.seconds > 0 ? e.seconds / s.seconds : 0.0, e.syscalls_per_op,
                 s.syscalls_per_op);
   }
-  std::printf("engine peak memory growth over its phases: %ld KiB\n", engine_peak_growth_kb);
+  std::printf(
+      "engine peak memory growth: %ld KiB after %d records added, %ld KiB after all %d and every "
+      "phase\n",
+      engine_peak_growth_tenth_kb, RECORDS / 10, engine_peak_growth_kb, RECORDS);
   std::error_code ignored;
   std::filesystem::current_path("/", ignored);
   std::filesystem::remove_all(directory, ignored);
