@@ -16,14 +16,12 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "contacts/contact_record.h"
 #include "contacts/database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
-#include "engine/index_file.h"
 #include "platform/keyboard.h"
 #include "screen/console.h"
 #include "screen/popup.h"
@@ -142,30 +140,15 @@ double sqlite_index_build(const std::vector<KeyRow>& rows) {
 }
 
 // The rebuild alone, on the packed file: the seven indexes created anew and
-// filled, then closed (pages written). `in_file_order`: each record's seven
-// keys inserted as the record is read, as the plain design does; otherwise
-// the command's own index_all_records.
-double rebuild_only(bool in_file_order) {
+// filled, then closed (pages written). A batch of one record is the plain
+// design's order: each record's seven keys inserted as the record is read.
+double rebuild_only(size_t batch) {
   engine::engine_init();
   contacts::open_database(no_hook);
   Clock::time_point start = Clock::now();
   contacts::close_index_files();
   utilities::create_index_files();
-  if (in_file_order) {
-    int32_t length = engine::file_length(contacts::contact_file);
-    for (int32_t n = 1; n < length; ++n) {
-      engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
-      if (!engine::record_in_use(&contacts::record_buffer)) continue;
-      contacts::ContactKeys keys = contacts::build_keys(contacts::record_buffer);
-      for (size_t i = 0; i < keys.size(); ++i) {
-        engine::KeyString key =
-            engine::make_key(std::string_view(keys[i]).substr(0, contacts::INDEX_KEY_LENGTHS[i]));
-        engine::insert_entry(*contacts::index_files[i], n, key);
-      }
-    }
-  } else {
-    utilities::index_all_records();
-  }
+  utilities::index_all_records(batch);
   contacts::close_database();
   return seconds_since(start);
 }
@@ -230,8 +213,8 @@ int main(int argc, char** argv) {
   std::printf("ratio (refresh and close / SQLite):             %.2f\n", refresh_closed / sqlite);
 
   // The two ways of filling the indexes, each alone on the packed file.
-  double sorted = rebuild_only(false);
-  double file_order = rebuild_only(true);
+  double sorted = rebuild_only(utilities::REBUILD_BATCH);
+  double file_order = rebuild_only(1);
   std::printf("rebuild only, each index in key order:          %.3f s (ratio %.2f)\n", sorted,
               sorted / sqlite);
   std::printf("rebuild only, keys inserted in record order:    %.3f s (ratio %.2f)\n", file_order,

@@ -35,7 +35,8 @@ constexpr size_t REBUILD_BATCH = 32768;
 // records at a time), each index in key order: the insertions then meet
 // the pages the last one left in the page cache (about five times faster
 // at 100,000 contacts). Memory: 7 x 44 bytes a record of a batch, about
-// 10 MB for a full one, whatever the size of the file.
+// 10 MB for a full one, whatever the size of the file. A batch of 1 is
+// plain record order: IX1..IX7 for record 1, then record 2, ...
 // REQUIRES: batch >= 1.
 void index_all_records(size_t batch = REBUILD_BATCH);
 
