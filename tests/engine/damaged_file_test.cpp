@@ -145,6 +145,17 @@ const DamageCase damage_cases[] = {
        engine::store_le32(t.at(4), 2);
      },
      {1008}},
+    {"cycle in the free chain with a count far beyond it",
+     60,
+     [](DamagedIndexTest& t) {
+       int32_t a = static_cast<int32_t>(t.bytes.size() / P);
+       t.bytes.append(2 * P, '\0');
+       engine::store_le32(t.at(P * a), a + 1);
+       engine::store_le32(t.at(P * (a + 1)), a);
+       engine::store_le32(t.at(0), a);
+       engine::store_le32(t.at(4), 1000);
+     },
+     {1007, 1008}},
     {"free chain into a page in use",
      60,
      [](DamagedIndexTest& t) {
