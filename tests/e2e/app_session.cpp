@@ -21,6 +21,22 @@ std::string cells(Session& s, int column, int row, int length) {
   return text;
 }
 
+std::string last_name_shown(Session& s) {
+  std::string name = cells(s, 57, 8, 20);
+  return name.substr(0, name.find_last_not_of(' ') + 1);
+}
+
+bool press_then_shown(Session& s, platform::BiosKey key, const std::string& name) {
+  press(s, key);
+  if (!wait_until(
+          s, [&] { return last_name_shown(s) == name; }, APP_WAIT_MS)) {
+    ADD_FAILURE() << "no " << name << " on the form\n" << screen_text(s);
+    return false;
+  }
+  settle(s);
+  return true;
+}
+
 SessionPtr start_main_program(const std::string& directory, long open_file_limit) {
   Options options;
   options.argv = {program_path("VLMR320B")};

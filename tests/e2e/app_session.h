@@ -31,6 +31,12 @@ constexpr int SETTLE_MS = 150;
 // The CP437 characters of `length` cells from (column, row).
 std::string cells(Session& s, int column, int row, int length);
 
+// The last name on the record form, without its trailing blanks.
+std::string last_name_shown(Session& s);
+// press, then wait until the record form shows the last name `name`, and
+// settle.
+[[nodiscard]] bool press_then_shown(Session& s, platform::BiosKey key, const std::string& name);
+
 // Starts VLMR320B on `directory`; open_file_limit as in Options.
 SessionPtr start_main_program(const std::string& directory, long open_file_limit = -1);
 // Starts it and waits until the menu bar takes keys: File selected and the

@@ -25,23 +25,8 @@ namespace keys = platform::keys;
 
 using e2e::APP_WAIT_MS;
 using e2e::cells;
-
-// The last name on the record form, without its trailing blanks.
-std::string last_name_shown(e2e::Session& s) {
-  std::string name = cells(s, 57, 8, 20);
-  return name.substr(0, name.find_last_not_of(' ') + 1);
-}
-
-// The key, then the contact `name` on the record form.
-[[nodiscard]] bool press_then_shown(e2e::Session& s, platform::BiosKey key,
-                                    const std::string& name) {
-  e2e::press(s, key);
-  bool shown = e2e::wait_until(
-      s, [&] { return last_name_shown(s) == name; }, APP_WAIT_MS);
-  EXPECT_TRUE(shown) << name << "\n" << e2e::screen_text(s);
-  e2e::settle(s);
-  return shown;
-}
+using e2e::last_name_shown;
+using e2e::press_then_shown;
 
 // The File pull-down's Display item and the order list's By Name, as the
 // default (blue) scheme marks them.
