@@ -155,6 +155,14 @@ TEST_F(UtilitiesTest, ColorListWritesTheChosenLetterAndAnnouncesAChange) {
       }
     }
     EXPECT_EQ(shown, c.notice);
+    ASSERT_FALSE(screens_at_wait.empty());
+    bool listed = false;
+    for (int row = 1; row <= 25; ++row) {
+      listed = listed || (row_has(screens_at_wait[0], row, "Choices") &&
+                          row_has(screens_at_wait[0], row + 1, "  Mono    ") &&
+                          row_has(screens_at_wait[0], row + 4, "  Red     "));
+    }
+    EXPECT_TRUE(listed) << "the \"Choices\" list with the four items";
     EXPECT_EQ(screen::popup_depth(), 0);
     EXPECT_EQ(platform::scripted_keys_left(), 0u);
   }
@@ -199,7 +207,12 @@ TEST_F(UtilitiesTest, UnchangedKeyNamesShowNoNoticeAndWriteNothing) {
 
   EXPECT_EQ(read_file("CORDEXA.def"), before);
   EXPECT_EQ(screen::key1_label, "   Key #1");
-  EXPECT_EQ(screens_at_wait.size(), 2u) << "no notice waited for a key";
+  ASSERT_EQ(screens_at_wait.size(), 2u) << "no notice waited for a key";
+  // The pop-up's window starts at column 28, row 11; the fields at its
+  // column 10.
+  EXPECT_TRUE(row_has(screens_at_wait[0], 10, "Key Names"));
+  EXPECT_EQ(text_of(screens_at_wait[0], 29, 12, 17), "Key #1:    Key #1");
+  EXPECT_EQ(text_of(screens_at_wait[1], 29, 14, 17), "Key #2:    Key #2");
   EXPECT_EQ(screen::popup_depth(), 0);
   EXPECT_FALSE(contacts::edit_in_window);
   EXPECT_TRUE(contacts::edit_trim);
