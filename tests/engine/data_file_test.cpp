@@ -474,6 +474,18 @@ const RefusedOpenCase refused_open_cases[] = {
        engine::close_index_file(hook_index);
      },
      [] { engine::open_index_file(hook_index, "T.IX", 38, true); }},
+    // Record sizes beyond the work buffer: a header written at close would
+    // overrun it.
+    {"data file opened with 3000", "T.DAT", [] { make_file(SIZE, 3); },
+     [] { engine::open_data_file(hook_data, "T.DAT", 3000); }},
+    {"index created with key length 60", "T.IX", [] {},
+     [] { engine::create_index_file(hook_index, "T.IX", 60, true); }},
+    {"index opened with key length 200", "T.IX",
+     [] {
+       engine::create_index_file(hook_index, "T.IX", 38, true);
+       engine::close_index_file(hook_index);
+     },
+     [] { engine::open_index_file(hook_index, "T.IX", 200, true); }},
     {"a text file opened as an index", "T.IX",
      [] { test_support::write_file("T.IX", std::string(5000, 'x')); },
      [] { engine::open_index_file(hook_index, "T.IX", 10, true); }},
