@@ -3,12 +3,14 @@
 #include <fcntl.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "engine/data_file.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "platform/terminal.h"
 #include "screen/console.h"
 
 namespace utilities {
@@ -124,9 +126,19 @@ void fill_gap(PackFile& file) {
   file.position = scan_position + 1;
 }
 
+// The terminal is otherwise brought up to date only at a wait for a key:
+// the moving counter is sent while the scan runs, at most this often.
+constexpr std::chrono::milliseconds COUNTER_PRESENT_INTERVAL{50};
+std::chrono::steady_clock::time_point counter_presented_at;
+
 void show_counter(int column, int row) {
   screen::goto_xy(column, row);
   screen::console_write(static_cast<long>(scan_position));
+  const auto now = std::chrono::steady_clock::now();
+  if (now - counter_presented_at >= COUNTER_PRESENT_INTERVAL) {
+    counter_presented_at = now;
+    platform::present_screen();
+  }
 }
 
 void forward_scan(PackFile& file, int counter_column, int counter_row) {
