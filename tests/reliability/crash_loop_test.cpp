@@ -128,6 +128,7 @@ void restarted_session(void* context) {
   contacts::open_database(close_files_hook);
   for (int j = 0; j < session->count; ++j) {
     int32_t id = session->first_id + j;
+    send({'b', 'a', id, 0, 0});
     reliability::load_contact(id, 0);
     int32_t n = contacts::add_contact();
     send({'c', 'a', id, 0, n});
@@ -291,7 +292,11 @@ TEST_F(CrashLoopTest, KilledChangesLoseAndOverwriteNothing) {
     event_pipe = fds[1];
     int restart = reliability::run_in_child(restarted_session, &b);
     ::close(fds[1]);
-    for (const Event& ev : drain(fds[0])) expected[ev.id].versions = {0};
+    for (const Event& ev : drain(fds[0])) {
+      // An add cut by a designed ending may have written its record.
+      expected[ev.id].versions = {0};
+      expected[ev.id].may_be_absent = ev.kind == 'b';
+    }
     ::close(fds[0]);
     ASSERT_TRUE(restart == 0 || restart == reliability::ENDED_DESIGNED)
         << "run " << run << ": the restarted session crashed, status " << restart;
