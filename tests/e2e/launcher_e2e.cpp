@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "tests/e2e/app_session.h"
 #include "tests/e2e/harness.h"
 #include "tests/launcher/diamond_cells.h"
 #include "tests/support/test_support.h"
@@ -18,16 +20,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::cells;
+using test_support::file_exists;
 
 constexpr int START_TIMEOUT_MS = 10000;
 
 // The CP437 characters of `length` cells from (column, row).
-std::string cells(e2e::Session& s, int column, int row, int length) {
-  std::string text;
-  for (int i = 0; i < length; ++i) text += static_cast<char>(e2e::cell_cp437(s, column + i, row));
-  return text;
-}
-
 bool starts_with(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -114,6 +112,35 @@ TEST_F(LauncherEndToEnd, TitleThenPleaseWaitThenTheMainProgram) {
   EXPECT_TRUE(e2e::wait_for_text(*session, "STAND-IN MAIN PROGRAM RUNNING", START_TIMEOUT_MS));
   EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 0);
   EXPECT_TRUE(e2e::cooked_mode(*session));
+}
+
+TEST_F(LauncherEndToEnd, TheRealMainProgramRunsInItsPlaceAndTheShellGetsTheExitScreen) {
+  fs::copy_file(e2e::program_path("VLMR320B"), bin + "/VLMR320B");
+  const auto started = std::chrono::steady_clock::now();
+  auto session = start();
+  ASSERT_NE(session, nullptr);
+
+  // The main program's menu bar, in the empty directory it was started on:
+  // File selected and the menu key bar.
+  ASSERT_TRUE(e2e::wait_until(
+      *session,
+      [&] {
+        return e2e::cell_attribute(*session, 6, 2) == 0x70 && cells(*session, 1, 25, 2) == "F1";
+      },
+      START_TIMEOUT_MS))
+      << e2e::screen_text(*session);
+  // 115 writes of the figure, 15 ms apart, came first.
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.6);
+  EXPECT_TRUE(file_exists(work + "/CORDEXA.DAT"));
+  EXPECT_FALSE(file_exists(bin + "/CORDEXA.DAT"));
+
+  // Esc, Y: the main program ends in the launcher's place; the shell finds
+  // the exit title box and its terminal in cooked mode.
+  ASSERT_TRUE(e2e::exit_from_menu_bar(*session));
+  EXPECT_EQ(cells(*session, 3, 2, 17), "Valdoran's Velmar");
+  EXPECT_EQ(cells(*session, 3, 5, 21), "Tessaly Data Services");
+  EXPECT_EQ(e2e::row_text(*session, 25), std::string(80, ' '));
+  EXPECT_FALSE(file_exists(work + "/CORDEXA.MNU"));
 }
 
 TEST_F(LauncherEndToEnd, WithoutTheMainProgramTheErrorNamesTheMissingFile) {
