@@ -1,6 +1,7 @@
 #include "help/help.h"
 
 #include "help/help_texts.h"
+#include "platform/video.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/writer.h"
@@ -46,7 +47,9 @@ void write_help_text(std::string_view text) {
 }
 
 // Screens that wait for command keys show no cursor; the field contexts
-// keep it for the field being edited.
+// keep it for the field being edited. The record display's context also
+// stays while its edit form is typed in: a cursor shown there before help
+// (a field of that form being edited) is shown after it too.
 bool context_hides_cursor(int16_t context) {
   return context == CONTEXT_MENU_BAR || context == CONTEXT_PULLDOWN ||
          context == CONTEXT_RECORD_DISPLAY;
@@ -59,12 +62,14 @@ void set_menu_column_source(const int16_t* menu_column) {
 }
 
 void show_help() {
+  const bool field_cursor = platform::cursor_shape() != platform::CursorShape::hidden;
   screen::open_popup(1, 3, 45, 16, 0, 7, 1, " Help ");
   const int16_t column = menu_column_source != nullptr ? *menu_column_source : 0;
   write_help_text(help_text(HelpContext, column));
   screen::show_cursor();
   wait_and_drop_key();
-  if (context_hides_cursor(HelpContext)) screen::hide_cursor();
+  const bool editing_in_display = HelpContext == CONTEXT_RECORD_DISPLAY && field_cursor;
+  if (context_hides_cursor(HelpContext) && !editing_in_display) screen::hide_cursor();
   screen::close_popup();
 }
 

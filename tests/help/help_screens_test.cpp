@@ -259,6 +259,22 @@ TEST_F(DatabaseHelpTest, RecordDisplayShowsItsHelpAndGoesOnWithoutCursor) {
   EXPECT_EQ(help::HelpContext, 3);  // back to the pull-down
 }
 
+TEST_F(DatabaseHelpTest, DisplayEditFormKeepsTheCursorOfItsFieldAfterHelp) {
+  // The contact shown, F3 edits it from the last date; Up goes to the text
+  // field before it, where F1 shows the record display help (the display's
+  // context stays while its form is edited) and the field keeps its cursor.
+  // Esc leaves the form, F10 the display.
+  run_with({keys::ENTER, keys::F3, keys::UP, keys::F1, key('x'), keys::ESC, keys::F10},
+           [] { contacts::display_records(); });
+  // Waits: the list, the contact, the last date, the text field, help, the
+  // text field again, the contact.
+  ASSERT_GE(waits.size(), 6u);
+  EXPECT_EQ(waits[4].context, 4);
+  EXPECT_EQ(waits[4].second_help_line, " DISPLAYING AND SEARCHING RECORDS:         ");
+  EXPECT_NE(waits[3].cursor, CursorShape::hidden);  // the field before help
+  EXPECT_NE(waits[5].cursor, CursorShape::hidden);  // and after it
+}
+
 TEST_F(DatabaseHelpTest, SearchCodeShowsItsHelpAndTheCodeIsStillTyped) {
   // Order 2 (by name); in the search window F1, a key, then "Ba" and Enter
   // find Baker, not the first contact: the code typed after help is the one

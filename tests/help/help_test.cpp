@@ -430,6 +430,9 @@ TEST_F(HelpTest, CursorHiddenAfterCommandScreensShownAfterFields) {
       {2, CursorShape::hidden, CursorShape::hidden},        // menu bar
       {3, CursorShape::hidden, CursorShape::hidden},        // pull-down
       {4, CursorShape::hidden, CursorShape::hidden},        // record display
+      {2, CursorShape::underline, CursorShape::hidden},     // menu bar, whatever was shown
+      {3, CursorShape::block, CursorShape::hidden},         // pull-down, whatever was shown
+      {4, CursorShape::underline, CursorShape::underline},  // a field of the display's edit form
       {5, CursorShape::underline, CursorShape::underline},  // entry form field
       {6, CursorShape::bar, CursorShape::underline},        // report screen field
       {7, CursorShape::underline, CursorShape::underline},  // date field
