@@ -9,6 +9,7 @@
 #include "contacts/database.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
+#include "platform/terminal.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
@@ -42,6 +43,8 @@ void write_step(int column, const char* text, int dots_column, const char* dots)
   screen::goto_xy(dots_column, 2);
   screen::text_color(BLINKING_BLACK);
   screen::console_write(dots);
+  // The step runs long before the next key wait: show it now.
+  platform::present_screen();
 }
 
 }  // namespace
