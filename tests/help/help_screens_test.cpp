@@ -101,6 +101,9 @@ class MenuHelpTest : public HelpScreensTest {
  protected:
   void SetUp() override {
     HelpScreensTest::SetUp();
+    // A test that runs SetUp again must leave the old directory first: its
+    // destructor puts back the directory it was made in.
+    dir.reset();
     dir = std::make_unique<test_support::ScratchDirectory>();
     shell::write_menu_file();
     shell::load_menu_tree();
@@ -221,6 +224,9 @@ class DatabaseHelpTest : public HelpScreensTest {
  protected:
   void SetUp() override {
     HelpScreensTest::SetUp();
+    // A test that runs SetUp again must leave the old directory first: its
+    // destructor puts back the directory it was made in.
+    dir.reset();
     dir = std::make_unique<test_support::ScratchDirectory>();
     engine::engine_init();
     contacts::open_database(nullptr);
