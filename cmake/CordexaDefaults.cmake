@@ -2,6 +2,11 @@
 function(cordexa_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
                                            -Wno-missing-field-initializers)
+  # GCC 12 reports false overlaps in std::string's inlined copies at -O3
+  # (GCC bug 105329); the warning says nothing about our code there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(CORDEXA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
