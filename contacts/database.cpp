@@ -34,6 +34,24 @@ std::string_view cut_name(std::string_view name) {
   return name.substr(0, MAX_NAME);
 }
 
+// The seven keys of record_buffer, for record n.
+void insert_entries(int32_t n) {
+  ContactKeys keys = build_keys(record_buffer);
+  for (size_t i = 0; i < index_files.size(); ++i) {
+    engine::KeyString key = engine::make_key(keys[i]);
+    engine::insert_entry(*index_files[i], n, key);
+  }
+}
+
+// The seven entries named by old_keys, for record n.
+void remove_old_entries(int32_t n) {
+  for (size_t i = 0; i < index_files.size(); ++i) {
+    int32_t record = n;
+    engine::KeyString key = engine::make_key(old_keys[i]);
+    engine::remove_entry(*index_files[i], record, key);
+  }
+}
+
 }  // namespace
 
 void open_or_create_data_file(engine::DataFile& file, std::string_view name, uint16_t record_size) {
@@ -88,22 +106,29 @@ bool database_open() {
 
 int32_t add_contact() {
   int32_t n = engine::add_record(contact_file, &record_buffer);
-  ContactKeys keys = build_keys(record_buffer);
-  for (size_t i = 0; i < index_files.size(); ++i) {
-    engine::KeyString key = engine::make_key(keys[i]);
-    engine::insert_entry(*index_files[i], n, key);
-  }
+  insert_entries(n);
   count_change();
   return n;
 }
 
 void remove_contact(int32_t n) {
-  for (size_t i = 0; i < index_files.size(); ++i) {
-    int32_t record = n;
-    engine::KeyString key = engine::make_key(old_keys[i]);
-    engine::remove_entry(*index_files[i], record, key);
-  }
+  remove_old_entries(n);
   engine::delete_record(contact_file, n);
+  count_change();
+}
+
+void update_contact(int32_t n) {
+  if (n < 1 || n >= engine::file_length(contact_file)) {
+    engine::engine_error = engine::ERROR_RECORD_OUT_OF_RANGE;
+    engine::check_io(contact_file, n);
+  }
+  remove_old_entries(n);
+  // In place: the record is never free, so nothing between here and the
+  // new entries can lose the contact (a removal and an addition freed it,
+  // and its bytes were the free-chain link until the addition came).
+  engine::write_record(contact_file, n, &record_buffer);
+  insert_entries(n);
+  count_change();
   count_change();
 }
 

@@ -15,9 +15,13 @@
 //
 // Invariants:
 //   1. The database changes only through add_contact (one record, then
-//      seven index entries) and remove_contact (seven entries, then the
-//      record). An edit is a removal followed by an addition, which gets the
-//      same record number back (the engine reuses the last freed record).
+//      seven index entries), remove_contact (seven entries, then the record)
+//      and update_contact (the seven old entries, the record rewritten in
+//      place, the seven new entries). An edited record is never freed, so
+//      a kill or a failed write in the middle of an edit leaves the old or
+//      the new contents on file, never neither; the files end up byte for
+//      byte as a removal followed by an addition left them (that pushed the
+//      record on the free chain and took it straight back).
 //   2. Every eleventh change (changes_since_flush passing 10) flushes the
 //      data file and the seven indexes, IX1 to IX7; otherwise the headers
 //      and cached pages reach the disk only when the files are closed.
@@ -88,6 +92,13 @@ int32_t add_contact();
 // Removes the seven entries named by old_keys for record `n`, then frees
 // the record.
 void remove_contact(int32_t n);
+
+// Stores record_buffer as record `n`, which holds the contact whose keys
+// old_keys names: removes those seven entries, writes the record in place,
+// inserts the seven keys of record_buffer. Counts two changes, once all of
+// it is done, as the removal and addition it stands for did. Fatal 1006
+// unless 1 <= n < file_length.
+void update_contact(int32_t n);
 
 // One change: at the eleventh, flushes the data file and IX1..IX7.
 void count_change();

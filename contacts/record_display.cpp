@@ -426,9 +426,10 @@ bool confirm_update() {
   bool yes = ask_yes_no("Ok to Update <Y or N>: ", "N", true);
   if (yes) {
     form_to_record();
-    remove_contact(shown_record);
-    // The freed record is reused at once, so this is shown_record again.
-    step_record = add_contact();
+    // In place under the same number: the record is never freed, so a
+    // kill or a failed write leaves the old or the new contact, never none.
+    update_contact(shown_record);
+    step_record = shown_record;
   }
   screen::close_popup();
   return yes;

@@ -88,9 +88,9 @@ struct BrowsePass {
 BrowsePass browse_step();
 
 // The yes/no questions after an edit; Enter answers N. confirm_update
-// stores the edited form_fields under shown_record (removal by old_keys,
-// then addition, which reuses the same number); confirm_delete removes the
-// contact. Both return true for Y.
+// stores the edited form_fields in place under shown_record
+// (update_contact: the entries of old_keys out, the new ones in);
+// confirm_delete removes the contact. Both return true for Y.
 bool confirm_update();
 bool confirm_delete();
 

@@ -266,6 +266,117 @@ TEST_F(DatabaseTest, RemoveThenAddGivesTheSameRecordNumber) {
   }
 }
 
+// Contacts 1..5 stored and contact 4 removed again (a free chain on disk),
+// the files closed; returns the bytes of the eight files.
+std::vector<std::string> edit_fixture() {
+  open_database(close_database);
+  for (int i = 1; i <= 5; ++i) store(numbered_contact(i));
+  form_fields = numbered_contact(4);
+  save_old_keys();
+  remove_contact(4);
+  close_database();
+  std::vector<std::string> files{read_file("CORDEXA.DAT")};
+  for (auto name : INDEX_FILE_NAMES) files.push_back(read_file(std::string(name)));
+  return files;
+}
+
+void restore_files(const std::vector<std::string>& files) {
+  test_support::write_file("CORDEXA.DAT", files[0]);
+  for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
+    test_support::write_file(std::string(INDEX_FILE_NAMES[i]), files[i + 1]);
+  }
+}
+
+// Record 3 shown (old_keys saved) and edited into record_buffer, as the
+// record display leaves it before "Ok to Update".
+FormFields edited_contact_3() {
+  engine::read_record(contact_file, 3, &record_buffer);
+  record_to_form();
+  save_old_keys();
+  FormFields f = numbered_contact(3);
+  f.last_name = "Edited";
+  f.last_date = "12/31/99";
+  f.key2 = "";
+  form_fields = f;
+  form_to_record();
+  return f;
+}
+
+TEST_F(DatabaseTest, UpdateInPlaceLeavesTheFilesByteForByteAsRemoveThenAdd) {
+  const std::vector<std::string> fixture = edit_fixture();
+  // Changes before the edit: none, and the two counts at which the flush
+  // falls on the removal's change or the addition's.
+  for (int prior : {0, 9, 10}) {
+    SCOPED_TRACE("changes before the edit: " + std::to_string(prior));
+    std::vector<std::string> results[2];
+    for (int in_place = 0; in_place < 2; ++in_place) {
+      restore_files(fixture);
+      engine::engine_init();
+      open();
+      for (int i = 0; i < prior; ++i) count_change();
+      edited_contact_3();
+      if (in_place == 1) {
+        update_contact(3);
+      } else {
+        remove_contact(3);
+        ASSERT_EQ(add_contact(), 3);
+      }
+      EXPECT_EQ(changes_since_flush, (prior + 2) % 11);
+      close_database();
+      results[in_place].push_back(read_file("CORDEXA.DAT"));
+      for (auto name : INDEX_FILE_NAMES) results[in_place].push_back(read_file(std::string(name)));
+    }
+    for (size_t i = 0; i < results[0].size(); ++i) {
+      EXPECT_EQ(results[1][i], results[0][i])
+          << (i == 0 ? DATA_FILE_NAME : INDEX_FILE_NAMES[i - 1]);
+    }
+    EXPECT_NE(results[1][0], fixture[0]);
+  }
+  auto names = index_file_entries("CORDEXA.IX1", 38);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], std::make_pair(std::string("EditedFirst3Q"), 3));
+}
+
+// An edit was a removal followed by an addition: the removal freed the
+// record (its first bytes became the free-chain link), so a failed file
+// operation or a kill before the addition wrote the record lost the
+// contact. The edit now rewrites the record in place: whichever file
+// operation of it fails, the contact is on file, old or new.
+TEST_F(DatabaseTest, AFailedFileOperationInsideAnEditLeavesTheOldOrTheNewContact) {
+  const std::vector<std::string> fixture = edit_fixture();
+  const std::string old_bytes = fixture[0].substr(3 * CONTACT_RECORD_SIZE, CONTACT_RECORD_SIZE);
+  std::string new_bytes;
+  long points = 0;
+  for (long nth = 1;; ++nth) {
+    SCOPED_TRACE("file operation " + std::to_string(nth) + " fails");
+    restore_files(fixture);
+    engine::engine_init();
+    open_database(close_database);
+    edited_contact_3();
+    new_bytes.assign(reinterpret_cast<const char*>(&record_buffer), CONTACT_RECORD_SIZE);
+    platform::use_scripted_keyboard();
+    platform::script_keys({platform::keys::ENTER});  // the engine's error box
+    platform::inject_file_fault(nth, EIO);
+    bool ended = false;
+    try {
+      update_contact(3);
+      close_database();
+    } catch (const ProgramEnded&) {
+      ended = true;
+      engine::engine_error = 0;
+      engine::in_fatal_error = false;
+    }
+    platform::clear_file_faults();
+    EXPECT_FALSE(database_open());
+    std::string record =
+        read_file("CORDEXA.DAT").substr(3 * CONTACT_RECORD_SIZE, CONTACT_RECORD_SIZE);
+    EXPECT_TRUE(record == old_bytes || record == new_bytes);
+    if (!ended) break;
+    ++points;
+  }
+  EXPECT_GT(points, 3);
+}
+
 TEST_F(DatabaseTest, EqualKeysSitInRecordNumberOrder) {
   open();
   FormFields f = numbered_contact(1);

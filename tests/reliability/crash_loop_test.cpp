@@ -5,8 +5,8 @@
 // may have replaced one.
 //
 // The changes run in a child process that links the program's own database
-// layer (add_contact, remove_contact and the flush at every eleventh
-// change), not through the main program on a terminal: a kill then lands
+// layer (add_contact, update_contact, remove_contact and the flush at every
+// eleventh change), not through the main program on a terminal: a kill then lands
 // inside the engine's file operations hundreds of times more often per
 // second than when every change is typed into a form, and the files the
 // kill leaves are the same.
@@ -103,10 +103,9 @@ void killed_session(void* context) {
       send({'b', 'e', id, state.version + 1, state.record});
       contacts::form_fields = reliability::contact_fields(id, state.version + 1);
       contacts::form_to_record();
-      contacts::remove_contact(state.record);
-      int32_t n = contacts::add_contact();
-      live[id] = {state.version + 1, n};
-      send({'c', 'e', id, state.version + 1, n});
+      contacts::update_contact(state.record);
+      live[id] = {state.version + 1, state.record};
+      send({'c', 'e', id, state.version + 1, state.record});
     } else {
       send({'b', 'd', id, state.version, state.record});
       contacts::remove_contact(state.record);
@@ -163,7 +162,7 @@ struct Expected {
 
 struct Figures {
   long runs = 0, killed_mid_operation = 0, stale_headers = 0, restart_errors = 0;
-  long contacts_checked = 0, edits_cut_absent = 0;
+  long contacts_checked = 0, edits_cut = 0;
 };
 
 // Checks the census against what was committed; returns the failures.
@@ -269,10 +268,12 @@ TEST_F(CrashLoopTest, KilledChangesLoseAndOverwriteNothing) {
       if (open_op->op == 'a') {
         cut.versions = {0};
         cut.may_be_absent = true;
-      } else {
-        // An edit is a removal, then an addition; a delete, a removal.
+      } else if (open_op->op == 'e') {
+        // An edit rewrites the record in place: old or new, never absent.
         cut.versions.insert(open_op->version);
-        cut.may_be_absent = true;
+        figures.edits_cut += 1;
+      } else {
+        cut.may_be_absent = true;  // a delete
       }
     }
 
@@ -308,17 +309,14 @@ TEST_F(CrashLoopTest, KilledChangesLoseAndOverwriteNothing) {
     Census after = reliability::take_census();
     failures = compare(after, expected, figures, false);
     ASSERT_EQ(failures, "") << "run " << run << " after Refresh data";
-    if (open_op != nullptr && open_op->op == 'e' && after.versions.count(open_op->id) == 0) {
-      figures.edits_cut_absent += 1;
-    }
     figures.runs += 1;
   }
   std::printf(
       "crash loop: %ld runs, %ld killed inside an operation, %ld restarts with a stale free "
       "chain in use, %ld restarts ended by a designed engine error, %ld contacts checked, %ld "
-      "edits cut between removal and addition\n",
+      "edits cut (each found old or new, none lost)\n",
       figures.runs, figures.killed_mid_operation, figures.stale_headers, figures.restart_errors,
-      figures.contacts_checked, figures.edits_cut_absent);
+      figures.contacts_checked, figures.edits_cut);
 }
 
 }  // namespace

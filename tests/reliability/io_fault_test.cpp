@@ -73,8 +73,7 @@ void update_op() {
   reliability::load_contact(5, 0);
   contacts::form_fields = reliability::contact_fields(5, 1);
   contacts::form_to_record();
-  contacts::remove_contact(5);
-  contacts::add_contact();
+  contacts::update_contact(5);
   contacts::close_database();
 }
 
@@ -180,13 +179,11 @@ void recover(void*) {
 }
 
 struct Tally {
-  long points = 0, designed_endings = 0, completed = 0, edits_lost = 0, pack_duplicates = 0,
-       short_ix7 = 0;
+  long points = 0, designed_endings = 0, completed = 0, pack_duplicates = 0, short_ix7 = 0;
 };
 
 // Every base contact once and unchanged; the operation's own change either
-// made or not (an edit cut between its removal and its addition loses the
-// contact: counted, see RELIABILITY.md).
+// made or not (an edit leaves the old or the new contact, never none).
 std::string check_recovered(const Operation& op, Tally& tally) {
   reliability::Census census = reliability::take_census();
   std::string failures;
@@ -195,10 +192,6 @@ std::string check_recovered(const Operation& op, Tally& tally) {
     auto found = census.versions.find(id);
     size_t copies = found == census.versions.end() ? 0 : found->second.size();
     bool gone_ok = id == 17 || (op.changes == 'd' && id == 8);
-    if (copies == 0 && op.changes == 'e' && id == 5) {
-      tally.edits_lost += 1;
-      continue;
-    }
     if (copies == 0 && !gone_ok) failures += "contact " + std::to_string(id) + " lost; ";
     if (copies > 1 && op.run == refresh_op) {
       // A pack cut between writing a moved record's copy and marking its
@@ -284,10 +277,10 @@ TEST_P(IoFaultEachOperation, EveryFailingFileOperationEndsAsDesignedAndLosesNoth
   }
   std::printf(
       "I/O faults, %s: %ld fault points tried (%ld ended in the designed error, %ld completed "
-      "through a pop-up or a refused write), %ld edits lost between removal and addition, %ld "
-      "contacts duplicated by a cut pack, %ld restarts stopped by a short CORDEXA.IX7\n",
-      op.name, tally.points, tally.designed_endings, tally.completed, tally.edits_lost,
-      tally.pack_duplicates, tally.short_ix7);
+      "through a pop-up or a refused write), %ld contacts duplicated by a cut pack, %ld restarts "
+      "stopped by a short CORDEXA.IX7\n",
+      op.name, tally.points, tally.designed_endings, tally.completed, tally.pack_duplicates,
+      tally.short_ix7);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, IoFaultEachOperation, ::testing::ValuesIn(operations),
