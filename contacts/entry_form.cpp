@@ -1,6 +1,5 @@
 #include "contacts/entry_form.h"
 
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 #include "screen/furniture.h"
 #include "screen/key_bars.h"
 #include "screen/popup.h"
+#include "screen/question.h"
 #include "screen/scheme.h"
 #include "screen/writer.h"
 
@@ -136,31 +136,23 @@ bool form_ended() {
 // "Input Another <Y or N>:" in a pop-up; true for Y. Enter answers N; any
 // other key is echoed and the question asked again.
 bool input_another() {
-  screen::open_popup(10, 12, 38, 16, screen::box_text_color, screen::box_back_color, 2, "");
-  char answer = 'N';
-  do {
-    screen::text_background(screen::box_back_color);
-    screen::clear_window();
-    screen::text_color(screen::box_text_color);
-    screen::goto_xy(2, 2);
-    screen::console_write("Input Another <Y or N>:");
-    screen::text_color(screen::box_back_color);
-    screen::text_background(screen::box_text_color);
-    screen::console_write(" N ");
-    screen::goto_xy(26, 2);
-    screen::flush_keyboard();
-    screen::show_cursor();
-    screen::KeyPress key = screen::get_key();
-    screen::hide_cursor();
-    answer = key.code == screen::KEY_ENTER ? 'N' : static_cast<char>(key.character);
-    screen::goto_xy(26, 2);
-    screen::console_write(answer);
-    answer = static_cast<char>(std::toupper(static_cast<unsigned char>(answer)));
-  } while (answer != 'Y' && answer != 'N');
-  screen::hide_cursor();
-  screen::flush_keyboard();
+  const screen::YesNoQuestion question{.question = "Input Another <Y or N>:",
+                                       .default_answer = " N ",
+                                       .x1 = 10,
+                                       .y1 = 12,
+                                       .x2 = 38,
+                                       .y2 = 16,
+                                       .popup_text = screen::box_text_color,
+                                       .popup_back = screen::box_back_color,
+                                       .text = screen::box_text_color,
+                                       .back = screen::box_back_color,
+                                       .answer_column = 26,
+                                       .cursor = screen::QuestionCursor::for_key,
+                                       .flush_keyboard = true,
+                                       .pause_ms = 0};
+  bool yes = screen::ask_yes_no(question);
   screen::close_popup();
-  return answer == 'Y';
+  return yes;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "contacts/record_display.h"
 
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -18,6 +17,7 @@
 #include "screen/furniture.h"
 #include "screen/key_bars.h"
 #include "screen/popup.h"
+#include "screen/question.h"
 #include "screen/scheme.h"
 #include "screen/writer.h"
 #include "shell/endings.h"
@@ -263,32 +263,20 @@ bool edit_shown_contact() {
 // and returns true for Y. The update question shows the default as "N" and
 // pauses on the answer, the delete question as " N ".
 bool ask_yes_no(std::string_view question, std::string_view default_answer, bool pause) {
-  screen::open_popup(10, 13, 38, 17, 14, 0, 2, "");
-  char answer;
-  do {
-    screen::text_background(0);
-    screen::clear_window();
-    screen::text_color(7);
-    screen::goto_xy(2, 2);
-    screen::console_write(question);
-    screen::text_color(0);
-    screen::text_background(7);
-    screen::console_write(default_answer);
-    screen::goto_xy(25, 2);
-    screen::show_cursor();
-    screen::KeyPress key = screen::get_key();
-    answer = key.code == screen::KEY_ENTER ? 'N' : static_cast<char>(key.character);
-    screen::goto_xy(25, 2);
-    screen::console_write(answer);
-    if (pause) {
-      screen::delay_ms(300);
-    } else {
-      screen::hide_cursor();
-    }
-    answer = static_cast<char>(std::toupper(static_cast<unsigned char>(answer)));
-  } while (answer != 'Y' && answer != 'N');
-  screen::hide_cursor();
-  return answer == 'Y';
+  return screen::ask_yes_no({.question = question,
+                             .default_answer = default_answer,
+                             .x1 = 10,
+                             .y1 = 13,
+                             .x2 = 38,
+                             .y2 = 17,
+                             .popup_text = 14,
+                             .popup_back = 0,
+                             .text = 7,
+                             .back = 0,
+                             .answer_column = 25,
+                             .cursor = screen::QuestionCursor::until_echo,
+                             .flush_keyboard = false,
+                             .pause_ms = pause ? 300 : 0});
 }
 
 // Ends a display that cannot show any contact.

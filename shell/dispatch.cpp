@@ -8,6 +8,7 @@
 #include "reports/report_screen.h"
 #include "screen/console.h"
 #include "screen/popup.h"
+#include "screen/question.h"
 #include "screen/scheme.h"
 #include "screen/writer.h"
 #include "shell/state.h"
@@ -79,28 +80,21 @@ void dispatch_command() {
 bool confirm_exit() {
   screen::show_cursor();
   exit_requested = false;
-  screen::open_popup(10, 13, 38, 17, screen::box_text_color, screen::box_back_color, 2, "");
-  char answer;
-  do {
-    screen::text_background(screen::box_back_color);
-    screen::clear_window();
-    screen::text_color(screen::box_text_color);
-    screen::goto_xy(2, 2);
-    screen::console_write("Exit Program <Y or N>:");
-    screen::text_color(screen::box_back_color);
-    screen::text_background(screen::box_text_color);
-    screen::console_write(" N ");
-    screen::goto_xy(25, 2);
-    screen::flush_keyboard();
-    screen::KeyPress key = screen::get_key();
-    answer = key.code == screen::KEY_ENTER ? 'N' : static_cast<char>(key.character);
-    screen::goto_xy(25, 2);
-    screen::console_write(answer);
-    screen::delay_ms(300);
-  } while (answer != 'Y' && answer != 'y' && answer != 'N' && answer != 'n');
-  screen::hide_cursor();
-  screen::flush_keyboard();
-  if (answer == 'N' || answer == 'n') {
+  const screen::YesNoQuestion question{.question = "Exit Program <Y or N>:",
+                                       .default_answer = " N ",
+                                       .x1 = 10,
+                                       .y1 = 13,
+                                       .x2 = 38,
+                                       .y2 = 17,
+                                       .popup_text = screen::box_text_color,
+                                       .popup_back = screen::box_back_color,
+                                       .text = screen::box_text_color,
+                                       .back = screen::box_back_color,
+                                       .answer_column = 25,
+                                       .cursor = screen::QuestionCursor::as_left,
+                                       .flush_keyboard = true,
+                                       .pause_ms = 300};
+  if (!screen::ask_yes_no(question)) {
     screen::close_popup();
     return false;
   }
