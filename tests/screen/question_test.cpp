@@ -18,7 +18,8 @@ namespace keys = platform::keys;
 
 using QuestionTest = ScreenTest;
 
-// The three kinds of question the program asks.
+// The kinds of question the program asks, each told by how it differs from
+// the one before.
 constexpr screen::YesNoQuestion EXIT_KIND{.question = "Exit Program <Y or N>:",
                                           .default_answer = " N ",
                                           .x1 = 10,
@@ -33,48 +34,35 @@ constexpr screen::YesNoQuestion EXIT_KIND{.question = "Exit Program <Y or N>:",
                                           .cursor = screen::QuestionCursor::as_left,
                                           .flush_keyboard = true,
                                           .pause_ms = 300};
-constexpr screen::YesNoQuestion ANOTHER_KIND{.question = "Input Another <Y or N>:",
-                                             .default_answer = " N ",
-                                             .x1 = 10,
-                                             .y1 = 12,
-                                             .x2 = 38,
-                                             .y2 = 16,
-                                             .popup_text = 0,
-                                             .popup_back = 7,
-                                             .text = 0,
-                                             .back = 7,
-                                             .answer_column = 26,
-                                             .cursor = screen::QuestionCursor::for_key,
-                                             .flush_keyboard = true,
-                                             .pause_ms = 0};
-constexpr screen::YesNoQuestion UPDATE_KIND{.question = "Ok to Update <Y or N>: ",
-                                            .default_answer = "N",
-                                            .x1 = 10,
-                                            .y1 = 13,
-                                            .x2 = 38,
-                                            .y2 = 17,
-                                            .popup_text = 14,
-                                            .popup_back = 0,
-                                            .text = 7,
-                                            .back = 0,
-                                            .answer_column = 25,
-                                            .cursor = screen::QuestionCursor::until_echo,
-                                            .flush_keyboard = false,
-                                            .pause_ms = 300};
-constexpr screen::YesNoQuestion DELETE_KIND{.question = "Ok to Delete <Y or N>:",
-                                            .default_answer = " N ",
-                                            .x1 = 10,
-                                            .y1 = 13,
-                                            .x2 = 38,
-                                            .y2 = 17,
-                                            .popup_text = 14,
-                                            .popup_back = 0,
-                                            .text = 7,
-                                            .back = 0,
-                                            .answer_column = 25,
-                                            .cursor = screen::QuestionCursor::until_echo,
-                                            .flush_keyboard = false,
-                                            .pause_ms = 0};
+constexpr screen::YesNoQuestion ANOTHER_KIND = [] {
+  screen::YesNoQuestion q = EXIT_KIND;
+  q.question = "Input Another <Y or N>:";
+  q.y1 = 12;
+  q.y2 = 16;
+  q.answer_column = 26;
+  q.cursor = screen::QuestionCursor::for_key;
+  q.pause_ms = 0;
+  return q;
+}();
+constexpr screen::YesNoQuestion UPDATE_KIND = [] {
+  screen::YesNoQuestion q = EXIT_KIND;
+  q.question = "Ok to Update <Y or N>: ";
+  q.default_answer = "N";
+  q.popup_text = 14;
+  q.popup_back = 0;
+  q.text = 7;
+  q.back = 0;
+  q.cursor = screen::QuestionCursor::until_echo;
+  q.flush_keyboard = false;
+  return q;
+}();
+constexpr screen::YesNoQuestion DELETE_KIND = [] {
+  screen::YesNoQuestion q = UPDATE_KIND;
+  q.question = "Ok to Delete <Y or N>:";
+  q.default_answer = " N ";
+  q.pause_ms = 0;
+  return q;
+}();
 
 TEST_F(QuestionTest, AsksUntilYOrNAndLeavesThePopupOpen) {
   struct Case {
