@@ -34,6 +34,12 @@ std::string_view cut_name(std::string_view name) {
   return name.substr(0, MAX_NAME);
 }
 
+// After a refused open: the file is not there (as against unreadable).
+bool file_missing() {
+  return engine::engine_error == platform::DOS_FILE_NOT_FOUND ||
+         engine::engine_error == platform::DOS_PATH_NOT_FOUND;
+}
+
 // The seven keys of record_buffer, for record n.
 void insert_entries(int32_t n) {
   ContactKeys keys = build_keys(record_buffer);
@@ -60,16 +66,21 @@ void open_or_create_data_file(engine::DataFile& file, std::string_view name, uin
   // Only a missing file is created: creating truncates, so a data file that
   // exists but could not be opened (a failing disk, no handle left) would
   // lose every contact.
-  bool missing = engine::engine_error == platform::DOS_FILE_NOT_FOUND ||
-                 engine::engine_error == platform::DOS_PATH_NOT_FOUND;
-  if (!engine::engine_ok && missing) engine::create_data_file(file, name, record_size);
+  if (!engine::engine_ok && file_missing()) engine::create_data_file(file, name, record_size);
   if (!engine::engine_ok) shell::fatal_stop("Could not create data file: " + std::string(name));
 }
 
 void open_or_create_index_file(engine::IndexFile& file, std::string_view name, uint8_t key_length) {
   name = cut_name(name);
   engine::open_index_file(file, name, key_length, true);
-  if (!engine::engine_ok) engine::create_index_file(file, name, key_length, true);
+  if (engine::engine_ok) return;
+  // Only a missing index is created: creating truncates, so an index that
+  // exists but could not be opened (an I/O error, no handle left) would be
+  // emptied and its contacts vanish from that order until Refresh data.
+  // Any other refusal ends the program as a refused create does, through
+  // the engine's error box with the system's code.
+  if (!file_missing()) engine::check_io(file.data, 0);
+  engine::create_index_file(file, name, key_length, true);
 }
 
 void open_database(engine::ExitHook shutdown_hook) {

@@ -74,8 +74,10 @@ void open_database(engine::ExitHook shutdown_hook);
 // An existing file that cannot be opened is never created over (that would
 // empty it): the program ends with the same fatal stop.
 void open_or_create_data_file(engine::DataFile& file, std::string_view name, uint16_t record_size);
-// Opens the index or creates it empty (a refused create is fatal inside the
-// engine), duplicates allowed.
+// Opens the index or, when it does not exist, creates it empty (a refused
+// create is fatal inside the engine), duplicates allowed. An existing index
+// that cannot be opened is never created over: the engine's fatal error with
+// the system's code, as for a refused create.
 void open_or_create_index_file(engine::IndexFile& file, std::string_view name, uint8_t key_length);
 
 // Closes the data file, then IX1..IX7. Files that are not open are left

@@ -60,16 +60,21 @@ void write_header(DataFile& file) {
 }
 
 void read_header(DataFile& file) {
-  read_record(file, 0, work_buffer);
-  file.first_free = load_le32(work_buffer);
-  file.free_count = load_le32(work_buffer + 4);
-  file.root_page = load_le32(work_buffer + 8);
-  file.record_size = static_cast<uint16_t>(work_buffer[12] | work_buffer[13] << 8);
+  // The size first: a handle whose header is in it was read whole, so the
+  // close of a cut open (the exit hook's) writes nothing. Read the other
+  // way round, a failed size left an index handle with the header but not
+  // its root, and the close wrote root 0 over it: the index lost every
+  // entry.
   off_t bytes = platform::file_size(file.fd);
   if (bytes < 0) {
     engine_error = system_code();
     check_io(file, 0);
   }
+  read_record(file, 0, work_buffer);
+  file.first_free = load_le32(work_buffer);
+  file.free_count = load_le32(work_buffer + 4);
+  file.root_page = load_le32(work_buffer + 8);
+  file.record_size = static_cast<uint16_t>(work_buffer[12] | work_buffer[13] << 8);
   off_t slots = bytes / file.transfer_size;
   file.slot_count = static_cast<int32_t>(slots > INT32_MAX ? INT32_MAX : slots);
 }

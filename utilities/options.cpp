@@ -207,7 +207,14 @@ void key_names_screen() {
 void save_spacing_and_keys() {
   std::string path = options_path();
   platform::FileDescriptor file(platform::file_open(path, O_RDWR));
-  if (!file.valid()) return;
+  if (!file.valid()) {
+    // Only a missing file means "keep the change in memory". One that is
+    // there but cannot be opened for writing (read-only, an I/O error) would
+    // drop the change without a word: that is a failed write.
+    int error = platform::last_file_error();
+    if (error == platform::DOS_FILE_NOT_FOUND || error == platform::DOS_PATH_NOT_FOUND) return;
+    shell::io_error_report("Could not write the settings file", path);
+  }
   read_options_record(file.fd, path);
   set_spacing_and_keys(options_record);
   write_options_record(file, path);

@@ -48,7 +48,9 @@ void color_scheme_screen();
 void key_names_screen();
 // Writes label_spacing, key1_label and key2_label into record 0 of the
 // settings file; the scheme letter stays as read. A missing file is not
-// created: nothing is written and nothing shown.
+// created: nothing is written and nothing shown. One that exists but cannot
+// be opened ends the program with the run-time I/O error report, as a
+// failed write does.
 void save_spacing_and_keys();
 
 }  // namespace utilities

@@ -227,6 +227,50 @@ TEST_F(DatabaseTest, AMissingIndexIsCreatedEmptyAndTheOthersStay) {
   EXPECT_EQ(index_file_entries("CORDEXA.IX1", 38).size(), 3u);
 }
 
+// An index whose open failed for any reason (an I/O error, no handle left)
+// was created anew, which emptied it: its contacts vanished from that order
+// and the start went on as if nothing had happened. Only a missing index is
+// created now; any other failed open ends in the engine's error box. And an
+// index open cut after its header was read, but before its root was taken,
+// was closed by the exit hook with root 0: emptied too.
+TEST_F(DatabaseTest, AFailedOpenOfAnExistingFileEndsTheProgramAndEmptiesNothing) {
+  open();
+  for (int i = 1; i <= 3; ++i) store(numbered_contact(i));
+  close_database();
+  std::vector<std::string> names{std::string(DATA_FILE_NAME)};
+  for (auto name : INDEX_FILE_NAMES) names.emplace_back(name);
+  std::vector<std::string> before;
+  for (const std::string& name : names) before.push_back(read_file(name));
+  long nth = 1;
+  for (;; ++nth) {
+    SCOPED_TRACE("file operation " + std::to_string(nth) + " fails");
+    engine::engine_init();
+    platform::use_scripted_keyboard();
+    platform::script_keys({platform::keys::ENTER});  // the engine's error box
+    platform::reset_file_operation_count();
+    platform::inject_file_fault(nth, EIO);
+    bool ended = false;
+    try {
+      open_database(close_database);
+    } catch (const ProgramEnded&) {
+      ended = true;
+      engine::engine_error = 0;
+      engine::in_fatal_error = false;
+    }
+    bool reached = platform::file_operation_count() >= nth;
+    platform::clear_file_faults();
+    close_database();
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_TRUE(read_file(names[i]) == before[i]) << names[i] << " changed";
+    }
+    if (!ended) {
+      EXPECT_FALSE(reached) << "the open went on past a failed file operation";
+      break;
+    }
+  }
+  EXPECT_GT(nth, 8);
+}
+
 TEST_F(DatabaseTest, FilesCopiedInAnotherCaseAreOpenedNotCreatedAgain) {
   open();
   store(numbered_contact(1));

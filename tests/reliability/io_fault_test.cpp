@@ -59,6 +59,12 @@ struct Operation {
   void (*run)();
   // What may be on file afterwards besides the base: see check_recovered.
   char changes;  // 'a' adds NEW_ID, 'e' edits 5, 'd' deletes 8, '-' nothing
+  // Whether a fault may be answered on the spot and the operation go on:
+  // the backup's pop-ups, the settings file replaced by the defaults when
+  // it cannot be read. Everywhere else a failed file operation that the
+  // operation walked past was ignored (the index open that created the
+  // index anew, emptying it).
+  bool may_complete_through_fault;
 };
 
 void add_op() {
@@ -113,10 +119,10 @@ void menu_file_op() {
 }
 
 const Operation operations[] = {
-    {"add", add_op, 'a'},         {"update", update_op, 'e'},
-    {"delete", delete_op, 'd'},   {"refresh data", refresh_op, '-'},
-    {"backup", backup_op, '-'},   {"settings file", settings_op, '-'},
-    {"options", options_op, '-'}, {"menu file", menu_file_op, '-'},
+    {"add", add_op, 'a', false},         {"update", update_op, 'e', false},
+    {"delete", delete_op, 'd', false},   {"refresh data", refresh_op, '-', false},
+    {"backup", backup_op, '-', true},    {"settings file", settings_op, '-', true},
+    {"options", options_op, '-', false}, {"menu file", menu_file_op, '-', false},
 };
 
 struct FaultPoint {
@@ -254,6 +260,9 @@ TEST_P(IoFaultEachOperation, EveryFailingFileOperationEndsAsDesignedAndLosesNoth
             << op.name << ", file operation " << nth << " failing with errno " << err
             << ": the process ended with status " << result;
         if (result == 0) break;  // the operation needs fewer file operations
+        ASSERT_TRUE(result != COMPLETED_THROUGH_FAULT || op.may_complete_through_fault)
+            << op.name << ", file operation " << nth << " failing with errno " << err
+            << ": the operation went on as if it had not failed";
         tally.points += 1;
         if (result == reliability::ENDED_DESIGNED) tally.designed_endings += 1;
         if (result == COMPLETED_THROUGH_FAULT) tally.completed += 1;

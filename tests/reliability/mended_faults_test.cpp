@@ -7,8 +7,11 @@
 #include "contacts/database.h"
 #include "engine/data_file.h"
 #include "platform/files.h"
+#include "screen/scheme.h"
+#include "shell/settings.h"
 #include "tests/reliability/reliability_fixture.h"
 #include "tests/support/test_support.h"
+#include "utilities/options.h"
 
 namespace {
 
@@ -60,6 +63,45 @@ TEST_F(MendedFaultTest, AnExistingDataFileThatCannotBeOpenedIsNotCreatedOver) {
     contacts::close_database();
     EXPECT_EQ(read_file("CORDEXA.DAT"), before) << err;
   }
+}
+
+// What went wrong: Enter in Label Spacing (or a changed key caption) saved
+// nothing when CORDEXA.def was there but could not be opened for writing
+// (a read-only file or disk, an I/O error), and said nothing: the change
+// was gone at the next start. Only a missing file keeps the change in
+// memory quietly now; any other refusal is the run-time I/O error report.
+TEST_F(MendedFaultTest, ASettingsFileThatCannotBeOpenedIsAFailedSaveNotASilentOne) {
+  struct Case {
+    int err;
+    bool ends;
+  };
+  const Case cases[] = {{ENOENT, false}, {EROFS, true}, {EIO, true}, {EACCES, true}};
+  shell::load_settings();
+  const std::string before = read_file("CORDEXA.def");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("errno " + std::to_string(c.err));
+    screen::label_spacing = 7;
+    platform::inject_file_fault(1, c.err);
+    bool ended = false;
+    try {
+      utilities::save_spacing_and_keys();
+    } catch (const ProgramEnded&) {
+      ended = true;
+    }
+    platform::clear_file_faults();
+    EXPECT_EQ(ended, c.ends);
+    EXPECT_EQ(read_file("CORDEXA.def"), before);
+    if (c.ends) {
+      bool shown = false;
+      for (int row = 1; row <= 25; ++row) {
+        shown |= test_support::screen_row(row).find("Could not write the settings file") !=
+                 std::string::npos;
+      }
+      EXPECT_TRUE(shown);
+    }
+  }
+  utilities::save_spacing_and_keys();  // the file is fine again: saved
+  EXPECT_NE(read_file("CORDEXA.def"), before);
 }
 
 }  // namespace
