@@ -14,10 +14,7 @@
 #include "contacts/field_editor.h"
 #include "contacts/form_state.h"
 #include "platform/keyboard.h"
-#include "platform/video.h"
-#include "screen/console.h"
-#include "screen/popup.h"
-#include "tests/support/test_support.h"
+#include "tests/support/screen_session.h"
 
 namespace contacts_test {
 
@@ -84,11 +81,7 @@ constexpr int16_t NO_COMMAND = 11;   // what the record form sets before its loo
 
 // The program as at start-up, inside a form at field `field`.
 inline void start_editor_test(int16_t field) {
-  test_support::install_throwing_exit_seam();
-  platform::use_scripted_keyboard();
-  platform::clear_video_memory();
-  screen::init_console();
-  screen::init_popups();
+  test_support::start_screen_session();
   contacts::init_field_editor();
   contacts::form_field = field;
   contacts::form_field_count = FIELD_COUNT;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <deque>
 #include <string>
 #include <vector>
@@ -23,7 +22,7 @@
 #include "screen/scheme.h"
 #include "tests/contacts/database_check.h"
 #include "tests/contacts/key_script.h"
-#include "tests/support/test_support.h"
+#include "tests/support/screen_session.h"
 
 namespace contacts {
 namespace {
@@ -50,7 +49,7 @@ using test_support::screen_text;
 struct Waits {
   std::deque<BiosKey> keys;
   std::vector<std::string> seen;
-  std::vector<std::array<uint8_t, platform::VIDEO_BYTES>> screens;
+  std::vector<test_support::ScreenImage> screens;
 };
 Waits waits;
 
@@ -79,9 +78,7 @@ std::string what_is_seen() {
 }
 
 void give_next_key() {
-  std::array<uint8_t, platform::VIDEO_BYTES> image;
-  std::copy(std::begin(platform::video_memory), std::end(platform::video_memory), image.begin());
-  waits.screens.push_back(image);
+  waits.screens.push_back(test_support::current_screen());
   std::string seen = what_is_seen();
   // A pop-up is noted once while it stays (the list while the bar moves, a
   // question asked again); a contact at every wait.
@@ -163,12 +160,8 @@ struct BrowseCase {
 
 class RecordDisplayTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test_support::install_throwing_exit_seam(); }
   void SetUp() override {
-    platform::use_scripted_keyboard();
-    platform::clear_video_memory();
-    screen::init_console();
-    screen::init_popups();
+    test_support::start_screen_session();
     screen::key1_label = "   Key #1";
     screen::key2_label = "   Key #2";
     init_field_editor();
