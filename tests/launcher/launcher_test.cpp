@@ -27,7 +27,7 @@
 #include "screen/popup.h"
 #include "screen/scheme.h"
 #include "tests/launcher/diamond_cells.h"
-#include "tests/support/test_support.h"
+#include "tests/support/screen_session.h"
 
 namespace {
 
@@ -38,12 +38,8 @@ using test_support::screen_text;
 class LauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_support::install_throwing_exit_seam();
-    platform::use_scripted_keyboard();
-    platform::clear_video_memory();
+    test_support::start_screen_session();
     platform::clear_file_faults();
-    screen::init_console();
-    screen::init_popups();
     screen::normal_attr = 0x1F;  // a scheme the launcher must not use
     screen::highlight_attr = 0x1E;
   }
