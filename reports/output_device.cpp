@@ -369,7 +369,11 @@ void close_report_output() {
 void report_write(std::string_view text) {
   switch (report_output.kind) {
     case DeviceKind::screen:
-      screen::console_file_write(report_output.console, text);
+      // Report text is field bytes: each one shows as its glyph, as on the
+      // record form. Through the console file a CR or LF stored in a field
+      // moved the cursor and the line was drawn over itself; the line ends
+      // come from report_line_end.
+      screen::console_write(text);
       break;
     case DeviceKind::printer:
       report_output.printer_job.append(text);

@@ -74,7 +74,8 @@ void open_report_output();
 // are written, the report window is closed.
 void close_report_output();
 
-// Writes to report_output. REQUIRES: report_output is open.
+// Writes to report_output; on the screen every byte shows as its glyph (a
+// stored CR or LF included). REQUIRES: report_output is open.
 void report_write(std::string_view text);
 // A line end: CR LF, or the console's line end on the screen.
 void report_line_end();

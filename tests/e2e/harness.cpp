@@ -29,6 +29,7 @@ struct Session {
   int exit_status = -1;
   bool honour_resize_requests = true;
   long bytes = 0;
+  std::string raw;  // every byte the program wrote
   std::unique_ptr<VirtualScreen> vs;
 };
 
@@ -83,6 +84,7 @@ bool read_output(Session& s, int wait_ms) {
     ssize_t r = read(s.master, buffer, sizeof buffer);
     if (r > 0) {
       s.bytes += r;
+      s.raw.append(buffer, static_cast<size_t>(r));
       feed(*s.vs, std::string_view(buffer, static_cast<size_t>(r)));
       answer_terminal(s);
       got_any = true;
@@ -368,6 +370,11 @@ bool running(Session& s) {
 long bytes_written(Session& s) {
   take_output(s);
   return s.bytes;
+}
+
+const std::string& raw_output(Session& s) {
+  take_output(s);
+  return s.raw;
 }
 
 bool cooked_mode(Session& s) {

@@ -109,6 +109,8 @@ bool running(Session& s);
 
 // Bytes the program has written to the terminal so far.
 long bytes_written(Session& s);
+// Those bytes themselves, as the terminal got them.
+const std::string& raw_output(Session& s);
 // True when the terminal is in cooked mode (line editing, echo, signals from
 // keys): after the program has ended, that it gave the terminal back.
 bool cooked_mode(Session& s);

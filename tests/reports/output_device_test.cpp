@@ -248,6 +248,24 @@ TEST_F(OutputDeviceTest, FileLinesEndWithCrLf) {
   EXPECT_EQ(read_file(scratch.file("lines.txt")), "one\r\ntwo\r\n");
 }
 
+// A CR or LF stored in a field (from an old file, or typed as Alt-13) moved
+// the report window's cursor, so the line was drawn over itself: report
+// text went through the console file, which takes CR and LF as moves. On
+// the screen every byte of a report line now shows as its CP437 glyph.
+TEST_F(OutputDeviceTest, ScreenReportLinesShowStoredControlBytesAsGlyphs) {
+  shell::OutputDevice = "CON";
+  open_report_output();
+  const std::string line("A\rB\nC\x1b\x07\x08D", 8);
+  report_write(line);
+  bool shown = false;
+  for (int row = 1; row <= 25; ++row) {
+    shown |= test_support::screen_row(row).find(line) != std::string::npos;
+  }
+  EXPECT_TRUE(shown);
+  report_line_end();
+  close_report_output();
+}
+
 // A pseudo-terminal stands in for the serial port, left with the settings
 // a port may have: parity, two stop bits, RTS/CTS flow control, output
 // processing. The report sets it up as COM1 was, and the bytes pass
