@@ -55,6 +55,46 @@ bool on_screen(e2e::Session& s, const std::string& cp437) {
   return false;
 }
 
+// The contact above stored through the engine, as an old file holds it.
+void store_hostile_contact() {
+  engine::engine_init();
+  contacts::open_database(nullptr);
+  contacts::clear_form();
+  contacts::form_fields.first_name = FIRST;
+  contacts::form_fields.last_name = LAST;
+  contacts::form_fields.activity = ACTIVITY;
+  contacts::form_fields.city = CITY;
+  contacts::form_fields.notes[0] = NOTE;
+  contacts::form_to_record();
+  contacts::add_contact();
+  contacts::close_database();
+}
+
+// From the menu bar: File / Display, As Input, until the contact is shown.
+void open_record_display(e2e::Session& s) {
+  ASSERT_TRUE(e2e::press_then_text(s, keys::ENTER, "Search"));
+  e2e::press(s, keys::DOWN);
+  ASSERT_TRUE(e2e::wait_until(
+      s, [&] { return e2e::cell_attribute(s, 3, 5) == 0x70; }, WAIT_MS));
+  ASSERT_TRUE(e2e::press_then_text(s, keys::ENTER, "As Input"));
+  ASSERT_TRUE(e2e::press_then_shown(s, keys::ENTER, as_shown(LAST.substr(0, LAST.size() - 1))));
+}
+
+// From the File pull-down (or from the Reports pull-down a report left
+// open): Reports / By Name, until the report screen names the screen as its
+// device.
+void open_report_screen(e2e::Session& s, bool from_file = true) {
+  if (from_file) {
+    e2e::press(s, keys::RIGHT);
+    ASSERT_TRUE(e2e::wait_until(
+        s, [&] { return e2e::cell_attribute(s, 16, 2) == 0x70; }, WAIT_MS))
+        << e2e::screen_text(s);
+    ASSERT_TRUE(e2e::press_then_text(s, keys::ENTER, "By Name"));
+  }
+  e2e::press(s, keys::ENTER);
+  ASSERT_TRUE(e2e::wait_for_row_text(s, 22, "SCREEN", WAIT_MS)) << e2e::screen_text(s);
+}
+
 // Decodes the program's output with the grammar of what the terminal backend
 // writes (platform/terminal_output.cpp, terminfo's xterm-256color strings):
 //   ESC [ [?] digits-and-semicolons [space] final   final in H J C D m l h q t
@@ -151,29 +191,13 @@ TEST(TerminalSafety, ParserAcceptsTheBackendsSequencesAndRejectsStrayControls) {
 
 TEST(TerminalSafety, ControlBytesInAStoredContactReachTheTerminalOnlyAsGlyphs) {
   test_support::ScratchDirectory scratch;
-  engine::engine_init();
-  contacts::open_database(nullptr);
-  contacts::clear_form();
-  contacts::form_fields.first_name = FIRST;
-  contacts::form_fields.last_name = LAST;
-  contacts::form_fields.activity = ACTIVITY;
-  contacts::form_fields.city = CITY;
-  contacts::form_fields.notes[0] = NOTE;
-  contacts::form_to_record();
-  contacts::add_contact();
-  contacts::close_database();
-
+  store_hostile_contact();
   auto s = e2e::start_at_menu(scratch.path);
   ASSERT_NE(s, nullptr);
   const std::vector<std::string> fields = {FIRST, LAST, ACTIVITY, CITY, NOTE};
 
   // File / Display, As Input: the contact on the record form.
-  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Search"));
-  e2e::press(*s, keys::DOWN);
-  ASSERT_TRUE(e2e::wait_until(
-      *s, [&] { return e2e::cell_attribute(*s, 3, 5) == 0x70; }, WAIT_MS));
-  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "As Input"));
-  ASSERT_TRUE(e2e::press_then_shown(*s, keys::ENTER, as_shown(LAST.substr(0, LAST.size() - 1))));
+  ASSERT_NO_FATAL_FAILURE(open_record_display(*s));
   for (const std::string& field : fields) {
     EXPECT_TRUE(on_screen(*s, as_shown(field))) << "record form\n" << e2e::screen_text(*s);
   }
@@ -185,13 +209,7 @@ TEST(TerminalSafety, ControlBytesInAStoredContactReachTheTerminalOnlyAsGlyphs) {
 
   // Reports / By Name to the screen: the long form.
   e2e::press_esc(*s);
-  e2e::press(*s, keys::RIGHT);
-  ASSERT_TRUE(e2e::wait_until(
-      *s, [&] { return e2e::cell_attribute(*s, 16, 2) == 0x70; }, WAIT_MS))
-      << e2e::screen_text(*s);
-  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "By Name"));
-  e2e::press(*s, keys::ENTER);
-  ASSERT_TRUE(e2e::wait_for_row_text(*s, 22, "SCREEN", WAIT_MS)) << e2e::screen_text(*s);
+  ASSERT_NO_FATAL_FAILURE(open_report_screen(*s));
   e2e::press(*s, keys::F2);
   ASSERT_TRUE(e2e::wait_for_text(*s, "Press any key for next record", WAIT_MS))
       << e2e::screen_text(*s);
@@ -210,6 +228,103 @@ TEST(TerminalSafety, ControlBytesInAStoredContactReachTheTerminalOnlyAsGlyphs) {
   const std::string& out = e2e::raw_output(*s);
   EXPECT_GT(out.size(), 4000u);
   EXPECT_EQ(first_stray(out), "");
+}
+
+// Leaves the report after its last contact: the "Report Complete" box, a
+// key, the report screen gone.
+void finish_report(e2e::Session& s) {
+  ASSERT_TRUE(e2e::wait_for_text(s, "Report Complete", WAIT_MS)) << e2e::screen_text(s);
+  e2e::press_bytes(s, " ");
+  ASSERT_TRUE(e2e::wait_until(
+      s, [&] { return !e2e::screen_contains(e2e::screen(s), "REPORT BY NAME"); }, WAIT_MS))
+      << e2e::screen_text(s);
+}
+
+TEST(TerminalSafety, TheEditFormShowsStoredControlBytesAsGlyphsInEveryField) {
+  test_support::ScratchDirectory scratch;
+  store_hostile_contact();
+  auto s = e2e::start_at_menu(scratch.path);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NO_FATAL_FAILURE(open_record_display(*s));
+
+  // F3: the edit form, which starts in the last date. PgUp to the title,
+  // then Enter through first name, middle, last name, activity, position,
+  // both address lines and the city: the field editor draws each stored
+  // text as it takes the field. PgDn and Up three times: the first note.
+  e2e::press(*s, keys::F3);
+  ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "< EDIT >", WAIT_MS)) << e2e::screen_text(*s);
+  e2e::press(*s, keys::PGUP);
+  for (int field = 1; field < 9; ++field) e2e::press(*s, keys::ENTER);
+  e2e::press(*s, keys::PGDN);
+  for (int field = 26; field > 23; --field) e2e::press(*s, keys::UP);
+  e2e::settle(*s);
+  for (const std::string& field : {FIRST, LAST, ACTIVITY, CITY}) {
+    EXPECT_TRUE(on_screen(*s, as_shown(field))) << "edit form\n" << e2e::screen_text(*s);
+  }
+  // The field in edit shows a character below 20h as the letter 40h above
+  // it (1Bh as "[", 07h as "G"), as the field editor always has: letters,
+  // no raw byte. Left, the field shows its glyphs again.
+  std::string in_edit = NOTE;
+  for (char& c : in_edit) {
+    if (static_cast<unsigned char>(c) < 0x20) c = static_cast<char>(c + 0x40);
+  }
+  EXPECT_TRUE(on_screen(*s, in_edit)) << "edit form\n" << e2e::screen_text(*s);
+  EXPECT_EQ(e2e::cell_unicode(*s, 57 + 10, 8), U'\u2190');  // 1Bh in the last name
+
+  // Esc: nothing changed, the contact shown again; F10 ends the display.
+  e2e::press_esc(*s);
+  ASSERT_TRUE(e2e::wait_until(
+      *s, [&] { return !e2e::screen_contains(e2e::screen(*s), "< EDIT >"); }, WAIT_MS))
+      << e2e::screen_text(*s);
+  for (const std::string& field : {FIRST, LAST, ACTIVITY, CITY, NOTE}) {
+    EXPECT_TRUE(on_screen(*s, as_shown(field))) << "after the edit\n" << e2e::screen_text(*s);
+  }
+  e2e::press(*s, keys::F10);
+  ASSERT_TRUE(e2e::wait_until(
+      *s, [&] { return e2e::cells(*s, 30, 6, 5) == std::string(5, '\xCD'); }, WAIT_MS))
+      << e2e::screen_text(*s);
+  ASSERT_TRUE(e2e::exit_from_pulldown(*s));
+
+  EXPECT_EQ(first_stray(e2e::raw_output(*s)), "");
+}
+
+TEST(TerminalSafety, TheShortFormAndMailingLabelsToTheScreenShowStoredControlBytesAsGlyphs) {
+  test_support::ScratchDirectory scratch;
+  store_hostile_contact();
+  auto s = e2e::start_at_menu(scratch.path);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Search"));  // File, then Reports
+
+  struct Case {
+    int downs;  // in the "Formats" list, from "Long Form"
+    const char* caption;
+    std::vector<std::string> shown;
+  };
+  // The short form shows "last, f. " and the activity; a label the first
+  // and last names and "city, ".
+  const Case cases[] = {
+      {1, "SHORT FORM", {as_shown(LAST).substr(0, 14), as_shown(ACTIVITY)}},
+      {2, "MAILING LABELS", {as_shown(FIRST + " " + LAST).substr(0, 20), as_shown(CITY) + ", "}},
+  };
+  bool from_file = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caption);
+    ASSERT_NO_FATAL_FAILURE(open_report_screen(*s, from_file));
+    from_file = false;
+    ASSERT_TRUE(e2e::press_then_text(*s, keys::F7, "Formats"));
+    for (int i = 0; i < c.downs; ++i) e2e::press(*s, keys::DOWN);
+    e2e::press(*s, keys::ENTER);
+    ASSERT_TRUE(e2e::wait_for_row_text(*s, 22, c.caption, WAIT_MS)) << e2e::screen_text(*s);
+    e2e::press(*s, keys::F2);
+    ASSERT_TRUE(e2e::wait_for_text(*s, "Report Complete", WAIT_MS)) << e2e::screen_text(*s);
+    for (const std::string& text : c.shown) {
+      EXPECT_TRUE(on_screen(*s, text)) << e2e::screen_text(*s);
+    }
+    ASSERT_NO_FATAL_FAILURE(finish_report(*s));
+  }
+  ASSERT_TRUE(e2e::exit_from_pulldown(*s));
+
+  EXPECT_EQ(first_stray(e2e::raw_output(*s)), "");
 }
 
 }  // namespace
