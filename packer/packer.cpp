@@ -44,10 +44,28 @@ void packer_error_report(std::string_view what, std::string_view file) {
   platform::end_program(shell::io_error_exit_status(code));
 }
 
+namespace {
+
+// True when the index file is gone: deleted now, or not there at all.
+bool unlink_index(std::string_view name) {
+  return platform::file_unlink(platform::resolve_file_name(name)) == 0 ||
+         platform::last_file_error() == platform::DOS_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
 void delete_index_files() {
+  // The others go first, so as few index files as possible are left naming
+  // the old record numbers; the first that failed is then tried once more,
+  // and reported with the error of that last try.
+  std::string_view failed;
   for (std::string_view name : INDEX_FILE_NAMES) {
-    platform::file_unlink(platform::resolve_file_name(name));
+    if (!unlink_index(name) && failed.empty()) failed = name;
   }
+  if (failed.empty() || unlink_index(failed)) return;
+  // The data file is packed already: the report says so, and the index file
+  // it names still holds the old record numbers.
+  packer_error_report("Data file packed; could not delete the index file", failed);
 }
 
 void run_packer() {

@@ -22,7 +22,7 @@
 
 namespace packer {
 
-// Deleted in this order; a file that cannot be deleted is skipped.
+// Deleted in this order; a missing file is skipped.
 constexpr std::array<std::string_view, 7> INDEX_FILE_NAMES = {
     "CORDEXA.IX1", "CORDEXA.IX2", "CORDEXA.IX3", "CORDEXA.IX4",
     "CORDEXA.IX5", "CORDEXA.IX6", "CORDEXA.IX7"};
@@ -47,7 +47,11 @@ constexpr int END_ROW = 15;
 [[noreturn]] void packer_error_report(std::string_view what, std::string_view file);
 
 // Deletes the seven index files in order, each looked up without regard to
-// case; one that cannot be deleted is skipped without a message.
+// case; a missing one is skipped. One that cannot be deleted (any other
+// failure) is tried once more after the others; when it still fails, the
+// run-time error report names it ("Data file packed; could not delete the
+// index file CORDEXA.IX3 - DOS error ...") and the program ends with the
+// DOS code: the data file is packed, that index is out of date.
 void delete_index_files();
 
 }  // namespace packer

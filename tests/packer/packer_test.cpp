@@ -207,15 +207,60 @@ TEST_F(PackerTest, NoIndexFilesPresentEndsNormally) {
   EXPECT_EQ(trimmed(screen_row(15)), "");
 }
 
-TEST_F(PackerTest, AnIndexThatCannotBeDeletedIsSkippedSilently) {
-  write_data_file({0, 0});
-  write_index_files(EVERY_INDEX);
-  // unlink refuses a directory: IX3 stays, the later ones still go.
-  std::remove(dir.file("CORDEXA.IX3").c_str());
-  ASSERT_EQ(::mkdir(dir.file("CORDEXA.IX3").c_str(), 0755), 0);
-  EXPECT_EQ(run(), 0);
-  EXPECT_EQ(present(EVERY_INDEX), std::vector<std::string>{"CORDEXA.IX3"});
-  for (int row = 5; row <= 25; ++row) EXPECT_EQ(trimmed(screen_row(row)), "") << "row " << row;
+TEST_F(PackerTest, AnIndexThatCannotBeDeletedIsReportedNotPassedOverAsSuccess) {
+  // What went wrong: a failed deletion was skipped without a word and the
+  // packer ended with 0, while the index, still naming the old record
+  // numbers, stayed beside the packed data file. Now the others are still
+  // deleted, and the run-time report names the one left, saying the data
+  // file is packed.
+  struct Case {
+    const char* what;
+    bool directory;  // unlink refuses a directory every time
+    int err;         // else every file operation from the deletions on fails
+    int code;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"a directory in its place", true, 0, 5,
+       "Data file packed; could not delete the index file CORDEXA.IX3 - DOS error 5: "
+       "Is a directory."},
+      {"access denied", false, EACCES, 5,
+       "Data file packed; could not delete the index file CORDEXA.IX3 - DOS error 5: "
+       "Permission denied."},
+      {"a read-only medium", false, EROFS, 150,
+       "Data file packed; could not delete the index file CORDEXA.IX3 - DOS error 150: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_data_file({0, FREE, 0});
+    write_index_files(EVERY_INDEX);
+    SetUp();
+    std::vector<std::string> left = {"CORDEXA.IX3"};
+    if (c.directory) {
+      std::remove(dir.file("CORDEXA.IX3").c_str());
+      ASSERT_EQ(::mkdir(dir.file("CORDEXA.IX3").c_str(), 0755), 0);
+    } else {
+      // IX1 and IX2 missing; the deletions start at IX3.
+      std::remove(dir.file("CORDEXA.IX1").c_str());
+      std::remove(dir.file("CORDEXA.IX2").c_str());
+      write_data_file({0, FREE, 0});
+      platform::reset_file_operation_count();
+      ASSERT_EQ(run(), 0);
+      const long before_ix3 = platform::file_operation_count() - 5;  // IX3 and on
+      write_data_file({0, FREE, 0});
+      write_index_files(
+          {"CORDEXA.IX3", "CORDEXA.IX4", "CORDEXA.IX5", "CORDEXA.IX6", "CORDEXA.IX7"});
+      SetUp();
+      platform::inject_file_fault(before_ix3 + 1, c.err, platform::FaultKind::fail, true);
+      left = {"CORDEXA.IX3", "CORDEXA.IX4", "CORDEXA.IX5", "CORDEXA.IX6", "CORDEXA.IX7"};
+    }
+    EXPECT_EQ(run(), c.code);
+    platform::clear_file_faults();
+    EXPECT_EQ(report_text().substr(0, std::strlen(c.report)), c.report) << report_text();
+    EXPECT_EQ(present(EVERY_INDEX), left);
+    EXPECT_EQ(record_letters(test_support::read_file(dir.file("CORDEXA.DAT"))), "AC");
+    if (c.directory) ::rmdir(dir.file("CORDEXA.IX3").c_str());
+  }
 }
 
 TEST_F(PackerTest, MissingDataFileIsReportedAndTheIndexFilesKept) {
@@ -246,7 +291,8 @@ TEST_F(PackerTest, DiskFullWhileWritingTheHeader) {
 
 // Every file operation of a whole run failing in turn: inside the packing
 // the run ends with the report, no contact is lost and every index file is
-// kept; a failed deletion is skipped and the others still happen.
+// kept; a deletion failing once is tried again after the others, so every
+// index file goes and the run ends normally.
 TEST_F(PackerTest, EachFileOperationFailingInTurn) {
   const std::vector<int32_t> statuses = {0, FREE, 0, 5, FREE, 0, 0};
   const std::string in_use = "ACFG";
@@ -283,8 +329,7 @@ TEST_F(PackerTest, EachFileOperationFailingInTurn) {
       EXPECT_EQ(code, 0);
       EXPECT_EQ(letters, "AGCF");
       EXPECT_EQ(report_text(), "");
-      EXPECT_EQ(present(EVERY_INDEX),
-                std::vector<std::string>{EVERY_INDEX[nth - pack_operations - 1]});
+      EXPECT_EQ(present(EVERY_INDEX), std::vector<std::string>{});
     }
   }
 }
