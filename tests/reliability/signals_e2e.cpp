@@ -209,7 +209,8 @@ TEST(SignalsEndToEnd, HangupAndTerminateOnEveryScreenEndInOrder) {
   int hangups = 0;
   long slowest_ms = 0;
   long failures = 0;
-  for (long run = 0; run < runs && failures < 3; ++run) {
+  long done = 0;
+  for (long run = 0; run < runs && failures < 3; ++run, ++done) {
     size_t which = run < static_cast<long>(screens().size())
                        ? static_cast<size_t>(run)
                        : static_cast<size_t>(pick(rng, 0, static_cast<int>(screens().size()) - 1));
@@ -255,7 +256,7 @@ TEST(SignalsEndToEnd, HangupAndTerminateOnEveryScreenEndInOrder) {
     if (!ok) ++failures;
   }
   std::printf("signal runs: %ld (SIGHUP %d, SIGTERM %ld), slowest exit %ld ms, failures %ld\n",
-              runs, hangups, runs - hangups, slowest_ms, failures);
+              done, hangups, done - hangups, slowest_ms, failures);
   for (size_t i = 0; i < screens().size(); ++i) {
     std::printf("  %-24s %d\n", screens()[i].name, per_screen[i]);
   }
