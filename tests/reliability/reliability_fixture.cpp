@@ -16,11 +16,8 @@
 #include "engine/engine_errors.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
-#include "platform/video.h"
-#include "screen/console.h"
-#include "screen/popup.h"
-#include "screen/scheme.h"
 #include "shell/endings.h"
+#include "tests/support/screen_session.h"
 #include "tests/support/test_support.h"
 #include "utilities/refresh_data.h"
 
@@ -134,21 +131,11 @@ int run_in_child(void (*body)(void*), void* context) {
 }
 
 void prepare_process() {
-  test_support::install_throwing_exit_seam();
-  platform::use_scripted_keyboard();
+  test_support::start_screen_session();
+  test_support::use_default_scheme();
   platform::clear_file_faults();
-  platform::clear_video_memory();
-  screen::init_console();
-  screen::init_popups();
   contacts::init_field_editor();
   engine::engine_init();
-  screen::normal_attr = 0x1F;
-  screen::highlight_attr = 0x1E;
-  screen::box_text_color = 0;
-  screen::box_back_color = 7;
-  screen::label_spacing = 3;
-  screen::key1_label = "   Key #1";
-  screen::key2_label = "   Key #2";
   shell::set_database_closer(nullptr);
   // Every wait (an error box, "Press any key...") is answered with Enter.
   platform::set_script_refill(answer_with_enter);
