@@ -327,4 +327,39 @@ TEST(TerminalSafety, TheShortFormAndMailingLabelsToTheScreenShowStoredControlByt
   EXPECT_EQ(first_stray(e2e::raw_output(*s)), "");
 }
 
+// The search prompt shows no stored text; the "No close match" box shows
+// the typed code, which may hold 9Bh (typed as its glyph, the cent sign).
+TEST(TerminalSafety, TheSearchPromptAndNoMatchBoxSendNoRawByte) {
+  test_support::ScratchDirectory scratch;
+  store_hostile_contact();
+  auto s = e2e::start_at_menu(scratch.path);
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Search"));
+  for (int row = 5; row <= 6; ++row) {
+    e2e::press(*s, keys::DOWN);
+    ASSERT_TRUE(e2e::wait_until(
+        *s, [&] { return e2e::cell_attribute(*s, 3, row) == 0x70; }, WAIT_MS));
+  }
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "By Name"));
+  e2e::press(*s, keys::DOWN);
+  ASSERT_TRUE(e2e::wait_until(
+      *s, [&] { return e2e::cell_attribute(*s, 33, 7) == 0x70; }, WAIT_MS))
+      << e2e::screen_text(*s);
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Input Search Code :"));
+  e2e::type_text(*s, "\x9b[6n\r");  // CP437 9Bh (sent as UTF-8): above every name
+  ASSERT_TRUE(e2e::wait_for_text(*s, "No close match to :", WAIT_MS)) << e2e::screen_text(*s);
+  EXPECT_TRUE(on_screen(*s, "\x9b[6n")) << e2e::screen_text(*s);
+  e2e::press_bytes(*s, " ");
+  ASSERT_TRUE(e2e::wait_until(
+      *s, [&] { return on_screen(*s, as_shown(ACTIVITY)); }, WAIT_MS))
+      << e2e::screen_text(*s);
+  e2e::press(*s, keys::F10);
+  ASSERT_TRUE(e2e::wait_until(
+      *s, [&] { return e2e::cells(*s, 30, 6, 5) == std::string(5, '\xCD'); }, WAIT_MS))
+      << e2e::screen_text(*s);
+  ASSERT_TRUE(e2e::exit_from_pulldown(*s));
+
+  EXPECT_EQ(first_stray(e2e::raw_output(*s)), "");
+}
+
 }  // namespace
