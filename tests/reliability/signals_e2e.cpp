@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -187,6 +189,23 @@ bool menu_file_left(const std::string& directory) {
   return false;
 }
 
+// The state letters (/proc/<pid>/stat: R, S, T for stopped...) of this
+// process's children.
+std::string children_states() {
+  std::string states;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    std::string stat = test_support::read_file("/proc/" + pid + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    char state = stat[close + 2];
+    long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (parent == static_cast<long>(::getpid())) states += state;
+  }
+  return states;
+}
+
 // Three contacts to display, edit and report.
 void seed_contacts() {
   engine::engine_init();
@@ -280,6 +299,15 @@ TEST(SignalsEndToEnd, StopAndContinueFromOutsideBringTheScreenBackWhole) {
   e2e::send_signal(*s, SIGTSTP);
   e2e::wait_for_quiet(*s, 300, WAIT_MS);
   ASSERT_TRUE(e2e::running(*s));
+  // Where the kernel did stop it, the terminal was given back first.
+  const std::string states = children_states();
+  ASSERT_FALSE(states.empty()) << "the program is no child of this process";
+  bool stopped = states.find('T') != std::string::npos;
+  std::printf("SIGTSTP: the program %s (state %s)\n",
+              stopped ? "stopped" : "was not stopped by the kernel", states.c_str());
+  if (stopped) {
+    EXPECT_TRUE(e2e::cooked_mode(*s));
+  }
   // The shell's output while the program is stopped.
   e2e::feed(e2e::screen(*s), "\x1b[0m\x1b[2J\x1b[H[1]+  Stopped  VLMR320B\r\n$ fg\r\n");
   ASSERT_NE(e2e::screen_text(*s), before);
