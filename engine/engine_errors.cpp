@@ -14,6 +14,7 @@
 #include "engine/page_cache.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "screen/box_chars.h"
 #include "screen/console.h"
 
 namespace engine {
@@ -113,13 +114,13 @@ void engine_fatal_error(std::string_view name, int32_t record) {
 
 namespace {
 
-// CP437 double-line frame pieces.
-constexpr char TOP_LEFT = '\xC9';
-constexpr char TOP_RIGHT = '\xBB';
-constexpr char BOTTOM_LEFT = '\xC8';
-constexpr char BOTTOM_RIGHT = '\xBC';
-constexpr char HORIZONTAL = '\xCD';
-constexpr char VERTICAL = '\xBA';
+// A double-line frame.
+using screen::DOUBLE_BOTTOM_LEFT;
+using screen::DOUBLE_BOTTOM_RIGHT;
+using screen::DOUBLE_HORIZONTAL;
+using screen::DOUBLE_TOP_LEFT;
+using screen::DOUBLE_TOP_RIGHT;
+using screen::DOUBLE_VERTICAL;
 
 // The box covers columns 5-75, lines 18-23; the text goes inside the frame.
 constexpr int BOX_LEFT = 5;
@@ -133,15 +134,17 @@ void draw_frame() {
     bool left = x == BOX_LEFT;
     bool right = x == BOX_RIGHT;
     screen::goto_xy(x, BOX_TOP);
-    screen::console_write(left ? TOP_LEFT : right ? TOP_RIGHT : HORIZONTAL);
+    screen::console_write(left ? DOUBLE_TOP_LEFT : right ? DOUBLE_TOP_RIGHT : DOUBLE_HORIZONTAL);
     screen::goto_xy(x, BOX_BOTTOM);
-    screen::console_write(left ? BOTTOM_LEFT : right ? BOTTOM_RIGHT : HORIZONTAL);
+    screen::console_write(left    ? DOUBLE_BOTTOM_LEFT
+                          : right ? DOUBLE_BOTTOM_RIGHT
+                                  : DOUBLE_HORIZONTAL);
   }
   for (int y = BOX_TOP + 1; y < BOX_BOTTOM; ++y) {
     screen::goto_xy(BOX_LEFT, y);
-    screen::console_write(VERTICAL);
+    screen::console_write(DOUBLE_VERTICAL);
     screen::goto_xy(BOX_RIGHT, y);
-    screen::console_write(VERTICAL);
+    screen::console_write(DOUBLE_VERTICAL);
   }
 }
 

@@ -2,35 +2,31 @@
 
 #include <string>
 
+#include "screen/box_chars.h"
 #include "screen/writer.h"
 
 namespace screen {
 
 namespace {
 
-// A row of a box: the left character, `inner` times the fill, the right one.
-std::string box_row(char left, char fill, int inner, char right) {
-  return left + std::string(inner, fill) + right;
-}
-
 constexpr int TITLE_INNER = 24;
 constexpr int FRAME_INNER = 78;
 
 std::string title_top() {
-  return box_row('\xDA', '\xC4', TITLE_INNER, '\xBF');
+  return box_row(SINGLE_TOP_LEFT, SINGLE_HORIZONTAL, TITLE_INNER, SINGLE_TOP_RIGHT);
 }
 std::string title_blank() {
-  return box_row('\xB3', ' ', TITLE_INNER, '\xB3');
+  return box_row(SINGLE_VERTICAL, ' ', TITLE_INNER, SINGLE_VERTICAL);
 }
 std::string title_bottom() {
-  return box_row('\xC0', '\xC4', TITLE_INNER, '\xD9');
+  return box_row(SINGLE_BOTTOM_LEFT, SINGLE_HORIZONTAL, TITLE_INNER, SINGLE_BOTTOM_RIGHT);
 }
 
 std::string frame_side() {
-  return box_row('\xBA', ' ', FRAME_INNER, '\xBA');
+  return box_row(DOUBLE_VERTICAL, ' ', FRAME_INNER, DOUBLE_VERTICAL);
 }
 std::string frame_bottom() {
-  return box_row('\xC8', '\xCD', FRAME_INNER, '\xBC');
+  return box_row(DOUBLE_BOTTOM_LEFT, DOUBLE_HORIZONTAL, FRAME_INNER, DOUBLE_BOTTOM_RIGHT);
 }
 
 // The company name with the apostrophe after its first word.
@@ -63,7 +59,8 @@ void exit_title_box() {
 }
 
 void main_frame() {
-  write_at(1, 6, STYLE_NORMAL, box_row('\xC9', '\xCD', FRAME_INNER, '\xBB'));
+  write_at(1, 6, STYLE_NORMAL,
+           box_row(DOUBLE_TOP_LEFT, DOUBLE_HORIZONTAL, FRAME_INNER, DOUBLE_TOP_RIGHT));
   for (int row = 7; row <= 22; ++row) write_at(1, row, STYLE_NORMAL, frame_side());
   write_at(1, 23, STYLE_NORMAL, frame_bottom());
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/exit.h"
+#include "screen/box_chars.h"
 
 namespace screen {
 
@@ -19,21 +20,23 @@ struct State {
 State state;
 
 struct FrameCharacters {
-  uint8_t top_left, top_right, bottom_left, bottom_right, vertical, horizontal;
+  char top_left, top_right, bottom_left, bottom_right, vertical, horizontal;
 };
 
 FrameCharacters frame_characters(int frame) {
   switch (frame) {
     case 1:
-      return {0xDA, 0xBF, 0xC0, 0xD9, 0xB3, 0xC4};
+      return {SINGLE_TOP_LEFT,     SINGLE_TOP_RIGHT, SINGLE_BOTTOM_LEFT,
+              SINGLE_BOTTOM_RIGHT, SINGLE_VERTICAL,  SINGLE_HORIZONTAL};
     case 2:
-      return {0xC9, 0xBB, 0xC8, 0xBC, 0xBA, 0xCD};
+      return {DOUBLE_TOP_LEFT,     DOUBLE_TOP_RIGHT, DOUBLE_BOTTOM_LEFT,
+              DOUBLE_BOTTOM_RIGHT, DOUBLE_VERTICAL,  DOUBLE_HORIZONTAL};
     case 3:
-      return {0xB0, 0xB0, 0xB0, 0xB0, 0xB0, 0xB0};
+      return {'\xB0', '\xB0', '\xB0', '\xB0', '\xB0', '\xB0'};  // light shade
     case 4:
-      return {0xB1, 0xB1, 0xB1, 0xB1, 0xB1, 0xB1};
+      return {'\xB1', '\xB1', '\xB1', '\xB1', '\xB1', '\xB1'};  // medium shade
     case 5:
-      return {0xB2, 0xB2, 0xB2, 0xB2, 0xB2, 0xB2};
+      return {'\xB2', '\xB2', '\xB2', '\xB2', '\xB2', '\xB2'};  // dark shade
     default:
       return {' ', ' ', ' ', ' ', ' ', ' '};
   }
@@ -42,9 +45,9 @@ FrameCharacters frame_characters(int frame) {
 // One frame character in the pop-up's colours. Stored in the cell rather
 // than written at the cursor, so that a corner in the screen's last cell
 // (80, 25) cannot scroll the screen; the cursor is placed afterwards anyway.
-void frame_cell(int column, int row, uint8_t character, int count = 1) {
+void frame_cell(int column, int row, char character, int count = 1) {
   if (count < 1) return;
-  std::string run(count, static_cast<char>(character));
+  std::string run(count, character);
   fast_write_screen(run, column, row, text_attribute);
 }
 

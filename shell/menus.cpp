@@ -4,6 +4,7 @@
 
 #include "help/help.h"
 #include "reports/report_ranges.h"
+#include "screen/box_chars.h"
 #include "screen/key_bars.h"
 #include "screen/writer.h"
 #include "shell/dispatch.h"
@@ -13,14 +14,15 @@ namespace shell {
 
 namespace {
 
-constexpr char BOX_TOP_LEFT = '\xDA';
-constexpr char BOX_TOP_RIGHT = '\xBF';
-constexpr char BOX_BOTTOM_LEFT = '\xC0';
-constexpr char BOX_BOTTOM_RIGHT = '\xD9';
-constexpr char BOX_VERTICAL = '\xB3';
-constexpr char BOX_HORIZONTAL = '\xC4';
-constexpr char BOX_TEE_DOWN = '\xC2';
-constexpr char FRAME_HORIZONTAL = '\xCD';
+using screen::box_row;
+using screen::DOUBLE_HORIZONTAL;
+using screen::SINGLE_BOTTOM_LEFT;
+using screen::SINGLE_BOTTOM_RIGHT;
+using screen::SINGLE_HORIZONTAL;
+using screen::SINGLE_TEE_DOWN;
+using screen::SINGLE_TOP_LEFT;
+using screen::SINGLE_TOP_RIGHT;
+using screen::SINGLE_VERTICAL;
 
 constexpr int HELP_MENU_BAR = 2;
 constexpr int HELP_PULLDOWN = 3;
@@ -60,10 +62,10 @@ int pulldown_left(int column) {
 
 void draw_menu_bar(const MenuBar& menu) {
   screen::write_at(1, 1, screen::STYLE_NORMAL,
-                   BOX_TOP_LEFT + std::string(50, BOX_HORIZONTAL) + BOX_TOP_RIGHT);
-  screen::write_at(1, 2, screen::STYLE_NORMAL, BOX_VERTICAL + std::string(50, ' ') + BOX_VERTICAL);
+                   box_row(SINGLE_TOP_LEFT, SINGLE_HORIZONTAL, 50, SINGLE_TOP_RIGHT));
+  screen::write_at(1, 2, screen::STYLE_NORMAL, box_row(SINGLE_VERTICAL, ' ', 50, SINGLE_VERTICAL));
   screen::write_at(1, 3, screen::STYLE_NORMAL,
-                   BOX_BOTTOM_LEFT + std::string(50, BOX_HORIZONTAL) + BOX_BOTTOM_RIGHT);
+                   box_row(SINGLE_BOTTOM_LEFT, SINGLE_HORIZONTAL, 50, SINGLE_BOTTOM_RIGHT));
   for (int column = 0; column <= menu.last_column; ++column) draw_heading(menu, column, false);
 }
 
@@ -87,24 +89,24 @@ void draw_pulldown(const MenuBar& menu, int column) {
   if (count == 0) return;
   int x = pulldown_left(column);
   screen::write_at(x, 3, screen::STYLE_NORMAL,
-                   BOX_TEE_DOWN + std::string(12, BOX_HORIZONTAL) + BOX_TEE_DOWN);
+                   box_row(SINGLE_TEE_DOWN, SINGLE_HORIZONTAL, 12, SINGLE_TEE_DOWN));
   for (int row = 1; row <= count; ++row) {
     screen::write_at(x, row + 3, screen::STYLE_NORMAL,
-                     BOX_VERTICAL + std::string(12, ' ') + BOX_VERTICAL);
+                     box_row(SINGLE_VERTICAL, ' ', 12, SINGLE_VERTICAL));
     draw_item(menu, column, row, false);
   }
   screen::write_at(x, count + 4, screen::STYLE_NORMAL,
-                   BOX_BOTTOM_LEFT + std::string(12, BOX_HORIZONTAL) + BOX_BOTTOM_RIGHT);
+                   box_row(SINGLE_BOTTOM_LEFT, SINGLE_HORIZONTAL, 12, SINGLE_BOTTOM_RIGHT));
 }
 
 void erase_pulldown(const MenuBar& menu, int column) {
   int count = item_count(menu, column);
   int x = pulldown_left(column);
-  screen::write_at(x, 3, screen::STYLE_NORMAL, std::string(15, BOX_HORIZONTAL));
+  screen::write_at(x, 3, screen::STYLE_NORMAL, std::string(15, SINGLE_HORIZONTAL));
   for (int row = 1; row <= count + 1; ++row) {
     screen::write_at(x, row + 3, screen::STYLE_NORMAL, std::string(16, ' '));
   }
-  screen::write_at(2, 6, screen::STYLE_NORMAL, std::string(51, FRAME_HORIZONTAL));
+  screen::write_at(2, 6, screen::STYLE_NORMAL, std::string(51, DOUBLE_HORIZONTAL));
 }
 
 void draw_item(const MenuBar& menu, int column, int row, bool highlighted) {
