@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/cp437.h"
@@ -23,10 +25,16 @@ extern char** environ;
 namespace e2e {
 
 struct Session {
-  pid_t pid = -1;
+  pid_t pid = -1;  // the program
   int master = -1;
   bool exited = false;
   int exit_status = -1;
+  long cpu_ms = -1;
+  // Job control: the stand-in shell (our child; the program is its child),
+  // the pipe of commands to it and the pipe of what it saw of the program.
+  pid_t shell = -1;
+  int shell_commands = -1;
+  int shell_events = -1;
   bool honour_resize_requests = true;
   long bytes = 0;
   std::string raw;  // every byte the program wrote
@@ -48,13 +56,70 @@ void set_pty_size(int fd, int columns, int rows) {
   ioctl(fd, TIOCSWINSZ, &ws);
 }
 
-void reap(Session& s, bool wait) {
-  if (s.exited || s.pid < 0) return;
-  int status = 0;
-  pid_t r = waitpid(s.pid, &status, wait ? 0 : WNOHANG);
-  if (r != s.pid) return;
+long cpu_ms_of(const rusage& usage) {
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+}
+
+void set_exit(Session& s, int status) {
   s.exited = true;
   s.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What the stand-in shell tells the harness, one write each.
+struct ShellEvent {
+  char kind;  // 'P' the program's pid, 'X' it ended (wait status), 'E' no start
+  int value;
+  long cpu_ms;  // 'X': its CPU time
+};
+
+void shell_event(int fd, char kind, int value, long cpu_ms = 0) {
+  ShellEvent event{kind, value, cpu_ms};
+  ssize_t ignored = write(fd, &event, sizeof event);
+  (void)ignored;
+}
+
+// Takes the stand-in shell's events; waits up to `wait_ms` (-1: no limit)
+// for the program's end.
+void take_shell_events(Session& s, int wait_ms) {
+  while (!s.exited && s.shell_events >= 0) {
+    pollfd fd{s.shell_events, POLLIN, 0};
+    if (poll(&fd, 1, wait_ms) <= 0) return;
+    ShellEvent event{};
+    ssize_t n = read(s.shell_events, &event, sizeof event);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof event)) {
+      // The shell is gone without a word: count the program as ended.
+      s.exited = true;
+      s.exit_status = 255;
+      break;
+    }
+    if (event.kind == 'X') {
+      set_exit(s, event.value);
+      s.cpu_ms = event.cpu_ms;
+    } else if (event.kind == 'E') {
+      s.exited = true;
+      s.exit_status = event.value;
+    }
+  }
+  if (s.exited && s.shell > 0) {
+    waitpid(s.shell, nullptr, 0);  // it ends once the program has
+    s.shell = -1;
+  }
+}
+
+void reap(Session& s, bool wait) {
+  if (s.exited || s.pid < 0) return;
+  if (s.shell > 0) {
+    take_shell_events(s, wait ? -1 : 0);
+    return;
+  }
+  int status = 0;
+  rusage usage{};
+  pid_t r = wait4(s.pid, &status, wait ? 0 : WNOHANG, &usage);
+  if (r != s.pid) return;
+  set_exit(s, status);
+  s.cpu_ms = cpu_ms_of(usage);
 }
 
 void answer_terminal(Session& s) {
@@ -75,6 +140,10 @@ void answer_terminal(Session& s) {
 // Reads what is there, waiting up to `wait_ms` for the first byte. True when
 // something came.
 bool read_output(Session& s, int wait_ms) {
+  if (s.master < 0) {  // hung up: nothing more comes
+    if (wait_ms > 0) poll(nullptr, 0, std::min(wait_ms, 10));
+    return false;
+  }
   bool got_any = false;
   for (;;) {
     pollfd fd{s.master, POLLIN, 0};
@@ -103,14 +172,168 @@ void take_output(Session& s) {
   reap(s, false);
 }
 
+// What a child needs to start the program, made before fork.
+struct ChildPlan {
+  const char* slave;
+  char** argv;
+  char** envp;
+  const Options* options;
+};
+
+// In the child: the terminal `tty` as standard input and output, nothing
+// else open, then the program.
+[[noreturn]] void exec_program(const ChildPlan& plan, int tty) {
+  dup2(tty, 0);
+  dup2(tty, 1);
+  dup2(tty, 2);
+  if (tty > 2) close(tty);
+  for (int i = 3; i < 1024; ++i) close(i);
+  const Options& options = *plan.options;
+  if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) {
+    _exit(126);
+  }
+  if (options.open_file_limit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.open_file_limit),
+                 static_cast<rlim_t>(options.open_file_limit)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  signal(SIGPIPE, SIG_DFL);
+  execve(plan.argv[0], plan.argv, plan.envp);
+  _exit(127);
+}
+
+// The stand-in job-control shell, in the harness's child: it leads a
+// session with the pty as controlling terminal, starts the program as a
+// process group of its own in the foreground, and then, as bash does,
+// takes the foreground back when the program stops, gives it back and
+// continues the group on 'F' (fg), and passes a hang-up on to the group
+// (with SIGCONT when it is stopped). Unlike bash it stays until the program
+// has ended, to report its wait status. Plain system calls only.
+[[noreturn]] void run_stand_in_shell(const ChildPlan& plan, int commands, int events) {
+  for (int i = 3; i < 1024; ++i) {
+    if (i != commands && i != events) close(i);  // other sessions' masters too
+  }
+  setsid();
+  int tty = open(plan.slave, O_RDWR);
+  if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) {
+    shell_event(events, 'E', 126);
+    _exit(0);
+  }
+  // A shell's own dispositions: it may set the foreground from behind.
+  signal(SIGTTOU, SIG_IGN);
+  signal(SIGTTIN, SIG_IGN);
+  signal(SIGTSTP, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGCHLD);
+  sigaddset(&watched, SIGHUP);
+  sigprocmask(SIG_BLOCK, &watched, nullptr);
+  int signals = signalfd(-1, &watched, SFD_CLOEXEC);
+
+  pid_t program = fork();
+  if (program == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(tty, getpid());  // before the dispositions go back to default
+    for (int sig : {SIGTTOU, SIGTTIN, SIGTSTP}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    exec_program(plan, tty);
+  }
+  if (program < 0 || signals < 0) {
+    shell_event(events, 'E', 126);
+    _exit(0);
+  }
+  setpgid(program, program);  // both sides, as shells do, against the race
+  tcsetpgrp(tty, program);
+  shell_event(events, 'P', program);
+
+  bool stopped = false;
+  for (;;) {
+    pollfd fds[2] = {{signals, POLLIN, 0}, {commands, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents != 0) {
+      signalfd_siginfo info{};
+      if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+          info.ssi_signo == SIGHUP) {
+        kill(-program, SIGHUP);
+        if (stopped) kill(-program, SIGCONT);
+      }
+      int status = 0;
+      rusage usage{};
+      while (wait4(program, &status, WNOHANG | WUNTRACED | WCONTINUED, &usage) == program) {
+        if (WIFSTOPPED(status)) {
+          stopped = true;
+          tcsetpgrp(tty, getpgrp());
+        } else if (WIFCONTINUED(status)) {
+          stopped = false;
+        } else {
+          shell_event(events, 'X', status, cpu_ms_of(usage));
+          _exit(0);
+        }
+      }
+    }
+    if (fds[1].revents != 0) {
+      char command = 0;
+      ssize_t n = read(commands, &command, 1);
+      if (n == 0 || (n < 0 && errno != EINTR)) {  // the harness is gone
+        kill(-program, SIGKILL);
+        commands = -1;  // poll skips it from now on
+      } else if (n == 1 && command == 'F') {
+        tcsetpgrp(tty, program);
+        kill(-program, SIGCONT);
+      }
+    }
+  }
+}
+
+// Starts the stand-in shell and learns the program's pid from it.
+bool start_below_shell(Session& s, const ChildPlan& plan) {
+  int commands[2];
+  int events[2];
+  if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(events, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return false;
+  }
+  pid_t shell = fork();
+  if (shell < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return false;
+  }
+  if (shell == 0) run_stand_in_shell(plan, commands[0], events[1]);
+  close(commands[0]);
+  close(events[1]);
+  s.shell = shell;
+  s.shell_commands = commands[1];
+  s.shell_events = events[0];
+  pollfd fd{s.shell_events, POLLIN, 0};
+  ShellEvent event{};
+  if (poll(&fd, 1, 5000) != 1 || read(s.shell_events, &event, sizeof event) != sizeof event ||
+      event.kind != 'P') {
+    ADD_FAILURE() << "the stand-in shell did not start the program";
+    return false;
+  }
+  s.pid = event.value;
+  return true;
+}
+
 }  // namespace
 
 void SessionDeleter::operator()(Session* session) const {
   if (session->pid > 0 && !session->exited) {
-    kill(session->pid, SIGKILL);
+    // With job control the whole group (the stand-in shell reaps it).
+    kill(session->shell > 0 ? -session->pid : session->pid, SIGKILL);
+    if (session->shell > 0) take_shell_events(*session, 5000);
     reap(*session, true);
   }
-  if (session->master >= 0) close(session->master);
+  if (session->shell > 0) {
+    kill(session->shell, SIGKILL);
+    waitpid(session->shell, nullptr, 0);
+  }
+  for (int fd : {session->master, session->shell_commands, session->shell_events}) {
+    if (fd >= 0) close(fd);
+  }
   std::unique_ptr<Session> owned(session);
 }
 
@@ -163,34 +386,24 @@ SessionPtr start_program(const Options& options) {
   for (std::string& a : argv_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return nullptr;
-  }
-  if (pid == 0) {
-    setsid();
-    int fd = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
-    if (fd < 0) _exit(126);
-    ioctl(fd, TIOCSCTTY, 0);
-    dup2(fd, 0);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (fd > 2) close(fd);
-    for (int i = 3; i < 1024; ++i) close(i);
-    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) {
-      _exit(126);
+  ChildPlan plan{slave.c_str(), argv.data(), envp.data(), &options};
+  if (options.job_control) {
+    if (!start_below_shell(*s, plan)) return nullptr;
+  } else {
+    pid_t pid = fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      return nullptr;
     }
-    if (options.open_file_limit >= 0) {
-      rlimit limit{static_cast<rlim_t>(options.open_file_limit),
-                   static_cast<rlim_t>(options.open_file_limit)};
-      setrlimit(RLIMIT_NOFILE, &limit);
+    if (pid == 0) {
+      setsid();
+      int fd = open(plan.slave, O_RDWR);  // becomes the controlling terminal
+      if (fd < 0) _exit(126);
+      ioctl(fd, TIOCSCTTY, 0);
+      exec_program(plan, fd);
     }
-    signal(SIGPIPE, SIG_DFL);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    s->pid = pid;
   }
-  s->pid = pid;
   int flags = fcntl(s->master, F_GETFL);
   fcntl(s->master, F_SETFL, flags | O_NONBLOCK);
   return s;
@@ -342,6 +555,83 @@ void resize(Session& s, int columns, int rows) {
 
 long resize_requests(Session& s) {
   return screen(s).resize_requests;
+}
+
+void hang_up(Session& s) {
+  take_output(s);
+  if (s.master >= 0) close(s.master);
+  s.master = -1;
+}
+
+int program_pid(Session& s) {
+  return s.pid;
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name (the state first);
+// empty when the process is gone.
+std::vector<std::string> stat_fields(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return {};
+  char buffer[1024];
+  size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  buffer[n] = 0;
+  // "pid (comm) S ...": the name may hold blanks and parentheses.
+  const char* rest = std::strrchr(buffer, ')');
+  std::vector<std::string> fields;
+  if (rest == nullptr) return fields;
+  for (const char* p = rest + 1; *p != 0;) {
+    while (*p == ' ' || *p == '\n') ++p;
+    const char* start = p;
+    while (*p != 0 && *p != ' ' && *p != '\n') ++p;
+    if (p > start) fields.emplace_back(start, p);
+  }
+  return fields;
+}
+
+}  // namespace
+
+char process_state(Session& s) {
+  reap(s, false);
+  if (s.pid <= 0 || s.exited) return 0;
+  std::vector<std::string> fields = stat_fields(s.pid);
+  return fields.empty() ? 0 : fields[0][0];
+}
+
+bool wait_for_state(Session& s, char state, int timeout_ms) {
+  return wait_until(
+      s, [&] { return process_state(s) == state; }, timeout_ms);
+}
+
+long cpu_time_ms(Session& s) {
+  reap(s, false);
+  if (s.exited) return s.cpu_ms;
+  std::vector<std::string> fields = stat_fields(s.pid);
+  if (fields.size() < 13) return -1;
+  long ticks = std::atol(fields[11].c_str()) + std::atol(fields[12].c_str());  // utime, stime
+  return ticks * 1000L / sysconf(_SC_CLK_TCK);
+}
+
+int foreground_group(Session& s) {
+  // On Linux the master side reads the slave's foreground group.
+  return s.master >= 0 ? static_cast<int>(tcgetpgrp(s.master)) : -1;
+}
+
+int shell_group(Session& s) {
+  return s.shell > 0 ? static_cast<int>(s.shell) : -1;  // it leads its session
+}
+
+void resume_in_foreground(Session& s) {
+  if (s.shell_commands < 0) {
+    ADD_FAILURE() << "resume_in_foreground needs a session started with job_control";
+    return;
+  }
+  ssize_t ignored = write(s.shell_commands, "F", 1);
+  (void)ignored;
 }
 
 void send_signal(Session& s, int signal_number) {

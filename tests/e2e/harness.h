@@ -13,6 +13,13 @@
 //   EXPECT_EQ(e2e::wait_exit(*session, 5000), 0);
 //   EXPECT_TRUE(e2e::cooked_mode(*session));
 //
+// With `job_control` the program runs as a job-control shell runs it: a
+// stand-in shell leads the terminal's session and the program is a process
+// group of its own in the foreground, so that SIGTSTP really stops it; the
+// stand-in takes the terminal while it is stopped and gives it back with
+// resume_in_foreground, as `fg` does. hang_up closes the terminal's master
+// side, as a terminal window that goes away does.
+//
 // Every query first takes in what the program has written so far (without
 // waiting); wait_for_* and pump wait. Rows and columns are 1-based. No
 // function blocks longer than its timeout; a session left running is
@@ -42,6 +49,10 @@ struct Options {
   // Answer the program's xterm resize request by resizing the terminal, as
   // xterm does; false: ignore it, as terminals that may not resize do.
   bool honour_resize_requests = true;
+  // Start the program below a stand-in job-control shell (see above); false:
+  // the program itself leads the session, with no shell above it (the kernel
+  // then drops a stop for its orphaned process group).
+  bool job_control = false;
 };
 
 struct Session;  // RAII: the child process, the pty and the virtual screen
@@ -100,12 +111,39 @@ void resize(Session& s, int columns, int rows);
 // Resize requests ("\e[8;25;80t") the program has sent.
 long resize_requests(Session& s);
 
+// To the program itself (with job control: not to the stand-in shell).
 void send_signal(Session& s, int signal_number);
 // Waits for the program to end and takes the rest of its output. Its exit
 // code, 128 + the signal that killed it, or -1 when it is still running
 // after `timeout_ms`.
 int wait_exit(Session& s, int timeout_ms);
+// True until the program has ended (a stopped program is running).
 bool running(Session& s);
+// The program's process id.
+int program_pid(Session& s);
+// The program's state letter in /proc/<pid>/stat (R, S, T stopped, Z
+// ended but not reaped ...); 0 once it has been reaped.
+char process_state(Session& s);
+// Waits until process_state is `state`; false after `timeout_ms`.
+bool wait_for_state(Session& s, char state, int timeout_ms);
+// The CPU time (user and system) the program has used, in milliseconds:
+// from /proc while it runs (in clock ticks), from its wait once it has
+// ended; -1 when not known.
+long cpu_time_ms(Session& s);
+
+// Job control: the process group in the terminal's foreground, the
+// program's own group, and the stand-in shell's.
+int foreground_group(Session& s);
+int shell_group(Session& s);
+// As `fg` does: the stand-in shell puts the program's group in the
+// foreground, then sends it SIGCONT.
+// REQUIRES: the session was started with job_control.
+void resume_in_foreground(Session& s);
+
+// The terminal goes away: the master side is closed (what the program
+// wrote until then is taken first), so the kernel hangs the terminal up.
+// The session still waits for the program; send does nothing afterwards.
+void hang_up(Session& s);
 
 // Bytes the program has written to the terminal so far.
 long bytes_written(Session& s);

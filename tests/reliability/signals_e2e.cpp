@@ -189,23 +189,6 @@ bool menu_file_left(const std::string& directory) {
   return false;
 }
 
-// The state letters (/proc/<pid>/stat: R, S, T for stopped...) of this
-// process's children.
-std::string children_states() {
-  std::string states;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string pid = entry.path().filename().string();
-    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
-    std::string stat = test_support::read_file("/proc/" + pid + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 > stat.size()) continue;
-    char state = stat[close + 2];
-    long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
-    if (parent == static_cast<long>(::getpid())) states += state;
-  }
-  return states;
-}
-
 // Three contacts to display, edit and report.
 void seed_contacts() {
   engine::engine_init();
@@ -281,49 +264,284 @@ TEST(SignalsEndToEnd, HangupAndTerminateOnEveryScreenEndInOrder) {
   }
 }
 
-// Not every system stops a process that has no job-control shell above it
-// (the kernel drops a stop for an orphaned process group), so what is tested
-// is what holds either way: after SIGTSTP the program carries on or stops,
-// and after SIGCONT it paints the whole screen again, over whatever the
-// terminal showed meanwhile, and takes keys.
-TEST(SignalsEndToEnd, StopAndContinueFromOutsideBringTheScreenBackWhole) {
+// Every cell's CP437 code and attribute, and the cursor where it shows (a
+// hidden cursor's place is nothing the user sees, and the repaint does not
+// move it): what "the screen comes back whole" compares.
+std::string screen_image(e2e::Session& s) {
+  e2e::VirtualScreen& vs = e2e::screen(s);
+  std::string image;
+  for (int row = 1; row <= vs.rows; ++row) {
+    for (int column = 1; column <= vs.columns; ++column) {
+      image += static_cast<char>(e2e::cell_cp437(vs, column, row));
+      image += static_cast<char>(e2e::cell_attribute(vs, column, row));
+    }
+  }
+  e2e::CursorPosition cursor = e2e::cursor_position(vs);
+  image += vs.cursor_visible
+               ? "cursor at " + std::to_string(cursor.column) + "," + std::to_string(cursor.row)
+               : "cursor hidden";
+  return image;
+}
+
+// The first cell where two images differ, for a failure message.
+std::string first_difference(const std::string& now, const std::string& before) {
+  constexpr size_t CELLS = 80 * 25;
+  for (size_t i = 0; i < CELLS; ++i) {
+    if (now.compare(2 * i, 2, before, 2 * i, 2) != 0) {
+      char text[96];
+      std::snprintf(text, sizeof text, "column %zu row %zu: %02X/%02X, was %02X/%02X", i % 80 + 1,
+                    i / 80 + 1, static_cast<uint8_t>(now[2 * i]),
+                    static_cast<uint8_t>(now[2 * i + 1]), static_cast<uint8_t>(before[2 * i]),
+                    static_cast<uint8_t>(before[2 * i + 1]));
+      return text;
+    }
+  }
+  return now.substr(2 * CELLS) + ", was " + before.substr(2 * CELLS);
+}
+
+long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               since)
+      .count();
+}
+
+// The column of `text` (CP437) on `row`, 0 when it is not there.
+int column_of(e2e::Session& s, int row, const std::string& text) {
+  size_t at = e2e::cells(s, 1, row, 80).find(text);
+  return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+bool entry_form_typing(e2e::Session& s, const char* first_name) {
+  if (!file_pulldown(s) || !e2e::press_then_text(s, keys::ENTER, "< INPUT >")) return false;
+  e2e::type_text(s, std::string("Dr.\r") + first_name);  // the title, then part of a first name
+  return column_of(s, 8, first_name) > 0;
+}
+
+bool report_running(e2e::Session& s) {
+  return report_form(s) && e2e::press_then_text(s, keys::F2, "Press any key for next record");
+}
+
+// "fg" brought the program back: a key acts there as usual, then the way
+// out of the program from that screen. False (with a failure) when either
+// does not happen.
+using CarryOn = std::function<bool(e2e::Session&)>;
+
+bool end_at_pulldown(e2e::Session& s, const char* item) {
+  if (!e2e::wait_for_text(s, item, WAIT_MS)) {
+    ADD_FAILURE() << "not back in the pull-down\n" << e2e::screen_text(s);
+    return false;
+  }
+  return e2e::exit_from_pulldown(s);
+}
+
+struct StopCase {
+  const char* name;
+  std::function<bool(e2e::Session&)> reach;  // from the menu bar
+  CarryOn carry_on;
+  int contacts_stored;  // by carry_on
+};
+
+const std::vector<StopCase>& stop_cases() {
+  static const std::vector<StopCase> all = {
+      {"pull-down open", file_pulldown,
+       [](e2e::Session& s) {
+         e2e::press(s, keys::DOWN);  // the highlight moves to the next item
+         if (!e2e::wait_until(
+                 s, [&] { return e2e::cell_attribute(s, 3, 5) == 0x70; }, WAIT_MS)) {
+           ADD_FAILURE() << "Down did not move the highlight\n" << e2e::screen_text(s);
+           return false;
+         }
+         return e2e::exit_from_pulldown(s);
+       },
+       0},
+      {"entry form mid-typing", [](e2e::Session& s) { return entry_form_typing(s, "Sto"); },
+       [](e2e::Session& s) {
+         int column = column_of(s, 8, "Sto");
+         e2e::type_text(s, "p");  // typing goes on where it was
+         if (e2e::cells(s, column, 8, 4) != "Stop") {
+           ADD_FAILURE() << "the field did not take the key\n" << e2e::screen_text(s);
+           return false;
+         }
+         if (!e2e::press_then_text(s, keys::F10, "Input Another <Y or N>: N")) return false;
+         e2e::press_bytes(s, "n");
+         return end_at_pulldown(s, "Search");
+       },
+       1},
+      {"record display", record_display,
+       [](e2e::Session& s) {
+         std::string shown = e2e::last_name_shown(s);
+         if (!e2e::press_then_shown(s, keys::F6, shown == "C1" ? "C2" : "C1")) return false;
+         e2e::send_signal(s, SIGTERM);  // the ordered ending from here
+         return e2e::wait_exit(s, EXIT_BOUND_MS) == 0 && e2e::cooked_mode(s);
+       },
+       0},
+      {"report running", report_running,
+       [](e2e::Session& s) {
+         std::string first = e2e::row_text(s, 8);
+         e2e::press_bytes(s, " ");  // the next contact
+         if (!e2e::wait_until(
+                 s, [&] { return e2e::row_text(s, 8) != first; }, WAIT_MS) ||
+             !e2e::wait_for_text(s, "Press any key for next record", WAIT_MS)) {
+           ADD_FAILURE() << "the report did not go on\n" << e2e::screen_text(s);
+           return false;
+         }
+         e2e::press_esc(s);
+         if (!e2e::wait_for_text(s, "Report Complete", WAIT_MS) ||
+             !e2e::press_until_gone(s, platform::key_for_char(' '), "REPORT BY NAME")) {
+           ADD_FAILURE() << "the report did not end\n" << e2e::screen_text(s);
+           return false;
+         }
+         return end_at_pulldown(s, "By Name");
+       },
+       0},
+  };
+  return all;
+}
+
+// With a job-control shell above it, SIGTSTP really stops the program
+// (state T), after it gave the terminal back: cooked mode, the cursor shown,
+// the shell in the foreground. The shell writes over the screen; "fg" gives
+// the terminal back to the program, which takes raw mode again and paints
+// the screen cell for cell as it was (text, attributes, cursor); a key then
+// acts as usual and the program ends normally, the files sound.
+TEST(SignalsEndToEnd, StopUnderJobControlGivesTheTerminalBackAndFgBringsTheScreenBackWhole) {
+  for (const StopCase& c : stop_cases()) {
+    SCOPED_TRACE(c.name);
+    test_support::ScratchDirectory scratch;
+    seed_contacts();
+    auto s = e2e::start_at_menu(scratch.path, true);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(e2e::foreground_group(*s), e2e::program_pid(*s))
+        << "the program is no foreground job";
+    ASSERT_TRUE(c.reach(*s)) << e2e::screen_text(*s);
+    e2e::settle(*s);
+    const std::string before = screen_image(*s);
+    const std::string before_text = e2e::screen_text(*s);
+
+    auto sent = std::chrono::steady_clock::now();
+    e2e::send_signal(*s, SIGTSTP);
+    ASSERT_TRUE(e2e::wait_for_state(*s, 'T', EXIT_BOUND_MS))
+        << "not stopped: state " << e2e::process_state(*s);
+    long stop_ms = elapsed_ms(sent);
+    e2e::pump(*s, 50);  // whatever it wrote before stopping
+    EXPECT_TRUE(e2e::cooked_mode(*s)) << "stopped with the terminal in raw mode";
+    EXPECT_TRUE(e2e::cursor_visible(*s)) << "stopped with the cursor hidden";
+    EXPECT_EQ(e2e::foreground_group(*s), e2e::shell_group(*s)) << "the shell did not take over";
+    // The shell's output while the program is stopped.
+    e2e::feed(e2e::screen(*s), "\x1b[0m\x1b[2J\x1b[H[1]+  Stopped  VLMR320B\r\n$ fg\r\n");
+    ASSERT_NE(screen_image(*s), before);
+
+    sent = std::chrono::steady_clock::now();
+    e2e::resume_in_foreground(*s);
+    bool whole = e2e::wait_until(
+        *s, [&] { return screen_image(*s) == before; }, WAIT_MS);
+    long back_ms = elapsed_ms(sent);
+    EXPECT_TRUE(whole) << first_difference(screen_image(*s), before) << "\nafter\n"
+                       << e2e::screen_text(*s) << "\nbefore\n"
+                       << before_text;
+    EXPECT_NE(e2e::process_state(*s), 'T');
+    EXPECT_FALSE(e2e::cooked_mode(*s)) << "raw mode not taken again";
+    EXPECT_EQ(e2e::foreground_group(*s), e2e::program_pid(*s));
+    std::printf("%-22s stopped after %ld ms, screen back %ld ms after fg\n", c.name, stop_ms,
+                back_ms);
+
+    EXPECT_TRUE(c.carry_on(*s));
+    EXPECT_FALSE(menu_file_left(scratch.path));
+    s.reset();
+    EXPECT_EQ(file_problems(), "");
+    reliability::Census census = reliability::take_census();
+    EXPECT_EQ(census.versions.size(), 3u);
+    EXPECT_EQ(census.foreign, c.contacts_stored);
+  }
+}
+
+// Ctrl-Z typed at the terminal is a key: raw mode makes no signal of it,
+// and the field editor has nothing to do for it. The program is not
+// stopped, even with a job-control shell above it, the field stays as
+// typed and typing goes on.
+TEST(SignalsEndToEnd, CtrlZTypedIsAKeyThatStopsNothing) {
   test_support::ScratchDirectory scratch;
   seed_contacts();
-  auto s = e2e::start_at_menu(scratch.path);
+  auto s = e2e::start_at_menu(scratch.path, true);
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(record_display(*s));
-  e2e::settle(*s);
-  const std::string before = e2e::screen_text(*s);
-  const std::string last_name = e2e::last_name_shown(*s);
-
-  e2e::send_signal(*s, SIGTSTP);
-  e2e::wait_for_quiet(*s, 300, WAIT_MS);
-  ASSERT_TRUE(e2e::running(*s));
-  // Where the kernel did stop it, the terminal was given back first.
-  const std::string states = children_states();
-  ASSERT_FALSE(states.empty()) << "the program is no child of this process";
-  bool stopped = states.find('T') != std::string::npos;
-  std::printf("SIGTSTP: the program %s (state %s)\n",
-              stopped ? "stopped" : "was not stopped by the kernel", states.c_str());
-  if (stopped) {
-    EXPECT_TRUE(e2e::cooked_mode(*s));
-  }
-  // The shell's output while the program is stopped.
-  e2e::feed(e2e::screen(*s), "\x1b[0m\x1b[2J\x1b[H[1]+  Stopped  VLMR320B\r\n$ fg\r\n");
-  ASSERT_NE(e2e::screen_text(*s), before);
-  e2e::send_signal(*s, SIGCONT);
-  EXPECT_TRUE(e2e::wait_until(
-      *s, [&] { return e2e::screen_text(*s) == before; }, WAIT_MS))
-      << "after\n"
-      << e2e::screen_text(*s) << "\nbefore\n"
-      << before;
+  ASSERT_TRUE(entry_form_typing(*s, "Zed"));
+  const std::string before = screen_image(*s);
+  int column = column_of(*s, 8, "Zed");
+  e2e::press_bytes(*s, "\x1a");
+  e2e::pump(*s, 300);
+  EXPECT_EQ(e2e::process_state(*s) == 'T', false) << "Ctrl-Z stopped the program";
+  EXPECT_EQ(e2e::foreground_group(*s), e2e::program_pid(*s));
   EXPECT_FALSE(e2e::cooked_mode(*s));
-  // It takes keys again: F6 moves to the next contact.
-  EXPECT_TRUE(e2e::press_then_shown(*s, keys::F6, last_name == "C1" ? "C2" : "C1"))
-      << e2e::screen_text(*s);
+  EXPECT_EQ(screen_image(*s), before) << first_difference(screen_image(*s), before);
+  e2e::type_text(*s, "s");
+  EXPECT_EQ(e2e::cells(*s, column, 8, 4), "Zeds") << e2e::screen_text(*s);
   e2e::send_signal(*s, SIGTERM);
   EXPECT_EQ(e2e::wait_exit(*s, EXIT_BOUND_MS), 0);
-  EXPECT_TRUE(e2e::cooked_mode(*s));
+}
+
+// The terminal goes away (the window closed, the master side of the pty
+// closed) at a screen. The kernel hangs the terminal up: SIGHUP to the
+// session's leader (the program itself, or the shell, which passes it on to
+// its job as bash does), reads see end of input, writes fail. The program
+// must end within the bound without spinning, with the designed status of
+// the termination ending (0), no menu file left, and files that pass the
+// database check and the structural checker without a Refresh data;
+// unsaved typing is lost, nothing half-written is stored.
+struct HangUpCase {
+  const char* name;
+  bool job_control;
+  std::function<bool(e2e::Session&)> reach;
+};
+
+TEST(SignalsEndToEnd, TerminalLossEndsInOrderWithoutSpinning) {
+  // Started as a job and stopped, then the terminal goes away: the shell
+  // sends SIGHUP and SIGCONT, as bash does for a stopped job.
+  auto stopped_at_record_display = [](e2e::Session& s) {
+    if (!record_display(s)) return false;
+    e2e::send_signal(s, SIGTSTP);
+    return e2e::wait_for_state(s, 'T', EXIT_BOUND_MS);
+  };
+  auto typing = [](e2e::Session& s) { return entry_form_typing(s, "Lost"); };
+  const HangUpCase cases[] = {
+      {"menu bar", false, [](e2e::Session&) { return true; }},
+      {"entry form, unsaved text", false, typing},
+      {"record display", false, record_display},
+      {"report running", false, report_running},
+      {"menu bar, job control", true, [](e2e::Session&) { return true; }},
+      {"entry form, job control", true, typing},
+      {"report running, job control", true, report_running},
+      {"stopped, job control", true, stopped_at_record_display},
+  };
+  test_support::ScratchDirectory scratch;
+  seed_contacts();
+  long slowest_ms = 0;
+  long most_cpu_ms = 0;
+  for (const HangUpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = e2e::start_at_menu(scratch.path, c.job_control);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(c.reach(*s)) << e2e::screen_text(*s);
+    e2e::wait_for_quiet(*s, e2e::SETTLE_MS, WAIT_MS);
+    long cpu_before = e2e::cpu_time_ms(*s);
+    auto sent = std::chrono::steady_clock::now();
+    e2e::hang_up(*s);
+    int code = e2e::wait_exit(*s, EXIT_BOUND_MS);
+    long took = elapsed_ms(sent);
+    long cpu = e2e::cpu_time_ms(*s) - cpu_before;
+    slowest_ms = std::max(slowest_ms, took);
+    most_cpu_ms = std::max(most_cpu_ms, cpu);
+    std::printf("%-28s ended after %ld ms, %ld ms CPU from the hang-up\n", c.name, took, cpu);
+    ASSERT_EQ(code, 0) << "still running or not the designed status";
+    EXPECT_LT(cpu, 500) << "CPU time from the hang-up to the end: a spin";
+    EXPECT_FALSE(menu_file_left(scratch.path));
+    s.reset();
+    EXPECT_EQ(file_problems(), "");
+    reliability::Census census = reliability::take_census();
+    EXPECT_EQ(census.versions.size(), 3u);
+    EXPECT_EQ(census.foreign, 0);
+  }
+  std::printf("terminal loss: %zu runs, slowest end %ld ms, most CPU %ld ms\n", std::size(cases),
+              slowest_ms, most_cpu_ms);
 }
 
 }  // namespace
