@@ -289,4 +289,70 @@ TEST(HarnessTest, OpenFileLimitReachesTheProgram) {
   EXPECT_LT(count, 16) << row;
 }
 
+// With job control the program is the terminal's foreground job below a
+// stand-in shell: SIGTSTP really stops it and the shell takes the
+// terminal; fg gives it back; its own exit status comes through the shell.
+TEST(HarnessTest, JobControlStopsAndResumesTheProgramAsAForegroundJob) {
+  e2e::Options options;
+  options.job_control = true;
+  auto s = start_demo(options);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(e2e::foreground_group(*s), e2e::program_pid(*s));
+  EXPECT_NE(e2e::shell_group(*s), e2e::program_pid(*s));
+  EXPECT_FALSE(e2e::cooked_mode(*s));
+
+  e2e::send_signal(*s, SIGTSTP);
+  ASSERT_TRUE(e2e::wait_for_state(*s, 'T', WAIT_MS)) << e2e::process_state(*s);
+  EXPECT_TRUE(e2e::running(*s));
+  EXPECT_TRUE(e2e::cooked_mode(*s));
+  EXPECT_EQ(e2e::foreground_group(*s), e2e::shell_group(*s));
+
+  e2e::resume_in_foreground(*s);
+  EXPECT_TRUE(e2e::wait_until(
+      *s, [&] { return e2e::process_state(*s) != 'T' && !e2e::cooked_mode(*s); }, WAIT_MS));
+  EXPECT_EQ(e2e::foreground_group(*s), e2e::program_pid(*s));
+  e2e::send(*s, "\x1b[A");
+  EXPECT_TRUE(e2e::wait_for_row_text(*s, 10, "Key 4800", WAIT_MS)) << "keys reach the job";
+  e2e::send(*s, "a");
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 128 + SIGABRT);
+  EXPECT_GE(e2e::cpu_time_ms(*s), 0);
+  EXPECT_EQ(e2e::process_state(*s), 0);
+}
+
+// How the program ends, told the same way with and without job control:
+// a program that cannot start, SIGTERM, and the terminal going away.
+TEST(HarnessTest, EndingsReportTheSameWithAndWithoutJobControl) {
+  struct Case {
+    const char* name;
+    bool missing_program;
+    void (*end)(e2e::Session&);
+    int code;
+  } cases[] = {
+      {"no program", true, [](e2e::Session&) {}, 127},
+      {"SIGTERM", false, [](e2e::Session& s) { e2e::send_signal(s, SIGTERM); }, 0},
+      {"hang-up", false, e2e::hang_up, 0},
+  };
+  for (bool job_control : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (job_control ? ", job control" : ""));
+      test_support::ScratchDirectory scratch;
+      e2e::Options options;
+      options.job_control = job_control;
+      options.working_directory = scratch.path;
+      options.argv = {c.missing_program ? scratch.file("none") : e2e::program_path("term_demo")};
+      auto s = e2e::start_program(options);
+      ASSERT_NE(s, nullptr);
+      if (!c.missing_program) {
+        ASSERT_TRUE(e2e::wait_for_text(*s, "Key ----", WAIT_MS));
+      }
+      c.end(*s);
+      EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), c.code);
+      EXPECT_FALSE(e2e::running(*s));
+      if (!c.missing_program) {
+        EXPECT_TRUE(test_support::file_exists(scratch.file("terminated.txt")));
+      }
+    }
+  }
+}
+
 }  // namespace
