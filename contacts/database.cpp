@@ -137,7 +137,7 @@ void update_contact(int32_t n) {
   // In place: the record is never free, so nothing between here and the
   // new entries can lose the contact (a removal and an addition freed it,
   // and its bytes were the free-chain link until the addition came).
-  engine::write_record(contact_file, n, &record_buffer);
+  engine::write_data_record(contact_file, n, &record_buffer);
   insert_entries(n);
   count_change();
   count_change();

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
 
+#include "engine/record_journal.h"
 #include "platform/files.h"
 
 namespace engine {
@@ -56,7 +58,14 @@ void write_header(DataFile& file) {
   store_le32(work_buffer + 8, file.root_page);
   work_buffer[12] = static_cast<uint8_t>(file.record_size);
   work_buffer[13] = static_cast<uint8_t>(file.record_size >> 8);
-  write_record(file, 0, work_buffer);
+  if (!file.journal_pending) {
+    write_record(file, 0, work_buffer);
+    return;
+  }
+  // The rest of record 0 holds the journal of a record write that failed
+  // part way: only the header goes over it.
+  if (!platform::file_pwrite_all(file.fd, work_buffer, HEADER_SIZE, 0)) engine_error = ERROR_WRITE;
+  check_io(file, 0);
 }
 
 void read_header(DataFile& file) {
@@ -110,6 +119,24 @@ void open_data_file(DataFile& file, std::string_view name, uint16_t record_size)
   check_size_limits(file, record_size);
   read_header(file);
   if (file.record_size != record_size) engine_error = ERROR_RECORD_SIZE_MISMATCH;
+  check_io(file, 0);
+  // A record write a kill cut is finished (or found not begun) before the
+  // next header write clears its journal. Finishing an append makes the
+  // file longer.
+  switch (finish_journaled_write(file.fd, file.transfer_size, work_buffer)) {
+    case JournalResult::none:
+      break;
+    case JournalResult::finished: {
+      off_t bytes = platform::file_size(file.fd);
+      if (bytes < 0) engine_error = system_code();
+      file.slot_count =
+          static_cast<int32_t>(std::min<off_t>(bytes / file.transfer_size, INT32_MAX));
+      break;
+    }
+    case JournalResult::failed:
+      engine_error = ERROR_WRITE;
+      break;
+  }
   check_io(file, 0);
 }
 
@@ -205,8 +232,21 @@ int32_t allocate_record(DataFile& file) {
 
 int32_t add_record(DataFile& file, const void* data) {
   int32_t n = take_record(file, true);
-  write_record(file, n, data);
+  write_data_record(file, n, data);
   return n;
+}
+
+void write_data_record(DataFile& file, int32_t n, const void* source) {
+  if (!write_needs_journal(file.transfer_size, n)) {
+    write_record(file, n, source);
+    return;
+  }
+  if (!write_record_journaled(file.fd, file.transfer_size, n,
+                              static_cast<const uint8_t*>(source))) {
+    engine_error = ERROR_WRITE;
+    file.journal_pending = true;
+  }
+  check_io(file, n);
 }
 
 void delete_record(DataFile& file, int32_t n) {

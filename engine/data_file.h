@@ -6,7 +6,8 @@
 // occupies bytes n * record_size .. (n + 1) * record_size - 1; there is no
 // other framing. Integers are little-endian two's complement.
 //
-// Record 0, the header (the rest of record 0 is written as zeros):
+// Record 0, the header (the rest of record 0 is written as zeros; while a
+// data record is written, it may hold the journal of record_journal.h):
 //   OFFSET  SIZE  MEANING
 //   0       4     first_free: first free record, -1 when there is none
 //   4       4     free_count: records on the free chain
@@ -24,7 +25,7 @@
 //   2. Between open and close the header values in the handle are newer than
 //      record 0; record 0 is written only by create, flush and close.
 //   3. One record transfer is one pread or pwrite of exactly record_size
-//      bytes; records are not cached.
+//      bytes (write_data_record excepted); records are not cached.
 //
 // Every failure other than a refused open or create ends the program through
 // the engine's fatal-error path (engine_errors.h) and does not return.
@@ -57,6 +58,9 @@ struct DataFile {
   int32_t root_page = 0;
   uint16_t record_size = 0;
   int32_t slot_count = 0;  // record positions in the file, record 0 included
+  // A journaled record write failed part way: the header writes of the
+  // ending leave record 0's journal for the next open to finish.
+  bool journal_pending = false;
 };
 
 // Creates (or truncates) the file and writes its header. engine_ok false,
@@ -98,6 +102,13 @@ void read_record(DataFile& file, int32_t n, void* destination);
 // Writes record_size bytes at record n; fatal 101 when they cannot be
 // written.
 void write_record(DataFile& file, int32_t n, const void* source);
+
+// Writes data record n as write_record does, except that a record spanning
+// a page boundary of the file goes through the journal of record_journal.h
+// (four transfers), so that a kill leaves it old or new, never half of
+// each. add_record writes with it; open_data_file finishes a journaled
+// write a kill cut.
+void write_data_record(DataFile& file, int32_t n, const void* source);
 
 // Record positions in the file, record 0 included: the last data record is
 // file_length - 1; a file with no data records has length 1.

@@ -21,6 +21,7 @@
 #include "shell/settings.h"
 #include "shell/state.h"
 #include "utilities/index_check.h"
+#include "utilities/pack_data_file.h"
 
 namespace shell {
 
@@ -100,6 +101,13 @@ void check_open_files() {
   if (!passed) configuration_error();
 }
 
+void open_database_files(engine::ExitHook exit_hook) {
+  utilities::set_pack_error_report(io_error_report);
+  utilities::finish_interrupted_move();
+  utilities::check_index_files();
+  contacts::open_database(exit_hook);
+}
+
 void startup() {
   load_settings();
   write_menu_file();
@@ -107,8 +115,7 @@ void startup() {
   reset_entry_and_browse_state();
   help::HelpContext = HELP_MENU_BAR;
   check_open_files();
-  utilities::check_index_files();
-  contacts::open_database(shutdown_hook);
+  open_database_files(shutdown_hook);
   screen::clear_window();
   screen::hide_cursor();
 }

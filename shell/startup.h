@@ -13,6 +13,8 @@
 // report; SIGHUP/SIGTERM.
 #pragma once
 
+#include "engine/engine_errors.h"
+
 namespace shell {
 
 // Lines of the configuration error screen, each followed by a line end;
@@ -27,6 +29,13 @@ constexpr int FILES_NEEDED = 10;
 // passed) the start-up index check and the database files; then the
 // console window cleared and the cursor hidden.
 void startup();
+
+// The start-up's database steps, in order: a move an interrupted Refresh
+// data journaled in the data file finished (the database's header writes
+// would clear the journal), the start-up index check, then the data file
+// and the seven index files opened or created with `exit_hook` as the
+// engine's exit hook.
+void open_database_files(engine::ExitHook exit_hook);
 
 // Opens the console device FILES_NEEDED times at once and closes them,
 // last first. When an open fails: the "System Configuration Error" screen,

@@ -4,9 +4,10 @@
 //
 // Too short: fewer than 5 whole blocks of 128 bytes (under 640 bytes). The
 // smallest index the engine makes (key length 8, empty) is 855 bytes, so
-// only a damaged or truncated file fails. Only CORDEXA.IX1 to CORDEXA.IX6
-// are checked; CORDEXA.IX7 is not. A file that cannot be opened (missing)
-// is passed over.
+// only a damaged or truncated file fails. All seven index files are
+// checked: a short CORDEXA.IX7 left in place (a Refresh data cut while
+// creating it) would stop every later start with the engine's error 100.
+// A file that cannot be opened (missing) is passed over.
 //
 // The warning is one full screen (not a pop-up) in yellow on the current
 // background, shown once; it ends when a key is waiting and leaves that key
@@ -17,7 +18,7 @@ namespace utilities {
 
 constexpr int INDEX_BLOCK_SIZE = 128;
 constexpr int INDEX_MINIMUM_BLOCKS = 5;
-constexpr int CHECKED_INDEX_FILES = 6;
+constexpr int CHECKED_INDEX_FILES = 7;
 
 // Checks, deletes and warns. A failed size query, close or delete ends the
 // program with the run-time I/O error report.

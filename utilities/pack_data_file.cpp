@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
 
 #include "engine/data_file.h"
+#include "engine/record_journal.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
@@ -86,11 +88,76 @@ bool is_free(const Record& record) {
   return !engine::record_in_use(record.data());
 }
 
+// The move journal in record 0 (see the header): read, written and cleared
+// with the 20 bytes it takes.
+constexpr std::array<uint8_t, 8> JOURNAL_MARK = {'P', 'A', 'C', 'K', 'M', 'O', 'V', 'E'};
+constexpr int32_t JOURNAL_CHECK = 0x4D4F5645;
+
+// The journal bytes of record 0 as the pack found them, put back when the
+// last move is done.
+std::array<uint8_t, MOVE_JOURNAL_SIZE> bytes_found;
+bool journal_written = false;
+
+void write_journal(PackFile& file, const uint8_t* bytes) {
+  if (!platform::file_pwrite_all(file.descriptor.fd, bytes, MOVE_JOURNAL_SIZE,
+                                 MOVE_JOURNAL_OFFSET)) {
+    fail("Could not write the data file", file.path);
+  }
+}
+
+void journal_move(PackFile& file, int32_t destination, int32_t source) {
+  std::array<uint8_t, MOVE_JOURNAL_SIZE> journal;
+  std::copy(JOURNAL_MARK.begin(), JOURNAL_MARK.end(), journal.begin());
+  engine::store_le32(journal.data() + 8, destination);
+  engine::store_le32(journal.data() + 12, source);
+  engine::store_le32(journal.data() + 16, destination ^ source ^ JOURNAL_CHECK);
+  write_journal(file, journal.data());
+  journal_written = true;
+}
+
+// The move record 0 names, when it holds one that fits the file.
+bool journaled_move(const Record& header, int32_t records, int32_t& destination, int32_t& source) {
+  const uint8_t* journal = header.data() + MOVE_JOURNAL_OFFSET;
+  if (!std::equal(JOURNAL_MARK.begin(), JOURNAL_MARK.end(), journal)) return false;
+  destination = engine::load_le32(journal + 8);
+  source = engine::load_le32(journal + 12);
+  if ((destination ^ source ^ JOURNAL_CHECK) != engine::load_le32(journal + 16)) return false;
+  return destination >= 1 && destination < source && source < records;
+}
+
+// A move is done once its old place is marked; before that the source
+// still holds the record whole, so the copy is made again.
+// True when record 0 named a move; its journal bytes are then cleared in
+// `header` (the caller writes it).
+bool finish_journaled_move(PackFile& file, Record& header) {
+  int32_t destination = 0;
+  int32_t source = 0;
+  if (!journaled_move(header, file.records, destination, source)) return false;
+  Record record;
+  read_at(file, source, record);
+  if (!is_free(record)) {
+    write_at(file, destination, record);
+    engine::store_le32(record.data(), MOVED_MARK);
+    write_at(file, source, record);
+  }
+  std::fill_n(header.data() + MOVE_JOURNAL_OFFSET, MOVE_JOURNAL_SIZE, uint8_t{0});
+  return true;
+}
+
 void reset_header() {
   PackFile file;
   open_pack_file(file);
   Record record;
   read_at(file, 0, record);
+  // A record write the main program journaled and a kill cut: finished
+  // first, while its record number still names it.
+  if (engine::finish_journaled_write(file.descriptor.fd, PACK_RECORD_SIZE, record.data()) ==
+      engine::JournalResult::failed) {
+    fail("Could not write the data file", file.path);
+  }
+  finish_journaled_move(file, record);
+  std::copy_n(record.data() + MOVE_JOURNAL_OFFSET, MOVE_JOURNAL_SIZE, bytes_found.begin());
+  journal_written = false;
   engine::store_le32(record.data(), -1);     // first_free
   engine::store_le32(record.data() + 4, 0);  // free_count
   engine::store_le32(record.data() + 8, 0);  // root_page
@@ -102,6 +169,7 @@ void reset_header() {
 
 // The record at `source` goes to scan_position; its old place is marked.
 void move_record(PackFile& file, int32_t source, Record& record) {
+  journal_move(file, scan_position, source);
   read_at(file, source, record);
   write_at(file, scan_position, record);
   engine::store_le32(record.data(), MOVED_MARK);
@@ -172,6 +240,24 @@ void truncate_at_first_free(PackFile& file) {
 
 }  // namespace
 
+void finish_interrupted_move() {
+  std::string path = platform::resolve_file_name(PACK_FILE_NAME);
+  PackFile file;
+  file.path = path;
+  file.descriptor = platform::FileDescriptor(platform::file_open(path, O_RDWR));
+  // No data file yet, or one the database's own open will refuse and report.
+  if (!file.descriptor.valid()) return;
+  off_t size = platform::file_size(file.descriptor.fd);
+  if (size < 0) fail("Could not read the size of the data file", file.path);
+  file.records = static_cast<int32_t>(size / PACK_RECORD_SIZE);
+  Record header;
+  if (file.records > 0) {
+    read_at(file, 0, header);
+    if (finish_journaled_move(file, header)) write_at(file, 0, header);
+  }
+  close_pack_file(file);
+}
+
 void set_pack_error_report(PackErrorReport report) {
   error_report = report;
 }
@@ -186,6 +272,7 @@ void pack_data_file(int counter_column, int counter_row) {
   // Nothing behind record 0: nothing to pack (the scan would read past the
   // end of the file).
   if (file.records > 1) forward_scan(file, counter_column, counter_row);
+  if (journal_written) write_journal(file, bytes_found.data());
   close_pack_file(file);
 
   open_pack_file(file);

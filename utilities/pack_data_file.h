@@ -18,6 +18,22 @@
 //      The scan ends at the end of the file or when no record in use is
 //      left behind it.
 //   3. Truncation: the file is cut at the first free record from record 1.
+// Each move is journaled first in record 0's bytes behind the header, which
+// carry no meaning to the engine (it writes them as zeros and never reads
+// them):
+//   OFFSET SIZE MEANING
+//   14     8    "PACKMOVE"
+//   22     4    destination: the free record being filled (le32)
+//   26     4    source: the record moved into it (le32)
+//   30     4    destination XOR source XOR 4D4F5645h (le32)
+// The journal is written before the copy and names the move in progress
+// until the next one replaces it; once the scan is done the 20 bytes get
+// back what they held before the pack. A pack cut between the copy and the
+// mark (a kill, a failed write) would otherwise leave the contact twice:
+// finish_interrupted_move, run by every pack before its header step and by
+// the main program before it opens the database (whose header writes clear
+// these bytes), makes the copy again from the source when the source is
+// still in use, marks the source, and clears the journal.
 // Result: the records in use are records 1..k with no gaps, the file ends
 // after record k; records already in place keep their numbers; the highest
 // records move first, each into the lowest free number. Indexes must be
@@ -38,6 +54,8 @@ constexpr std::string_view PACK_FILE_NAME = "CORDEXA.DAT";
 constexpr int PACK_RECORD_SIZE = 569;
 // The status_word that marks the old place of a moved record.
 constexpr int32_t MOVED_MARK = 99;
+constexpr int MOVE_JOURNAL_OFFSET = 14;
+constexpr int MOVE_JOURNAL_SIZE = 20;
 
 // Progress of the last pack, for the caller and tests.
 extern int32_t scan_position;   // record being examined by the forward scan
@@ -51,6 +69,12 @@ using PackErrorReport = void (*)(std::string_view what, std::string_view file);
 // line on the console: "Run-time error <code>: <what> <file>", then the
 // program ends with the DOS code as exit status).
 void set_pack_error_report(PackErrorReport report);
+
+// Completes the move an interrupted pack journaled in CORDEXA.DAT, if any;
+// a missing or unopenable data file is left to the database's own open.
+// Failures end the program as pack_data_file's do.
+// REQUIRES: no engine handle has CORDEXA.DAT open.
+void finish_interrupted_move();
 
 // Packs CORDEXA.DAT in the current directory, writing the number of each
 // record examined at (counter_column, counter_row) of the console window.

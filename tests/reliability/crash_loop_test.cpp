@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -25,6 +27,7 @@
 #include "tests/contacts/database_check.h"
 #include "tests/reliability/reliability_fixture.h"
 #include "tests/support/test_support.h"
+#include "utilities/pack_data_file.h"
 
 namespace {
 
@@ -43,6 +46,27 @@ int event_pipe = -1;
 void send(Event e) {
   ssize_t written = ::write(event_pipe, &e, sizeof e);
   (void)written;
+}
+
+// Runs `body` in a child that tells its progress on event_pipe; returns its
+// pid (or -1) and in `read_fd` the pipe's end to read it from.
+pid_t start_told(void (*body)(void*), void* context, int& read_fd) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    event_pipe = fds[1];
+    try {
+      body(context);
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  ::close(fds[1]);
+  read_fd = fds[0];
+  return pid;
 }
 
 void close_files_hook() {
@@ -135,17 +159,6 @@ void restarted_session(void* context) {
   contacts::close_database();
 }
 
-void refresh_session(void*) {
-  contacts::open_database(close_files_hook);
-  reliability::refresh_data_now();
-  std::string disagreements = contacts_test::database_disagreements();
-  contacts::close_database();
-  if (!disagreements.empty()) {
-    std::fprintf(stderr, "after Refresh data: %s\n", disagreements.c_str());
-    ::_exit(5);
-  }
-}
-
 std::vector<Event> drain(int fd) {
   std::vector<Event> events;
   Event e;
@@ -216,27 +229,16 @@ TEST_F(CrashLoopTest, KilledChangesLoseAndOverwriteNothing) {
     }
 
     // The session that is killed.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
     SessionA a{static_cast<uint32_t>(rng()), 20 + static_cast<int>(rng() % 60)};
     long kill_after = static_cast<long>(rng() % (2 * a.operations + 4));
     int delay_us = static_cast<int>(rng() % 300);
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      event_pipe = fds[1];
-      try {
-        killed_session(&a);
-      } catch (...) {
-      }
-      ::_exit(3);
-    }
-    ::close(fds[1]);
+    int events_fd = -1;
+    pid_t pid = start_told(killed_session, &a, events_fd);
+    ASSERT_GT(pid, 0);
     std::vector<Event> events;
     Event e;
     while (static_cast<long>(events.size()) < kill_after &&
-           ::read(fds[0], &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
+           ::read(events_fd, &e, sizeof e) == static_cast<ssize_t>(sizeof e)) {
       events.push_back(e);
     }
     ::usleep(static_cast<useconds_t>(delay_us));
@@ -245,8 +247,8 @@ TEST_F(CrashLoopTest, KilledChangesLoseAndOverwriteNothing) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "run " << run << ": the killed session ended by itself, status " << status;
-    for (const Event& more : drain(fds[0])) events.push_back(more);
-    ::close(fds[0]);
+    for (const Event& more : drain(events_fd)) events.push_back(more);
+    ::close(events_fd);
 
     // Fold the events into what must be on file.
     const Event* open_op = nullptr;
@@ -262,7 +264,10 @@ TEST_F(CrashLoopTest, KilledChangesLoseAndOverwriteNothing) {
         expected[ev.id].versions = {ev.version};
       }
     }
+    std::string cut_operation = "no operation cut";
     if (open_op != nullptr) {
+      cut_operation = std::string("cut: ") + open_op->op + " of contact " +
+                      std::to_string(open_op->id) + " at record " + std::to_string(open_op->record);
       figures.killed_mid_operation += 1;
       Expected& cut = expected[open_op->id];
       if (open_op->op == 'a') {
@@ -288,6 +293,7 @@ TEST_F(CrashLoopTest, KilledChangesLoseAndOverwriteNothing) {
     }
 
     // The restart: more adds.
+    int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     SessionB b{1000000 + static_cast<int32_t>(run) * 100, 8};
     event_pipe = fds[1];
@@ -304,8 +310,9 @@ TEST_F(CrashLoopTest, KilledChangesLoseAndOverwriteNothing) {
     if (restart != 0) figures.restart_errors += 1;
 
     std::string failures = compare(reliability::take_census(), expected, figures, true);
-    ASSERT_EQ(failures, "") << "run " << run << " before Refresh data";
-    ASSERT_EQ(reliability::run_in_child(refresh_session, nullptr), 0) << "run " << run;
+    ASSERT_EQ(failures, "") << "run " << run << " before Refresh data (" << cut_operation << ")";
+    ASSERT_EQ(reliability::run_in_child(reliability::restart_and_refresh, nullptr), 0)
+        << "run " << run;
     Census after = reliability::take_census();
     failures = compare(after, expected, figures, false);
     ASSERT_EQ(failures, "") << "run " << run << " after Refresh data";
@@ -317,6 +324,134 @@ TEST_F(CrashLoopTest, KilledChangesLoseAndOverwriteNothing) {
       "edits cut (each found old or new, none lost)\n",
       figures.runs, figures.killed_mid_operation, figures.stale_headers, figures.restart_errors,
       figures.contacts_checked, figures.edits_cut);
+}
+
+// Refresh data killed at random moments: the pack moves records down into
+// the gaps and the indexes are rebuilt. A kill between a moved record's copy
+// and the mark of its old place used to leave that contact twice after the
+// next Refresh data; the start-up now finishes the move the pack journaled.
+constexpr int32_t REFRESH_CONTACTS = 240;
+
+void gappy_session(void*) {
+  contacts::open_database(close_files_hook);
+  std::map<int32_t, int32_t> numbers;
+  for (int32_t id = 1; id <= REFRESH_CONTACTS; ++id) {
+    reliability::load_contact(id, 0);
+    numbers[id] = contacts::add_contact();
+  }
+  for (int32_t id = 1; id <= REFRESH_CONTACTS; id += 2) {
+    reliability::load_contact(id, 0);
+    contacts::remove_contact(numbers[id]);
+  }
+  contacts::close_database();
+}
+
+// Tells the parent (one byte on event_pipe) when Refresh data begins.
+void killed_refresh(void*) {
+  contacts::open_database(close_files_hook);
+  char begin = 'b';
+  ssize_t written = ::write(event_pipe, &begin, 1);
+  (void)written;
+  reliability::refresh_data_now();
+  contacts::close_database();
+  ::close(event_pipe);
+  for (;;) ::pause();
+}
+
+// Starts killed_refresh in a child; returns its pid once Refresh data has
+// begun, and in `done_fd` the pipe that reaches end of file when it is done.
+pid_t start_refresh(int& done_fd) {
+  pid_t pid = start_told(killed_refresh, nullptr, done_fd);
+  if (pid <= 0) return -1;
+  char begin = 0;
+  if (::read(done_fd, &begin, 1) != 1) {
+    ::close(done_fd);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+long microseconds_since(const std::chrono::steady_clock::time_point& start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count());
+}
+
+// True when record 0 names a move whose source is still in use: without the
+// journal that contact would be there twice.
+bool move_left_half_done(const std::string& bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t at = utilities::MOVE_JOURNAL_OFFSET;
+  if (bytes.size() < 569 || bytes.compare(at, 8, "PACKMOVE") != 0) return false;
+  int32_t source = engine::load_le32(data + at + 12);
+  return source > 0 && static_cast<size_t>(source + 1) * 569 <= bytes.size() &&
+         engine::load_le32(data + static_cast<size_t>(source) * 569) == 0;
+}
+
+TEST_F(CrashLoopTest, KilledRefreshDataLosesAndDuplicatesNothing) {
+  const long runs = reliability::figure(40, 1000);
+  long journaled = 0, half_done = 0, restart_errors = 0;
+  std::mt19937 rng(20261220);
+  ASSERT_EQ(reliability::run_in_child(gappy_session, nullptr), 0);
+  const std::string base = test_support::read_file("CORDEXA.DAT");
+  std::map<int32_t, Expected> expected;
+  for (const auto& [id, versions] : reliability::take_census().versions) {
+    expected[id].versions = {0};
+  }
+  ASSERT_EQ(expected.size(), static_cast<size_t>(REFRESH_CONTACTS / 2));
+  // How long one Refresh data takes here: the kills fall anywhere in it.
+  long refresh_us = 0;
+  {
+    test_support::write_file("CORDEXA.DAT", base);
+    int done_fd = -1;
+    pid_t pid = start_refresh(done_fd);
+    ASSERT_GT(pid, 0);
+    auto start = std::chrono::steady_clock::now();
+    char ignored;
+    while (::read(done_fd, &ignored, 1) > 0) {
+    }
+    refresh_us = std::max(microseconds_since(start), 1L);
+    ::close(done_fd);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  Figures figures;
+  for (long run = 0; run < runs; ++run) {
+    reliability::remove_database_files();
+    test_support::write_file("CORDEXA.DAT", base);
+    int done_fd = -1;
+    pid_t pid = start_refresh(done_fd);
+    ASSERT_GT(pid, 0) << "run " << run;
+    // Every other kill within the first sixth, where the pack runs.
+    ::usleep(static_cast<useconds_t>(rng() % (run % 2 == 0 ? refresh_us : refresh_us / 6 + 1)));
+    ::kill(pid, SIGKILL);
+    ::close(done_fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "run " << run << ": Refresh data ended by itself, status " << status;
+    std::string bytes = test_support::read_file("CORDEXA.DAT");
+    if (bytes.compare(utilities::MOVE_JOURNAL_OFFSET, 8, "PACKMOVE") == 0) journaled += 1;
+    if (move_left_half_done(bytes)) half_done += 1;
+
+    int restart = reliability::run_in_child(reliability::restart_and_refresh, nullptr);
+    if (restart == reliability::ENDED_DESIGNED) {
+      // A designed stop at the restart (an index the kill left damaged):
+      // the user starts again, and Refresh data mends it.
+      restart_errors += 1;
+      restart = reliability::run_in_child(reliability::restart_and_refresh, nullptr);
+    }
+    ASSERT_EQ(restart, 0) << "run " << run << ": restart and Refresh data";
+    std::string failures = compare(reliability::take_census(), expected, figures, true);
+    ASSERT_EQ(failures, "") << "run " << run;
+  }
+  std::printf(
+      "killed Refresh data (%ld us each): %ld runs, %ld killed with a move journaled, %ld of them "
+      "between a "
+      "copy and its mark, %ld restarts ended by a designed engine error, %ld contacts checked\n",
+      refresh_us, runs, journaled, half_done, restart_errors, figures.contacts_checked);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "screen/scheme.h"
 #include "shell/menu_file.h"
 #include "shell/settings.h"
+#include "shell/startup.h"
 #include "tests/contacts/database_check.h"
 #include "tests/reliability/reliability_fixture.h"
 #include "tests/support/test_support.h"
@@ -160,7 +161,6 @@ std::string screen_now() {
 
 void recover(void*) {
   platform::clear_file_faults();
-  utilities::check_index_files();
   struct Report {
     ~Report() {
       if (std::uncaught_exceptions() == 0) return;
@@ -174,23 +174,16 @@ void recover(void*) {
       }
     }
   } report;
-  contacts::open_database(close_files_hook);
-  reliability::refresh_data_now();
-  std::string disagreements = contacts_test::database_disagreements();
-  contacts::close_database();
-  if (!disagreements.empty()) {
-    std::fprintf(stderr, "after Refresh data: %s\n", disagreements.c_str());
-    ::_exit(5);
-  }
+  reliability::restart_and_refresh();
 }
 
 struct Tally {
-  long points = 0, designed_endings = 0, completed = 0, pack_duplicates = 0, short_ix7 = 0;
+  long points = 0, designed_endings = 0, completed = 0;
 };
 
 // Every base contact once and unchanged; the operation's own change either
 // made or not (an edit leaves the old or the new contact, never none).
-std::string check_recovered(const Operation& op, Tally& tally) {
+std::string check_recovered(const Operation& op) {
   reliability::Census census = reliability::take_census();
   std::string failures;
   if (census.foreign != 0) failures += std::to_string(census.foreign) + " damaged records; ";
@@ -199,11 +192,7 @@ std::string check_recovered(const Operation& op, Tally& tally) {
     size_t copies = found == census.versions.end() ? 0 : found->second.size();
     bool gone_ok = id == 17 || (op.changes == 'd' && id == 8);
     if (copies == 0 && !gone_ok) failures += "contact " + std::to_string(id) + " lost; ";
-    if (copies > 1 && op.run == refresh_op) {
-      // A pack cut between writing a moved record's copy and marking its
-      // old place leaves both in use (reported; see RELIABILITY.md).
-      tally.pack_duplicates += 1;
-    } else if (copies > 1) {
+    if (copies > 1) {
       failures += "contact " + std::to_string(id) + " duplicated; ";
     }
     if (copies >= 1) {
@@ -267,18 +256,9 @@ TEST_P(IoFaultEachOperation, EveryFailingFileOperationEndsAsDesignedAndLosesNoth
         if (result == reliability::ENDED_DESIGNED) tally.designed_endings += 1;
         if (result == COMPLETED_THROUGH_FAULT) tally.completed += 1;
         int recovered = reliability::run_in_child(recover, nullptr);
-        if (recovered == reliability::ENDED_DESIGNED && fs::exists("CORDEXA.IX7") &&
-            fs::file_size("CORDEXA.IX7") < 640) {
-          // The start-up check leaves IX7 alone, so a short IX7 (a refresh
-          // cut while creating it) stops every start (reported): the user
-          // deletes it.
-          tally.short_ix7 += 1;
-          fs::remove("CORDEXA.IX7");
-          recovered = reliability::run_in_child(recover, nullptr);
-        }
         ASSERT_EQ(recovered, 0) << op.name << ", operation " << nth << ", errno " << err
                                 << ": restart and refresh";
-        std::string failures = check_recovered(op, tally);
+        std::string failures = check_recovered(op);
         ASSERT_EQ(failures, "") << op.name << ", file operation " << nth << ", errno " << err;
       }
       ASSERT_GT(nth, 1) << op.name << " made no file operation";
@@ -286,10 +266,8 @@ TEST_P(IoFaultEachOperation, EveryFailingFileOperationEndsAsDesignedAndLosesNoth
   }
   std::printf(
       "I/O faults, %s: %ld fault points tried (%ld ended in the designed error, %ld completed "
-      "through a pop-up or a refused write), %ld contacts duplicated by a cut pack, %ld restarts "
-      "stopped by a short CORDEXA.IX7\n",
-      op.name, tally.points, tally.designed_endings, tally.completed, tally.pack_duplicates,
-      tally.short_ix7);
+      "through a pop-up or a refused write)\n",
+      op.name, tally.points, tally.designed_endings, tally.completed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, IoFaultEachOperation, ::testing::ValuesIn(operations),

@@ -17,6 +17,8 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "shell/endings.h"
+#include "shell/startup.h"
+#include "tests/contacts/database_check.h"
 #include "tests/support/screen_session.h"
 #include "tests/support/test_support.h"
 #include "utilities/refresh_data.h"
@@ -143,6 +145,17 @@ void prepare_process() {
 
 void refresh_data_now() {
   utilities::refresh_data();
+}
+
+void restart_and_refresh(void*) {
+  shell::open_database_files([] { contacts::close_database(); });
+  refresh_data_now();
+  std::string disagreements = contacts_test::database_disagreements();
+  contacts::close_database();
+  if (!disagreements.empty()) {
+    std::fprintf(stderr, "after Refresh data: %s\n", disagreements.c_str());
+    ::_exit(REFRESH_DISAGREED);
+  }
 }
 
 void remove_database_files() {

@@ -57,6 +57,13 @@ void prepare_process();
 // REQUIRES: the database is open.
 void refresh_data_now();
 
+// A restart after a cut run and Refresh data: the start-up's database steps
+// (shell::open_database_files), Refresh data, the database check (records
+// and seven indexes agree), the database closed. A disagreement is written
+// to stderr and ends the child with status REFRESH_DISAGREED.
+constexpr int REFRESH_DISAGREED = 5;
+void restart_and_refresh(void* = nullptr);
+
 // Removes every CORDEXA.* file of the current directory.
 void remove_database_files();
 

@@ -54,20 +54,19 @@ TEST_F(UtilitiesTest, ShortIx3IsDeletedWithTheWarningAndCreatedAgainEmpty) {
   EXPECT_FALSE(engine::engine_ok) << "the new IX3 is empty";
 }
 
-TEST_F(UtilitiesTest, ShortIx7IsLeftAndOpeningItEndsWithEngineError100) {
+// A short IX7 used to be left alone, and opening it ended every start with
+// the engine's error 100.
+TEST_F(UtilitiesTest, ShortIx7GoesAndTheStartUpCreatesItEmpty) {
   write_file("CORDEXA.IX7", "");
+  utilities_test::answer_waits({platform::keys::ENTER});
   check_index_files();
-  EXPECT_TRUE(file_exists("CORDEXA.IX7"));
-  EXPECT_FALSE(warning_shown());
+  EXPECT_FALSE(file_exists("CORDEXA.IX7"));
+  EXPECT_TRUE(warning_shown());
 
-  utilities_test::answer_waits({platform::keys::ENTER});  // the engine's error box
-  EXPECT_EQ(exit_code_of([] { contacts::open_database(no_hook); }), 0);
-  EXPECT_EQ(engine::engine_error, engine::ERROR_READ);
-  // The half-opened IX7 is no use to closing: drop it and start the engine
-  // afresh, as a new run would.
-  platform::file_close(contacts::zip_index.data.fd);
-  contacts::zip_index = engine::IndexFile{};
-  engine::engine_init();
+  contacts::open_database(no_hook);
+  EXPECT_TRUE(engine::engine_ok);
+  EXPECT_TRUE(file_exists("CORDEXA.IX7"));
+  contacts::close_database();
 }
 
 TEST_F(UtilitiesTest, NoIndexFilesShowsNothing) {
@@ -77,8 +76,8 @@ TEST_F(UtilitiesTest, NoIndexFilesShowsNothing) {
 }
 
 // Sizes at the limit, several files at once, and a file in another case:
-// every short one among the first six goes, the warning comes once.
-TEST_F(UtilitiesTest, EveryTooShortFileAmongTheFirstSixGoes) {
+// every short one goes, the warning comes once.
+TEST_F(UtilitiesTest, EveryTooShortFileGoes) {
   struct Row {
     const char* name;
     size_t size;
@@ -86,7 +85,7 @@ TEST_F(UtilitiesTest, EveryTooShortFileAmongTheFirstSixGoes) {
   };
   const std::vector<Row> rows = {
       {"CORDEXA.IX1", 639, false}, {"CORDEXA.IX2", 640, true}, {"cordexa.ix4", 127, false},
-      {"CORDEXA.IX5", 855, true},  {"CORDEXA.IX6", 0, false},  {"CORDEXA.IX7", 10, true},
+      {"CORDEXA.IX5", 855, true},  {"CORDEXA.IX6", 0, false},  {"CORDEXA.IX7", 10, false},
   };
   for (const Row& row : rows) write_file(row.name, std::string(row.size, 'x'));
   platform::script_keys({platform::keys::ESC});  // typed ahead: dropped

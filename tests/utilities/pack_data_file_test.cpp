@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,70 @@ TEST_F(UtilitiesTest, PackWriteFailureGoesToTheCallersReport) {
   EXPECT_EQ(exit_code_of([] { pack_data_file(21, 2); }), 77);
   EXPECT_EQ(reported_what, "Could not write the data file");
   set_pack_error_report(nullptr);
+}
+
+// A pack cut at any file operation (a kill leaves the same files as a
+// failed write, the file being nobody's handle but the pack's) is finished
+// by the next pack, or by the main program's start, which must come before
+// the database's header writes clear record 0's journal bytes. Before the
+// journal, a cut between a moved record's copy and the mark of its old
+// place left that contact twice.
+TEST_F(UtilitiesTest, APackCutAtAnyFileOperationIsFinishedWithNoContactTwice) {
+  const std::vector<int32_t> statuses = {0, 4, 0, -1, 0, 99, 0, 0, 3, 0};
+  std::string original = header_record(4, 2, 7);
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    original += data_record(static_cast<int>(i + 1), statuses[i]);
+  }
+  write_file("CORDEXA.DAT", original);
+  pack_data_file(21, 2);
+  const std::string clean = read_file("CORDEXA.DAT");
+
+  struct Recovery {
+    const char* name;
+    bool start_first;  // the main program starts (and rewrites the header) before the pack
+  };
+  const Recovery recoveries[] = {{"packed again", false}, {"started, then packed", true}};
+  for (const Recovery& recovery : recoveries) {
+    long cuts = 0;
+    for (long nth = 1;; ++nth) {
+      write_file("CORDEXA.DAT", original);
+      platform::inject_file_fault(nth, EIO);
+      int code = -1;
+      try {
+        pack_data_file(21, 2);
+      } catch (const test_support::ProgramEnded& ended) {
+        code = ended.exit_code;
+      }
+      platform::clear_file_faults();
+      if (code == -1) break;  // the pack needs fewer file operations
+      ++cuts;
+      if (recovery.start_first) {
+        finish_interrupted_move();
+        // The engine's header write: record 0 behind the header as zeros.
+        std::string bytes = read_file("CORDEXA.DAT");
+        std::fill(bytes.begin() + 14, bytes.begin() + SIZE, '\0');
+        write_file("CORDEXA.DAT", bytes);
+      }
+      pack_data_file(21, 2);
+      std::string packed = read_file("CORDEXA.DAT");
+      ASSERT_EQ(packed.size(), clean.size()) << recovery.name << ", cut at " << nth;
+      EXPECT_TRUE(packed.compare(0, 14, clean, 0, 14) == 0 &&
+                  packed.compare(SIZE, std::string::npos, clean, SIZE) == 0)
+          << recovery.name << ", cut at file operation " << nth << ": the records differ";
+    }
+    EXPECT_GT(cuts, 20) << recovery.name;
+  }
+}
+
+TEST_F(UtilitiesTest, FinishingWithNoJournalChangesNothing) {
+  const std::string file = header_record(4, 2, 7) + data_record(1, 0) + data_record(2, 4);
+  write_file("CORDEXA.DAT", file);
+  finish_interrupted_move();
+  EXPECT_TRUE(read_file("CORDEXA.DAT") == file);
+  // No data file yet: left to the database's own open.
+  std::remove("CORDEXA.DAT");
+  finish_interrupted_move();
+  EXPECT_FALSE(test_support::file_exists("CORDEXA.DAT"));
 }
 
 }  // namespace

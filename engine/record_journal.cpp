@@ -1,0 +1,144 @@
+#include "engine/record_journal.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/data_file.h"
+#include "platform/files.h"
+
+namespace engine {
+namespace {
+
+constexpr char MARK[8] = {'R', 'E', 'C', 'W', 'R', 'I', 'T', 'E'};
+constexpr int NUMBER_AT = 8;  // within the journal
+constexpr int SPLIT_AT = 12;
+constexpr int HASH_AT = 14;
+constexpr int PART_AT = 22;
+constexpr int HASH_SIZE = 8;
+
+uint64_t fnv1a(const uint8_t* bytes, size_t count) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (size_t i = 0; i < count; ++i) {
+    hash ^= bytes[i];
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+void store_le64(uint8_t* p, uint64_t value) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t load_le64(const uint8_t* p) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return value;
+}
+
+// The two parts of record n: [0, split) before the page boundary, [split,
+// record_size) behind it; `larger_first` when the part before is the larger.
+struct Parts {
+  off_t offset;
+  int split;
+  int smaller;  // bytes of the smaller part
+  bool larger_first;
+  int larger_at() const { return larger_first ? 0 : split; }
+  int smaller_at() const { return larger_first ? split : 0; }
+};
+
+Parts parts_of(uint16_t record_size, int32_t n, int split) {
+  Parts parts{static_cast<off_t>(n) * record_size, split, std::min(split, record_size - split),
+              split >= record_size - split};
+  return parts;
+}
+
+int journal_size(int smaller) {
+  return PART_AT + smaller + HASH_SIZE;
+}
+
+bool fits(uint16_t record_size, int smaller) {
+  return RECORD_JOURNAL_OFFSET + journal_size(smaller) <= record_size;
+}
+
+}  // namespace
+
+bool write_needs_journal(uint16_t record_size, int32_t n) {
+  if (n < 1) return false;
+  off_t start = static_cast<off_t>(n) * record_size;
+  off_t end = start + record_size - 1;
+  if (start / TORN_WRITE_PAGE == end / TORN_WRITE_PAGE) return false;
+  int split = static_cast<int>(TORN_WRITE_PAGE - start % TORN_WRITE_PAGE);
+  return fits(record_size, parts_of(record_size, n, split).smaller);
+}
+
+bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8_t* source) {
+  off_t start = static_cast<off_t>(n) * record_size;
+  Parts parts =
+      parts_of(record_size, n, static_cast<int>(TORN_WRITE_PAGE - start % TORN_WRITE_PAGE));
+  int larger = record_size - parts.smaller;
+
+  std::array<uint8_t, MAX_RECORD_SIZE> journal{};
+  std::memcpy(journal.data(), MARK, sizeof MARK);
+  store_le32(journal.data() + NUMBER_AT, n);
+  journal[SPLIT_AT] = static_cast<uint8_t>(parts.split);
+  journal[SPLIT_AT + 1] = static_cast<uint8_t>(parts.split >> 8);
+  store_le64(journal.data() + HASH_AT, fnv1a(source + parts.larger_at(), larger));
+  std::memcpy(journal.data() + PART_AT, source + parts.smaller_at(), parts.smaller);
+  const int size = journal_size(parts.smaller);
+  store_le64(journal.data() + PART_AT + parts.smaller, fnv1a(journal.data(), size - HASH_SIZE));
+
+  if (!platform::file_pwrite_all(fd, journal.data(), size, RECORD_JOURNAL_OFFSET)) return false;
+  if (!platform::file_pwrite_all(fd, source + parts.larger_at(), larger,
+                                 parts.offset + parts.larger_at())) {
+    return false;
+  }
+  if (!platform::file_pwrite_all(fd, source + parts.smaller_at(), parts.smaller,
+                                 parts.offset + parts.smaller_at())) {
+    return false;
+  }
+  std::fill_n(journal.data(), size, uint8_t{0});
+  return platform::file_pwrite_all(fd, journal.data(), size, RECORD_JOURNAL_OFFSET);
+}
+
+JournalResult finish_journaled_write(int fd, uint16_t record_size, uint8_t* record0) {
+  uint8_t* journal = record0 + RECORD_JOURNAL_OFFSET;
+  if (record_size < RECORD_JOURNAL_OFFSET + PART_AT ||
+      std::memcmp(journal, MARK, sizeof MARK) != 0) {
+    return JournalResult::none;
+  }
+  int32_t n = load_le32(journal + NUMBER_AT);
+  int split = journal[SPLIT_AT] | journal[SPLIT_AT + 1] << 8;
+  if (n < 1 || split < 1 || split >= record_size) return JournalResult::none;
+  Parts parts = parts_of(record_size, n, split);
+  if (!fits(record_size, parts.smaller)) return JournalResult::none;
+  const int size = journal_size(parts.smaller);
+  if (fnv1a(journal, size - HASH_SIZE) != load_le64(journal + size - HASH_SIZE)) {
+    return JournalResult::none;
+  }
+
+  // The larger part is on file as the journal names it: the write got that
+  // far, and the smaller part finishes it.
+  const int larger = record_size - parts.smaller;
+  const off_t larger_offset = parts.offset + parts.larger_at();
+  off_t file_bytes = platform::file_size(fd);
+  if (file_bytes < 0) return JournalResult::failed;
+  if (larger_offset + larger <= file_bytes) {
+    std::array<uint8_t, MAX_RECORD_SIZE> on_file;
+    if (!platform::file_pread_all(fd, on_file.data(), larger, larger_offset)) {
+      return JournalResult::failed;
+    }
+    if (fnv1a(on_file.data(), larger) == load_le64(journal + HASH_AT) &&
+        !platform::file_pwrite_all(fd, journal + PART_AT, parts.smaller,
+                                   parts.offset + parts.smaller_at())) {
+      return JournalResult::failed;
+    }
+  }
+  std::fill_n(journal, size, uint8_t{0});
+  if (!platform::file_pwrite_all(fd, journal, size, RECORD_JOURNAL_OFFSET)) {
+    return JournalResult::failed;
+  }
+  return JournalResult::finished;
+}
+
+}  // namespace engine

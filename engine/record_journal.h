@@ -1,0 +1,56 @@
+// Writes of data records that a kill cannot leave half old and half new.
+//
+// The system writes a file page by page, and a process killed (SIGKILL)
+// during a write that spans a page boundary of the file keeps only the part
+// in the first page: a 569-byte record that spans a 4096-byte boundary (one
+// record in seven) could hold the start of its new contents and the end of
+// its old ones. Such a record is written in its two parts, each within one
+// page, with a journal in record 0's bytes behind the header, which the
+// engine otherwise writes as zeros (every header write clears the journal):
+//
+//   OFFSET  SIZE  MEANING
+//   14      8     "RECWRITE"
+//   22      4     n: the record being written (le32)
+//   26      2     split: bytes of the record before the page boundary (le16)
+//   28      8     FNV-1a 64 of the new larger part (le64)
+//   36      L     the new smaller part, L = min(split, record_size - split)
+//   36 + L  8     FNV-1a 64 of bytes 14 .. 35 + L (le64)
+//
+// The steps: the journal (in page 0, so it is written whole or not at all),
+// the larger part, the smaller part, the journal cleared. When a file is
+// opened and record 0 holds a sound journal, the write is finished if its
+// larger part reached the file (the part on disk has the journal's hash;
+// the smaller part comes from the journal), otherwise the record is left as
+// it was; then the journal is cleared. Either way the record is whole: its
+// old contents or its new ones.
+//
+// Records that span no boundary, and record sizes too small to hold a
+// journal, are written with one transfer as before.
+#pragma once
+
+#include <cstdint>
+
+namespace engine {
+
+constexpr int TORN_WRITE_PAGE = 4096;
+constexpr int RECORD_JOURNAL_OFFSET = 14;
+
+// True when record n is written with the journal.
+bool write_needs_journal(uint16_t record_size, int32_t n);
+
+// Writes record n of `record_size` bytes with the journal steps above.
+// False when a transfer failed (the platform's last file error tells why).
+// REQUIRES: write_needs_journal(record_size, n).
+bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8_t* source);
+
+enum class JournalResult {
+  none,      // record 0 holds no journal
+  finished,  // a journaled write was finished or found not begun; journal cleared
+  failed     // a transfer failed (the platform's last file error tells why)
+};
+
+// Finishes the journaled write `record0` (record_size bytes as read from the
+// file) names, if any, and clears the journal on disk and in `record0`.
+JournalResult finish_journaled_write(int fd, uint16_t record_size, uint8_t* record0);
+
+}  // namespace engine

@@ -1,0 +1,180 @@
+// Data records that span a page boundary of the file: a write cut at any of
+// its transfers (a kill, or a failed write whose ending closes the file)
+// leaves the record old or new once the file is opened again, never part of
+// each. Without the journal, a kill during the one write of such a record
+// kept only the part before the boundary (found by the crash loop: an edited
+// contact lost).
+#include "engine/record_journal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "engine/data_file.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace {
+
+using engine::DataFile;
+using engine_test::EngineTest;
+using test_support::read_file;
+
+constexpr uint16_t SIZE = 569;
+
+std::string record_of(char fill) {
+  std::string bytes(SIZE, fill);
+  bytes.replace(0, 4, 4, '\0');
+  return bytes;
+}
+
+DataFile file;
+
+void close_the_file() {
+  engine::close_data_file(file);
+}
+
+class RecordJournalTest : public EngineTest {
+ protected:
+  void TearDown() override {
+    engine::engine_exit_hook = nullptr;
+    EngineTest::TearDown();
+  }
+  // T.DAT with records 1 .. count, record i filled with 'a' + i - 1.
+  static void make_file(int count) {
+    engine::create_data_file(file, "T.DAT", SIZE);
+    for (int i = 1; i <= count; ++i) engine::add_record(file, record_of('a' + i - 1).data());
+    engine::close_data_file(file);
+  }
+  static std::string record_on_file(int32_t n) {
+    return read_file("T.DAT").substr(static_cast<size_t>(n) * SIZE, SIZE);
+  }
+};
+
+TEST_F(RecordJournalTest, OnlyRecordsSpanningAPageBoundaryAreJournaled) {
+  // 569-byte records: 7 (bytes 3983-4551), 14 and 21 span 4096-byte
+  // boundaries; 6 and 8 do not.
+  for (int32_t n : {7, 14, 21, 28, 35}) EXPECT_TRUE(engine::write_needs_journal(SIZE, n)) << n;
+  for (int32_t n : {0, 1, 6, 8, 15, 36}) EXPECT_FALSE(engine::write_needs_journal(SIZE, n)) << n;
+  EXPECT_FALSE(engine::write_needs_journal(40, 102)) << "too small to hold a journal";
+}
+
+struct CutCase {
+  const char* name;
+  int32_t n;     // 7: the part behind the boundary is the larger; 21: the part before
+  bool append;   // a new record at the end of the file, or one rewritten in place
+  long cut_at;   // the transfer that fails (0: none)
+  bool new_one;  // what the record holds once the file is open again
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class RecordJournalCutTest : public RecordJournalTest,
+                             public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(RecordJournalCutTest, TheRecordIsOldOrNewAfterTheNextOpen) {
+  const CutCase& c = GetParam();
+  make_file(c.append ? c.n - 1 : c.n);
+  const std::string old_bytes = c.append ? std::string() : record_on_file(c.n);
+  const std::string new_bytes = record_of('N');
+
+  engine::open_data_file(file, "T.DAT", SIZE);
+  engine::engine_exit_hook = close_the_file;  // as the program's endings do
+  if (c.cut_at > 0) platform::inject_file_fault(c.cut_at, EIO);
+  engine_test::Ending ending = engine_test::run_to_end([&] {
+    if (c.append) {
+      EXPECT_EQ(engine::add_record(file, new_bytes.data()), c.n);
+    } else {
+      engine::write_data_record(file, c.n, new_bytes.data());
+    }
+  });
+  EXPECT_EQ(ending.ended, c.cut_at > 0);
+  platform::clear_file_faults();
+  engine::engine_exit_hook = nullptr;
+  engine::close_data_file(file);
+  engine::engine_init();
+
+  engine::open_data_file(file, "T.DAT", SIZE);
+  ASSERT_TRUE(engine::engine_ok);
+  const int32_t length = engine::file_length(file);
+  engine::close_data_file(file);
+  const std::string bytes = read_file("T.DAT");
+  EXPECT_EQ(bytes.substr(14, SIZE - 14), std::string(SIZE - 14, '\0')) << "journal cleared";
+  if (c.new_one) {
+    EXPECT_EQ(length, c.n + 1);
+    EXPECT_TRUE(record_on_file(c.n) == new_bytes) << "the record is not the new one";
+  } else if (c.append) {
+    // Nothing of the new record counts as a record in use.
+    if (length > c.n) {
+      EXPECT_FALSE(engine::record_in_use(record_on_file(c.n).data()));
+    }
+  } else {
+    EXPECT_TRUE(record_on_file(c.n) == old_bytes) << "the record is not the old one";
+  }
+}
+
+// The transfers: 1 the journal, 2 the larger part, 3 the smaller part, 4 the
+// journal cleared. An add from the end of the file makes no other transfer.
+const CutCase cut_cases[] = {
+    {"rewrite7_journal_cut", 7, false, 1, false},
+    {"rewrite7_larger_part_cut", 7, false, 2, false},
+    {"rewrite7_smaller_part_cut", 7, false, 3, true},
+    {"rewrite7_clearing_cut", 7, false, 4, true},
+    {"rewrite7_whole", 7, false, 0, true},
+    {"rewrite21_larger_part_cut", 21, false, 2, false},
+    {"rewrite21_smaller_part_cut", 21, false, 3, true},
+    {"append7_larger_part_cut", 7, true, 2, false},
+    {"append7_smaller_part_cut", 7, true, 3, true},
+    {"append21_larger_part_cut", 21, true, 2, false},
+    {"append21_smaller_part_cut", 21, true, 3, true},
+    {"append21_clearing_cut", 21, true, 4, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cuts, RecordJournalCutTest, ::testing::ValuesIn(cut_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A finished journal is cleared on disk: a later change of the record is
+// not undone by the same journal at the next open.
+TEST_F(RecordJournalTest, AFinishedJournalIsNotAppliedTwice) {
+  make_file(7);
+  engine::open_data_file(file, "T.DAT", SIZE);
+  engine::engine_exit_hook = close_the_file;
+  platform::inject_file_fault(3, EIO);  // the smaller part
+  engine_test::run_to_end([] { engine::write_data_record(file, 7, record_of('N').data()); });
+  platform::clear_file_faults();
+  engine::engine_exit_hook = nullptr;
+  engine::engine_init();
+
+  engine::open_data_file(file, "T.DAT", SIZE);  // finishes the write
+  ASSERT_TRUE(engine::engine_ok);
+  // Only the smaller part (the first 113 bytes) changes: the larger part on
+  // file still has the journal's hash.
+  std::string later = record_of('N');
+  later.replace(4, 100, 100, 'L');
+  engine::write_record(file, 7, later.data());
+  ::close(file.fd);  // killed before any header write
+  file = DataFile{};
+
+  engine::open_data_file(file, "T.DAT", SIZE);
+  engine::close_data_file(file);
+  EXPECT_TRUE(record_on_file(7) == later);
+}
+
+TEST_F(RecordJournalTest, ADamagedJournalIsIgnored) {
+  make_file(7);
+  std::string bytes = read_file("T.DAT");
+  const std::string old_bytes = bytes;
+  // A journal naming record 7 whose check does not match.
+  bytes.replace(14, 8, "RECWRITE");
+  bytes[22] = 7;
+  bytes[26] = 113;
+  test_support::write_file("T.DAT", bytes);
+  engine::open_data_file(file, "T.DAT", SIZE);
+  ASSERT_TRUE(engine::engine_ok);
+  engine::close_data_file(file);
+  EXPECT_TRUE(read_file("T.DAT").substr(SIZE) == old_bytes.substr(SIZE));
+}
+
+}  // namespace
