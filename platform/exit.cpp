@@ -1,5 +1,7 @@
 #include "platform/exit.h"
 
+#include <signal.h>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -16,6 +18,19 @@ bool handling_termination = false;
 }  // namespace
 
 void end_program(int exit_code) {
+  if (exit_seam == nullptr) {
+    // The ending is under way: a termination signal that comes now (a
+    // hang-up passed on by the shell after the terminal's end of input) has
+    // nothing left to do, and once the terminal is given back its handler is
+    // gone, so it would kill the process and turn the designed exit code
+    // into death by that signal. Held pending until the exit.
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGHUP);
+    sigaddset(&termination, SIGTERM);
+    sigaddset(&termination, SIGINT);
+    sigprocmask(SIG_BLOCK, &termination, nullptr);
+  }
   if (restore_hook != nullptr) restore_hook();
   if (exit_seam != nullptr) exit_seam(exit_code);
   std::exit(exit_code);

@@ -37,18 +37,25 @@ bool press_then_shown(Session& s, platform::BiosKey key, const std::string& name
   return true;
 }
 
-SessionPtr start_main_program(const std::string& directory, long open_file_limit,
-                              bool job_control) {
+Options main_program_options(const std::string& directory) {
   Options options;
   options.argv = {program_path("VLMR320B")};
   options.working_directory = directory;
+  return options;
+}
+
+SessionPtr start_main_program(const std::string& directory, long open_file_limit) {
+  Options options = main_program_options(directory);
   options.open_file_limit = open_file_limit;
-  options.job_control = job_control;
   return start_program(options);
 }
 
-SessionPtr start_at_menu(const std::string& directory, bool job_control) {
-  SessionPtr s = start_main_program(directory, -1, job_control);
+SessionPtr start_at_menu(const std::string& directory) {
+  return start_at_menu(main_program_options(directory));
+}
+
+SessionPtr start_at_menu(const Options& options) {
+  SessionPtr s = start_program(options);
   if (s == nullptr) return s;
   if (!wait_until(
           *s, [&] { return menu_bar_ready(*s); }, APP_WAIT_MS)) {

@@ -37,13 +37,15 @@ std::string last_name_shown(Session& s);
 // settle.
 [[nodiscard]] bool press_then_shown(Session& s, platform::BiosKey key, const std::string& name);
 
-// Starts VLMR320B on `directory`; open_file_limit and job_control as in
-// Options.
-SessionPtr start_main_program(const std::string& directory, long open_file_limit = -1,
-                              bool job_control = false);
+// Starts VLMR320B on `directory`; open_file_limit as in Options.
+SessionPtr start_main_program(const std::string& directory, long open_file_limit = -1);
 // Starts it and waits until the menu bar takes keys: File selected and the
 // menu key bar drawn. nullptr (and a failure) when it cannot start.
-SessionPtr start_at_menu(const std::string& directory, bool job_control = false);
+SessionPtr start_at_menu(const std::string& directory);
+// The options start_main_program starts it with, to change (job control...)
+// before start_at_menu(options).
+Options main_program_options(const std::string& directory);
+SessionPtr start_at_menu(const Options& options);
 
 // Waits until the program has written nothing for SETTLE_MS.
 void settle(Session& s);

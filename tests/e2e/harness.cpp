@@ -207,7 +207,7 @@ struct ChildPlan {
 // process group of its own in the foreground, and then, as bash does,
 // takes the foreground back when the program stops, gives it back and
 // continues the group on 'F' (fg), and passes a hang-up on to the group
-// (with SIGCONT when it is stopped). Unlike bash it stays until the program
+// (with SIGCONT when it is stopped) unless told not to. Unlike bash it stays until the program
 // has ended, to report its wait status. Plain system calls only.
 [[noreturn]] void run_stand_in_shell(const ChildPlan& plan, int commands, int events) {
   for (int i = 3; i < 1024; ++i) {
@@ -256,7 +256,7 @@ struct ChildPlan {
     if (fds[0].revents != 0) {
       signalfd_siginfo info{};
       if (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
-          info.ssi_signo == SIGHUP) {
+          info.ssi_signo == SIGHUP && plan.options->shell_passes_hangup) {
         kill(-program, SIGHUP);
         if (stopped) kill(-program, SIGCONT);
       }

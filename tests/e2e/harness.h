@@ -53,6 +53,10 @@ struct Options {
   // the program itself leads the session, with no shell above it (the kernel
   // then drops a stop for its orphaned process group).
   bool job_control = false;
+  // Job control: the stand-in shell passes a hang-up on to the job (SIGHUP,
+  // and SIGCONT when it is stopped), as bash does; false: it passes nothing
+  // on, so the program learns of the loss only from its reads and writes.
+  bool shell_passes_hangup = true;
 };
 
 struct Session;  // RAII: the child process, the pty and the virtual screen

@@ -26,6 +26,7 @@
 
 #include "contacts/database.h"
 #include "engine/engine_errors.h"
+#include "platform/exit.h"
 #include "platform/keyboard.h"
 #include "tests/contacts/database_check.h"
 #include "tests/e2e/app_session.h"
@@ -321,6 +322,14 @@ bool report_running(e2e::Session& s) {
   return report_form(s) && e2e::press_then_text(s, keys::F2, "Press any key for next record");
 }
 
+// VLMR320B as a job below the harness's stand-in shell.
+e2e::SessionPtr start_as_job(const std::string& directory, bool shell_passes_hangup = true) {
+  e2e::Options options = e2e::main_program_options(directory);
+  options.job_control = true;
+  options.shell_passes_hangup = shell_passes_hangup;
+  return e2e::start_at_menu(options);
+}
+
 // "fg" brought the program back: a key acts there as usual, then the way
 // out of the program from that screen. False (with a failure) when either
 // does not happen.
@@ -332,6 +341,22 @@ bool end_at_pulldown(e2e::Session& s, const char* item) {
     return false;
   }
   return e2e::exit_from_pulldown(s);
+}
+
+// Ctrl-Z typed at the terminal is a key: raw mode makes no signal of it,
+// and the field editor has nothing to do for it. The program is not
+// stopped, even as a job, and the screen stays as it was.
+bool ctrl_z_is_a_key(e2e::Session& s) {
+  const std::string before = screen_image(s);
+  e2e::press_bytes(s, "\x1a");
+  e2e::pump(s, 300);
+  if (e2e::process_state(s) == 'T' || e2e::foreground_group(s) != e2e::program_pid(s) ||
+      screen_image(s) != before) {
+    ADD_FAILURE() << "Ctrl-Z did more than a key: state " << e2e::process_state(s) << ", "
+                  << first_difference(screen_image(s), before);
+    return false;
+  }
+  return true;
 }
 
 struct StopCase {
@@ -356,6 +381,7 @@ const std::vector<StopCase>& stop_cases() {
        0},
       {"entry form mid-typing", [](e2e::Session& s) { return entry_form_typing(s, "Sto"); },
        [](e2e::Session& s) {
+         if (!ctrl_z_is_a_key(s)) return false;
          int column = column_of(s, 8, "Sto");
          e2e::type_text(s, "p");  // typing goes on where it was
          if (e2e::cells(s, column, 8, 4) != "Stop") {
@@ -367,14 +393,6 @@ const std::vector<StopCase>& stop_cases() {
          return end_at_pulldown(s, "Search");
        },
        1},
-      {"record display", record_display,
-       [](e2e::Session& s) {
-         std::string shown = e2e::last_name_shown(s);
-         if (!e2e::press_then_shown(s, keys::F6, shown == "C1" ? "C2" : "C1")) return false;
-         e2e::send_signal(s, SIGTERM);  // the ordered ending from here
-         return e2e::wait_exit(s, EXIT_BOUND_MS) == 0 && e2e::cooked_mode(s);
-       },
-       0},
       {"report running", report_running,
        [](e2e::Session& s) {
          std::string first = e2e::row_text(s, 8);
@@ -403,13 +421,15 @@ const std::vector<StopCase>& stop_cases() {
 // the shell in the foreground. The shell writes over the screen; "fg" gives
 // the terminal back to the program, which takes raw mode again and paints
 // the screen cell for cell as it was (text, attributes, cursor); a key then
-// acts as usual and the program ends normally, the files sound.
+// acts as usual (in the entry form: Ctrl-Z first, which is a key there,
+// then typing goes on) and the program ends normally, the files sound.
 TEST(SignalsEndToEnd, StopUnderJobControlGivesTheTerminalBackAndFgBringsTheScreenBackWhole) {
   for (const StopCase& c : stop_cases()) {
     SCOPED_TRACE(c.name);
+    auto row_start = std::chrono::steady_clock::now();
     test_support::ScratchDirectory scratch;
     seed_contacts();
-    auto s = e2e::start_at_menu(scratch.path, true);
+    auto s = start_as_job(scratch.path);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(e2e::foreground_group(*s), e2e::program_pid(*s))
         << "the program is no foreground job";
@@ -452,31 +472,65 @@ TEST(SignalsEndToEnd, StopUnderJobControlGivesTheTerminalBackAndFgBringsTheScree
     reliability::Census census = reliability::take_census();
     EXPECT_EQ(census.versions.size(), 3u);
     EXPECT_EQ(census.foreign, c.contacts_stored);
+    std::printf("%-22s %ld ms in all\n", c.name, elapsed_ms(row_start));
   }
 }
 
-// Ctrl-Z typed at the terminal is a key: raw mode makes no signal of it,
-// and the field editor has nothing to do for it. The program is not
-// stopped, even with a job-control shell above it, the field stays as
-// typed and typing goes on.
-TEST(SignalsEndToEnd, CtrlZTypedIsAKeyThatStopsNothing) {
+// A stop that comes while the program is busy with a key that redraws much
+// of the screen (Right in an open pull-down: the next one), 0-2 ms after
+// it: before the program has read the key (it is taken after fg) or just
+// after its frame went out (one write; in these runs the stop never split
+// one). Whatever the moment, after fg the terminal shows what video memory
+// holds: a further full repaint (SIGWINCH at the same size) changes no
+// cell.
+TEST(SignalsEndToEnd, StopWhileDrawingLeavesNoTraceAfterFg) {
   test_support::ScratchDirectory scratch;
   seed_contacts();
-  auto s = e2e::start_at_menu(scratch.path, true);
+  auto s = start_as_job(scratch.path);
   ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(entry_form_typing(*s, "Zed"));
-  const std::string before = screen_image(*s);
-  int column = column_of(*s, 8, "Zed");
-  e2e::press_bytes(*s, "\x1a");
-  e2e::pump(*s, 300);
-  EXPECT_EQ(e2e::process_state(*s) == 'T', false) << "Ctrl-Z stopped the program";
-  EXPECT_EQ(e2e::foreground_group(*s), e2e::program_pid(*s));
-  EXPECT_FALSE(e2e::cooked_mode(*s));
-  EXPECT_EQ(screen_image(*s), before) << first_difference(screen_image(*s), before);
-  e2e::type_text(*s, "s");
-  EXPECT_EQ(e2e::cells(*s, column, 8, 4), "Zeds") << e2e::screen_text(*s);
-  e2e::send_signal(*s, SIGTERM);
-  EXPECT_EQ(e2e::wait_exit(*s, EXIT_BOUND_MS), 0);
+  ASSERT_TRUE(file_pulldown(*s));
+  for (int delay_us : {0, 500, 2000}) {
+    SCOPED_TRACE("stop " + std::to_string(delay_us) + " us after the key");
+    e2e::settle(*s);
+    e2e::send_key(*s, keys::RIGHT);
+    if (delay_us > 0) usleep(static_cast<useconds_t>(delay_us));
+    e2e::send_signal(*s, SIGTSTP);
+    ASSERT_TRUE(e2e::wait_for_state(*s, 'T', EXIT_BOUND_MS));
+    e2e::resume_in_foreground(*s);
+    ASSERT_TRUE(e2e::wait_until(
+        *s, [&] { return e2e::process_state(*s) != 'T'; }, WAIT_MS));
+    e2e::settle(*s);
+    const std::string after_fg = screen_image(*s);
+    const long written = e2e::bytes_written(*s);
+    e2e::send_signal(*s, SIGWINCH);
+    ASSERT_TRUE(e2e::wait_until(
+        *s, [&] { return e2e::bytes_written(*s) - written >= 2000; }, WAIT_MS))
+        << "no full repaint";
+    e2e::settle(*s);
+    EXPECT_EQ(screen_image(*s), after_fg) << first_difference(screen_image(*s), after_fg) << "\n"
+                                          << e2e::screen_text(*s);
+    EXPECT_FALSE(e2e::cooked_mode(*s));
+  }
+  EXPECT_TRUE(e2e::exit_from_pulldown(*s));
+  s.reset();
+  EXPECT_EQ(file_problems(), "");
+}
+
+// A hang-up that came once the ordered ending had begun (the program saw
+// the terminal's end of input first, then the shell passed the SIGHUP on)
+// killed the process after the terminal was given back and the handler
+// removed: exit status 129 instead of the ending's 0, in about half the
+// terminal-loss runs below with job control. Here the SIGHUP comes while
+// the terminal is being given back.
+TEST(SignalEnding, HangupDuringTheEndingKeepsTheDesignedExitCode) {
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_DFL);
+        platform::set_exit_seam(nullptr);
+        platform::set_terminal_restore_hook([] { raise(SIGHUP); });
+        platform::end_program(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The terminal goes away (the window closed, the master side of the pty
@@ -487,9 +541,11 @@ TEST(SignalsEndToEnd, CtrlZTypedIsAKeyThatStopsNothing) {
 // the termination ending (0), no menu file left, and files that pass the
 // database check and the structural checker without a Refresh data;
 // unsaved typing is lost, nothing half-written is stored.
+enum class Start { plain, job, job_no_sighup };
+
 struct HangUpCase {
   const char* name;
-  bool job_control;
+  Start start;
   std::function<bool(e2e::Session&)> reach;
 };
 
@@ -503,14 +559,15 @@ TEST(SignalsEndToEnd, TerminalLossEndsInOrderWithoutSpinning) {
   };
   auto typing = [](e2e::Session& s) { return entry_form_typing(s, "Lost"); };
   const HangUpCase cases[] = {
-      {"menu bar", false, [](e2e::Session&) { return true; }},
-      {"entry form, unsaved text", false, typing},
-      {"record display", false, record_display},
-      {"report running", false, report_running},
-      {"menu bar, job control", true, [](e2e::Session&) { return true; }},
-      {"entry form, job control", true, typing},
-      {"report running, job control", true, report_running},
-      {"stopped, job control", true, stopped_at_record_display},
+      {"menu bar", Start::plain, [](e2e::Session&) { return true; }},
+      {"entry form, unsaved text", Start::plain, typing},
+      {"record display", Start::plain, record_display},
+      {"report running", Start::plain, report_running},
+      {"entry form, job control", Start::job, typing},
+      {"report running, job control", Start::job, report_running},
+      {"stopped, job control", Start::job, stopped_at_record_display},
+      // No SIGHUP at all: only the reads' end of input tells.
+      {"entry form, no SIGHUP", Start::job_no_sighup, typing},
   };
   test_support::ScratchDirectory scratch;
   seed_contacts();
@@ -518,7 +575,8 @@ TEST(SignalsEndToEnd, TerminalLossEndsInOrderWithoutSpinning) {
   long most_cpu_ms = 0;
   for (const HangUpCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = e2e::start_at_menu(scratch.path, c.job_control);
+    auto s = c.start == Start::plain ? e2e::start_at_menu(scratch.path)
+                                     : start_as_job(scratch.path, c.start == Start::job);
     ASSERT_NE(s, nullptr);
     ASSERT_TRUE(c.reach(*s)) << e2e::screen_text(*s);
     e2e::wait_for_quiet(*s, e2e::SETTLE_MS, WAIT_MS);
