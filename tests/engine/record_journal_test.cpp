@@ -162,6 +162,39 @@ TEST_F(RecordJournalTest, AFinishedJournalIsNotAppliedTwice) {
   EXPECT_TRUE(record_on_file(7) == later);
 }
 
+uint64_t fnv1a(const std::string& bytes) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 0x100000001b3ULL;
+  return hash;
+}
+
+std::string le(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+// Record 0 while the larger part is being written, byte for byte.
+TEST_F(RecordJournalTest, TheJournalIsLaidOutInRecordZeroBehindTheHeader) {
+  make_file(7);
+  const std::string header = read_file("T.DAT").substr(0, 14);
+  std::string new_bytes = record_of('N');
+  new_bytes[200] = 'x';  // in the larger part (bytes 113 on, behind the boundary)
+  engine::open_data_file(file, "T.DAT", SIZE);
+  platform::inject_file_fault(2, EIO);
+  engine_test::run_to_end([&] { engine::write_data_record(file, 7, new_bytes.data()); });
+  platform::clear_file_faults();
+
+  std::string journal = "RECWRITE" + le(7, 4) + le(113, 2) + le(fnv1a(new_bytes.substr(113)), 8) +
+                        new_bytes.substr(0, 113);
+  journal += le(fnv1a(journal), 8);
+  std::string expected = header + journal;
+  expected.resize(SIZE, '\0');
+  EXPECT_TRUE(read_file("T.DAT").substr(0, SIZE) == expected);
+  ::close(file.fd);
+  file = DataFile{};
+}
+
 TEST_F(RecordJournalTest, ADamagedJournalIsIgnored) {
   make_file(7);
   std::string bytes = read_file("T.DAT");
