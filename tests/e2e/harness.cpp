@@ -35,6 +35,8 @@ struct Session {
   pid_t shell = -1;
   int shell_commands = -1;
   int shell_events = -1;
+  int stops = 0;  // stops the shell saw, and the signal of the last
+  int last_stop_signal = 0;
   bool honour_resize_requests = true;
   long bytes = 0;
   std::string raw;  // every byte the program wrote
@@ -68,7 +70,9 @@ void set_exit(Session& s, int status) {
 
 // What the stand-in shell tells the harness, one write each.
 struct ShellEvent {
-  char kind;  // 'P' the program's pid, 'X' it ended (wait status), 'E' no start
+  // 'P' the program's pid, 'S' it stopped (the signal), 'X' it ended (wait
+  // status), 'E' no start.
+  char kind;
   int value;
   long cpu_ms;  // 'X': its CPU time
 };
@@ -94,7 +98,10 @@ void take_shell_events(Session& s, int wait_ms) {
       s.exit_status = 255;
       break;
     }
-    if (event.kind == 'X') {
+    if (event.kind == 'S') {
+      ++s.stops;
+      s.last_stop_signal = event.value;
+    } else if (event.kind == 'X') {
       set_exit(s, event.value);
       s.cpu_ms = event.cpu_ms;
     } else if (event.kind == 'E') {
@@ -206,7 +213,8 @@ struct ChildPlan {
 // session with the pty as controlling terminal, starts the program as a
 // process group of its own in the foreground, and then, as bash does,
 // takes the foreground back when the program stops, gives it back and
-// continues the group on 'F' (fg), and passes a hang-up on to the group
+// continues the group on 'F' (fg), continues it where it is on 'B' (bg),
+// and passes a hang-up on to the group
 // (with SIGCONT when it is stopped) unless told not to. Unlike bash it stays until the program
 // has ended, to report its wait status. Plain system calls only.
 [[noreturn]] void run_stand_in_shell(const ChildPlan& plan, int commands, int events) {
@@ -266,6 +274,7 @@ struct ChildPlan {
         if (WIFSTOPPED(status)) {
           stopped = true;
           tcsetpgrp(tty, getpgrp());
+          shell_event(events, 'S', WSTOPSIG(status));
         } else if (WIFCONTINUED(status)) {
           stopped = false;
         } else {
@@ -280,8 +289,8 @@ struct ChildPlan {
       if (n == 0 || (n < 0 && errno != EINTR)) {  // the harness is gone
         kill(-program, SIGKILL);
         commands = -1;  // poll skips it from now on
-      } else if (n == 1 && command == 'F') {
-        tcsetpgrp(tty, program);
+      } else if (n == 1 && (command == 'F' || command == 'B')) {
+        if (command == 'F') tcsetpgrp(tty, program);
         kill(-program, SIGCONT);
       }
     }
@@ -625,13 +634,35 @@ int shell_group(Session& s) {
   return s.shell > 0 ? static_cast<int>(s.shell) : -1;  // it leads its session
 }
 
-void resume_in_foreground(Session& s) {
+namespace {
+
+void shell_command(Session& s, char command, const char* name) {
   if (s.shell_commands < 0) {
-    ADD_FAILURE() << "resume_in_foreground needs a session started with job_control";
+    ADD_FAILURE() << name << " needs a session started with job_control";
     return;
   }
-  ssize_t ignored = write(s.shell_commands, "F", 1);
+  ssize_t ignored = write(s.shell_commands, &command, 1);
   (void)ignored;
+}
+
+}  // namespace
+
+void resume_in_foreground(Session& s) {
+  shell_command(s, 'F', "resume_in_foreground");
+}
+
+void resume_in_background(Session& s) {
+  shell_command(s, 'B', "resume_in_background");
+}
+
+int stop_count(Session& s) {
+  take_output(s);
+  return s.stops;
+}
+
+int last_stop_signal(Session& s) {
+  take_output(s);
+  return s.last_stop_signal;
 }
 
 void send_signal(Session& s, int signal_number) {

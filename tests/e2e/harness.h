@@ -143,6 +143,13 @@ int shell_group(Session& s);
 // foreground, then sends it SIGCONT.
 // REQUIRES: the session was started with job_control.
 void resume_in_foreground(Session& s);
+// As `bg` does: SIGCONT to the program's group, the shell keeping the
+// foreground. REQUIRES: job_control.
+void resume_in_background(Session& s);
+// Job control: how often the shell saw the program stop, and the signal
+// that stopped it the last time (SIGTSTP, SIGTTOU ...; 0 before any).
+int stop_count(Session& s);
+int last_stop_signal(Session& s);
 
 // The terminal goes away: the master side is closed (what the program
 // wrote until then is taken first), so the kernel hangs the terminal up.

@@ -306,6 +306,8 @@ TEST(HarnessTest, JobControlStopsAndResumesTheProgramAsAForegroundJob) {
   EXPECT_TRUE(e2e::running(*s));
   EXPECT_TRUE(e2e::cooked_mode(*s));
   EXPECT_EQ(e2e::foreground_group(*s), e2e::shell_group(*s));
+  EXPECT_EQ(e2e::stop_count(*s), 1);
+  EXPECT_EQ(e2e::last_stop_signal(*s), SIGTSTP);
 
   e2e::resume_in_foreground(*s);
   EXPECT_TRUE(e2e::wait_until(

@@ -418,7 +418,9 @@ const std::vector<StopCase>& stop_cases() {
 
 // With a job-control shell above it, SIGTSTP really stops the program
 // (state T), after it gave the terminal back: cooked mode, the cursor shown,
-// the shell in the foreground. The shell writes over the screen; "fg" gives
+// the shell in the foreground. The shell writes over the screen; "bg"
+// continues it in the background, where it stops again (SIGTTOU) without
+// drawing over the shell; "fg" gives
 // the terminal back to the program, which takes raw mode again and paints
 // the screen cell for cell as it was (text, attributes, cursor); a key then
 // acts as usual (in the entry form: Ctrl-Z first, which is a key there,
@@ -448,8 +450,23 @@ TEST(SignalsEndToEnd, StopUnderJobControlGivesTheTerminalBackAndFgBringsTheScree
     EXPECT_TRUE(e2e::cursor_visible(*s)) << "stopped with the cursor hidden";
     EXPECT_EQ(e2e::foreground_group(*s), e2e::shell_group(*s)) << "the shell did not take over";
     // The shell's output while the program is stopped.
-    e2e::feed(e2e::screen(*s), "\x1b[0m\x1b[2J\x1b[H[1]+  Stopped  VLMR320B\r\n$ fg\r\n");
-    ASSERT_NE(screen_image(*s), before);
+    e2e::feed(e2e::screen(*s),
+              "\x1b[0m\x1b[2J\x1b[H[1]+  Stopped  VLMR320B\r\n$ bg\r\n[1]+ VLMR320B &\r\n$ ");
+    const std::string shell_screen = screen_image(*s);
+    ASSERT_NE(shell_screen, before);
+
+    // "bg" first: continued in the background, it may not take the
+    // terminal; it stops again (SIGTTOU) before it draws anything.
+    e2e::resume_in_background(*s);
+    EXPECT_TRUE(e2e::wait_until(
+        *s, [&] { return e2e::stop_count(*s) == 2; }, EXIT_BOUND_MS))
+        << "not stopped again in the background";
+    EXPECT_EQ(e2e::last_stop_signal(*s), SIGTTOU);
+    EXPECT_TRUE(e2e::wait_for_state(*s, 'T', EXIT_BOUND_MS));
+    e2e::pump(*s, 50);
+    EXPECT_EQ(screen_image(*s), shell_screen) << "drawn over the shell from the background";
+    EXPECT_TRUE(e2e::cooked_mode(*s));
+    e2e::feed(e2e::screen(*s), "\r\n[1]+  Stopped  VLMR320B\r\n$ fg\r\n");
 
     sent = std::chrono::steady_clock::now();
     e2e::resume_in_foreground(*s);
@@ -462,8 +479,6 @@ TEST(SignalsEndToEnd, StopUnderJobControlGivesTheTerminalBackAndFgBringsTheScree
     EXPECT_NE(e2e::process_state(*s), 'T');
     EXPECT_FALSE(e2e::cooked_mode(*s)) << "raw mode not taken again";
     EXPECT_EQ(e2e::foreground_group(*s), e2e::program_pid(*s));
-    std::printf("%-22s stopped after %ld ms, screen back %ld ms after fg\n", c.name, stop_ms,
-                back_ms);
 
     EXPECT_TRUE(c.carry_on(*s));
     EXPECT_FALSE(menu_file_left(scratch.path));
@@ -472,7 +487,8 @@ TEST(SignalsEndToEnd, StopUnderJobControlGivesTheTerminalBackAndFgBringsTheScree
     reliability::Census census = reliability::take_census();
     EXPECT_EQ(census.versions.size(), 3u);
     EXPECT_EQ(census.foreign, c.contacts_stored);
-    std::printf("%-22s %ld ms in all\n", c.name, elapsed_ms(row_start));
+    std::printf("%-22s stopped after %ld ms, screen back %ld ms after fg, %ld ms in all\n", c.name,
+                stop_ms, back_ms, elapsed_ms(row_start));
   }
 }
 
@@ -482,14 +498,19 @@ TEST(SignalsEndToEnd, StopUnderJobControlGivesTheTerminalBackAndFgBringsTheScree
 // after its frame went out (one write; in these runs the stop never split
 // one). Whatever the moment, after fg the terminal shows what video memory
 // holds: a further full repaint (SIGWINCH at the same size) changes no
-// cell.
+// cell. The long form adds forty random delays of up to 3 ms.
 TEST(SignalsEndToEnd, StopWhileDrawingLeavesNoTraceAfterFg) {
   test_support::ScratchDirectory scratch;
   seed_contacts();
   auto s = start_as_job(scratch.path);
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(file_pulldown(*s));
-  for (int delay_us : {0, 500, 2000}) {
+  std::vector<int> delays_us = {0, 500, 2000};
+  Rng rng(7321);
+  for (long extra = reliability::figure(0, 40); extra > 0; --extra) {
+    delays_us.push_back(pick(rng, 0, 3000));
+  }
+  for (int delay_us : delays_us) {
     SCOPED_TRACE("stop " + std::to_string(delay_us) + " us after the key");
     e2e::settle(*s);
     e2e::send_key(*s, keys::RIGHT);
