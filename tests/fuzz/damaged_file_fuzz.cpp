@@ -6,7 +6,8 @@
 //
 // One source, three targets: FUZZ_TARGET selects what the bytes become.
 //   1 data file:  open, walk every record, add, delete, add, close; then
-//                 pack it and open it again.
+//                 pack it, and Refresh data over it (pack and index rebuild)
+//                 as the program's database.
 //   2 index file: open (key length 38), walk forward and backward, seek,
 //                 match, insert, remove, close.
 //   3 settings:   load_settings, then the menu file written and read back.
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "contacts/database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
@@ -27,6 +29,7 @@
 #include "shell/menu_file.h"
 #include "shell/settings.h"
 #include "utilities/pack_data_file.h"
+#include "utilities/refresh_data.h"
 
 namespace {
 
@@ -42,6 +45,7 @@ engine::IndexFile index;
 void close_all() {
   engine::close_data_file(data);
   engine::close_index_file(index);
+  contacts::close_database();
 }
 
 void answer_enter() {
@@ -67,8 +71,9 @@ void write_bytes(const char* name, const uint8_t* bytes, size_t size) {
   engine::add_record(data, fresh);
   engine::close_data_file(data);
   utilities::pack_data_file(21, 2);
-  engine::open_data_file(data, "CORDEXA.DAT", 569);
-  engine::close_data_file(data);
+  contacts::open_database(close_all);
+  utilities::refresh_data();
+  contacts::close_database();
 }
 
 [[maybe_unused]] void work_on_index_file(bool empty) {
@@ -151,5 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   // Whatever an ending left open is closed without a header write.
   if (data.fd >= 0) ::close(data.fd);
   if (index.data.fd >= 0) ::close(index.data.fd);
+  for (engine::IndexFile* file : contacts::index_files) {
+    if (file->data.fd >= 0) ::close(file->data.fd);
+    *file = engine::IndexFile{};
+  }
+  if (contacts::contact_file.fd >= 0) ::close(contacts::contact_file.fd);
+  contacts::contact_file = engine::DataFile{};
   return 0;
 }
