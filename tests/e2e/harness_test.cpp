@@ -303,10 +303,12 @@ TEST(HarnessTest, JobControlStopsAndResumesTheProgramAsAForegroundJob) {
 
   e2e::send_signal(*s, SIGTSTP);
   ASSERT_TRUE(e2e::wait_for_state(*s, 'T', WAIT_MS)) << e2e::process_state(*s);
+  // The shell takes the foreground once it has seen the stop.
+  ASSERT_TRUE(e2e::wait_until(
+      *s, [&] { return e2e::stop_count(*s) == 1; }, WAIT_MS));
   EXPECT_TRUE(e2e::running(*s));
   EXPECT_TRUE(e2e::cooked_mode(*s));
   EXPECT_EQ(e2e::foreground_group(*s), e2e::shell_group(*s));
-  EXPECT_EQ(e2e::stop_count(*s), 1);
   EXPECT_EQ(e2e::last_stop_signal(*s), SIGTSTP);
 
   e2e::resume_in_foreground(*s);

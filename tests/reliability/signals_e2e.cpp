@@ -445,6 +445,9 @@ TEST(SignalsEndToEnd, StopUnderJobControlGivesTheTerminalBackAndFgBringsTheScree
     ASSERT_TRUE(e2e::wait_for_state(*s, 'T', EXIT_BOUND_MS))
         << "not stopped: state " << e2e::process_state(*s);
     long stop_ms = elapsed_ms(sent);
+    // The shell takes the foreground once it has seen the stop.
+    ASSERT_TRUE(e2e::wait_until(
+        *s, [&] { return e2e::stop_count(*s) == 1; }, EXIT_BOUND_MS));
     e2e::pump(*s, 50);  // whatever it wrote before stopping
     EXPECT_TRUE(e2e::cooked_mode(*s)) << "stopped with the terminal in raw mode";
     EXPECT_TRUE(e2e::cursor_visible(*s)) << "stopped with the cursor hidden";
@@ -561,7 +564,8 @@ TEST(SignalEnding, HangupDuringTheEndingKeepsTheDesignedExitCode) {
 // must end within the bound without spinning, with the designed status of
 // the termination ending (0), no menu file left, and files that pass the
 // database check and the structural checker without a Refresh data;
-// unsaved typing is lost, nothing half-written is stored.
+// unsaved typing is lost, nothing half-written is stored. The long form
+// takes the eight screens six times.
 enum class Start { plain, job, job_no_sighup };
 
 struct HangUpCase {
@@ -594,33 +598,47 @@ TEST(SignalsEndToEnd, TerminalLossEndsInOrderWithoutSpinning) {
   seed_contacts();
   long slowest_ms = 0;
   long most_cpu_ms = 0;
-  for (const HangUpCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto s = c.start == Start::plain ? e2e::start_at_menu(scratch.path)
-                                     : start_as_job(scratch.path, c.start == Start::job);
-    ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(c.reach(*s)) << e2e::screen_text(*s);
-    e2e::wait_for_quiet(*s, e2e::SETTLE_MS, WAIT_MS);
-    long cpu_before = e2e::cpu_time_ms(*s);
-    auto sent = std::chrono::steady_clock::now();
-    e2e::hang_up(*s);
-    int code = e2e::wait_exit(*s, EXIT_BOUND_MS);
-    long took = elapsed_ms(sent);
-    long cpu = e2e::cpu_time_ms(*s) - cpu_before;
-    slowest_ms = std::max(slowest_ms, took);
-    most_cpu_ms = std::max(most_cpu_ms, cpu);
-    std::printf("%-28s ended after %ld ms, %ld ms CPU from the hang-up\n", c.name, took, cpu);
-    ASSERT_EQ(code, 0) << "still running or not the designed status";
-    EXPECT_LT(cpu, 500) << "CPU time from the hang-up to the end: a spin";
-    EXPECT_FALSE(menu_file_left(scratch.path));
-    s.reset();
-    EXPECT_EQ(file_problems(), "");
-    reliability::Census census = reliability::take_census();
-    EXPECT_EQ(census.versions.size(), 3u);
-    EXPECT_EQ(census.foreign, 0);
+  // The long form goes round again with a random short delay in place of
+  // the wait for quiet, so that the loss may meet the program at work.
+  const long rounds = reliability::figure(1, 6);
+  Rng rng(4417);
+  long runs = 0;
+  for (long round = 0; round < rounds; ++round) {
+    for (const HangUpCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      auto s = c.start == Start::plain ? e2e::start_at_menu(scratch.path)
+                                       : start_as_job(scratch.path, c.start == Start::job);
+      ASSERT_NE(s, nullptr);
+      ASSERT_TRUE(c.reach(*s)) << e2e::screen_text(*s);
+      if (round == 0) {
+        e2e::wait_for_quiet(*s, e2e::SETTLE_MS, WAIT_MS);
+      } else {
+        e2e::pump(*s, pick(rng, 0, 200));
+      }
+      long cpu_before = e2e::cpu_time_ms(*s);
+      auto sent = std::chrono::steady_clock::now();
+      e2e::hang_up(*s);
+      int code = e2e::wait_exit(*s, EXIT_BOUND_MS);
+      long took = elapsed_ms(sent);
+      long cpu = e2e::cpu_time_ms(*s) - cpu_before;
+      ++runs;
+      slowest_ms = std::max(slowest_ms, took);
+      most_cpu_ms = std::max(most_cpu_ms, cpu);
+      if (round == 0) {
+        std::printf("%-28s ended after %ld ms, %ld ms CPU from the hang-up\n", c.name, took, cpu);
+      }
+      ASSERT_EQ(code, 0) << "still running or not the designed status";
+      EXPECT_LT(cpu, 500) << "CPU time from the hang-up to the end: a spin";
+      EXPECT_FALSE(menu_file_left(scratch.path));
+      s.reset();
+      EXPECT_EQ(file_problems(), "");
+      reliability::Census census = reliability::take_census();
+      EXPECT_EQ(census.versions.size(), 3u);
+      EXPECT_EQ(census.foreign, 0);
+    }
   }
-  std::printf("terminal loss: %zu runs, slowest end %ld ms, most CPU %ld ms\n", std::size(cases),
-              slowest_ms, most_cpu_ms);
+  std::printf("terminal loss: %ld runs, slowest end %ld ms, most CPU %ld ms\n", runs, slowest_ms,
+              most_cpu_ms);
 }
 
 }  // namespace
