@@ -24,6 +24,7 @@
 
 #include "contacts/database.h"
 #include "engine/data_file.h"
+#include "engine/record_journal.h"
 #include "tests/contacts/database_check.h"
 #include "tests/reliability/reliability_fixture.h"
 #include "tests/support/test_support.h"
@@ -175,6 +176,7 @@ struct Expected {
 
 struct Figures {
   long runs = 0, killed_mid_operation = 0, stale_headers = 0, restart_errors = 0;
+  long record_writes_journaled = 0;  // a kill inside a write of a record spanning a page
   long contacts_checked = 0, edits_cut = 0;
 };
 
@@ -290,6 +292,9 @@ TEST_F(CrashLoopTest, KilledChangesLoseAndOverwriteNothing) {
           engine::load_le32(reinterpret_cast<const uint8_t*>(bytes.data()) + head * 569) == 0) {
         figures.stale_headers += 1;
       }
+      if (bytes.compare(engine::RECORD_JOURNAL_OFFSET, 8, "RECWRITE") == 0) {
+        figures.record_writes_journaled += 1;
+      }
     }
 
     // The restart: more adds.
@@ -321,9 +326,9 @@ TEST_F(CrashLoopTest, KilledChangesLoseAndOverwriteNothing) {
   std::printf(
       "crash loop: %ld runs, %ld killed inside an operation, %ld restarts with a stale free "
       "chain in use, %ld restarts ended by a designed engine error, %ld contacts checked, %ld "
-      "edits cut (each found old or new, none lost)\n",
+      "edits cut (each found old or new, none lost), %ld kills inside a journaled record write\n",
       figures.runs, figures.killed_mid_operation, figures.stale_headers, figures.restart_errors,
-      figures.contacts_checked, figures.edits_cut);
+      figures.contacts_checked, figures.edits_cut, figures.record_writes_journaled);
 }
 
 // Refresh data killed at random moments: the pack moves records down into
