@@ -5,9 +5,15 @@
 // back in cooked mode, no CORDEXA.MNU left, and the database files closed in
 // order, so that they pass the database check and every index's structural
 // check without a Refresh data. The files of one run are the start of the
-// next. And SIGTSTP from outside, then SIGCONT: the screen comes back whole.
+// next.
 //
-// Fixed seed; CORDEXA_LONG_TESTS=1 runs the long form.
+// Under job control (a stand-in shell above the program, as bash runs it):
+// SIGTSTP really stops it after it gave the terminal back, bg stops it
+// again, fg brings the screen back cell for cell. And the terminal going
+// away (the pty's master closed) at several screens, with and without job
+// control: an ordered end, no spin, sound files.
+//
+// Fixed seeds; CORDEXA_LONG_TESTS=1 runs the long forms.
 #include <gtest/gtest.h>
 
 #include <signal.h>
