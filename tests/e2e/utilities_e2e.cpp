@@ -168,8 +168,14 @@ class IndexCheckEndToEnd : public ::testing::Test {
   }
 };
 
-TEST_F(IndexCheckEndToEnd, ShortIx3IsDeletedWithTheWarningAndMadeAgainEmpty) {
-  test_support::write_file(scratch.file("CORDEXA.IX3"), "");
+// IX7 as well: left alone, a short IX7 ended every start with engine error
+// 100.
+class ShortIndexEndToEnd : public IndexCheckEndToEnd,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ShortIndexEndToEnd, IsDeletedWithTheWarningAndMadeAgainEmpty) {
+  const std::string name = GetParam();
+  test_support::write_file(scratch.file(name), "");
   auto s = e2e::start_main_program(scratch.path);
   ASSERT_NE(s, nullptr);
   ASSERT_TRUE(e2e::wait_for_text(*s, "Press any key to continue ...", APP_WAIT_MS))
@@ -178,7 +184,7 @@ TEST_F(IndexCheckEndToEnd, ShortIx3IsDeletedWithTheWarningAndMadeAgainEmpty) {
   EXPECT_EQ(e2e::row_text(*s, 8).substr(0, 62),
             "To avoid possible system errors run the Utilities-Refresh Data");
   EXPECT_EQ(e2e::cell_attribute(*s, 12, 2) & 0x0F, 0x0E) << "yellow";
-  EXPECT_FALSE(test_support::file_exists(scratch.file("CORDEXA.IX3")))
+  EXPECT_FALSE(test_support::file_exists(scratch.file(name)))
       << "deleted before the database is opened";
 
   e2e::press(*s, keys::ENTER);
@@ -187,8 +193,13 @@ TEST_F(IndexCheckEndToEnd, ShortIx3IsDeletedWithTheWarningAndMadeAgainEmpty) {
       APP_WAIT_MS))
       << e2e::screen_text(*s);
   ASSERT_TRUE(e2e::exit_from_menu_bar(*s));
-  EXPECT_GE(size_of("CORDEXA.IX3"), 640) << "made again, empty";
+  EXPECT_GE(size_of(name), 640) << "made again, empty";
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ShortIndexEndToEnd, ::testing::Values("CORDEXA.IX3", "CORDEXA.IX7"),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param).substr(8);
+                         });
 
 // The check runs only once the open-file probe has passed.
 TEST_F(IndexCheckEndToEnd, NotRunWhenTheOpenFileProbeFails) {
@@ -200,21 +211,6 @@ TEST_F(IndexCheckEndToEnd, NotRunWhenTheOpenFileProbeFails) {
   e2e::press_bytes(*s, "x");
   EXPECT_EQ(e2e::wait_exit(*s, APP_WAIT_MS), 0);
   EXPECT_TRUE(test_support::file_exists(scratch.file("CORDEXA.IX3")));
-}
-
-// IX7 is not checked: a 0-byte one stays, and opening it ends the program
-// with engine error 100.
-TEST_F(IndexCheckEndToEnd, ShortIx7StaysAndOpeningItIsEngineError100) {
-  test_support::write_file(scratch.file("CORDEXA.IX7"), "");
-  auto s = e2e::start_main_program(scratch.path);
-  ASSERT_NE(s, nullptr);
-  ASSERT_TRUE(e2e::wait_for_text(*s, " Record Engine Error ", APP_WAIT_MS)) << e2e::screen_text(*s);
-  EXPECT_FALSE(e2e::screen_contains(e2e::screen(*s), "Possible Index File Corruption"));
-  e2e::press(*s, keys::ENTER);
-  EXPECT_EQ(e2e::wait_exit(*s, APP_WAIT_MS), 0);
-  EXPECT_NE(test_support::read_file(scratch.file("ENGINE.ERR")).find("Error 100"),
-            std::string::npos);
-  EXPECT_TRUE(test_support::file_exists(scratch.file("CORDEXA.IX7")));
 }
 
 }  // namespace
