@@ -14,17 +14,12 @@ namespace {
 
 using engine::DataFile;
 using engine_test::EngineTest;
+using engine_test::record_of;
 using engine_test::error_file_lines;
 using engine_test::run_to_end;
 using test_support::read_file;
 
 constexpr uint16_t SIZE = 569;
-
-std::string record_of(char fill) {
-  std::string bytes(SIZE, fill);
-  std::memset(bytes.data(), 0, 4);  // status word: in use
-  return bytes;
-}
 
 class DataFileTest : public EngineTest {
  protected:

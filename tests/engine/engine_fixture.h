@@ -35,6 +35,13 @@ Ending run_to_end(Action action) {
   return {};
 }
 
+// A data record in use (status_word 0) of `size` bytes, the rest `fill`.
+inline std::string record_of(char fill, size_t size = 569) {
+  std::string bytes(size, fill);
+  bytes.replace(0, 4, 4, '\0');
+  return bytes;
+}
+
 // The lines of ENGINE.ERR, split at CR LF.
 inline std::vector<std::string> error_file_lines() {
   std::string text = test_support::read_file(std::string(engine::ERROR_FILE_NAME));

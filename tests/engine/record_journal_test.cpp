@@ -18,15 +18,10 @@ namespace {
 
 using engine::DataFile;
 using engine_test::EngineTest;
+using engine_test::record_of;
 using test_support::read_file;
 
 constexpr uint16_t SIZE = 569;
-
-std::string record_of(char fill) {
-  std::string bytes(SIZE, fill);
-  bytes.replace(0, 4, 4, '\0');
-  return bytes;
-}
 
 DataFile file;
 
