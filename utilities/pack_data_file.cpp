@@ -125,10 +125,10 @@ bool journaled_move(const Record& header, int32_t records, int32_t& destination,
   return destination >= 1 && destination < source && source < records;
 }
 
-// A move is done once its old place is marked; before that the source
-// still holds the record whole, so the copy is made again.
-// True when record 0 named a move; its journal bytes are then cleared in
-// `header` (the caller writes it).
+// Finishes the move record 0 names. A move is done once its old place is
+// marked; before that the source still holds the record whole, so the copy
+// is made again. True when there was a journal; its bytes are then cleared
+// in `header` (the caller writes it).
 bool finish_journaled_move(PackFile& file, Record& header) {
   int32_t destination = 0;
   int32_t source = 0;
