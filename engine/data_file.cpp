@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -30,6 +29,13 @@ std::string disk_name(std::string_view name) {
 
 off_t record_offset(const DataFile& file, int32_t n) {
   return static_cast<off_t>(n) * static_cast<off_t>(file.transfer_size);
+}
+
+// Whole records in a file of `bytes` (a trailing partial one does not
+// count), at most the largest 32-bit record number.
+int32_t slots_in(off_t bytes, uint16_t record_size) {
+  off_t slots = bytes / record_size;
+  return static_cast<int32_t>(slots > INT32_MAX ? INT32_MAX : slots);
 }
 
 void check_size_limits(const DataFile& file, uint16_t record_size) {
@@ -84,8 +90,7 @@ void read_header(DataFile& file) {
   file.free_count = load_le32(work_buffer + 4);
   file.root_page = load_le32(work_buffer + 8);
   file.record_size = static_cast<uint16_t>(work_buffer[12] | work_buffer[13] << 8);
-  off_t slots = bytes / file.transfer_size;
-  file.slot_count = static_cast<int32_t>(slots > INT32_MAX ? INT32_MAX : slots);
+  file.slot_count = slots_in(bytes, file.transfer_size);
 }
 
 void initialise_header(DataFile& file, uint16_t record_size) {
@@ -129,8 +134,7 @@ void open_data_file(DataFile& file, std::string_view name, uint16_t record_size)
     case JournalResult::finished: {
       off_t bytes = platform::file_size(file.fd);
       if (bytes < 0) engine_error = system_code();
-      file.slot_count =
-          static_cast<int32_t>(std::min<off_t>(bytes / file.transfer_size, INT32_MAX));
+      file.slot_count = slots_in(bytes, file.transfer_size);
       break;
     }
     case JournalResult::failed:

@@ -47,6 +47,12 @@ struct Parts {
   int smaller_at() const { return larger_first ? split : 0; }
 };
 
+// Record n's bytes before the next page boundary of the file.
+int split_of(uint16_t record_size, int32_t n) {
+  off_t start = static_cast<off_t>(n) * record_size;
+  return static_cast<int>(TORN_WRITE_PAGE - start % TORN_WRITE_PAGE);
+}
+
 Parts parts_of(uint16_t record_size, int32_t n, int split) {
   Parts parts{static_cast<off_t>(n) * record_size, split, std::min(split, record_size - split),
               split >= record_size - split};
@@ -65,17 +71,12 @@ bool fits(uint16_t record_size, int smaller) {
 
 bool write_needs_journal(uint16_t record_size, int32_t n) {
   if (n < 1) return false;
-  off_t start = static_cast<off_t>(n) * record_size;
-  off_t end = start + record_size - 1;
-  if (start / TORN_WRITE_PAGE == end / TORN_WRITE_PAGE) return false;
-  int split = static_cast<int>(TORN_WRITE_PAGE - start % TORN_WRITE_PAGE);
-  return fits(record_size, parts_of(record_size, n, split).smaller);
+  int split = split_of(record_size, n);
+  return split < record_size && fits(record_size, parts_of(record_size, n, split).smaller);
 }
 
 bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8_t* source) {
-  off_t start = static_cast<off_t>(n) * record_size;
-  Parts parts =
-      parts_of(record_size, n, static_cast<int>(TORN_WRITE_PAGE - start % TORN_WRITE_PAGE));
+  Parts parts = parts_of(record_size, n, split_of(record_size, n));
   int larger = record_size - parts.smaller;
 
   std::array<uint8_t, MAX_RECORD_SIZE> journal{};

@@ -49,14 +49,20 @@ struct PackFile {
   int32_t records = 0;  // whole records in the file
 };
 
-void open_pack_file(PackFile& file) {
+// False when the data file could not be opened (nothing else is done then).
+bool try_open_pack_file(PackFile& file) {
   file.path = platform::resolve_file_name(PACK_FILE_NAME);
   file.descriptor = platform::FileDescriptor(platform::file_open(file.path, O_RDWR));
-  if (!file.descriptor.valid()) fail("Could not open the data file", file.path);
+  if (!file.descriptor.valid()) return false;
   off_t size = platform::file_size(file.descriptor.fd);
   if (size < 0) fail("Could not read the size of the data file", file.path);
   file.records = static_cast<int32_t>(size / PACK_RECORD_SIZE);
   file.position = 0;
+  return true;
+}
+
+void open_pack_file(PackFile& file) {
+  if (!try_open_pack_file(file)) fail("Could not open the data file", file.path);
 }
 
 void close_pack_file(PackFile& file) {
@@ -241,15 +247,9 @@ void truncate_at_first_free(PackFile& file) {
 }  // namespace
 
 void finish_interrupted_move() {
-  std::string path = platform::resolve_file_name(PACK_FILE_NAME);
   PackFile file;
-  file.path = path;
-  file.descriptor = platform::FileDescriptor(platform::file_open(path, O_RDWR));
   // No data file yet, or one the database's own open will refuse and report.
-  if (!file.descriptor.valid()) return;
-  off_t size = platform::file_size(file.descriptor.fd);
-  if (size < 0) fail("Could not read the size of the data file", file.path);
-  file.records = static_cast<int32_t>(size / PACK_RECORD_SIZE);
+  if (!try_open_pack_file(file)) return;
   Record header;
   if (file.records > 0) {
     read_at(file, 0, header);

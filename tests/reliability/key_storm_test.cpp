@@ -32,7 +32,6 @@
 #include "platform/keyboard.h"
 #include "shell/startup.h"
 #include "tests/contacts/database_check.h"
-#include "tests/engine/tree_checker.h"
 #include "tests/reliability/reliability_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -351,12 +350,7 @@ std::string check_files() {
   contacts::close_database();
   std::string chain = free_chain_problem("CORDEXA.DAT");
   if (!chain.empty()) problems += "CORDEXA.DAT: " + chain + "; ";
-  for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
-    std::string name(contacts::INDEX_FILE_NAMES[i]);
-    engine_test::TreeReport report =
-        engine_test::check_index_file(name, contacts::INDEX_KEY_LENGTHS[i], true);
-    if (!report.sound) problems += name + ": " + report.problem + "; ";
-  }
+  problems += reliability::index_tree_problems();
   return problems;
 }
 

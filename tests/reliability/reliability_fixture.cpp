@@ -19,6 +19,7 @@
 #include "shell/endings.h"
 #include "shell/startup.h"
 #include "tests/contacts/database_check.h"
+#include "tests/engine/tree_checker.h"
 #include "tests/support/screen_session.h"
 #include "tests/support/test_support.h"
 #include "utilities/refresh_data.h"
@@ -156,6 +157,17 @@ void restart_and_refresh(void*) {
     std::fprintf(stderr, "after Refresh data: %s\n", disagreements.c_str());
     ::_exit(REFRESH_DISAGREED);
   }
+}
+
+std::string index_tree_problems() {
+  std::string problems;
+  for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
+    std::string name(contacts::INDEX_FILE_NAMES[i]);
+    engine_test::TreeReport report =
+        engine_test::check_index_file(name, contacts::INDEX_KEY_LENGTHS[i], true);
+    if (!report.sound) problems += name + ": " + report.problem + "; ";
+  }
+  return problems;
 }
 
 void remove_database_files() {

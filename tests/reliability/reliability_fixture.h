@@ -64,6 +64,10 @@ void refresh_data_now();
 constexpr int REFRESH_DISAGREED = 5;
 void restart_and_refresh(void* = nullptr);
 
+// The seven index files of the current directory through the engine tests'
+// structural checker; "" when every one is sound, else a problem each.
+std::string index_tree_problems();
+
 // Removes every CORDEXA.* file of the current directory.
 void remove_database_files();
 

@@ -37,7 +37,6 @@
 #include "tests/contacts/database_check.h"
 #include "tests/e2e/app_session.h"
 #include "tests/e2e/harness.h"
-#include "tests/engine/tree_checker.h"
 #include "tests/reliability/reliability_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -176,12 +175,7 @@ std::string file_problems() {
   if (!engine::engine_ok) return "the database did not open";
   problems += contacts_test::database_disagreements();
   contacts::close_database();
-  for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
-    std::string name(contacts::INDEX_FILE_NAMES[i]);
-    engine_test::TreeReport report =
-        engine_test::check_index_file(name, contacts::INDEX_KEY_LENGTHS[i], true);
-    if (!report.sound) problems += name + ": " + report.problem + "; ";
-  }
+  problems += reliability::index_tree_problems();
   return problems;
 }
 
