@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,14 +92,21 @@ void write_line(std::string_view text) {
 
 }  // namespace
 
+std::string media_user() {
+  if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') return user;
+  // Not set under cron, su, systemd services and the like.
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry != nullptr && entry->pw_name != nullptr ? entry->pw_name : "";
+}
+
 std::optional<std::string> drive_a_directory() {
   if (const char* chosen = std::getenv(DRIVE_A_VARIABLE); chosen != nullptr && *chosen != '\0') {
     struct stat st;
     if (is_directory(chosen, &st)) return std::string(chosen);
     return std::nullopt;
   }
-  const char* user = std::getenv("USER");
-  if (user == nullptr || *user == '\0') return std::nullopt;
+  const std::string user = media_user();
+  if (user.empty()) return std::nullopt;
   for (const char* base : {"/media/", "/run/media/"}) {
     if (auto medium = first_medium_under(std::string(base) + user)) return medium;
   }

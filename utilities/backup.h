@@ -4,7 +4,8 @@
 //
 // Drive A is the removable medium: the directory named by CORDEXA_DRIVE_A
 // when that is set, else the first medium mounted under /media/$USER/ or
-// /run/media/$USER/ (in name order). No such directory: drive not ready.
+// /run/media/$USER/ (in name order; without USER, the login name of the
+// password database). No such directory: drive not ready.
 // A read-only mount, or a directory we may not write into: write-protected.
 //
 // backup_error is the DOS code of the last copy step (0 when none); it
@@ -41,6 +42,10 @@ void backup_data_file();
 
 // The directory that stands for drive A; none when no medium is there.
 std::optional<std::string> drive_a_directory();
+
+// The user whose mounted media stand for drive A: USER, or the name of
+// this process's user in the password database; empty when neither is.
+std::string media_user();
 
 // Copies `source` to `destination` (created or truncated) in blocks of
 // COPY_BUFFER_SIZE; true when the whole file was copied. Sets backup_error.

@@ -1,6 +1,7 @@
 #include "utilities/backup.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -136,6 +137,27 @@ TEST_F(BackupTest, WithoutTheVariableAndNoMountedMediumTheDriveIsNotReady) {
   std::string saved = user ? user : "";
   ::setenv("USER", "cordexa-no-such-user", 1);
   EXPECT_FALSE(drive_a_directory().has_value());
+  if (user) {
+    ::setenv("USER", saved.c_str(), 1);
+  } else {
+    ::unsetenv("USER");
+  }
+}
+
+// Without USER (cron, su, a service) drive A: was never found: the media
+// directories were looked up only under $USER.
+TEST(BackupDriveA, WithoutUserTheLoginNameOfThePasswordDatabaseIsTaken) {
+  const char* user = std::getenv("USER");
+  const std::string saved = user ? user : "";
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string login = entry->pw_name;
+  ::unsetenv("USER");
+  EXPECT_EQ(media_user(), login);
+  ::setenv("USER", "", 1);
+  EXPECT_EQ(media_user(), login);
+  ::setenv("USER", "someone-else", 1);
+  EXPECT_EQ(media_user(), "someone-else");
   if (user) {
     ::setenv("USER", saved.c_str(), 1);
   } else {
