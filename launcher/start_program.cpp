@@ -25,6 +25,13 @@ constexpr size_t HEADER_BYTES = 28;                     // what DOS read of an E
 constexpr size_t MAX_COMMAND_LINE = 95;                 // the command line's room in the PSP
 constexpr unsigned CLOSE_RANGE_CLOEXEC_FLAG = 1U << 2;  // CLOSE_RANGE_CLOEXEC
 
+// Where the installed programs sit, relative to the launcher's directory
+// (set by the build from the install directories).
+#ifndef CORDEXA_PROGRAMS_FROM_BIN
+#define CORDEXA_PROGRAMS_FROM_BIN "../libexec/cordexa"
+#endif
+constexpr std::string_view PROGRAMS_FROM_LAUNCHER = CORDEXA_PROGRAMS_FROM_BIN;
+
 constexpr std::string_view ERROR_LEAD = "Error executing program.  Probable cause - ";
 
 // Marks every descriptor above the standard streams close-on-exec, so the
@@ -79,11 +86,20 @@ int16_t check_program_file(const std::string& program) {
 
 }  // namespace
 
-std::string main_program_path() {
+std::string companion_path(std::string_view name) {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::string(MAIN_PROGRAM_NAME);
-  return (self.parent_path() / MAIN_PROGRAM_NAME).string();
+  if (error) return std::string(name);
+  const std::filesystem::path beside = self.parent_path() / name;
+  const std::filesystem::path installed = self.parent_path() / PROGRAMS_FROM_LAUNCHER / name;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+    return installed.lexically_normal().string();
+  }
+  return beside.string();
+}
+
+std::string main_program_path() {
+  return companion_path(MAIN_PROGRAM_NAME);
 }
 
 int16_t exec_error_code(int err) {
@@ -138,12 +154,21 @@ StartErrorTexts start_error_texts(int16_t code) {
   }
 }
 
-void show_start_error() {
+namespace {
+
+// Light grey on black, the exit title box, the cursor on line 10.
+void begin_error_screen() {
   screen::text_color(7);
   screen::text_background(0);
   screen::clear_window();
   screen::exit_title_box();
   screen::goto_xy(1, 10);
+}
+
+}  // namespace
+
+void show_start_error() {
+  begin_error_screen();
   screen::console_write(ERROR_LEAD);
   StartErrorTexts texts = start_error_texts(start_error);
   screen::console_write(texts.cause);

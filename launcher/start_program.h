@@ -2,8 +2,9 @@
 // when that fails.
 //
 // On DOS the launcher loaded the main program over itself. Here it replaces
-// its process image with execv: the main program VLMR320B, found in the
-// directory of the launcher's own executable, runs in the same process,
+// its process image with execv: the main program VLMR320B, found beside the
+// launcher's own executable or, installed, in ../libexec/cordexa/ from it
+// (companion_path), runs in the same process,
 // with the same working directory, environment and standard streams; every
 // other descriptor is closed on the exec. The terminal is given back just
 // before the exec (the main program takes it again) and taken again if the
@@ -36,9 +37,15 @@ constexpr int16_t START_DRIVE_NOT_READY = 152;
 // The result of the last start_main_program.
 extern int16_t start_error;
 
-// The main program's path: MAIN_PROGRAM_NAME in the directory of this
-// process's executable (/proc/self/exe); the bare name when that cannot be
-// read.
+// The path of `name`, one of the programs that come with the launcher: in
+// the directory of this process's executable (/proc/self/exe) when it is
+// there, else in the installed programs' directory relative to it
+// (../libexec/cordexa) when it is there, else the path beside the
+// executable (which then reports the missing file). The bare name when
+// /proc/self/exe cannot be read.
+std::string companion_path(std::string_view name);
+
+// companion_path(MAIN_PROGRAM_NAME).
 std::string main_program_path();
 
 // The start_error for an errno that execv gave.

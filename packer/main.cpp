@@ -1,10 +1,25 @@
 // The packer: compacts the data file of the current directory and deletes
-// its index files, outside the main program.
+// its index files, outside the main program. Started as `cordexa pack`.
 #include "packer/packer.h"
+#include "platform/command_line.h"
 #include "platform/program_start.h"
 #include "screen/console.h"
 
-int main() {
+namespace {
+
+constexpr platform::ProgramHelp HELP{
+    "cordexa pack", "",
+    "Compacts CORDEXA.DAT in the current directory and deletes the seven index\n"
+    "files. Run Utilities / Refresh Data in the program afterwards to build the\n"
+    "indexes again.\n\n"};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (int status = platform::read_command_line(argc, argv, HELP).exit_status;
+      status != platform::COMMAND_LINE_GO_ON) {
+    return status;
+  }
   // One program per database: with the main program (or another packer)
   // on this directory nothing is touched.
   if (int refused = platform::start_on_data_directory("packer"); refused != 0) return refused;

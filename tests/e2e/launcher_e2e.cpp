@@ -42,7 +42,7 @@ class LauncherEndToEnd : public ::testing::Test {
 
   e2e::SessionPtr start(std::vector<std::string> environment = {}) {
     e2e::Options options;
-    options.argv = {bin + "/launcher", "ignored", "arguments"};
+    options.argv = {bin + "/launcher"};
     options.working_directory = work;
     options.environment = std::move(environment);
     return e2e::start_program(options);

@@ -102,7 +102,7 @@ TEST_F(LauncherProgramTest, RefusedStartsEndWithExitCodeZeroAfterTheTitle) {
 
 TEST_F(LauncherProgramTest, MainProgramRunsInTheLaunchersPlaceWithoutArguments) {
   fs::copy_file(STAND_IN_PATH, bin + "/VLMR320B");
-  ProgramRun run = run_launcher({"-x", "CORDEXA.DAT"});
+  ProgramRun run = run_launcher();
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_GE(run.seconds, 1.6);
   const std::string seen = test_support::read_file(report);
