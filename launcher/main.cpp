@@ -1,14 +1,19 @@
 // The launcher: the program the user starts, installed as `cordexa`. With a
 // command it replaces itself by the program of that command. Without one it
 // checks the memory the record engine needs, shows the title screen and
-// replaces itself with the main program; only when that cannot be started
-// does it show the error screen, and then it ends with exit code 0.
+// replaces itself with the main program; when the database in this
+// directory is in use it says so on a screen of its own and ends with exit
+// code 1; when the main program cannot be started it shows the error
+// screen, and then it ends with exit code 0.
+#include <string>
+
 #include "engine/engine_errors.h"
 #include "launcher/commands.h"
 #include "launcher/start_program.h"
 #include "launcher/title_screen.h"
 #include "platform/command_line.h"
 #include "platform/exit.h"
+#include "platform/program_start.h"
 #include "platform/terminal.h"
 
 int main(int argc, char* argv[]) {
@@ -21,6 +26,13 @@ int main(int argc, char* argv[]) {
   launcher::title_screen();
   launcher::please_wait();
 
+  // The main program would refuse the directory with a line on standard
+  // error, written into the title screen: the launcher asks first and
+  // shows the refusal on a screen of its own.
+  if (std::string refusal = platform::data_directory_refusal(); !refusal.empty()) {
+    launcher::show_refusal(refusal);
+    platform::end_program(1);
+  }
   if (launcher::start_main_program(launcher::main_program_path(), "") != launcher::START_OK) {
     launcher::show_start_error();
   }

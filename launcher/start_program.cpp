@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -166,6 +167,16 @@ void begin_error_screen() {
 }
 
 }  // namespace
+
+void show_refusal(std::string_view refusal) {
+  if (!platform::terminal_active()) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(refusal.size()), refusal.data());
+    return;
+  }
+  begin_error_screen();
+  screen::console_write(refusal);
+  screen::console_line_end();
+}
 
 void show_start_error() {
   begin_error_screen();

@@ -72,4 +72,10 @@ StartErrorTexts start_error_texts(int16_t code);
 // the last line for the shell to go on there.
 void show_start_error();
 
+// The screen for a start refused because the database in the current
+// directory cannot be had (its lock held by another program, or the
+// directory unusable): as the error screen, with `refusal` from line 10.
+// Without a terminal the refusal goes to standard error instead.
+void show_refusal(std::string_view refusal);
+
 }  // namespace launcher

@@ -14,6 +14,11 @@ enum class LockResult { taken, in_use, failed };
 // when the directory cannot be opened (errno tells why).
 LockResult lock_data_directory(const char* dir = ".");
 
+// Whether the lock on `dir` could be taken now: takes it and lets it go at
+// once (so a program about to start another one can say why that one would
+// be refused). Results as lock_data_directory.
+LockResult probe_data_directory(const char* dir = ".");
+
 // The plain words shown when the lock is held by another program.
 constexpr const char* DATABASE_IN_USE_MESSAGE =
     "The database in this directory is in use by another program.";

@@ -5,23 +5,39 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/lock.h"
 #include "platform/terminal.h"
 
 namespace platform {
 
-int start_on_data_directory(const char* program) {
-  switch (lock_data_directory(".")) {
+namespace {
+
+// The words for a lock that was not taken; empty when it was.
+std::string lock_refusal(LockResult result) {
+  switch (result) {
     case LockResult::taken:
-      break;
+      return {};
     case LockResult::in_use:
-      std::fprintf(stderr, "%s\n", DATABASE_IN_USE_MESSAGE);
-      return 1;
+      return DATABASE_IN_USE_MESSAGE;
     case LockResult::failed:
-      std::fprintf(stderr, "The current directory cannot be used as the database: %s\n",
-                   std::strerror(errno));
-      return 1;
+      break;
+  }
+  return std::string("The current directory cannot be used as the database: ") +
+         std::strerror(errno);
+}
+
+}  // namespace
+
+std::string data_directory_refusal() {
+  return lock_refusal(probe_data_directory("."));
+}
+
+int start_on_data_directory(const char* program) {
+  if (std::string refusal = lock_refusal(lock_data_directory(".")); !refusal.empty()) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return 1;
   }
   if (!start_terminal()) {
     if (::isatty(STDOUT_FILENO) == 0) {

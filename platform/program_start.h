@@ -5,6 +5,8 @@
 // without having changed anything.
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 // 0 when the lock and the terminal are both taken; otherwise the exit
@@ -14,5 +16,11 @@ namespace platform {
 //   no terminal:       "<program> runs in a terminal: standard output is not a terminal."
 //   unknown terminal:  "<program> cannot use this terminal: its type (TERM) is unknown."
 int start_on_data_directory(const char* program);
+
+// What start_on_data_directory would say now about the lock (the first two
+// messages above), or empty when the lock is free. Takes nothing: a program
+// that starts another one on this directory asks it first, so that it can
+// show the refusal itself.
+std::string data_directory_refusal();
 
 }  // namespace platform

@@ -2,7 +2,10 @@
 // figure, "< Please Wait     >", then the main program in its place; or,
 // when the main program cannot be started, the error screen naming the
 // probable cause, and exit code 0 with the terminal given back.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/lock.h"
 #include "tests/e2e/app_session.h"
 #include "tests/e2e/harness.h"
 #include "tests/launcher/diamond_cells.h"
@@ -159,6 +163,32 @@ TEST_F(LauncherEndToEnd, AMainProgramThatCannotBeExecutedIsFileCorruption) {
   ::chmod((bin + "/VLMR320B").c_str(), 0644);
   expect_error_screen("Error executing program.  Probable cause - File corruption",
                       "Reload files and retry");
+}
+
+// Another program held the directory: the main program's refusal, a line
+// on standard error, was written into the title screen at the cursor,
+// inside the title box, and the title stayed.
+TEST_F(LauncherEndToEnd, ADirectoryInUseIsRefusedOnAScreenOfItsOwn) {
+  fs::copy_file(e2e::program_path("VLMR320B"), bin + "/VLMR320B");
+  const int lock_fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+
+  auto session = start();
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 1);
+  const std::string message = platform::DATABASE_IN_USE_MESSAGE;
+  EXPECT_TRUE(starts_with(e2e::row_text(*session, 10), message + " "))
+      << e2e::screen_text(*session);
+  // The exit title box and the message alone: the title screen is gone.
+  EXPECT_EQ(cells(*session, 3, 2, 17), "Valdoran's Velmar");
+  for (int row = 11; row <= 25; ++row) {
+    EXPECT_EQ(e2e::row_text(*session, row), std::string(80, ' ')) << row;
+  }
+  for (int row = 1; row <= 9; ++row) EXPECT_EQ(e2e::cell_cp437(*session, 80, row), ' ') << row;
+  EXPECT_EQ(e2e::cell_cp437(*session, 40, 3), ' ');
+  EXPECT_TRUE(e2e::cooked_mode(*session));
+  EXPECT_TRUE(fs::is_empty(work));
+  ::close(lock_fd);
 }
 
 }  // namespace
