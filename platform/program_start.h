@@ -5,14 +5,24 @@
 // without having changed anything.
 #pragma once
 
+#include <string>
+
+#include "platform/terminal.h"
+
 namespace platform {
 
 // 0 when the lock and the terminal are both taken; otherwise the exit
 // status to end with (1), after the message naming `program`:
 //   the lock held:     DATABASE_IN_USE_MESSAGE
 //   no directory:      "The current directory cannot be used as the database: <why>"
-//   no terminal:       "<program> runs in a terminal: standard output is not a terminal."
-//   unknown terminal:  "<program> cannot use this terminal: its type (TERM) is unknown."
+//   no terminal:       terminal_refusal's text
 int start_on_data_directory(const char* program);
+
+// What a program says when it cannot have the terminal, one line:
+//   not a terminal:    "<program> runs in a terminal: standard output (input) is not a terminal."
+//   unknown terminal:  "<program> cannot use this terminal: its type (TERM) is unknown."
+//   no cursor moves:   "<program> cannot use this terminal (TERM=dumb): it cannot move the
+//                       cursor about the screen. ..."
+std::string terminal_refusal(const char* program, TerminalProblem problem);
 
 }  // namespace platform
