@@ -27,7 +27,8 @@ iconv_t descriptor_of(const IconvHandle& handle) {
 bool names_utf8(std::string_view name) {
   std::string plain;
   for (char c : name) {
-    if (c != '-' && c != '_') plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != '-' && c != '_')
+      plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return plain == "utf8";
 }
@@ -142,7 +143,8 @@ std::string encode_char(const Charset& charset, char32_t c) {
     append_utf8(out, c);
     return out;
   }
-  if (descriptor_of(charset.from_unicode) == nullptr) return c < 0x80 ? std::string(1, char(c)) : "";
+  if (descriptor_of(charset.from_unicode) == nullptr)
+    return c < 0x80 ? std::string(1, char(c)) : "";
   char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8 & 0xFF),
                 static_cast<char>(c >> 16 & 0xFF), static_cast<char>(c >> 24 & 0xFF)};
   if (!convert(charset.from_unicode, std::string_view(in, 4), &out)) return "";

@@ -308,8 +308,8 @@ void restore_at_exit() {
 
 bool start_terminal() {
   if (state.active) return true;
-  state.problem = !isatty(state.out_fd)  ? TerminalProblem::output_not_a_terminal
-                  : !isatty(state.in_fd) ? TerminalProblem::input_not_a_terminal
+  state.problem = !isatty(state.out_fd)          ? TerminalProblem::output_not_a_terminal
+                  : !isatty(state.in_fd)         ? TerminalProblem::input_not_a_terminal
                   : !load_terminfo(state.out_fd) ? TerminalProblem::unknown_type
                   // A dumb or hardcopy terminal cannot show a screen.
                   : !terminfo_has_string("cup") ? TerminalProblem::no_cursor_addressing

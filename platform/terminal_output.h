@@ -41,7 +41,7 @@ struct OutputCaps {
   // Without UTF-8: the byte of each CP437 code in the locale's set (0:
   // none; see single_byte_glyphs), tried before line drawing and stand-ins.
   std::array<char, 256> locale_glyphs{};
-  std::string acs_chars;  // line-drawing letters the terminal has (without UTF-8)
+  std::string acs_chars;   // line-drawing letters the terminal has (without UTF-8)
   std::string enable_acs;  // enacs: "" when the terminal needs none
   std::string enter_acs = "\x1b(0";
   std::string exit_acs = "\x1b(B";

@@ -99,10 +99,10 @@ TEST(Cp437Test, LocaleSetsShowTheGlyphsTheyHave) {
     uint8_t code;
     char latin1, latin9, ascii;
   } cases[] = {
-      {'A', 'A', 'A', 'A'},         {0x00, ' ', ' ', ' '},        {0x82, '\xE9', '\xE9', 0},
-      {0x81, '\xFC', '\xFC', 0},     {0xA4, '\xF1', '\xF1', 0},     {0xE1, '\xDF', '\xDF', 0},
-      {0xAC, '\xBC', 0, 0},          {0x9B, '\xA2', '\xA2', 0},     {0xCD, 0, 0, 0},
-      {0x01, 0, 0, 0},              {0xFF, '\xA0', '\xA0', 0},
+      {'A', 'A', 'A', 'A'},      {0x00, ' ', ' ', ' '},     {0x82, '\xE9', '\xE9', 0},
+      {0x81, '\xFC', '\xFC', 0}, {0xA4, '\xF1', '\xF1', 0}, {0xE1, '\xDF', '\xDF', 0},
+      {0xAC, '\xBC', 0, 0},      {0x9B, '\xA2', '\xA2', 0}, {0xCD, 0, 0, 0},
+      {0x01, 0, 0, 0},           {0xFF, '\xA0', '\xA0', 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(g1[c.code], c.latin1) << std::hex << int(c.code);

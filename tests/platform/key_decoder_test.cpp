@@ -155,26 +155,30 @@ TEST(KeyDecoderTest, LoneEscIsEscOnlyWhenNothingFollows) {
 // the menu bar asked "Exit Program": ESC and the letter were read as Esc,
 // then the letter.
 TEST(KeyDecoderTest, MetaKeysAreThePcAltKeys) {
+  // \033 is ESC.
   const Case cases[] = {
-      {"esc", "\x1b" "a", {bios_key(0x1E, 0)}},
-      {"esc", "\x1b" "A", {bios_key(0x1E, 0)}},  // Alt-Shift-A is Alt-A
-      {"esc", "\x1b" "q", {bios_key(0x10, 0)}},
-      {"esc", "\x1b" "m", {bios_key(0x32, 0)}},
-      {"esc", "\x1b" "f", {bios_key(0x21, 0)}},
-      {"esc", "\x1b" "1", {bios_key(0x78, 0)}},
-      {"esc", "\x1b" "9", {bios_key(0x80, 0)}},
-      {"esc", "\x1b" "0", {bios_key(0x81, 0)}},
-      {"esc", "\x1b" "O", {bios_key(0x18, 0)}},  // ESC O alone: not SS3
-      {"esc", "\x1b" "ab", {bios_key(0x1E, 0), bios_key(0x30, 'b')}},
-      {"esc", "\x1b\x1b" "a", {keys::ESC, bios_key(0x1E, 0)}},
+      {"esc", "\033a", {bios_key(0x1E, 0)}},
+      {"esc", "\033A", {bios_key(0x1E, 0)}},  // Alt-Shift-A is Alt-A
+      {"esc", "\033q", {bios_key(0x10, 0)}},
+      {"esc", "\033m", {bios_key(0x32, 0)}},
+      {"esc", "\033f", {bios_key(0x21, 0)}},
+      {"esc", "\0331", {bios_key(0x78, 0)}},
+      {"esc", "\0339", {bios_key(0x80, 0)}},
+      {"esc", "\0330", {bios_key(0x81, 0)}},
+      {"esc", "\033O", {bios_key(0x18, 0)}},  // ESC O alone: not SS3
+      {"esc", "\033ab", {bios_key(0x1E, 0), bios_key(0x30, 'b')}},
+      {"esc", "\033\033a", {keys::ESC, bios_key(0x1E, 0)}},
       {"kitty", "\x1b[97;3u", {bios_key(0x1E, 0)}},
       // 8-bit meta, only where the byte cannot be UTF-8 text.
-      {"utf8", "\xe1", {bios_key(0x1E, 0)}},                         // alone: no character
-      {"utf8", "\xe1" "b", {bios_key(0x1E, 0), bios_key(0x30, 'b')}},  // no continuation
-      {"utf8", "\xc6", {bios_key(0x21, 0)}},                         // Alt-F
-      {"utf8", "\xb1", {bios_key(0x78, 0)}},                         // Alt-1
-      {"utf8", "\xc3\xa1", {bios_key(0, 0xA0)}},                     // a acute is text
-      {"utf8", "\xad", {}},                                          // meta '-': dropped
+      {"utf8", "\xe1", {bios_key(0x1E, 0)}},  // alone: no character
+      {"utf8",
+       "\xe1"
+       "b",
+       {bios_key(0x1E, 0), bios_key(0x30, 'b')}},  // no continuation
+      {"utf8", "\xc6", {bios_key(0x21, 0)}},       // Alt-F
+      {"utf8", "\xb1", {bios_key(0x78, 0)}},       // Alt-1
+      {"utf8", "\xc3\xa1", {bios_key(0, 0xA0)}},   // a acute is text
+      {"utf8", "\xad", {}},                        // meta '-': dropped
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::decode_all(c.bytes), c.expected)
@@ -199,10 +203,12 @@ TEST(KeyDecoderTest, LocaleCharacterSetsTypeTheirCp437Letters) {
     std::string bytes;
     std::vector<BiosKey> expected;
   } cases[] = {
-      {"latin1", &latin1, "\xe9\xfc\xf1\xdf",
+      {"latin1",
+       &latin1,
+       "\xe9\xfc\xf1\xdf",
        {bios_key(0, 0x82), bios_key(0, 0x81), bios_key(0, 0xA4), bios_key(0, 0xE1)}},
       {"latin1", &latin1, "\xe1", {bios_key(0, 0xA0)}},  // a acute, never meta
-      {"latin1", &latin1, "\xa4\x1b[A", {keys::UP}},    // currency sign: no CP437 form
+      {"latin1", &latin1, "\xa4\x1b[A", {keys::UP}},     // currency sign: no CP437 form
       {"latin1", &latin1, "\x85", {}},                   // a C1 control
       {"latin9", &latin9, "\xe9\xdc", {bios_key(0, 0x82), bios_key(0, 0x9A)}},
       {"latin9", &latin9, "\xa4", {}},  // the euro sign

@@ -65,10 +65,10 @@ TEST(TerminalOutputTest, AttributeChangesInPcColourOrder) {
       {0x04, 0x01, 16, "\x1b[34m"},
       // Monochrome: reverse where the background is the lighter, bright as
       // bold, every change whole (a VT100 has no SGR 27).
-      {-1, 0x70, 2, "\x1b[0;7m"},    // the selection bar
+      {-1, 0x70, 2, "\x1b[0;7m"},  // the selection bar
       {0x70, 0x07, 2, "\x1b[0m"},
       {0x70, 0x1E, 0, "\x1b[0;1m"},  // blue scheme: headings on blue stay plain
-      {0x1F, 0x1E, 0, ""},            // alike without colours
+      {0x1F, 0x1E, 0, ""},           // alike without colours
       {0x7F, 0x70, 0, "\x1b[0;7m"},  // reverse scheme: highlight, then the bar
       {0x0E, 0x8E, 0, "\x1b[0;1;5m"},
   };
