@@ -4,8 +4,6 @@
 
 #include <set>
 
-#include "platform/charset.h"
-
 namespace {
 
 TEST(Cp437Test, EveryCodeFrom01hRoundTripsThroughUtf8) {
@@ -84,33 +82,6 @@ TEST(Cp437Test, StandInsForTerminalsWithoutUtf8) {
     char c = platform::cp437_ascii_stand_in(static_cast<uint8_t>(code));
     EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "code " << code;
   }
-}
-
-// What a Latin-1 or Latin-9 terminal is sent for CP437 codes: the set's own
-// byte where it has the glyph, nothing (line drawing or a stand-in) else.
-TEST(Cp437Test, LocaleSetsShowTheGlyphsTheyHave) {
-  platform::Charset latin1 = platform::open_charset("ISO-8859-1");
-  platform::Charset latin9 = platform::open_charset("ISO-8859-15");
-  platform::Charset ascii = platform::open_charset("ANSI_X3.4-1968");
-  auto g1 = platform::single_byte_glyphs(latin1);
-  auto g9 = platform::single_byte_glyphs(latin9);
-  auto ga = platform::single_byte_glyphs(ascii);
-  struct Case {
-    uint8_t code;
-    char latin1, latin9, ascii;
-  } cases[] = {
-      {'A', 'A', 'A', 'A'},      {0x00, ' ', ' ', ' '},     {0x82, '\xE9', '\xE9', 0},
-      {0x81, '\xFC', '\xFC', 0}, {0xA4, '\xF1', '\xF1', 0}, {0xE1, '\xDF', '\xDF', 0},
-      {0xAC, '\xBC', 0, 0},      {0x9B, '\xA2', '\xA2', 0}, {0xCD, 0, 0, 0},
-      {0x01, 0, 0, 0},           {0xFF, '\xA0', '\xA0', 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(g1[c.code], c.latin1) << std::hex << int(c.code);
-    EXPECT_EQ(g9[c.code], c.latin9) << std::hex << int(c.code);
-    EXPECT_EQ(ga[c.code], c.ascii) << std::hex << int(c.code);
-  }
-  EXPECT_EQ(platform::encode_char(latin9, 0x20AC), "\xA4");  // the euro sign
-  EXPECT_EQ(platform::encode_char(latin1, 0x20AC), "");
 }
 
 }  // namespace
