@@ -149,8 +149,8 @@ BiosKey control_key(uint8_t c) {
 BiosKey alt_key(uint8_t c) {
   if (c >= '1' && c <= '9') return bios_key(static_cast<uint8_t>(0x78 + c - '1'), 0);
   if (c == '0') return bios_key(0x81, 0);
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-    return bios_key(key_scan(key_for_char(c)), 0);
+  bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (letter) return bios_key(key_scan(key_for_char(c)), 0);
   return 0;
 }
 

@@ -304,16 +304,21 @@ void restore_at_exit() {
   restore_terminal();
 }
 
+// Why the terminal on the standard streams cannot be used, or none.
+TerminalProblem check_streams() {
+  if (!isatty(state.out_fd)) return TerminalProblem::output_not_a_terminal;
+  if (!isatty(state.in_fd)) return TerminalProblem::input_not_a_terminal;
+  if (!load_terminfo(state.out_fd)) return TerminalProblem::unknown_type;
+  // A dumb or hardcopy terminal cannot place the cursor: no screen on it.
+  if (!terminfo_has_string("cup")) return TerminalProblem::no_cursor_addressing;
+  return TerminalProblem::none;
+}
+
 }  // namespace
 
 bool start_terminal() {
   if (state.active) return true;
-  state.problem = !isatty(state.out_fd)          ? TerminalProblem::output_not_a_terminal
-                  : !isatty(state.in_fd)         ? TerminalProblem::input_not_a_terminal
-                  : !load_terminfo(state.out_fd) ? TerminalProblem::unknown_type
-                  // A dumb or hardcopy terminal cannot show a screen.
-                  : !terminfo_has_string("cup") ? TerminalProblem::no_cursor_addressing
-                                                : TerminalProblem::none;
+  state.problem = check_streams();
   if (state.problem != TerminalProblem::none) return false;
   if (tcgetattr(state.in_fd, &state.cooked) != 0) {
     state.problem = TerminalProblem::input_not_a_terminal;
