@@ -3,9 +3,9 @@
 // Every one of the 256 codes has a glyph, the control range included (01h
 // smiley, 1Bh left arrow, 7Fh house, ...), so that no stored byte ever
 // reaches the terminal raw. The screen is sent as UTF-8; where the terminal's
-// locale is not UTF-8, line drawing goes through the terminal's alternate
-// character set (terminfo acsc) and everything else beyond ASCII through an
-// ASCII stand-in. Typed Unicode maps back to CP437; 00h is a blank on screen
+// locale is not UTF-8, a glyph goes out in the locale's own set where it has
+// one (charset.h), line drawing through the terminal's alternate character
+// set (terminfo acsc), and the rest as an ASCII stand-in. Typed Unicode maps back to CP437; 00h is a blank on screen
 // and never typed.
 #pragma once
 

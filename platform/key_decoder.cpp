@@ -1,5 +1,6 @@
 #include "platform/key_decoder.h"
 
+#include "platform/charset.h"
 #include "platform/cp437.h"
 
 namespace platform {
@@ -142,6 +143,17 @@ BiosKey control_key(uint8_t c) {
   }
 }
 
+// Alt with a letter or digit, as the PC gives it: character 0 and the key's
+// scan code (Alt-Q 10h ... Alt-M 32h; the digit row Alt-1 78h ... Alt-9
+// 80h, Alt-0 81h). 0 for any other character.
+BiosKey alt_key(uint8_t c) {
+  if (c >= '1' && c <= '9') return bios_key(static_cast<uint8_t>(0x78 + c - '1'), 0);
+  if (c == '0') return bios_key(0x81, 0);
+  bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (letter) return bios_key(key_scan(key_for_char(c)), 0);
+  return 0;
+}
+
 // A typed Unicode character (from UTF-8 or a CSI u report) as a key.
 DecodedKey typed_character(char32_t c, size_t length) {
   if (c < 0x80) {
@@ -219,6 +231,9 @@ DecodedKey decode_csi(std::string_view bytes, bool complete) {
       return found(letter_key(static_cast<char>(final - 'a' + 'A'), SHIFT), length);
     case 'u':  // CSI codepoint ; modifier u
       if (params[0] < 0) return {DecodeStatus::dropped, length, 0};
+      if (mods & ALT && first < 0x80 && alt_key(static_cast<uint8_t>(first)) != 0) {
+        return found(alt_key(static_cast<uint8_t>(first)), length);
+      }
       if (mods & CTRL && first >= '@' && first <= 0x7F) {
         return {DecodeStatus::key, length, control_key(static_cast<uint8_t>(first & 0x1F))};
       }
@@ -294,7 +309,8 @@ const KeyCapability KEY_CAPABILITIES[] = {
 };
 const size_t KEY_CAPABILITY_COUNT = std::size(KEY_CAPABILITIES);
 
-DecodedKey decode_key(std::string_view bytes, bool complete, const KeyStrings& terminfo_keys) {
+DecodedKey decode_key(std::string_view bytes, bool complete, const KeyStrings& terminfo_keys,
+                      const Charset* charset) {
   if (bytes.empty()) return incomplete(bytes, complete);
   uint8_t first = static_cast<uint8_t>(bytes[0]);
   if (first == ESC) {
@@ -307,26 +323,35 @@ DecodedKey decode_key(std::string_view bytes, bool complete, const KeyStrings& t
       return {DecodeStatus::key, 1, keys::ESC};
     }
     if (bytes[1] == '[') return decode_csi(bytes, complete);
-    if (bytes[1] == 'O') return decode_ss3(bytes, complete);
+    // ESC O alone is Alt-O once nothing more comes; else SS3.
+    if (bytes[1] == 'O' && (bytes.size() > 2 || !complete)) return decode_ss3(bytes, complete);
+    // ESC and a letter or digit together: the meta key sends Alt that way.
+    if (BiosKey alt = alt_key(static_cast<uint8_t>(bytes[1])); alt != 0) {
+      return {DecodeStatus::key, 2, alt};
+    }
     return {DecodeStatus::key, 1, keys::ESC};  // Esc, then the next byte on its own
   }
   if (first < 0x20 || first == 0x7F) return {DecodeStatus::key, 1, control_key(first)};
   if (first < 0x80) return {DecodeStatus::key, 1, key_for_char(first)};
   char32_t c;
-  int length = decode_utf8(bytes, &c);
-  if (length == 0) return incomplete(bytes, complete);
-  if (length < 0) return {DecodeStatus::dropped, 1, 0};
-  return typed_character(c, static_cast<size_t>(length));
+  int length = charset == nullptr ? decode_utf8(bytes, &c) : decode_char(*charset, bytes, &c);
+  if (length > 0) return typed_character(c, static_cast<size_t>(length));
+  if (length == 0 && !complete) return {DecodeStatus::need_more, 0, 0};
+  // Not text in the terminal's set: the 8-bit meta form of a letter or
+  // digit (bit 7 set) is Alt with it; anything else is dropped.
+  if (BiosKey alt = alt_key(first & 0x7F); alt != 0) return {DecodeStatus::key, 1, alt};
+  return {DecodeStatus::dropped, length == 0 ? bytes.size() : 1, 0};
 }
 
 int pending_wait_ms(std::string_view pending) {
   return pending == "\x1B" ? LONE_ESC_WAIT_MS : TORN_SEQUENCE_WAIT_MS;
 }
 
-std::vector<BiosKey> decode_all(std::string_view bytes, const KeyStrings& terminfo_keys) {
+std::vector<BiosKey> decode_all(std::string_view bytes, const KeyStrings& terminfo_keys,
+                                const Charset* charset) {
   std::vector<BiosKey> result;
   while (!bytes.empty()) {
-    DecodedKey d = decode_key(bytes, true, terminfo_keys);
+    DecodedKey d = decode_key(bytes, true, terminfo_keys, charset);
     if (d.status == DecodeStatus::key) result.push_back(d.key);
     if (d.length == 0) break;  // cannot happen when complete; guards the loop
     bytes.remove_prefix(d.length);

@@ -1,9 +1,8 @@
 #include "platform/program_start.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,6 +29,24 @@ std::string lock_refusal(LockResult result) {
 
 }  // namespace
 
+std::string terminal_refusal(const char* program, TerminalProblem problem) {
+  std::string name = program;
+  switch (problem) {
+    case TerminalProblem::output_not_a_terminal:
+      return name + " runs in a terminal: standard output is not a terminal.";
+    case TerminalProblem::input_not_a_terminal:
+      return name + " runs in a terminal: standard input is not a terminal.";
+    case TerminalProblem::no_cursor_addressing: {
+      const char* term = std::getenv("TERM");
+      return name + " cannot use this terminal (TERM=" + (term != nullptr ? term : "") +
+             "): it cannot move the cursor about the screen. Run it in a terminal "
+             "window or on the console.";
+    }
+    default:
+      return name + " cannot use this terminal: its type (TERM) is unknown.";
+  }
+}
+
 std::string data_directory_refusal() {
   return lock_refusal(probe_data_directory("."));
 }
@@ -40,11 +57,7 @@ int start_on_data_directory(const char* program) {
     return 1;
   }
   if (!start_terminal()) {
-    if (::isatty(STDOUT_FILENO) == 0) {
-      std::fprintf(stderr, "%s runs in a terminal: standard output is not a terminal.\n", program);
-    } else {
-      std::fprintf(stderr, "%s cannot use this terminal: its type (TERM) is unknown.\n", program);
-    }
+    std::fprintf(stderr, "%s\n", terminal_refusal(program, terminal_problem()).c_str());
     return 1;
   }
   return 0;

@@ -7,14 +7,15 @@
 
 #include <string>
 
+#include "platform/terminal.h"
+
 namespace platform {
 
 // 0 when the lock and the terminal are both taken; otherwise the exit
 // status to end with (1), after the message naming `program`:
 //   the lock held:     DATABASE_IN_USE_MESSAGE
 //   no directory:      "The current directory cannot be used as the database: <why>"
-//   no terminal:       "<program> runs in a terminal: standard output is not a terminal."
-//   unknown terminal:  "<program> cannot use this terminal: its type (TERM) is unknown."
+//   no terminal:       terminal_refusal's text
 int start_on_data_directory(const char* program);
 
 // What start_on_data_directory would say now about the lock (the first two
@@ -22,5 +23,12 @@ int start_on_data_directory(const char* program);
 // that starts another one on this directory asks it first, so that it can
 // show the refusal itself.
 std::string data_directory_refusal();
+
+// What a program says when it cannot have the terminal, one line:
+//   not a terminal:    "<program> runs in a terminal: standard output (input) is not a terminal."
+//   unknown terminal:  "<program> cannot use this terminal: its type (TERM) is unknown."
+//   no cursor moves:   "<program> cannot use this terminal (TERM=dumb): it cannot move the
+//                       cursor about the screen. ..."
+std::string terminal_refusal(const char* program, TerminalProblem problem);
 
 }  // namespace platform

@@ -4,8 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -17,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/charset.h"
 #include "platform/exit.h"
 #include "platform/key_decoder.h"
 #include "platform/terminal_info.h"
@@ -44,6 +43,7 @@ struct State {
   termios cooked{};
   termios raw{};
   OutputCaps caps;
+  Charset charset;  // the locale's: what the terminal shows and sends
   KeyStrings key_strings;
   TerminalShadow shadow{};
   std::string output;
@@ -58,6 +58,7 @@ struct State {
   int notice_rows = -1;
   int signal_pipe[2] = {-1, -1};
   struct sigaction previous[SIGNAL_COUNT];
+  TerminalProblem problem = TerminalProblem::none;
 };
 State state;
 
@@ -183,25 +184,18 @@ void remove_signal_handlers() {
 
 // --- terminfo --------------------------------------------------------------
 
-// Whether the user's locale is UTF-8, without changing the program's own
-// locale (the rest of the program works on CP437 bytes in the C locale).
-bool locale_is_utf8() {
-  locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (user == static_cast<locale_t>(0)) return false;
-  const char* codeset = nl_langinfo_l(CODESET, user);
-  bool utf8 = codeset != nullptr &&
-              (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  freelocale(user);
-  return utf8;
-}
-
 void read_capabilities() {
   OutputCaps caps;
   caps.colors = terminfo_number("colors");
   if (caps.colors < 0) caps.colors = 0;
-  caps.utf8 = locale_is_utf8();
+  // The user's locale says what the terminal speaks; the program's own
+  // locale stays C (the rest of the program works on CP437 bytes).
+  state.charset = open_charset(user_codeset());
+  caps.utf8 = state.charset.utf8;
+  if (!caps.utf8) caps.locale_glyphs = single_byte_glyphs(state.charset);
   std::string acsc = terminfo_string("acsc", "");
   for (size_t i = 0; i + 1 < acsc.size(); i += 2) caps.acs_chars += acsc[i];
+  caps.enable_acs = terminfo_string("enacs", "");
   caps.enter_acs = terminfo_string("smacs", "");
   caps.exit_acs = terminfo_string("rmacs", "");
   if (caps.enter_acs.empty() || caps.exit_acs.empty()) caps.acs_chars.clear();
@@ -310,13 +304,26 @@ void restore_at_exit() {
   restore_terminal();
 }
 
+// Why the terminal on the standard streams cannot be used, or none.
+TerminalProblem check_streams() {
+  if (!isatty(state.out_fd)) return TerminalProblem::output_not_a_terminal;
+  if (!isatty(state.in_fd)) return TerminalProblem::input_not_a_terminal;
+  if (!load_terminfo(state.out_fd)) return TerminalProblem::unknown_type;
+  // A dumb or hardcopy terminal cannot place the cursor: no screen on it.
+  if (!terminfo_has_string("cup")) return TerminalProblem::no_cursor_addressing;
+  return TerminalProblem::none;
+}
+
 }  // namespace
 
 bool start_terminal() {
   if (state.active) return true;
-  if (!isatty(state.in_fd) || !isatty(state.out_fd)) return false;
-  if (!load_terminfo(state.out_fd)) return false;
-  if (tcgetattr(state.in_fd, &state.cooked) != 0) return false;
+  state.problem = check_streams();
+  if (state.problem != TerminalProblem::none) return false;
+  if (tcgetattr(state.in_fd, &state.cooked) != 0) {
+    state.problem = TerminalProblem::input_not_a_terminal;
+    return false;
+  }
   if (!(state.cooked.c_lflag & ICANON) && !(state.cooked.c_lflag & ECHO)) {
     // Taken over in raw mode (a program before us exec'd without giving
     // the terminal back): what we give back at the end is cooked mode.
@@ -363,6 +370,10 @@ bool terminal_active() {
   return state.active;
 }
 
+TerminalProblem terminal_problem() {
+  return state.problem;
+}
+
 void present_screen() {
   if (!state.active) return;
   handle_signal_events();
@@ -383,14 +394,20 @@ bool terminal_read_key(int timeout_ms, BiosKey* key) {
     bool complete =
         !state.pending.empty() && now - state.pending_since >= pending_wait_ms(state.pending);
     while (!state.pending.empty()) {
-      DecodedKey d = decode_key(state.pending, complete, state.key_strings);
+      DecodedKey d = decode_key(state.pending, complete, state.key_strings, &state.charset);
       if (d.status == DecodeStatus::need_more) break;
       state.pending.erase(0, d.length);
-      // Keys typed while the size notice shows would act on a screen the
-      // user cannot see: they are dropped.
-      if (d.status == DecodeStatus::key && state.size_ok) {
+      if (d.status != DecodeStatus::key) continue;
+      if (state.size_ok) {
         *key = d.key;
         return true;
+      }
+      // Keys typed while the size notice shows would act on a screen the
+      // user cannot see: they are dropped, but Ctrl-C and Esc end the
+      // program in order, as the notice says.
+      if (d.key == keys::CTRL_BREAK || d.key == keys::ESC) {
+        request_termination();
+        return false;
       }
     }
     if (state.gone) {

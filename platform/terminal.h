@@ -11,19 +11,33 @@
 //
 // The pieces it is made of are pure and tested on their own: the diff
 // writer (terminal_output.h), the key decoder (key_decoder.h) and the CP437
-// glyphs (cp437.h). Keys typed while the terminal is too small (the notice
-// shows) are dropped. SIGINT, which raw mode never makes from a key, ends
-// the program in order like SIGTERM.
+// glyphs (cp437.h). Text goes out and comes in in the locale's character
+// set (charset.h). Keys typed while the terminal is too small (the notice
+// shows) are dropped, except Ctrl-C and Esc, which end the program in order
+// (as a termination request). SIGINT, which raw mode never makes from a
+// key, ends the program in order like SIGTERM.
 #pragma once
 
 #include "platform/keyboard.h"
 
 namespace platform {
 
-// Takes the terminal on standard input/output. False when standard output
-// is not a terminal or its type is unknown (nothing is changed then).
+// Takes the terminal on standard input/output. False when either is not a
+// terminal, its type is unknown or it cannot place the cursor (TERM=dumb,
+// a hardcopy terminal: no terminfo cup); nothing is changed then, and
+// terminal_problem says which.
 bool start_terminal();
 bool terminal_active();
+
+enum class TerminalProblem {
+  none,
+  output_not_a_terminal,
+  input_not_a_terminal,
+  unknown_type,
+  no_cursor_addressing,
+};
+// Why the last start_terminal failed (none after a successful one).
+TerminalProblem terminal_problem();
 
 // Brings the terminal up to date with video memory and the cursor.
 void present_screen();

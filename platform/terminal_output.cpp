@@ -18,9 +18,27 @@ int ansi_colour(int pc) {
   return (pc & 1) << 2 | (pc & 2) | (pc & 4) >> 2;
 }
 
+// How light each PC colour looks (the usual luma of the VGA palette).
+constexpr uint8_t LIGHTNESS[16] = {0,  19,  100, 119, 51,  70,  101, 170,
+                                   85, 114, 185, 204, 135, 154, 236, 255};
+
+// Without colours: reverse video where the background is the lighter.
+bool monochrome_reverse(int attr) {
+  return LIGHTNESS[attr >> 4 & 7] > LIGHTNESS[attr & 0x0F];
+}
+
 void add_param(std::string& params, int value) {
   if (!params.empty()) params += ';';
   params += std::to_string(value);
+}
+
+// The SGR parameters that show `attr` without colours.
+std::string monochrome_form(int attr) {
+  std::string params = "0";
+  if (attr & 0x08) add_param(params, 1);
+  if (monochrome_reverse(attr)) add_param(params, 7);
+  if (attr & 0x80) add_param(params, 5);
+  return params;
 }
 
 // DECSCUSR values: blinking block 1, blinking underline 3, blinking bar 5.
@@ -57,8 +75,11 @@ void append_glyph(TerminalShadow& shadow, uint8_t code, const OutputCaps& caps, 
     append_utf8(out, cp437_to_unicode(code));
     return;
   }
-  char acs = code >= 0x20 && code < 0x7F ? 0 : cp437_acs_char(code);
+  char own = caps.locale_glyphs[code];
+  char acs = own != 0 || (code >= 0x20 && code < 0x7F) ? 0 : cp437_acs_char(code);
   if (acs != 0 && caps.acs_chars.find(acs) != std::string::npos) {
+    if (!shadow.acs_enabled) out += caps.enable_acs;
+    shadow.acs_enabled = true;
     if (!shadow.acs_on) out += caps.enter_acs;
     shadow.acs_on = true;
     out += acs;
@@ -66,7 +87,7 @@ void append_glyph(TerminalShadow& shadow, uint8_t code, const OutputCaps& caps, 
   }
   if (shadow.acs_on) out += caps.exit_acs;
   shadow.acs_on = false;
-  out += cp437_ascii_stand_in(code);
+  out += own != 0 ? own : cp437_ascii_stand_in(code);
 }
 
 size_t glyph_length(uint8_t code) {
@@ -148,6 +169,7 @@ void forget_shadow(TerminalShadow& shadow) {
   shadow.row = -1;
   shadow.cursor_visible = -1;
   shadow.cursor_style = -1;
+  shadow.acs_enabled = false;  // another program may have changed the sets
 }
 
 std::string cursor_move(int column, int row) {
@@ -162,28 +184,26 @@ std::string cursor_move(int column, int row) {
 
 std::string attribute_change(int from, int to, const OutputCaps& caps) {
   if (from == to) return "";
+  if (caps.colors < 8) {
+    // Monochrome: every change is sent whole, as a VT100 knows no SGR 22
+    // or 27; attributes that look alike need none.
+    std::string form = monochrome_form(to);
+    if (from >= 0 && monochrome_form(from) == form) return "";
+    return "\x1b[" + form + "m";
+  }
   bool full = from < 0;
   int old_attr = full ? 0 : from;
   std::string params;
   if (full) params = "0";
   auto changed = [&](int mask) { return full || ((old_attr ^ to) & mask) != 0; };
-  if (caps.colors < 8) {
-    // Monochrome: bright as bold, any background as reverse video.
-    if (changed(0x08) && (to & 0x08 || !full)) add_param(params, to & 0x08 ? 1 : 22);
-    bool reverse = (to & 0x70) != 0;
-    if ((full && reverse) || (!full && reverse != ((old_attr & 0x70) != 0))) {
-      add_param(params, reverse ? 7 : 27);
-    }
-  } else {
-    bool bright_colours = caps.colors >= 16;
-    if (!bright_colours && changed(0x08) && (to & 0x08 || !full)) {
-      add_param(params, to & 0x08 ? 1 : 22);
-    }
-    if (changed(bright_colours ? 0x0F : 0x07)) {
-      add_param(params, (bright_colours && to & 0x08 ? 90 : 30) + ansi_colour(to & 7));
-    }
-    if (changed(0x70)) add_param(params, 40 + ansi_colour(to >> 4 & 7));
+  bool bright_colours = caps.colors >= 16;
+  if (!bright_colours && changed(0x08) && (to & 0x08 || !full)) {
+    add_param(params, to & 0x08 ? 1 : 22);
   }
+  if (changed(bright_colours ? 0x0F : 0x07)) {
+    add_param(params, (bright_colours && to & 0x08 ? 90 : 30) + ansi_colour(to & 7));
+  }
+  if (changed(0x70)) add_param(params, 40 + ansi_colour(to >> 4 & 7));
   if (changed(0x80) && (to & 0x80 || !full)) add_param(params, to & 0x80 ? 5 : 25);
   if (params.empty()) return "";
   return "\x1b[" + params + "m";
@@ -225,7 +245,9 @@ void render_size_notice(TerminalShadow& shadow, int columns, int rows, const Out
   forget_shadow(shadow);
   clear_terminal(shadow, caps, out);
   out += "Please make this terminal at least 80 x 25 characters.\r\n";
-  out += "It is " + std::to_string(columns) + " x " + std::to_string(rows) + " now.";
+  out += "It is " + std::to_string(columns) + " x " + std::to_string(rows) + " now.\r\n";
+  out += "Resize it to 80 x 25 to go on;\r\n";
+  out += "Ctrl-C or Esc ends the program.";
   forget_shadow(shadow);
 }
 

@@ -12,10 +12,20 @@
 // 1. After render_update, shadow.cells equals the cells it was given.
 // 2. A field of the shadow that is unknown (-1, cells_known false) is sent
 //    in full the next time, never assumed.
-// 3. Output for a cell is always its CP437 glyph (UTF-8, line drawing or an
-//    ASCII stand-in), never the raw byte.
+// 3. Output for a cell is always its CP437 glyph (UTF-8; without UTF-8 the
+//    locale's own byte for it, line drawing or an ASCII stand-in), never the
+//    raw byte.
+// 4. Without UTF-8, the terminal's alternate character set is enabled
+//    (terminfo enacs) before the first switch to it (smacs) after the
+//    shadow was forgotten: screen and tmux draw "lqqk" otherwise.
+// 5. On a terminal without colours a cell is shown in reverse video when
+//    its background is lighter than its foreground (black on grey, the
+//    menus' selection bar), plainly otherwise (white or yellow on blue),
+//    bright foregrounds bold: highlights stay apart from their
+//    surroundings in every colour scheme.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -28,7 +38,11 @@ namespace platform {
 struct OutputCaps {
   int colors = 256;  // >= 16: bright foreground as SGR 90-97; 8: as bold; < 8: monochrome
   bool utf8 = true;
-  std::string acs_chars;  // line-drawing letters the terminal has (without UTF-8)
+  // Without UTF-8: the byte of each CP437 code in the locale's set (0:
+  // none; see single_byte_glyphs), tried before line drawing and stand-ins.
+  std::array<char, 256> locale_glyphs{};
+  std::string acs_chars;   // line-drawing letters the terminal has (without UTF-8)
+  std::string enable_acs;  // enacs: "" when the terminal needs none
   std::string enter_acs = "\x1b(0";
   std::string exit_acs = "\x1b(B";
   std::string hide_cursor = "\x1b[?25l";
@@ -50,6 +64,7 @@ struct TerminalShadow {
   int cursor_visible = -1;  // 0 hidden, 1 shown
   int cursor_style = -1;    // DECSCUSR value last sent
   bool acs_on = false;
+  bool acs_enabled = false;  // enacs sent
 };
 
 // Marks everything unknown: the next update redraws the whole screen.
@@ -69,7 +84,8 @@ void render_update(TerminalShadow& shadow, const uint8_t* cells, const CursorSta
                    long bells, const OutputCaps& caps, std::string& out);
 
 // The screen shown while the terminal is smaller than 80 x 25: cleared, a
-// plain request to make it larger. Leaves the shadow unknown.
+// plain request to make it larger, how to go on (resize) and how to leave
+// (Ctrl-C or Esc). Leaves the shadow unknown.
 void render_size_notice(TerminalShadow& shadow, int columns, int rows, const OutputCaps& caps,
                         std::string& out);
 

@@ -121,6 +121,9 @@ void startup() {
 }
 
 void shutdown() {
+  // The terminal is otherwise brought up to date only before key waits:
+  // "Closing Files ..." must be on screen while the files close.
+  platform::present_screen();
   close_open_database();
   delete_menu_file();
   screen::close_popup();

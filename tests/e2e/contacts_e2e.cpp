@@ -196,6 +196,38 @@ TEST_F(ContactsEndToEnd, UpOnTheTitleGoesToTheLastNoteAndEscStoresNothing) {
   }
 }
 
+// Alt-a in a field abandoned the contact being typed: ESC and the letter
+// were read as Esc, then the letter. Alt keys do nothing in a field.
+TEST_F(ContactsEndToEnd, AltKeysInAFieldDoNothing) {
+  auto s = start_at_menu();
+  ASSERT_NE(s, nullptr);
+  open_entry_form(*s);
+  e2e::send(*s, "Dr.\rAnn");
+  ASSERT_TRUE(e2e::wait_for_row_text(*s, 8, "Ann", WAIT_MS)) << e2e::screen_text(*s);
+  for (const char* alt : {"\033a", "\033F", "\0337", "\xb1"}) {
+    e2e::press_bytes(*s, alt);
+    e2e::pump(*s, 100);
+  }
+  e2e::send(*s, "e");
+  ASSERT_TRUE(e2e::wait_for_row_text(*s, 8, "Anne", WAIT_MS)) << e2e::screen_text(*s);
+  EXPECT_TRUE(e2e::screen_contains(e2e::screen(*s), "< INPUT >"));
+  e2e::press_bytes(*s, F10);
+  answer_input_another(*s, "n");
+  leave_program(*s);
+
+  engine::engine_init();
+  engine::DataFile data;
+  engine::open_data_file(data, "CORDEXA.DAT", contacts::CONTACT_RECORD_SIZE);
+  ASSERT_TRUE(engine::engine_ok);
+  ASSERT_EQ(engine::file_length(data), 2);
+  contacts::ContactRecord record;
+  engine::read_record(data, 1, &record);
+  engine::close_data_file(data);
+  contacts::FormFields fields = contacts::record_to_fields(record);
+  EXPECT_EQ(fields.title, "Dr.");
+  EXPECT_EQ(fields.first_name, "Anne");
+}
+
 // One program per database: while another holds the directory's lock, the
 // program says so and ends before it touches any file, the settings file
 // (the first it would write) included.

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/charset.h"
 #include "platform/cp437.h"
 
 extern char** environ;
@@ -41,6 +43,7 @@ struct Session {
   long bytes = 0;
   std::string raw;  // every byte the program wrote
   std::unique_ptr<VirtualScreen> vs;
+  std::unique_ptr<platform::Charset> charset;  // the terminal's, when not UTF-8
 };
 
 namespace {
@@ -144,6 +147,22 @@ void answer_terminal(Session& s) {
   }
 }
 
+// The program's output as the virtual screen (UTF-8) reads it: bytes of a
+// single-byte terminal set converted one by one.
+std::string as_utf8(const Session& s, std::string_view bytes) {
+  if (s.charset == nullptr) return std::string(bytes);
+  std::string out;
+  for (char b : bytes) {
+    char32_t c;
+    if (platform::decode_char(*s.charset, std::string_view(&b, 1), &c) == 1) {
+      platform::append_utf8(out, c);
+    } else {
+      out += '?';
+    }
+  }
+  return out;
+}
+
 // Reads what is there, waiting up to `wait_ms` for the first byte. True when
 // something came.
 bool read_output(Session& s, int wait_ms) {
@@ -161,7 +180,7 @@ bool read_output(Session& s, int wait_ms) {
     if (r > 0) {
       s.bytes += r;
       s.raw.append(buffer, static_cast<size_t>(r));
-      feed(*s.vs, std::string_view(buffer, static_cast<size_t>(r)));
+      feed(*s.vs, as_utf8(s, std::string_view(buffer, static_cast<size_t>(r))));
       answer_terminal(s);
       got_any = true;
       continue;
@@ -354,10 +373,33 @@ std::string program_path(const std::string& name) {
   return root + "/bin/" + name;
 }
 
+std::string private_locale(const std::string& source, const std::string& charmap) {
+  std::string directory = std::string(CORDEXA_BINARY_DIR) + "/test-locales";
+  std::string name = source + "." + charmap;
+  std::string path = directory + "/" + name;
+  struct stat st;
+  if (stat((path + "/LC_CTYPE").c_str(), &st) == 0) return directory;
+  mkdir(directory.c_str(), 0755);
+  // Made aside and renamed into place: test programs run side by side.
+  std::string aside = path + ".making." + std::to_string(getpid());
+  std::string command =
+      "localedef -c -i '" + source + "' -f '" + charmap + "' '" + aside + "' >/dev/null 2>&1";
+  bool made = std::system(command.c_str()) == 0 && stat((aside + "/LC_CTYPE").c_str(), &st) == 0;
+  if (made && rename(aside.c_str(), path.c_str()) == 0) return directory;
+  if (std::system(("rm -rf '" + aside + "'").c_str()) != 0) {
+    // Left behind in the build tree; harmless.
+  }
+  return stat((path + "/LC_CTYPE").c_str(), &st) == 0 ? directory : "";
+}
+
 SessionPtr start_program(const Options& options) {
   SessionPtr s(std::make_unique<Session>().release());
   s->honour_resize_requests = options.honour_resize_requests;
   s->vs = std::make_unique<VirtualScreen>(options.columns, options.rows);
+  if (!options.terminal_charset.empty()) {
+    s->charset =
+        std::make_unique<platform::Charset>(platform::open_charset(options.terminal_charset));
+  }
   if (options.argv.empty()) {
     ADD_FAILURE() << "no program given";
     return nullptr;

@@ -43,6 +43,9 @@ struct Options {
   std::vector<std::string> environment;  // "NAME=value", over the test's own
   std::string term = "xterm-256color";   // TERM ("" leaves the test's own)
   std::string locale = "C.UTF-8";        // LC_ALL ("" leaves the test's own)
+  // The terminal's own character set when it is not UTF-8 (a single-byte
+  // set, "ISO-8859-1"): the program's output is read in it.
+  std::string terminal_charset;
   int columns = 80;
   int rows = 25;
   long open_file_limit = -1;  // RLIMIT_NOFILE of the program (ulimit -n) when >= 0
@@ -64,6 +67,13 @@ struct SessionDeleter {
   void operator()(Session* session) const;
 };
 using SessionPtr = std::unique_ptr<Session, SessionDeleter>;
+
+// A locale the system may not have installed ("en_US.ISO-8859-1" from the
+// locale source "en_US" and the charmap "ISO-8859-1"), compiled with
+// localedef into the build tree once. Returns the LOCPATH to run programs
+// with, or "" when it cannot be made (no localedef or no locale sources:
+// Debian's locales package).
+std::string private_locale(const std::string& source, const std::string& charmap);
 
 // Starts the program. Fails the current test (and returns nullptr) when the
 // pty or the process cannot be made.

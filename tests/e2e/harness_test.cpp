@@ -115,10 +115,22 @@ TEST(HarnessTest, KeySequencesDecode) {
     const char* bytes;
     const char* shown;
   } cases[] = {
-      {"\x1b[1;5D", "Key 7300"}, {"\x1bOP", "Key 3B00"}, {"\x1b[[A", "Key 3B00"},
-      {"\x1b[11~", "Key 3B00"},  {"\x1b[Z", "Key 0F00"}, {"\x7f", "Key 0E08"},
-      {"\b", "Key 0E7F"},        {"\x03", "Key 0000"},   {"\xc3\xa9", "Key 0082"},
-      {"\x1b", "Key 011B"},      {"\r", "Key 1C0D"},     {"x", "Key 2D78"},
+      {"\x1b[1;5D", "Key 7300"},
+      {"\x1bOP", "Key 3B00"},
+      {"\x1b[[A", "Key 3B00"},
+      {"\x1b[11~", "Key 3B00"},
+      {"\x1b[Z", "Key 0F00"},
+      {"\x7f", "Key 0E08"},
+      {"\b", "Key 0E7F"},
+      {"\x03", "Key 0000"},
+      {"\xc3\xa9", "Key 0082"},
+      {"\x1b", "Key 011B"},
+      {"\r", "Key 1C0D"},
+      {"x", "Key 2D78"},
+      // Alt: ESC and the key together, or a meta byte that is no UTF-8
+      {"\033a", "Key 1E00"},
+      {"\0330", "Key 8100"},
+      {"\xb1", "Key 7800"},
   };
   for (const Case& c : cases) {
     e2e::send(*s, "z");  // a different key first, so that each row shows anew
@@ -133,6 +145,43 @@ TEST(HarnessTest, KeySequencesDecode) {
   e2e::send(*s, "5C");
   EXPECT_TRUE(e2e::wait_for_row_text(*s, 10, "Key 7400", WAIT_MS)) << e2e::row_text(*s, 10);
   EXPECT_TRUE(e2e::running(*s));  // Ctrl-C was a key, not a signal
+}
+
+// Under screen in a Latin-1 locale frames came out as "lqqqk" (the
+// alternate set never enabled), and typed accented letters vanished (read
+// as UTF-8).
+TEST(HarnessTest, LatinTerminalsShowAndTypeTheirLetters) {
+  for (const char* charmap : {"ISO-8859-1", "ISO-8859-15"}) {
+    SCOPED_TRACE(charmap);
+    std::string locpath = e2e::private_locale("en_US", charmap);
+    if (locpath.empty()) {
+      GTEST_SKIP() << "localedef cannot make en_US." << charmap
+                   << " (it needs Debian's locales package)";
+    }
+    e2e::Options options;
+    options.term = "screen";
+    options.locale = std::string("en_US.") + charmap;
+    options.environment = {"LOCPATH=" + locpath};
+    options.terminal_charset = charmap;
+    auto s = start_demo(options);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(e2e::cell_unicode(*s, 1, 5), U'\u250C');  // line drawing, enabled
+    EXPECT_EQ(e2e::cell_unicode(*s, 2, 5), U'\u2500');
+    EXPECT_EQ(e2e::cell_unicode(*s, 7, 5), U'\u00E9');  // e acute in the set's own byte
+    EXPECT_EQ(e2e::cell_unicode(*s, 4, 5), U'o');       // the smiley: a stand-in
+    EXPECT_EQ(e2e::row_text(*s, 1).substr(0, 5), " Demo");
+    const struct {
+      const char* bytes;
+      const char* shown;
+    } typed[] = {
+        {"\xe9", "Key 0082"}, {"\xfc", "Key 0081"}, {"\xf1", "Key 00A4"}, {"\xdf", "Key 00E1"}};
+    for (const auto& t : typed) {
+      e2e::send(*s, "z");
+      ASSERT_TRUE(e2e::wait_for_row_text(*s, 10, "Key 2C7A", WAIT_MS));
+      e2e::send(*s, t.bytes);
+      EXPECT_TRUE(e2e::wait_for_row_text(*s, 10, t.shown, WAIT_MS)) << e2e::row_text(*s, 10);
+    }
+  }
 }
 
 TEST(HarnessTest, SmallTerminalShowsTheNoticeUntilResized) {

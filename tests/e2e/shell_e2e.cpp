@@ -190,6 +190,103 @@ TEST_F(ShellEndToEnd, SmallTerminalShowsTheNoticeUntilResizedTo80x25) {
   EXPECT_TRUE(e2e::exit_from_pulldown(*s));
 }
 
+// At 80 x 24 (most terminals' default) the notice swallowed every key: the
+// only way out was to resize or close the window.
+TEST_F(ShellEndToEnd, CtrlCOrEscAtTheSizeNoticeEndInOrder) {
+  for (const char* key : {"\x03", "\x1b"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(key)));
+    e2e::Options options = e2e::main_program_options(scratch.path);
+    options.rows = 24;
+    options.honour_resize_requests = false;
+    auto s = e2e::start_program(options);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(e2e::wait_for_text(*s, "Ctrl-C or Esc ends the program.", WAIT_MS))
+        << e2e::screen_text(*s);
+    EXPECT_TRUE(e2e::screen_contains(e2e::screen(*s), "Resize it to 80 x 25 to go on"));
+    ASSERT_TRUE(e2e::wait_until(
+        *s, [&] { return file_exists(scratch.file("CORDEXA.MNU")); }, WAIT_MS));
+    e2e::wait_for_quiet(*s, e2e::SETTLE_MS, WAIT_MS);  // at the menu bar's key wait
+    e2e::send(*s, "x");                                // any other key is still dropped
+    e2e::pump(*s, 100);
+    EXPECT_TRUE(e2e::running(*s));
+    e2e::send(*s, key);
+    EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+    EXPECT_FALSE(file_exists(scratch.file("CORDEXA.MNU")));  // deleted, as at every end
+    EXPECT_GE(test_support::read_file(scratch.file("CORDEXA.DAT")).size(), 14u);
+    EXPECT_TRUE(e2e::cooked_mode(*s));
+    EXPECT_TRUE(e2e::cursor_visible(*s));
+  }
+}
+
+// "Closing Files ..." never reached the terminal (the screen went out only
+// before key waits), and Alt-f on the menu bar asked "Exit Program" (read
+// as Esc, then f).
+TEST_F(ShellEndToEnd, AltKeysDoNothingOnTheMenuBarAndClosingFilesIsShown) {
+  auto s = start_at_menu();
+  ASSERT_NE(s, nullptr);
+  for (const char* alt : {"\033f", "\033x", "\0331", "\xc6"}) {
+    e2e::press_bytes(*s, alt);
+    e2e::pump(*s, 300);
+    EXPECT_FALSE(e2e::screen_contains(e2e::screen(*s), "Exit Program"))
+        << ::testing::PrintToString(std::string(alt));
+    EXPECT_TRUE(heading_selected(*s, 6));
+  }
+  press_esc(*s);
+  ASSERT_TRUE(e2e::wait_for_text(*s, "Exit Program <Y or N>:", WAIT_MS));
+  e2e::press_bytes(*s, "y");
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+  const std::string& stream = e2e::raw_output(*s);
+  size_t closing = stream.find("Closing Files ...");
+  ASSERT_NE(closing, std::string::npos);
+  EXPECT_NE(stream.find("Version", closing), std::string::npos) << "the exit screen comes after it";
+}
+
+// Without colours (a VT100) the selected heading and the selected pull-down
+// item must stand apart from the rest.
+TEST_F(ShellEndToEnd, HighlightsShowOnATerminalWithoutColours) {
+  e2e::Options options = e2e::main_program_options(scratch.path);
+  options.term = "vt100";
+  auto s = e2e::start_at_menu(options);
+  ASSERT_NE(s, nullptr);
+  const e2e::VirtualScreen& vs = e2e::screen(*s);
+  EXPECT_TRUE(e2e::cell_reverse(vs, 6, 2));    // File, selected
+  EXPECT_FALSE(e2e::cell_reverse(vs, 16, 2));  // Reports
+  EXPECT_FALSE(e2e::cell_reverse(vs, 3, 1));   // the frame
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Search"));
+  EXPECT_TRUE(e2e::cell_reverse(vs, 3, 4));   // the first item, selected
+  EXPECT_FALSE(e2e::cell_reverse(vs, 3, 5));  // the next
+  EXPECT_TRUE(e2e::cell_bold(vs, 3, 5));      // yellow: bright
+  EXPECT_TRUE(e2e::exit_from_pulldown(*s));
+}
+
+// TERM=dumb was accepted and full cursor addressing sent anyway; standard
+// input was never checked.
+TEST_F(ShellEndToEnd, TerminalsItCannotUseAreRefusedOnStandardError) {
+  struct Case {
+    const char* term;
+    const char* redirect;
+    const char* message;
+  } cases[] = {
+      {"dumb", "", "VLMR320B cannot use this terminal (TERM=dumb): it cannot move the cursor"},
+      {"xterm", "</dev/null", "VLMR320B runs in a terminal: standard input is not a terminal."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    e2e::Options options;
+    options.argv = {"/bin/sh", "-c",
+                    "exec '" + e2e::program_path("VLMR320B") + "' " + c.redirect + " 2>err.txt"};
+    options.working_directory = scratch.path;
+    options.term = c.term;
+    auto s = e2e::start_program(options);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 1);
+    EXPECT_NE(test_support::read_file(scratch.file("err.txt")).find(c.message), std::string::npos)
+        << test_support::read_file(scratch.file("err.txt"));
+    EXPECT_EQ(e2e::bytes_written(*s), 0);  // nothing on the terminal
+    EXPECT_FALSE(file_exists(scratch.file("CORDEXA.def")));
+  }
+}
+
 TEST_F(ShellEndToEnd, SigtermOrSighupInAPulldownEndsInOrder) {
   for (int signal_number : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);

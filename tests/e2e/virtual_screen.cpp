@@ -195,6 +195,14 @@ bool cell_blink(const VirtualScreen& vs, int column, int row) {
   return cell_at(vs, column, row).attrs.blink != 0;
 }
 
+bool cell_reverse(const VirtualScreen& vs, int column, int row) {
+  return cell_at(vs, column, row).attrs.reverse != 0;
+}
+
+bool cell_bold(const VirtualScreen& vs, int column, int row) {
+  return cell_at(vs, column, row).attrs.bold != 0;
+}
+
 uint8_t cell_attribute(const VirtualScreen& vs, int column, int row) {
   int fg, bg;
   colours(vs, column, row, &fg, &bg);

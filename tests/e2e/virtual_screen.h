@@ -62,6 +62,9 @@ int cell_cp437(const VirtualScreen& vs, int column, int row);
 int cell_foreground(const VirtualScreen& vs, int column, int row);
 int cell_background(const VirtualScreen& vs, int column, int row);
 bool cell_blink(const VirtualScreen& vs, int column, int row);
+// The cell's own rendition, as a terminal without colours shows it.
+bool cell_reverse(const VirtualScreen& vs, int column, int row);
+bool cell_bold(const VirtualScreen& vs, int column, int row);
 // The cell as a PC attribute byte: foreground | background << 4 | blink << 7.
 uint8_t cell_attribute(const VirtualScreen& vs, int column, int row);
 

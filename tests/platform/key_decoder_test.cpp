@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/charset.h"
+
 #include <vector>
 
 namespace {
@@ -86,7 +88,7 @@ TEST(KeyDecoderTest, SequencesOfCommonTerminals) {
        {bios_key(0x1E, 'a'), bios_key(0x2C, 'Z'), bios_key(0x02, '1'), bios_key(0x39, ' ')}},
       {"any", "\x1b", {keys::ESC}},
       {"any", "\x1b\x1b", {keys::ESC, keys::ESC}},
-      {"any", "\x1by", {keys::ESC, bios_key(0x15, 'y')}},  // Esc, then y typed fast
+      {"any", "\x1b-", {keys::ESC, bios_key(0x0C, '-')}},  // Esc, then - typed fast
       {"any", "\x1b\x1b[A", {keys::ESC, keys::UP}},
       // UTF-8 to CP437
       {"utf8", "\xc3\xa9", {bios_key(0, 0x82)}},  // e acute
@@ -147,6 +149,78 @@ TEST(KeyDecoderTest, LoneEscIsEscOnlyWhenNothingFollows) {
   auto torn = platform::decode_key("\x1b[1;", true, {});
   EXPECT_EQ(torn.status, DecodeStatus::dropped);
   EXPECT_EQ(torn.length, 4u);
+}
+
+// Alt-a in the entry form abandoned the contact being typed and Alt-f on
+// the menu bar asked "Exit Program": ESC and the letter were read as Esc,
+// then the letter.
+TEST(KeyDecoderTest, MetaKeysAreThePcAltKeys) {
+  // \033 is ESC.
+  const Case cases[] = {
+      {"esc", "\033a", {bios_key(0x1E, 0)}},
+      {"esc", "\033A", {bios_key(0x1E, 0)}},  // Alt-Shift-A is Alt-A
+      {"esc", "\033q", {bios_key(0x10, 0)}},
+      {"esc", "\033m", {bios_key(0x32, 0)}},
+      {"esc", "\033f", {bios_key(0x21, 0)}},
+      {"esc", "\0331", {bios_key(0x78, 0)}},
+      {"esc", "\0339", {bios_key(0x80, 0)}},
+      {"esc", "\0330", {bios_key(0x81, 0)}},
+      {"esc", "\033O", {bios_key(0x18, 0)}},  // ESC O alone: not SS3
+      {"esc", "\033ab", {bios_key(0x1E, 0), bios_key(0x30, 'b')}},
+      {"esc", "\033\033a", {keys::ESC, bios_key(0x1E, 0)}},
+      {"kitty", "\x1b[97;3u", {bios_key(0x1E, 0)}},
+      // 8-bit meta, only where the byte cannot be UTF-8 text.
+      {"utf8", "\xe1", {bios_key(0x1E, 0)}},  // alone: no character
+      {"utf8",
+       "\xe1"
+       "b",
+       {bios_key(0x1E, 0), bios_key(0x30, 'b')}},  // no continuation
+      {"utf8", "\xc6", {bios_key(0x21, 0)}},       // Alt-F
+      {"utf8", "\xb1", {bios_key(0x78, 0)}},       // Alt-1
+      {"utf8", "\xc3\xa1", {bios_key(0, 0xA0)}},   // a acute is text
+      {"utf8", "\xad", {}},                        // meta '-': dropped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::decode_all(c.bytes), c.expected)
+        << c.terminal << " " << ::testing::PrintToString(c.bytes);
+  }
+  // Esc now and the letter later (after the wait) are Esc, then the letter.
+  auto esc = platform::decode_key("\x1b", true, {});
+  EXPECT_EQ(esc.key, keys::ESC);
+  EXPECT_EQ(platform::decode_key("\x1bO", false, {}).status, DecodeStatus::need_more);
+}
+
+// Typed é and ü vanished in a Latin-1 locale: input was always read as
+// UTF-8.
+TEST(KeyDecoderTest, LocaleCharacterSetsTypeTheirCp437Letters) {
+  platform::Charset latin1 = platform::open_charset("ISO-8859-1");
+  platform::Charset latin9 = platform::open_charset("ISO-8859-15");
+  platform::Charset ascii = platform::open_charset("ANSI_X3.4-1968");
+  platform::Charset utf8 = platform::open_charset("UTF-8");
+  struct SetCase {
+    const char* name;
+    const platform::Charset* charset;
+    std::string bytes;
+    std::vector<BiosKey> expected;
+  } cases[] = {
+      {"latin1",
+       &latin1,
+       "\xe9\xfc\xf1\xdf",
+       {bios_key(0, 0x82), bios_key(0, 0x81), bios_key(0, 0xA4), bios_key(0, 0xE1)}},
+      {"latin1", &latin1, "\xe1", {bios_key(0, 0xA0)}},  // a acute, never meta
+      {"latin1", &latin1, "\xa4\x1b[A", {keys::UP}},     // currency sign: no CP437 form
+      {"latin1", &latin1, "\x85", {}},                   // a C1 control
+      {"latin9", &latin9, "\xe9\xdc", {bios_key(0, 0x82), bios_key(0, 0x9A)}},
+      {"latin9", &latin9, "\xa4", {}},  // the euro sign
+      {"latin9", &latin9, "\xbd", {}},  // oe ligature, not one-half as in Latin-1
+      {"latin1", &latin1, "\xbd", {bios_key(0, 0xAB)}},
+      {"ascii", &ascii, "\xe1\xb1x", {bios_key(0x1E, 0), bios_key(0x78, 0), bios_key(0x2D, 'x')}},
+      {"utf8", &utf8, "\xc3\xa9", {bios_key(0, 0x82)}},
+  };
+  for (const SetCase& c : cases) {
+    EXPECT_EQ(platform::decode_all(c.bytes, {}, c.charset), c.expected)
+        << c.name << " " << ::testing::PrintToString(c.bytes);
+  }
 }
 
 TEST(KeyDecoderTest, TerminfoStringsWinAndMayBeLonger) {

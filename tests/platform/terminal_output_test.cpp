@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/charset.h"
 #include "tests/e2e/virtual_screen.h"
 
 namespace {
@@ -62,8 +63,14 @@ TEST(TerminalOutputTest, AttributeChangesInPcColourOrder) {
       {0x1F, 0x1F, 256, ""},
       {0x01, 0x04, 16, "\x1b[31m"},  // PC red is ANSI 1
       {0x04, 0x01, 16, "\x1b[34m"},
-      {-1, 0x70, 2, "\x1b[0;7m"},  // monochrome: a background is reverse video
-      {0x70, 0x07, 2, "\x1b[27m"},
+      // Monochrome: reverse where the background is the lighter, bright as
+      // bold, every change whole (a VT100 has no SGR 27).
+      {-1, 0x70, 2, "\x1b[0;7m"},  // the selection bar
+      {0x70, 0x07, 2, "\x1b[0m"},
+      {0x70, 0x1E, 0, "\x1b[0;1m"},  // blue scheme: headings on blue stay plain
+      {0x1F, 0x1E, 0, ""},           // alike without colours
+      {0x7F, 0x70, 0, "\x1b[0;7m"},  // reverse scheme: highlight, then the bar
+      {0x0E, 0x8E, 0, "\x1b[0;1;5m"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::attribute_change(c.from, c.to, caps_with(c.colors)), c.sgr)
@@ -132,6 +139,33 @@ TEST(TerminalOutputTest, WithoutUtf8LineDrawingUsesTheAlternateSet) {
   EXPECT_EQ(update(shadow, screen, HIDDEN, caps), "\x1b[2H\x1b(0lq\x1b(Bxe");
 }
 
+// Under screen or tmux in a Latin-1 locale every frame came out as
+// "lqqqk": the alternate set was switched in (smacs) but never enabled
+// (enacs), and accented letters were ASCII stand-ins.
+TEST(TerminalOutputTest, LocaleSetLettersAndTheAlternateSetEnabledFirst) {
+  OutputCaps caps = caps_with(8, false);
+  caps.enable_acs = "\x1b(B\x1b)0";  // screen's terminfo
+  caps.enter_acs = "\x0e";
+  caps.exit_acs = "\x0f";
+  platform::Charset latin1 = platform::open_charset("ISO-8859-1");
+  caps.locale_glyphs = platform::single_byte_glyphs(latin1);
+  TerminalShadow shadow{};
+  platform::forget_shadow(shadow);
+  Screen screen;
+  update(shadow, screen, HIDDEN, caps);
+  // Frame, e acute, u umlaut, sharp s, n tilde, a smiley (no Latin-1 form),
+  // the no-break space, a frame again.
+  const uint8_t text[] = {0xC9, 0xCD, 0x82, 0x81, 0xE1, 0xA4, 0x01, 0xFF, 0xBA, 0};
+  screen.put(0, 1, reinterpret_cast<const char*>(text), 0x1F);
+  EXPECT_EQ(update(shadow, screen, HIDDEN, caps),
+            "\x1b[2H\x1b(B\x1b)0\x0elq\x0f\xe9\xfc\xdf\xf1o\xa0\x0ex");
+  // Enabled once; again after the terminal was lent to another program.
+  screen.put(0, 2, reinterpret_cast<const char*>(text), 0x1F);
+  EXPECT_EQ(update(shadow, screen, HIDDEN, caps).find("\x1b)0"), std::string::npos);
+  platform::forget_shadow(shadow);
+  EXPECT_NE(update(shadow, screen, HIDDEN, caps).find("\x1b(B\x1b)0\x0e"), std::string::npos);
+}
+
 // Random changes, each update fed to a terminal emulator: the emulator must
 // show exactly the cells (as CP437 and PC attributes) and the cursor.
 TEST(TerminalOutputTest, TerminalShowsExactlyVideoMemoryAfterEveryUpdate) {
@@ -179,6 +213,8 @@ TEST(TerminalOutputTest, SizeNoticeAndReset) {
   platform::render_size_notice(shadow, 70, 20, caps, out);
   EXPECT_NE(out.find("80 x 25"), std::string::npos);
   EXPECT_NE(out.find("70 x 20"), std::string::npos);
+  EXPECT_NE(out.find("Resize it to 80 x 25 to go on"), std::string::npos);
+  EXPECT_NE(out.find("Ctrl-C or Esc ends the program."), std::string::npos);
   EXPECT_FALSE(shadow.cells_known);
   EXPECT_EQ(platform::reset_sequence(caps), "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h");
 }
