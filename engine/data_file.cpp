@@ -51,8 +51,9 @@ void open_record_file(DataFile& file, std::string_view name, uint16_t record_siz
   file = DataFile{};
   name.copy(file.name, name.size());
   file.transfer_size = record_size;
-  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
-  int fd = platform::file_open(disk_name(name), flags);
+  // A new file never goes through a link to somewhere else.
+  int fd = create ? platform::file_create(disk_name(name), O_RDWR)
+                  : platform::file_open(disk_name(name), O_RDWR | O_CLOEXEC);
   engine_error = fd < 0 ? system_code() : 0;
   file.fd = fd;
 }

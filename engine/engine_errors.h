@@ -75,6 +75,9 @@ using ExitHook = void (*)();
 
 // Result of the last engine operation that reports one.
 extern bool engine_ok;
+// Set when an index file is found damaged; the database's close then keeps
+// the "in use" mark so that the next start rebuilds the indexes.
+extern bool index_rebuild_needed;
 // Error number of the current step; nonzero means fatal.
 extern uint16_t engine_error;
 // The program's clean-up, called once before the end of a fatal error.
@@ -104,7 +107,7 @@ void check_io(const DataFile& file, int32_t record);
 
 // Writes ENGINE.ERR (see above) with `engine_error`; the File and Record
 // lines only when `name` is not empty. False when the file could not be
-// created; failures while writing are ignored.
+// created or not written whole (a cut file is removed again).
 bool write_error_file(std::string_view name, int32_t record, std::string_view detail);
 
 // Tests: while set, engine_init finds too little memory.
