@@ -10,7 +10,9 @@
 //
 // Error numbers:
 //   the DOS code  opening, creating (index files), closing, committing failed
-//   100   no complete record could be read at that number
+//   100   no complete record could be read at that number (a record or
+//         page number beyond the end of its file: a root, a child page, a
+//         free chain's head or link)
 //   101   no record could be written at that number (also: file full, the
 //         next record number would pass 2^31 - 1)
 //   1000  record size larger than 569 (data files)
@@ -23,11 +25,12 @@
 //   1006  delete_record of record 0, a negative number or a number at or
 //         beyond file_length: rejected before the file is touched
 //   1007  a damaged index page: count above 50, a key longer than the key
-//         length, a child page number of 0 or outside the file, a mixed
+//         length, a child page number of 0 or below, a mixed
 //         leaf/inner page, a tree deeper than MAX_TREE_HEIGHT (a cycle), or
 //         a neighbour page too small to refill from
-//   1008  a damaged free chain: a link of 0 or outside the file, or a chain
-//         that does not agree with its count (a cycle)
+//   1008  a damaged free chain of a data file: a head or link below -1 or
+//         of 0 (an index file's damaged chain is dropped instead, and
+//         index_rebuild_needed set)
 //
 // ENGINE.ERR, in the current directory, CR LF line ends, rewritten each time:
 //   "Record Engine Fatal Error generated at  H:M:S M/D/YYYY"

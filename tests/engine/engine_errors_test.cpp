@@ -311,7 +311,7 @@ const NumberCase number_cases[] = {
     {1008,
      [] {
        engine::create_data_file(number_file, "T.DAT", 569);
-       number_file.first_free = 5;
+       number_file.first_free = -5;
        number_file.free_count = 1;
        char buffer[569] = {};
        engine::add_record(number_file, buffer);
