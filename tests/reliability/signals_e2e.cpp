@@ -192,13 +192,7 @@ bool menu_file_left(const std::string& directory) {
 
 // Three contacts to display, edit and report.
 void seed_contacts() {
-  engine::engine_init();
-  contacts::open_database(nullptr);
-  for (int32_t id = 1; id <= 3; ++id) {
-    reliability::load_contact(id, 1);
-    contacts::add_contact();
-  }
-  contacts::close_database();
+  reliability::store_contacts(3);
 }
 
 TEST(SignalsEndToEnd, HangupAndTerminateOnEveryScreenEndInOrder) {
