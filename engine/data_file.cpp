@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -51,8 +52,9 @@ void open_record_file(DataFile& file, std::string_view name, uint16_t record_siz
   file = DataFile{};
   name.copy(file.name, name.size());
   file.transfer_size = record_size;
-  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
-  int fd = platform::file_open(disk_name(name), flags);
+  // A new file never goes through a link to somewhere else.
+  int fd = create ? platform::file_create(disk_name(name), O_RDWR)
+                  : platform::file_open(disk_name(name), O_RDWR | O_CLOEXEC);
   engine_error = fd < 0 ? system_code() : 0;
   file.fd = fd;
 }
@@ -182,60 +184,100 @@ void write_record(DataFile& file, int32_t n, const void* source) {
 
 namespace {
 
-// The head of the free chain is taken for new data. With `data_records`,
-// the header may be stale (the program was killed between flushes, so
-// record 0 still names a chain that has since changed): a head whose
-// status_word reads 0 holds a contact, and a chain whose count disagrees
-// with its links is out of date. Either way the chain is dropped (its
-// records stay free, for the pack to reclaim); a head that is in use is not
-// taken, so the record goes at the end. Index pages have no status_word, so
-// for them every disagreement is damage.
-int32_t take_record(DataFile& file, bool data_records) {
-  if (file.first_free == -1) {
-    if (file.slot_count == INT32_MAX) {
-      engine_error = ERROR_WRITE;  // the file is full: no 32-bit number left
-      check_io(file, file.slot_count);
-    }
-    return file.slot_count++;
+// A new number at the end; the file grows when it is written.
+int32_t append_record(DataFile& file) {
+  if (file.slot_count == INT32_MAX) {
+    engine_error = ERROR_WRITE;  // the file is full: no 32-bit number left
+    check_io(file, file.slot_count);
   }
+  return file.slot_count++;
+}
+
+bool link_sound(const DataFile& file, int32_t link) {
+  return link == -1 || (link >= 1 && link < file.slot_count);
+}
+
+// The head of the free chain is taken for new data. The header may be
+// stale (the program was killed between flushes, so record 0 still names a
+// chain that has changed since): a head whose status_word reads 0 holds a
+// contact, and a chain whose count disagrees with its links is out of date.
+// Either way the chain is dropped (its records stay free, for the pack to
+// reclaim); a head that is in use is not taken, so the record goes at the
+// end. A head or link beyond the end of the file is error 100 with its
+// number.
+int32_t take_data_record(DataFile& file) {
+  if (file.first_free == -1) return append_record(file);
   int32_t n = file.first_free;
-  if (n < 1 || n >= file.slot_count || file.free_count < 1) {
+  if (n < 1 || file.free_count < 1) {
     engine_error = ERROR_DAMAGED_FREE_CHAIN;
     check_io(file, n);
   }
-  read_record(file, n, work_buffer);
+  read_record(file, n, work_buffer);  // beyond the end: 100 with n
   int32_t link = load_le32(work_buffer);
-  if (data_records && link == 0) {
+  if (link == 0) {
     file.first_free = -1;
     file.free_count = 0;
-    return take_record(file, data_records);
+    return append_record(file);
   }
-  bool link_sound = link == -1 || (link >= 1 && link < file.slot_count);
-  // A chain that ends before its count runs out, or goes on past it, is
-  // damaged; a cycle is caught when the count runs out.
-  bool count_sound = (link == -1) == (file.free_count == 1);
-  if (data_records && link_sound && !count_sound) {
+  if (link >= file.slot_count) {
+    engine_error = ERROR_READ;
+    check_io(file, link);
+  }
+  if (!link_sound(file, link)) {
+    engine_error = ERROR_DAMAGED_FREE_CHAIN;
+    check_io(file, n);
+  }
+  // A chain that ends before its count runs out, or goes on past it.
+  if ((link == -1) != (file.free_count == 1)) {
     file.first_free = -1;
     file.free_count = 0;
     return n;
-  }
-  if (!link_sound || !count_sound) {
-    engine_error = ERROR_DAMAGED_FREE_CHAIN;
-    check_io(file, n);
   }
   file.first_free = link;
   file.free_count -= 1;
   return n;
 }
 
+// An index page is taken from the free chain only when it looks free: a
+// sound link that does not name the page itself, zeros behind it (as
+// delete_record writes free pages), and a chain that agrees with its count.
+// Anything else means the chain is damaged (a cycle, or a chain into pages
+// of the tree): handing its pages out would put one page in the tree twice.
+// The chain is dropped instead and the page goes at the end.
+int32_t take_page(DataFile& file) {
+  int32_t n = file.first_free;
+  if (n == -1) return append_record(file);
+  if (n >= 1 && n < file.slot_count && file.free_count >= 1) {
+    read_record(file, n, work_buffer);
+    int32_t link = load_le32(work_buffer);
+    bool looks_free = link_sound(file, link) && link != n &&
+                      (link == -1) == (file.free_count == 1) &&
+                      std::all_of(work_buffer + 4, work_buffer + file.transfer_size,
+                                  [](uint8_t b) { return b == 0; });
+    if (looks_free) {
+      file.first_free = link;
+      file.free_count -= 1;
+      return n;
+    }
+  }
+  drop_damaged_free_chain(file);
+  return append_record(file);
+}
+
 }  // namespace
 
 int32_t allocate_record(DataFile& file) {
-  return take_record(file, false);
+  return take_page(file);
+}
+
+void drop_damaged_free_chain(DataFile& file) {
+  file.first_free = -1;
+  file.free_count = 0;
+  index_rebuild_needed = true;
 }
 
 int32_t add_record(DataFile& file, const void* data) {
-  int32_t n = take_record(file, true);
+  int32_t n = take_data_record(file);
   write_data_record(file, n, data);
   return n;
 }

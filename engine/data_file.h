@@ -130,10 +130,14 @@ void initialise_header(DataFile& file, uint16_t record_size);
 void read_header(DataFile& file);
 // The handle's header into record 0 (the rest of it zeros).
 void write_header(DataFile& file);
-// Takes a record for new data: the head of the free chain, else a new
-// number at the end (the file grows when it is written). Fatal 1008 when
-// the chain is damaged.
+// Takes a page of an index file: the head of the free chain when it looks
+// free (a sound link, zeros behind it), else a new number at the end (the
+// file grows when it is written). A chain that does not look so is damaged:
+// drop_damaged_free_chain.
 int32_t allocate_record(DataFile& file);
+// Forgets a damaged chain of free index pages (its pages stay unused until
+// the indexes are rebuilt) and sets index_rebuild_needed.
+void drop_damaged_free_chain(DataFile& file);
 
 // Little-endian helpers shared by the engine's file layouts.
 inline int32_t load_le32(const uint8_t* p) {

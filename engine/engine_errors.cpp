@@ -20,6 +20,7 @@
 namespace engine {
 
 bool engine_ok = true;
+bool index_rebuild_needed = false;
 uint16_t engine_error = 0;
 ExitHook engine_exit_hook = nullptr;
 int pending_io_error = 0;
@@ -68,8 +69,7 @@ void check_io(const DataFile& file, int32_t record) {
 
 bool write_error_file(std::string_view name, int32_t record, std::string_view detail) {
   std::string path = platform::resolve_file_name(ERROR_FILE_NAME);
-  platform::FileDescriptor out(
-      platform::file_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  platform::FileDescriptor out(platform::file_create(path));
   if (!out.valid()) return false;
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -85,9 +85,12 @@ bool write_error_file(std::string_view name, int32_t record, std::string_view de
     text += "File: " + std::string(name) + "\r\n";
     text += "Record: " + std::to_string(record) + "\r\n";
   }
-  // Failures while writing only leave the file short.
-  (void)platform::file_write(out.fd, text.data(), text.size());
-  return true;
+  // A file that could not be written whole (disk full) would point the
+  // user to an empty or cut report: it is removed and the box says so.
+  bool whole = platform::file_pwrite_all(out.fd, text.data(), text.size(), 0);
+  if (platform::file_close(out.release()) != 0) whole = false;
+  if (!whole) platform::file_unlink(path);
+  return whole;
 }
 
 void engine_fatal_error(std::string_view name, int32_t record) {

@@ -10,7 +10,9 @@
 //
 // Error numbers:
 //   the DOS code  opening, creating (index files), closing, committing failed
-//   100   no complete record could be read at that number
+//   100   no complete record could be read at that number (a record or
+//         page number beyond the end of its file: a root, a child page, a
+//         free chain's head or link)
 //   101   no record could be written at that number (also: file full, the
 //         next record number would pass 2^31 - 1)
 //   1000  record size larger than 569 (data files)
@@ -23,11 +25,12 @@
 //   1006  delete_record of record 0, a negative number or a number at or
 //         beyond file_length: rejected before the file is touched
 //   1007  a damaged index page: count above 50, a key longer than the key
-//         length, a child page number of 0 or outside the file, a mixed
+//         length, a child page number of 0 or below, a mixed
 //         leaf/inner page, a tree deeper than MAX_TREE_HEIGHT (a cycle), or
 //         a neighbour page too small to refill from
-//   1008  a damaged free chain: a link of 0 or outside the file, or a chain
-//         that does not agree with its count (a cycle)
+//   1008  a damaged free chain of a data file: a head or link below -1 or
+//         of 0 (an index file's damaged chain is dropped instead, and
+//         index_rebuild_needed set)
 //
 // ENGINE.ERR, in the current directory, CR LF line ends, rewritten each time:
 //   "Record Engine Fatal Error generated at  H:M:S M/D/YYYY"
@@ -75,6 +78,9 @@ using ExitHook = void (*)();
 
 // Result of the last engine operation that reports one.
 extern bool engine_ok;
+// Set when an index file is found damaged; the database's close then keeps
+// the "in use" mark so that the next start rebuilds the indexes.
+extern bool index_rebuild_needed;
 // Error number of the current step; nonzero means fatal.
 extern uint16_t engine_error;
 // The program's clean-up, called once before the end of a fatal error.
@@ -104,7 +110,7 @@ void check_io(const DataFile& file, int32_t record);
 
 // Writes ENGINE.ERR (see above) with `engine_error`; the File and Record
 // lines only when `name` is not empty. False when the file could not be
-// created; failures while writing are ignored.
+// created or not written whole (a cut file is removed again).
 bool write_error_file(std::string_view name, int32_t record, std::string_view detail);
 
 // Tests: while set, engine_init finds too little memory.

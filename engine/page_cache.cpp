@@ -170,7 +170,9 @@ PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
   b = take_buffer();
   PageBuffer& buffer = state.buffers[b];
   read_record(file.data, p, state.disk_image);
-  if (!unpack_entries<true>(state.disk_image, file.key_length, file.data.slot_count, buffer.page)) {
+  // A child beyond the end of the file is found when it is read: error 100
+  // with its own number, not a damaged parent.
+  if (!unpack_entries<true>(state.disk_image, file.key_length, INT32_MAX, buffer.page)) {
     engine_error = ERROR_DAMAGED_PAGE;
     check_io(file.data, p);
   }
@@ -184,7 +186,14 @@ PageBuffer& new_page(IndexFile& file, int level) {
   int b = take_buffer();
   PageBuffer& buffer = state.buffers[b];
   buffer.level = level;
-  set_owner(b, &file, allocate_record(file.data));
+  int32_t n = allocate_record(file.data);
+  // A page still cached for this file is in the tree: a free chain that
+  // hands it out again runs in a cycle.
+  if (find_buffer(file, n) >= 0) {
+    drop_damaged_free_chain(file.data);
+    n = allocate_record(file.data);
+  }
+  set_owner(b, &file, n);
   touch(b);
   return buffer;
 }

@@ -25,8 +25,9 @@
 // In memory a page is unpacked into fixed slots that serve every key length
 // (IndexPage): entry[0].child is the leftmost child, entries 1..count the
 // entries. Every page read from disk is checked before use (count, key
-// lengths, child numbers inside the file, leaf or inner throughout); a bad
-// page is fatal error 1007, never undefined behaviour.
+// lengths, child numbers positive, leaf or inner throughout); a bad page is
+// fatal error 1007, never undefined behaviour. A child beyond the end of
+// the file is error 100 with its number when it is read.
 //
 // Invariants:
 //   1. A buffer is free (no owner), clean (same as on disk) or dirty.

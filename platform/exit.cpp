@@ -26,14 +26,17 @@ void end_program(int exit_code) {
     // into death by that signal. Held pending until the exit.
     sigset_t termination;
     sigemptyset(&termination);
-    sigaddset(&termination, SIGHUP);
-    sigaddset(&termination, SIGTERM);
-    sigaddset(&termination, SIGINT);
+    add_stop_signals(&termination);
     sigprocmask(SIG_BLOCK, &termination, nullptr);
   }
   if (restore_hook != nullptr) restore_hook();
   if (exit_seam != nullptr) exit_seam(exit_code);
   std::exit(exit_code);
+}
+
+void add_stop_signals(sigset_t* set) {
+  for (int sig : STOP_SIGNALS) sigaddset(set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(set, sig);
 }
 
 void set_exit_seam(ExitSeam seam) {

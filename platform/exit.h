@@ -5,13 +5,26 @@
 // for. Tests replace the final exit with a seam that throws, so that every
 // ending can be caught and checked in-process.
 //
-// A termination request (SIGHUP, SIGTERM) only sets a flag; the key waits
-// see it and call the termination handler, which the main program sets so
-// that the database files are closed and the menu file deleted before the
-// program ends.
+// A termination request (SIGHUP, SIGTERM, or any other signal whose
+// default would end the process without a crash: STOP_SIGNALS and the
+// real-time signals) only sets a flag; the key waits see it and call the
+// termination handler, which the main program sets so that the database
+// files are closed and the menu file deleted before the program ends. The
+// crash signals (CRASH_SIGNALS) give the terminal back with a reset string
+// prepared in advance and take their course.
 #pragma once
 
+#include <csignal>
+
 namespace platform {
+
+constexpr int STOP_SIGNALS[] = {SIGHUP,  SIGTERM, SIGINT,  SIGQUIT,   SIGUSR1,
+                                SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF,
+                                SIGXCPU, SIGXFSZ, SIGPWR,  SIGIO,     SIGSTKFLT};
+constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
+// Adds STOP_SIGNALS and the real-time signals to `set`.
+void add_stop_signals(sigset_t* set);
 
 // Gives the terminal back and ends the process with `exit_code`.
 [[noreturn]] void end_program(int exit_code);

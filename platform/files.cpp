@@ -155,6 +155,86 @@ int file_open(const std::string& path, int flags, mode_t mode) {
   return run([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
+namespace {
+
+// A regular file with no other name; false (errno set) for anything else.
+bool sole_regular_file(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (S_ISREG(st.st_mode) && st.st_nlink <= 1) return true;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
+// Clears O_NONBLOCK, used only so that the open never waits for a FIFO.
+int blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+int create_own(const std::string& path, int access, mode_t mode) {
+  const char* name = path.c_str();
+  // O_TRUNC only once the file is known to be ours alone: truncating a
+  // second name of someone's file would empty it.
+  int fd = ::open(name, access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    if (sole_regular_file(fd)) {
+      if (::ftruncate(fd, 0) == 0) return blocking(fd);
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return -1;
+    }
+    int saved = errno;
+    ::close(fd);
+    if (saved == EISDIR) {
+      errno = saved;
+      return -1;
+    }
+  } else if (errno != ELOOP && errno != ENXIO) {
+    return -1;  // refused (access, space, a directory): the caller's error
+  }
+  // A link, a FIFO, a device or a hard link stands there: replaced by a new
+  // file of our own. Should another entry appear meanwhile, O_EXCL refuses.
+  struct stat st;
+  if (::lstat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (::unlink(name) != 0 && errno != ENOENT) return -1;
+  return ::open(name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+}
+
+int open_own(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  bool stated = ::fstat(fd, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    int saved = !stated ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return blocking(fd);
+}
+
+}  // namespace
+
+int file_create(const std::string& path, int access, mode_t mode) {
+  return run([&] { return create_own(path, access, mode); });
+}
+
+int file_open_own(const std::string& path, int flags) {
+  return run([&] { return open_own(path, flags); });
+}
+
 int file_close(int fd) {
   return run([&] { return ::close(fd); });
 }

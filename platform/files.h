@@ -13,6 +13,7 @@
 // the spelling the program uses).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -69,6 +70,20 @@ int file_truncate(int fd, off_t length);
 off_t file_size(int fd);  // -1 on failure
 int file_unlink(const std::string& path);
 int file_rename(const std::string& from, const std::string& to);
+
+// Files the program makes for itself (the menu file, the settings file,
+// ENGINE.ERR, the backup copy, a new database file), opened for `access`
+// (O_WRONLY or O_RDWR): an existing regular file of one link is truncated
+// and used, as DOS does; whatever else stands under the name (a symbolic
+// link, a FIFO, a device, a file with other hard links) is never opened:
+// its entry is removed and a new file made in its place, so nothing
+// outside the directory is written. A directory is refused (EISDIR). One
+// file operation.
+int file_create(const std::string& path, int access = O_WRONLY, mode_t mode = 0644);
+// Opens one of those files again (`flags` of open(2), without O_CREAT):
+// never through a symbolic link (ELOOP), never waiting for a FIFO, and only
+// a regular file (EINVAL otherwise). One file operation.
+int file_open_own(const std::string& path, int flags);
 
 // Reads exactly `count` bytes at `offset`; false on an error or a short read
 // (last_file_error tells which).

@@ -31,10 +31,6 @@ constexpr char RESIZE_REQUEST[] = "\x1b[8;25;80t";
 // How long to wait for the terminal to answer the resize request.
 constexpr int RESIZE_WAIT_MS = 200;
 
-constexpr int HANDLED_SIGNALS[] = {SIGWINCH, SIGCONT, SIGTSTP, SIGHUP, SIGTERM, SIGINT,
-                                   SIGSEGV,  SIGABRT, SIGBUS,  SIGFPE, SIGILL};
-constexpr int SIGNAL_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
-
 struct State {
   bool active = false;
   bool gone = false;  // the terminal hung up: reads and writes fail
@@ -57,7 +53,8 @@ struct State {
   int notice_columns = -1;  // the size the notice on screen names
   int notice_rows = -1;
   int signal_pipe[2] = {-1, -1};
-  struct sigaction previous[SIGNAL_COUNT];
+  struct sigaction previous[NSIG];  // by signal number
+  bool installed[NSIG] = {};
   TerminalProblem problem = TerminalProblem::none;
 };
 State state;
@@ -150,36 +147,31 @@ void on_crash(int sig) {
   raise(sig);  // delivered with the default action once this handler returns
 }
 
+void install_handler(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigaction(sig, &action, &state.previous[sig]);
+  state.installed[sig] = true;
+}
+
+// Every signal whose default would end the process ends it in order or,
+// for a crash, with the terminal given back first.
 void install_signal_handlers() {
-  for (int i = 0; i < SIGNAL_COUNT; ++i) {
-    int sig = HANDLED_SIGNALS[i];
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    switch (sig) {
-      case SIGWINCH:
-      case SIGCONT:
-        action.sa_handler = on_resize_or_continue;
-        action.sa_flags = SA_RESTART;
-        break;
-      case SIGTSTP:
-        action.sa_handler = on_stop;
-        break;
-      case SIGHUP:
-      case SIGTERM:
-      case SIGINT:
-        action.sa_handler = on_termination;
-        break;
-      default:
-        action.sa_handler = on_crash;
-        action.sa_flags = SA_RESETHAND | SA_NODEFER;
-        break;
-    }
-    sigaction(sig, &action, &state.previous[i]);
-  }
+  install_handler(SIGWINCH, on_resize_or_continue, SA_RESTART);
+  install_handler(SIGCONT, on_resize_or_continue, SA_RESTART);
+  install_handler(SIGTSTP, on_stop, 0);
+  for (int sig : STOP_SIGNALS) install_handler(sig, on_termination, 0);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_handler(sig, on_termination, 0);
+  for (int sig : CRASH_SIGNALS) install_handler(sig, on_crash, SA_RESETHAND | SA_NODEFER);
 }
 
 void remove_signal_handlers() {
-  for (int i = 0; i < SIGNAL_COUNT; ++i) sigaction(HANDLED_SIGNALS[i], &state.previous[i], nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (state.installed[sig]) sigaction(sig, &state.previous[sig], nullptr);
+    state.installed[sig] = false;
+  }
 }
 
 // --- terminfo --------------------------------------------------------------

@@ -4,8 +4,9 @@
 // shows and, when asked (before every wait for a key), sends only the cells
 // of video memory that changed, in one write, then places and shapes the
 // cursor. It decodes the bytes the terminal sends into PC key pairs. It
-// watches the size (80 x 25 needed), SIGWINCH, SIGTSTP/SIGCONT, SIGHUP and
-// SIGTERM, and prepares a reset string that a crash-signal handler writes.
+// watches the size (80 x 25 needed), SIGWINCH, SIGTSTP/SIGCONT and every
+// signal that would end the process (platform/exit.h), and prepares a reset
+// string that a crash-signal handler writes.
 // The program draws on the terminal's normal screen, so the last screen
 // stays after the program ends.
 //

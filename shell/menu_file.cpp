@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/files.h"
@@ -15,6 +16,10 @@ MenuTree menu_tree;
 namespace {
 
 constexpr size_t MAX_LINE = 255;
+// What write_menu_file wrote: reading back never takes more. Before any
+// write (a file left by hand), a bound far above any menu file.
+constexpr size_t MAX_MENU_FILE = 64 * 1024;
+size_t written_size = 0;
 const std::string TWELVE_BLANKS(MENU_TEXT_WIDTH, ' ');
 
 std::string menu_path() {
@@ -130,7 +135,7 @@ void write_menu_file() {
     text += "\r\n";
   }
   std::string path = menu_path();
-  platform::FileDescriptor file(platform::file_open(path, O_WRONLY | O_CREAT | O_TRUNC));
+  platform::FileDescriptor file(platform::file_create(path));
   if (!file.valid()) io_error_report("Could not create the menu file", path);
   set_menu_file_remover(remove_menu_file_quietly);
   if (!platform::file_pwrite_all(file.fd, text.data(), text.size(), 0)) {
@@ -139,6 +144,7 @@ void write_menu_file() {
   if (platform::file_close(file.release()) != 0) {
     io_error_report("Could not write the menu file", path);
   }
+  written_size = text.size();
 }
 
 MenuTree parse_menu_tree(std::string_view text) {
@@ -154,12 +160,16 @@ MenuTree parse_menu_tree(std::string_view text) {
 
 void load_menu_tree() {
   std::string path = menu_path();
-  platform::FileDescriptor file(platform::file_open(path, O_RDONLY));
+  // Only the regular file we wrote, never through a link (one put in its
+  // place meanwhile could name a device that never ends, or a FIFO).
+  platform::FileDescriptor file(platform::file_open_own(path, O_RDONLY));
   if (!file.valid()) io_error_report("Could not open the menu file", path);
   std::string text;
+  const size_t limit = written_size > 0 ? written_size : MAX_MENU_FILE;
   char buffer[4096];
-  for (;;) {
-    ssize_t n = platform::file_read(file.fd, buffer, sizeof buffer);
+  while (text.size() < limit) {
+    size_t want = std::min(sizeof buffer, limit - text.size());
+    ssize_t n = platform::file_read(file.fd, buffer, want);
     if (n < 0) io_error_report("Could not read the menu file", path);
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));

@@ -23,7 +23,10 @@
 // menus beyond MAX_MENUS are skipped.
 //
 // Creating, writing, reading or deleting the file must succeed: a failure
-// ends the program with the run-time I/O error report.
+// ends the program with the run-time I/O error report. The file is never
+// written or read through a link: whatever stands under its name (a link,
+// a FIFO) is replaced by the new file, and reading back takes only the
+// regular file, at most as many bytes as were written.
 #pragma once
 
 #include <array>

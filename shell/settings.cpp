@@ -104,7 +104,7 @@ std::string right_justify_caption(std::string_view text) {
 }
 
 bool read_settings_record(SettingsRecord* record) {
-  platform::FileDescriptor file(platform::file_open(settings_path(), O_RDONLY));
+  platform::FileDescriptor file(platform::file_open_own(settings_path(), O_RDONLY));
   if (!file.valid()) return false;
   SettingsBytes bytes;
   if (!platform::file_pread_all(file.fd, bytes.data(), bytes.size(), 0)) return false;
@@ -113,7 +113,10 @@ bool read_settings_record(SettingsRecord* record) {
 }
 
 bool write_settings_record(const SettingsRecord& record) {
-  platform::FileDescriptor file(platform::file_open(settings_path(), O_WRONLY | O_CREAT));
+  // The rest of an existing file stays; a missing one (or a link, a FIFO
+  // in its place) is made anew.
+  platform::FileDescriptor file(platform::file_open_own(settings_path(), O_WRONLY));
+  if (!file.valid()) file = platform::FileDescriptor(platform::file_create(settings_path()));
   if (!file.valid()) return false;
   SettingsBytes bytes = encode_settings(record);
   if (!platform::file_pwrite_all(file.fd, bytes.data(), bytes.size(), 0)) return false;
@@ -131,7 +134,7 @@ void load_settings() {
     // defaults replaces it (an existing file is emptied first).
     record = SettingsRecord{};
     std::string path = settings_path();
-    platform::FileDescriptor file(platform::file_open(path, O_WRONLY | O_CREAT | O_TRUNC));
+    platform::FileDescriptor file(platform::file_create(path));
     if (!file.valid()) io_error_report("Could not create the settings file", path);
     SettingsBytes bytes = encode_settings(record);
     if (!platform::file_pwrite_all(file.fd, bytes.data(), bytes.size(), 0)) {

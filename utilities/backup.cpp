@@ -125,8 +125,7 @@ bool copy_file(const std::string& source, const std::string& destination) {
   platform::FileDescriptor in(platform::file_open(source, O_RDONLY));
   backup_error = static_cast<uint16_t>(platform::last_file_error());
   if (backup_error != 0) return false;
-  platform::FileDescriptor out(
-      platform::file_open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  platform::FileDescriptor out(platform::file_create(destination));
   backup_error = static_cast<uint16_t>(platform::last_file_error());
   if (backup_error == platform::DOS_ACCESS_DENIED && !directory_writable(destination)) {
     backup_error = platform::DOS_WRITE_PROTECTED;

@@ -47,7 +47,8 @@ std::optional<std::string> drive_a_directory();
 // this process's user in the password database; empty when neither is.
 std::string media_user();
 
-// Copies `source` to `destination` (created or truncated) in blocks of
+// Copies `source` to `destination` (created or truncated, never written
+// through a link: platform::file_create) in blocks of
 // COPY_BUFFER_SIZE; true when the whole file was copied. Sets backup_error.
 // A failed read leaves backup_error 0 (the skipped write's result).
 bool copy_file(const std::string& source, const std::string& destination);

@@ -31,7 +31,8 @@ constexpr const char* WARNING_LINES[] = {
 
 // True when the file was too short and is gone.
 bool remove_if_too_short(const std::string& path) {
-  platform::FileDescriptor file(platform::file_open(path, O_RDONLY));
+  // Non-blocking: a FIFO in an index file's place must not hold the start.
+  platform::FileDescriptor file(platform::file_open(path, O_RDONLY | O_NONBLOCK));
   if (!file.valid()) return false;
   off_t size = platform::file_size(file.fd);
   if (size < 0) shell::io_error_report("Could not read the size of the index file", path);

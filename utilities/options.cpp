@@ -137,11 +137,11 @@ void label_spacing_screen() {
 
 void color_scheme_screen() {
   std::string path = options_path();
-  platform::FileDescriptor file(platform::file_open(path, O_RDWR));
+  platform::FileDescriptor file(platform::file_open_own(path, O_RDWR));
   if (file.valid()) {
     read_options_record(file.fd, path);
   } else {
-    file = platform::FileDescriptor(platform::file_open(path, O_RDWR | O_CREAT | O_TRUNC));
+    file = platform::FileDescriptor(platform::file_create(path, O_RDWR));
     if (!file.valid()) shell::io_error_report("Could not create the settings file", path);
     // The buffer stays as an earlier command left it (its letter chooses
     // the highlighted item); the new file gets what the program runs with.
@@ -206,7 +206,7 @@ void key_names_screen() {
 
 void save_spacing_and_keys() {
   std::string path = options_path();
-  platform::FileDescriptor file(platform::file_open(path, O_RDWR));
+  platform::FileDescriptor file(platform::file_open_own(path, O_RDWR));
   if (!file.valid()) {
     // Only a missing file means "keep the change in memory". One that is
     // there but cannot be opened for writing (read-only, an I/O error) would

@@ -9,11 +9,11 @@ namespace {
 // The decoder takes an Esc as a key of its own after a short wait.
 constexpr int LONE_ESC_MS = 150;
 
+}  // namespace
+
 bool menu_bar_ready(Session& s) {
   return cell_attribute(s, 6, 2) == 0x70 && cells(s, 1, 25, 2) == "F1";
 }
-
-}  // namespace
 
 std::string cells(Session& s, int column, int row, int length) {
   std::string text;

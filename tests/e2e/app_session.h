@@ -37,6 +37,9 @@ std::string last_name_shown(Session& s);
 // settle.
 [[nodiscard]] bool press_then_shown(Session& s, platform::BiosKey key, const std::string& name);
 
+// The menu bar takes keys: File selected and the menu key bar drawn.
+bool menu_bar_ready(Session& s);
+
 // Starts VLMR320B on `directory`; open_file_limit as in Options.
 SessionPtr start_main_program(const std::string& directory, long open_file_limit = -1);
 // Starts it and waits until the menu bar takes keys: File selected and the

@@ -5,6 +5,7 @@
 
 #include "engine/index_file.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/engine/tree_checker.h"
 
 namespace {
 
@@ -64,6 +65,9 @@ struct DamageCase {
   int entries;
   std::function<void(DamagedIndexTest&)> damage;
   std::vector<uint16_t> errors;  // any of these
+  // The record number the error names, where the case fixes it: a page
+  // beyond the end of the file is named itself, not its parent.
+  std::function<int32_t(DamagedIndexTest&)> record = nullptr;
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out) {
@@ -83,6 +87,11 @@ TEST_P(DamageTest, EndsInADesignedFatalError) {
   bool expected = false;
   for (uint16_t e : c.errors) expected |= e == end.error;
   EXPECT_TRUE(expected) << c.what << ": error " << end.error;
+  if (c.record) {
+    std::vector<std::string> lines = engine_test::error_file_lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[5], "Record: " + std::to_string(c.record(*this))) << c.what;
+  }
 }
 
 const DamageCase damage_cases[] = {
@@ -94,7 +103,8 @@ const DamageCase damage_cases[] = {
     {"root beyond the file",
      10,
      [](DamagedIndexTest& t) { engine::store_le32(t.at(8), 500); },
-     {100}},
+     {100},
+     [](DamagedIndexTest&) { return 500; }},
     {"negative root", 10, [](DamagedIndexTest& t) { engine::store_le32(t.at(8), -3); }, {1007}},
     {"page count above 50",
      3000,
@@ -110,7 +120,8 @@ const DamageCase damage_cases[] = {
      [](DamagedIndexTest& t) {
        engine::store_le32(t.at(P * t.root() + 1), static_cast<int32_t>(t.bytes.size() / P) + 5);
      },
-     {1007}},
+     {100},
+     [](DamagedIndexTest& t) { return static_cast<int32_t>(t.bytes.size() / P) + 5; }},
     {"leaf and inner children mixed",
      3000,
      [](DamagedIndexTest& t) { engine::store_le32(t.at(P * t.root() + 5 + 4), 0); },
@@ -126,47 +137,80 @@ const DamageCase damage_cases[] = {
      3000,
      [](DamagedIndexTest& t) { engine::store_le32(t.at(P * t.root() + 1), t.root()); },
      {1007}},
-    {"free chain link outside the file",
-     60,
-     [](DamagedIndexTest& t) {
-       engine::store_le32(t.at(0), 999);
-       engine::store_le32(t.at(4), 1);
-     },
-     {1008}},
-    {"cycle in the free chain",
-     60,
-     [](DamagedIndexTest& t) {
-       // Two pages appended to the file, each linked to the other.
-       int32_t a = static_cast<int32_t>(t.bytes.size() / P);
-       t.bytes.append(2 * P, '\0');
-       engine::store_le32(t.at(P * a), a + 1);
-       engine::store_le32(t.at(P * (a + 1)), a);
-       engine::store_le32(t.at(0), a);
-       engine::store_le32(t.at(4), 2);
-     },
-     {1008}},
-    {"cycle in the free chain with a count far beyond it",
-     60,
-     [](DamagedIndexTest& t) {
-       int32_t a = static_cast<int32_t>(t.bytes.size() / P);
-       t.bytes.append(2 * P, '\0');
-       engine::store_le32(t.at(P * a), a + 1);
-       engine::store_le32(t.at(P * (a + 1)), a);
-       engine::store_le32(t.at(0), a);
-       engine::store_le32(t.at(4), 1000);
-     },
-     {1007, 1008}},
-    {"free chain into a page in use",
-     60,
-     [](DamagedIndexTest& t) {
-       engine::store_le32(t.at(0), t.root());
-       engine::store_le32(t.at(4), 1);
-     },
-     {1007, 1008}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamageTest, ::testing::ValuesIn(damage_cases),
                          [](const auto& p) { return "case" + std::to_string(p.index); });
+
+// What went wrong: a cycle in an index file's free chain made the engine
+// hand out pages that were still in the tree; contacts silently dropped out
+// of the order before a later error 1007. A page is now taken from the
+// chain only when it looks free; otherwise the chain is dropped, new pages
+// go at the end, and the indexes are marked for a rebuild.
+struct ChainCase {
+  const char* what;
+  std::function<void(DamagedIndexTest&)> damage;
+};
+
+void PrintTo(const ChainCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class DamagedChainTest : public DamagedIndexTest,
+                         public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(DamagedChainTest, NeverHandsOutALivePage) {
+  const ChainCase& c = GetParam();
+  build(60);
+  c.damage(*this);
+  save();
+  engine::index_rebuild_needed = false;
+  ASSERT_FALSE(run_to_end([&] { use_it(); }).ended) << c.what;
+  EXPECT_TRUE(engine::index_rebuild_needed) << c.what;
+  engine::index_rebuild_needed = false;
+  // Every entry use_it left, once, in order; the tree sound apart from the
+  // pages the dropped chain held.
+  engine_test::TreeReport report = engine_test::check_index_file("T.IX", K, true);
+  ASSERT_EQ(report.entries.size(), 3000u) << c.what << ": " << report.problem;
+  for (int n = 1; n <= 3000; ++n) {
+    ASSERT_EQ(report.entries[n - 1], engine_test::Entry(std::to_string(20000000 + n), n)) << c.what;
+  }
+}
+
+// Two pages appended to the file, each linked to the other, heading a
+// chain of `count` pages.
+void free_cycle(DamagedIndexTest& t, int32_t count) {
+  int32_t a = static_cast<int32_t>(t.bytes.size() / P);
+  t.bytes.append(2 * P, '\0');
+  engine::store_le32(t.at(P * a), a + 1);
+  engine::store_le32(t.at(P * (a + 1)), a);
+  engine::store_le32(t.at(0), a);
+  engine::store_le32(t.at(4), count);
+}
+
+// The header's chain: its head and count.
+void free_chain(DamagedIndexTest& t, int32_t head, int32_t count) {
+  engine::store_le32(t.at(0), head);
+  engine::store_le32(t.at(4), count);
+}
+
+const ChainCase chain_cases[] = {
+    {"free chain link outside the file", [](DamagedIndexTest& t) { free_chain(t, 999, 1); }},
+    {"cycle in the free chain", [](DamagedIndexTest& t) { free_cycle(t, 2); }},
+    {"cycle in the free chain with a count far beyond it",
+     [](DamagedIndexTest& t) { free_cycle(t, 1000); }},
+    {"free chain into a page in use", [](DamagedIndexTest& t) { free_chain(t, t.root(), 1); }},
+    {"a free page holding entries",
+     [](DamagedIndexTest& t) {
+       int32_t a = static_cast<int32_t>(t.bytes.size() / P);
+       t.bytes.append(P, '\x11');
+       engine::store_le32(t.at(P * a), -1);
+       free_chain(t, a, 1);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chains, DamagedChainTest, ::testing::ValuesIn(chain_cases),
+                         [](const auto& p) { return "chain" + std::to_string(p.index); });
 
 TEST_F(DamagedIndexTest, SoundFileUsedTheSameWayEndsNormally) {
   build(3000);

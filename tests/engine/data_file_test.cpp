@@ -14,8 +14,8 @@ namespace {
 
 using engine::DataFile;
 using engine_test::EngineTest;
-using engine_test::record_of;
 using engine_test::error_file_lines;
+using engine_test::record_of;
 using engine_test::run_to_end;
 using test_support::read_file;
 
@@ -307,7 +307,29 @@ const FatalCase fatal_cases[] = {
        std::string record = record_of('a');
        engine::add_record(f, record.data());
      },
-     1008, 9},
+     100, 9},
+    {"free chain link beyond the file",
+     [](DataFile& f) {
+       make_file(SIZE, 3);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       engine::delete_record(f, 2);
+       std::string link(SIZE, '\0');
+       engine::store_le32(reinterpret_cast<uint8_t*>(link.data()), 40);
+       engine::write_record(f, 2, link.data());
+       std::string record = record_of('a');
+       engine::add_record(f, record.data());
+     },
+     100, 40},
+    {"free chain head below -1",
+     [](DataFile& f) {
+       make_file(SIZE, 2);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       f.first_free = -7;
+       f.free_count = 1;
+       std::string record = record_of('a');
+       engine::add_record(f, record.data());
+     },
+     1008, -7},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DataFileFatalTest, ::testing::ValuesIn(fatal_cases),

@@ -3,6 +3,7 @@
 #include "engine/engine_errors.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -129,6 +130,46 @@ TEST_F(EngineErrorsTest, UnwritableErrorFileGivesTheOtherStatusLine) {
   EXPECT_EQ(end.exit_code, 0);
   EXPECT_EQ(screen_text(20, 22, 38), "Could not create error file ENGINE.ERR");
   EXPECT_EQ(platform::scripted_keys_left(), 0u);
+}
+
+// What went wrong: a disk that filled while ENGINE.ERR was written left an
+// empty or cut file, and the box still said "See ENGINE.ERR for more
+// information". Now the cut file is removed and the box says it could not
+// be created.
+TEST_F(EngineErrorsTest, AnErrorFileNotWrittenWholeGivesTheOtherStatusLine) {
+  const platform::FaultKind kinds[] = {platform::FaultKind::fail, platform::FaultKind::short_};
+  for (platform::FaultKind kind : kinds) {
+    SCOPED_TRACE(kind == platform::FaultKind::fail ? "write refused" : "short write");
+    test_support::write_file("ENGINE.ERR", "an older report\r\n");
+    DataFile file;
+    engine::create_data_file(file, "T.DAT", 569);
+    char buffer[569];
+    // 1: the read that fails, 2: ENGINE.ERR created, 3: its text written.
+    platform::inject_file_fault(3, ENOSPC, kind);
+    engine_test::Ending end = run_to_end([&] { engine::read_record(file, 5, buffer); });
+    platform::clear_file_faults();
+    ASSERT_TRUE(end.ended);
+    EXPECT_EQ(screen_text(20, 22, 38), "Could not create error file ENGINE.ERR");
+    EXPECT_FALSE(test_support::file_exists("ENGINE.ERR")) << "a cut error file left behind";
+    ::close(file.fd);
+    engine::engine_init();
+  }
+}
+
+// A link planted as ENGINE.ERR made the report overwrite the file it named.
+TEST_F(EngineErrorsTest, TheErrorFileNeverWritesThroughALink) {
+  test_support::write_file("outside", "not the engine's");
+  ASSERT_EQ(::symlink("outside", "ENGINE.ERR"), 0);
+  DataFile file;
+  engine::create_data_file(file, "T.DAT", 569);
+  char buffer[569];
+  engine_test::Ending end = run_to_end([&] { engine::read_record(file, 5, buffer); });
+  ASSERT_TRUE(end.ended);
+  EXPECT_EQ(screen_text(22, 22, 35), "See ENGINE.ERR for more information");
+  EXPECT_EQ(test_support::read_file("outside"), "not the engine's");
+  std::vector<std::string> lines = error_file_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[5], "Record: 5");
 }
 
 TEST_F(EngineErrorsTest, AnErrorInsideTheHookEndsAtOnce) {
@@ -270,7 +311,7 @@ const NumberCase number_cases[] = {
     {1008,
      [] {
        engine::create_data_file(number_file, "T.DAT", 569);
-       number_file.first_free = 5;
+       number_file.first_free = -5;
        number_file.free_count = 1;
        char buffer[569] = {};
        engine::add_record(number_file, buffer);

@@ -178,4 +178,14 @@ void remove_database_files() {
   }
 }
 
+void store_contacts(int32_t count) {
+  engine::engine_init();
+  contacts::open_database(nullptr);
+  for (int32_t id = 1; id <= count; ++id) {
+    load_contact(id, 1);
+    contacts::add_contact();
+  }
+  contacts::close_database();
+}
+
 }  // namespace reliability

@@ -68,6 +68,10 @@ void restart_and_refresh(void* = nullptr);
 // structural checker; "" when every one is sound, else a problem each.
 std::string index_tree_problems();
 
+// A closed database in the current directory holding contacts 1 to
+// `count`, each in version 1 (through a fresh engine).
+void store_contacts(int32_t count);
+
 // Removes every CORDEXA.* file of the current directory.
 void remove_database_files();
 

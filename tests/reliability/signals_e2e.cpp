@@ -192,13 +192,7 @@ bool menu_file_left(const std::string& directory) {
 
 // Three contacts to display, edit and report.
 void seed_contacts() {
-  engine::engine_init();
-  contacts::open_database(nullptr);
-  for (int32_t id = 1; id <= 3; ++id) {
-    reliability::load_contact(id, 1);
-    contacts::add_contact();
-  }
-  contacts::close_database();
+  reliability::store_contacts(3);
 }
 
 TEST(SignalsEndToEnd, HangupAndTerminateOnEveryScreenEndInOrder) {
@@ -262,6 +256,48 @@ TEST(SignalsEndToEnd, HangupAndTerminateOnEveryScreenEndInOrder) {
               done, hangups, done - hangups, slowest_ms, failures);
   for (size_t i = 0; i < screens().size(); ++i) {
     std::printf("  %-24s %d\n", screens()[i].name, per_screen[i]);
+  }
+}
+
+// What went wrong: SIGQUIT, SIGUSR1/2, SIGPIPE, SIGALRM, SIGVTALRM, SIGXCPU,
+// SIGXFSZ, SIGPROF, SIGSYS and SIGTRAP ended the program with the terminal
+// raw and the cursor hidden. Every signal whose default ends the process now
+// gives the terminal back: a stop signal ends in order as SIGTERM does, a
+// crash signal resets the terminal and takes its course.
+TEST(SignalsEndToEnd, EverySignalThatEndsTheProgramGivesTheTerminalBack) {
+  struct Row {
+    const char* name;
+    int number;
+    bool crash;
+  };
+  const Row rows[] = {
+      {"SIGQUIT", SIGQUIT, false}, {"SIGUSR1", SIGUSR1, false}, {"SIGUSR2", SIGUSR2, false},
+      {"SIGPIPE", SIGPIPE, false}, {"SIGALRM", SIGALRM, false}, {"SIGVTALRM", SIGVTALRM, false},
+      {"SIGPROF", SIGPROF, false}, {"SIGXCPU", SIGXCPU, false}, {"SIGXFSZ", SIGXFSZ, false},
+      {"SIGPWR", SIGPWR, false},   {"SIGIO", SIGIO, false},     {"SIGRTMIN+3", SIGRTMIN + 3, false},
+      {"SIGSEGV", SIGSEGV, true},  {"SIGBUS", SIGBUS, true},    {"SIGFPE", SIGFPE, true},
+      {"SIGILL", SIGILL, true},    {"SIGABRT", SIGABRT, true},  {"SIGSYS", SIGSYS, true},
+      {"SIGTRAP", SIGTRAP, true},
+  };
+  test_support::ScratchDirectory scratch;
+  seed_contacts();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto s = e2e::start_at_menu(scratch.path);
+    ASSERT_NE(s, nullptr);
+    e2e::send_signal(*s, row.number);
+    int code = e2e::wait_exit(*s, EXIT_BOUND_MS);
+    EXPECT_TRUE(e2e::cooked_mode(*s)) << "terminal left in raw mode";
+    EXPECT_TRUE(e2e::cursor_visible(*s)) << "cursor left hidden";
+    if (row.crash) {
+      EXPECT_EQ(code, 128 + row.number) << "the signal did not take its course";
+    } else {
+      EXPECT_EQ(code, 0) << e2e::screen_text(*s);
+      EXPECT_TRUE(e2e::screen_contains(e2e::screen(*s), "Version  3.20")) << "no ordered end";
+      EXPECT_FALSE(menu_file_left(scratch.path));
+    }
+    s.reset();
+    EXPECT_EQ(file_problems(), "");
   }
 }
 

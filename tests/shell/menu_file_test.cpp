@@ -1,8 +1,11 @@
 #include "shell/menu_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "tests/shell/shell_fixture.h"
 
@@ -43,6 +46,49 @@ const char* const DEFAULT_MENU_FILE =
 TEST_F(MenuFileTest, WritesTheTwentyThreeLinesByteForByte) {
   shell::write_menu_file();
   EXPECT_EQ(read_file(dir.file("CORDEXA.MNU")), DEFAULT_MENU_FILE);
+}
+
+// What went wrong: the menu file was opened through whatever stood under
+// its name, so a link planted as CORDEXA.MNU made the start overwrite the
+// file it named (and the link was deleted at the end, so nothing showed);
+// a link to /dev/zero hung the start reading without end, a FIFO blocked it.
+// Now whatever stands there is replaced by the program's own file.
+TEST_F(MenuFileTest, WhateverStandsUnderTheNameIsReplacedAndNothingElseWritten) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const std::string outside = dir.file("outside.txt");
+  const Case cases[] = {
+      {"link to a file", [&] { ASSERT_EQ(::symlink(outside.c_str(), "CORDEXA.MNU"), 0); }},
+      {"dangling link", [&] { ASSERT_EQ(::symlink("no-such-file", "CORDEXA.MNU"), 0); }},
+      {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", "CORDEXA.MNU"), 0); }},
+      {"second name of a file", [&] { ASSERT_EQ(::link(outside.c_str(), "CORDEXA.MNU"), 0); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo("CORDEXA.MNU", 0644), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(outside, "the user's own file\n");
+    c.plant();
+    shell::write_menu_file();
+    shell::load_menu_tree();
+    EXPECT_EQ(read_file(outside), "the user's own file\n");
+    EXPECT_EQ(read_file(dir.file("CORDEXA.MNU")), DEFAULT_MENU_FILE);
+    ASSERT_EQ(shell::menu_tree.menu_count(), 1u);
+    EXPECT_EQ(shell::menu_tree.menus[0].last_column, 3);
+    shell::delete_menu_file();
+    EXPECT_EQ(read_file(outside), "the user's own file\n");
+  }
+}
+
+// Reading back takes no more than was written, so that a file swapped in
+// meanwhile cannot make the start read without end.
+TEST_F(MenuFileTest, ReadingBackTakesAtMostWhatWasWritten) {
+  shell::write_menu_file();
+  write_file(dir.file("CORDEXA.MNU"), std::string(DEFAULT_MENU_FILE) + "Extra\r\n Item\r\n*\r\n");
+  shell::load_menu_tree();
+  ASSERT_EQ(shell::menu_tree.menu_count(), 1u);
+  EXPECT_EQ(shell::menu_tree.menus[0].last_column, 3);
 }
 
 TEST_F(MenuFileTest, CaptionsLoseLeadingBlanksAndArePaddedToNine) {

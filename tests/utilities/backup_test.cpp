@@ -200,6 +200,18 @@ TEST_F(BackupTest, EachDiskErrorHasItsLine) {
   }
 }
 
+// A link planted as CORDEXA.BAK on the medium made the backup overwrite the
+// file it named. The copy now takes the link's place; its target is left.
+TEST_F(BackupTest, ALinkOnTheMediumIsReplacedNotWrittenThrough) {
+  write_file("CORDEXA.DAT", data_bytes(3000));
+  write_file(dir.file("outside"), "the user's own file");
+  ASSERT_EQ(::symlink(dir.file("outside").c_str(), backup_path().c_str()), 0);
+  std::vector<std::string> lines = run_backup();
+  EXPECT_EQ(backup_error, 0);
+  EXPECT_EQ(read_file(dir.file("outside")), "the user's own file");
+  EXPECT_EQ(read_file(backup_path()), data_bytes(3000));
+}
+
 TEST_F(BackupTest, MissingSourceGivesOnlyTheGeneralLines) {
   std::vector<std::string> lines = run_backup();
   EXPECT_EQ(backup_error, platform::DOS_FILE_NOT_FOUND);
