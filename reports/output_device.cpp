@@ -55,20 +55,23 @@ ReportOutput report_output;
 // codes a field holds show as their glyphs, as on the screen; the report's
 // own line ends and form feeds are written around this table.
 struct Utf8Table {
-  std::array<std::array<char, 4>, 256> bytes{};
-  std::array<uint8_t, 256> length{};
-  Utf8Table() {
-    for (int code = 0; code < 256; ++code) {
-      std::string utf8;
-      platform::append_utf8(utf8, platform::cp437_to_unicode(static_cast<uint8_t>(code)));
-      length[code] = static_cast<uint8_t>(utf8.size());
-      utf8.copy(bytes[code].data(), utf8.size());
-    }
-  }
+  std::array<std::array<char, 4>, 256> bytes;
+  std::array<uint8_t, 256> length;
 };
 
+Utf8Table make_utf8_table() {
+  Utf8Table table{};
+  for (int code = 0; code < 256; ++code) {
+    std::string utf8;
+    platform::append_utf8(utf8, platform::cp437_to_unicode(static_cast<uint8_t>(code)));
+    table.length[static_cast<size_t>(code)] = static_cast<uint8_t>(utf8.size());
+    utf8.copy(table.bytes[static_cast<size_t>(code)].data(), utf8.size());
+  }
+  return table;
+}
+
 void append_as_utf8(std::string& out, std::string_view cp437) {
-  static const Utf8Table table;
+  static const Utf8Table table = make_utf8_table();
   for (char c : cp437) {
     auto code = static_cast<uint8_t>(c);
     out.append(table.bytes[code].data(), table.length[code]);
@@ -423,15 +426,20 @@ void close_report_output() {
     case DeviceKind::screen:
       screen::close_popup();
       break;
-    case DeviceKind::printer:
-      // Nothing selected: no job, as the PC's printer got no bytes (a text
-      // queue would print an empty page).
-      if (report_output.printer_bytes == 0) break;
-      if (!report_output.printer_failed && !finish_printer_job(report_output.printer_error)) {
+    case DeviceKind::printer: {
+      std::string error;
+      bool finished = finish_printer_job(error);
+      if (!report_output.printer_failed && !finished) {
         report_output.printer_failed = true;
+        report_output.printer_error = error;
       }
-      if (report_output.printer_failed) show_printer_failure(report_output.printer_error);
+      // Nothing selected: no job, as the PC's printer got no bytes (a text
+      // queue would print an empty page), and nothing to say.
+      if (report_output.printer_failed && report_output.printer_bytes > 0) {
+        show_printer_failure(report_output.printer_error);
+      }
       break;
+    }
     case DeviceKind::serial:
     case DeviceKind::file:
       if (platform::file_close(report_output.file.release()) != 0) report_write_failed();

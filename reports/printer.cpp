@@ -131,14 +131,13 @@ bool write_printer_job(std::string_view data, std::string& error) {
 }
 
 bool finish_printer_job(std::string& error) {
-  bool finished = true;
+  bool finished = !job.failed;
   if (job.id != 0 && !job.failed &&
       cups->finish_dest_document(CUPS_HTTP_DEFAULT, job.dest.get(), job.info.get()) >
           IPP_STATUS_OK_EVENTS_COMPLETE) {
     error = last_cups_error("the report could not be sent to the printer");
     finished = false;
   }
-  finished = finished && !job.failed;
   job = PrinterJob{};
   return finished;
 }

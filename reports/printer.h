@@ -50,9 +50,10 @@ bool open_printer_job(bool& raw, std::string& error);
 // is then cancelled and later blocks are refused.
 // REQUIRES: open_printer_job returned true; `data` is not empty.
 bool write_printer_job(std::string_view data, std::string& error);
-// Ends the report's document: the spooler prints the job. True when nothing
-// was written (no job was created).
-// REQUIRES: open_printer_job returned true.
+// Ends the report begun by open_printer_job, whatever that returned: the
+// spooler prints the job. True when nothing was written (no job was
+// created); false after a refused block, or with the reason in `error` when
+// the spooler refuses the finished document.
 bool finish_printer_job(std::string& error);
 
 // Forgets the spooler libcups found, so that the next call reads

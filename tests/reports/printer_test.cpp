@@ -542,6 +542,25 @@ TEST_F(PrinterTest, EachFormatOnTheRawQueueIsPrintedByteForByte) {
   EXPECT_EQ(printed_types(spooler.output), jobs_before + "application/vnd.cups-raw\n");
 }
 
+// A report of many blocks goes out as one job, the same bytes as the
+// serial port gets.
+TEST_F(PrinterTest, LongReportIsOneJobOfAllItsBytes) {
+  for (int n = 0; n < 250; ++n) add_fixture_contact(fixture_contacts()[n % 3]);
+  shell::OutputDevice = "AUX";
+  shell::ReportOrder = 1;
+  shell::report_format = 1;
+  fill_range_defaults(report_ranges);
+  run_report();
+  std::string expected = test_support::read_file(scratch.file("ttyS0"));
+  ASSERT_GT(expected.size(), 2u * 64 * 1024);
+  std::string jobs_before = printed_types(spooler.output);
+  std::string before = test_support::read_file(spooler.output);
+  report_counter = 0;
+  print_by_name(1);
+  EXPECT_TRUE(printed_bytes(before.size() + expected.size()).substr(before.size()) == expected);
+  EXPECT_EQ(printed_types(spooler.output), jobs_before + "application/vnd.cups-raw\n");
+}
+
 // A queue with a driver got the report's CP437 bytes as text of no stated
 // character set: the filters printed "Jos\x82" as "Jos ." and "M\x81ller" as
 // "Mller", and the printer reset as a stray glyph. It gets UTF-8 now, with
