@@ -67,8 +67,8 @@ void choose_output_device();
 // The "Printer Error" window, with the spooler's reason, and the fallback
 // to "CON" when the printer is not ready.
 void check_printer();
-// True when the default print queue exists, accepts jobs and is idle or
-// printing.
+// True when the default print queue exists, accepts jobs, is idle or
+// printing and reports no error (printer.h).
 bool printer_ready();
 // The "Output to File" window: reads the name (empty gives "Null.PRT") and,
 // for an existing file, asks whether to rewrite it; N sends reports to the

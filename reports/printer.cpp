@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "reports/cups_library.h"
 
@@ -55,6 +57,40 @@ std::string dest_option(const cups_dest_t* dest, const char* name) {
   return value != nullptr ? value : "";
 }
 
+// The first reason among the spooler's printer-state-reasons (a list of
+// keywords, "none" when there are none) that keeps the printer from
+// printing, in plain words; "" when there is none. Only "-error" reasons
+// stop it: "-warning" and "-report" ones leave it printing.
+std::string error_reason(std::string_view reasons) {
+  constexpr std::string_view ERROR_SUFFIX = "-error";
+  static const std::pair<std::string_view, std::string_view> PLAIN_WORDS[] = {
+      {"media-empty", "out of paper"},
+      {"media-needed", "out of paper"},
+      {"media-jam", "paper jam"},
+      {"offline", "the printer is offline"},
+      {"shutdown", "the printer is offline"},
+      {"door-open", "a cover is open"},
+      {"cover-open", "a cover is open"},
+      {"toner-empty", "out of toner"},
+      {"marker-supply-empty", "out of ink"},
+  };
+  while (!reasons.empty()) {
+    size_t comma = reasons.find(',');
+    std::string_view reason = reasons.substr(0, comma);
+    reasons = comma == std::string_view::npos ? std::string_view() : reasons.substr(comma + 1);
+    if (reason.size() <= ERROR_SUFFIX.size() ||
+        reason.substr(reason.size() - ERROR_SUFFIX.size()) != ERROR_SUFFIX) {
+      continue;
+    }
+    reason.remove_suffix(ERROR_SUFFIX.size());
+    for (const auto& [keyword, words] : PLAIN_WORDS) {
+      if (reason == keyword) return std::string(words);
+    }
+    return std::string(reason);
+  }
+  return "";
+}
+
 bool is_raw_queue(const cups_dest_t* dest) {
   return dest_option(dest, "printer-make-and-model") == RAW_MODEL;
 }
@@ -92,12 +128,18 @@ PrinterStatus query_printer() {
   status.destination = dest->name;
   status.raw = is_raw_queue(dest.get());
   // printer-state: 3 idle, 4 processing, 5 stopped.
+  // The PC's printer was ready only when selected, not busy and with no
+  // time-out, I/O error or paper out: the spooler's error reasons stand for
+  // those (paper out is media-empty-error).
   std::string state = dest_option(dest.get(), "printer-state");
   bool accepting = dest_option(dest.get(), "printer-is-accepting-jobs") != "false";
+  std::string error = error_reason(dest_option(dest.get(), "printer-state-reasons"));
   if (!accepting) {
     status.reason = "not accepting jobs";
   } else if (state != "3" && state != "4") {
     status.reason = "the printer is stopped";
+  } else if (!error.empty()) {
+    status.reason = error;
   } else {
     status.ready = true;
   }

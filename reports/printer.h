@@ -4,8 +4,10 @@
 //
 // The PC program asked the printer BIOS for the status of the first parallel
 // port; here the spooler stands in for it. The printer is ready when a
-// default destination exists, accepts jobs and is idle or printing (not
-// stopped); without the library it is never ready.
+// default destination exists, accepts jobs, is idle or printing (not
+// stopped) and the spooler reports no error for it (paper out, a jam,
+// offline: printer-state-reasons ending in "-error"); without the library
+// it is never ready.
 //
 // A report to the printer is one job, streamed to the spooler in blocks:
 //

@@ -228,6 +228,15 @@ void start_spooler() {
              "if [ $# -ge 6 ]; then cat \"$6\" >> \"$out\"; else cat >> \"$out\"; fi\n",
              0700);
 
+  // A printer that runs out of paper with every job, as the spooler hears
+  // from a backend.
+  write_text(d + "/bin/backend/paperout",
+             "#!/bin/sh\n"
+             "[ $# -eq 0 ] && { echo 'direct paperout \"Unknown\" \"Paper out\"'; exit 0; }\n"
+             "echo 'STATE: +media-empty-error' >&2\n"
+             "cat > /dev/null\n",
+             0700);
+
   group* own_group = getgrgid(getgid());
   write_text(d + "/root/cups-files.conf",
              "FileDevice Yes\n"
@@ -635,6 +644,32 @@ TEST_F(PrinterTest, StoppedQueueIsNotReadyAndGivesPrinterError) {
   EXPECT_EQ(kept_text(wait_screens().back(), 27, 15, 22), "the printer is stopped");
   run_program({cupsenable, QUEUE});
   EXPECT_TRUE(printer_ready());
+}
+
+// A printer out of paper was taken for ready: the spooler keeps its queue
+// idle and accepting, and only says media-empty-error. It is not ready now,
+// and the "Printer Error" window says why.
+TEST_F(PrinterTest, PrinterOutOfPaperIsNotReady) {
+  std::string lpadmin = find_program("lpadmin");
+  std::string lp = find_program("lp");
+  if (lp.empty()) GTEST_SKIP() << "lp is not installed";
+  ASSERT_EQ(run_program({lpadmin, "-p", "cordexa-paper", "-v", "paperout:/", "-E", "-m", "raw"}),
+            0);
+  ASSERT_EQ(run_program({lpadmin, "-d", "cordexa-paper"}), 0);
+  EXPECT_TRUE(printer_ready());
+  write_text(spooler.dir + "/page.txt", "page\n");
+  ASSERT_EQ(run_program({lp, "-d", "cordexa-paper", spooler.dir + "/page.txt"}), 0);
+  auto deadline = std::chrono::steady_clock::now() + SPOOLER_WAIT;
+  while (printer_ready() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(POLL);
+  }
+  EXPECT_EQ(query_printer().reason, "out of paper");
+  answer_waits({{keys::UP}, {keys::ENTER}, {keys::ENTER}});
+  choose_output_device();
+  run_program({lpadmin, "-d", QUEUE});
+  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(kept_text(wait_screens().back(), 24, 14, 27), "    Printer not responding.");
+  EXPECT_EQ(kept_text(wait_screens().back(), 27, 15, 12), "out of paper");
 }
 
 // A queue that stops taking jobs after Printer was chosen: the report is
