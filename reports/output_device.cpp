@@ -9,9 +9,11 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "reports/printer.h"
 #include "screen/choice_list.h"
@@ -26,18 +28,55 @@ namespace {
 
 constexpr std::string_view CRLF = "\r\n";
 constexpr size_t CAPTION_WIDTH = 24;
+// Report bytes are written in blocks of this size: one system call (or one
+// request to the spooler) per block instead of one per text.
+constexpr size_t OUTPUT_BLOCK = 64 * 1024;
+constexpr std::string_view DEFAULT_SERIAL_PORT = "/dev/ttyS0";
 
 struct ReportOutput {
   bool open = false;
   DeviceKind kind = DeviceKind::screen;
   platform::FileDescriptor file;  // the serial port or the report file
   std::string name;               // the file or device path, for messages
-  std::string printer_job;        // the printer's bytes, sent at close
+  std::string pending;            // bytes not yet written (all but the screen)
+  // The printer: a queue with a driver gets UTF-8 text; a job that failed
+  // (or a printer that could not be found) takes no more bytes, and the
+  // reason is shown when the output is closed.
+  bool text_queue = false;
+  bool printer_failed = false;
+  std::string printer_error;
+  size_t printer_bytes = 0;  // everything the report wrote to the printer
   screen::ConsoleFile console;
 };
 
 ReportOutput report_output;
-std::string serial_port_path = "/dev/ttyS0";
+
+// The UTF-8 form of each CP437 code, for queues that take text. Control
+// codes a field holds show as their glyphs, as on the screen; the report's
+// own line ends and form feeds are written around this table.
+struct Utf8Table {
+  std::array<std::array<char, 4>, 256> bytes;
+  std::array<uint8_t, 256> length;
+};
+
+Utf8Table make_utf8_table() {
+  Utf8Table table{};
+  for (int code = 0; code < 256; ++code) {
+    std::string utf8;
+    platform::append_utf8(utf8, platform::cp437_to_unicode(static_cast<uint8_t>(code)));
+    table.length[static_cast<size_t>(code)] = static_cast<uint8_t>(utf8.size());
+    utf8.copy(table.bytes[static_cast<size_t>(code)].data(), utf8.size());
+  }
+  return table;
+}
+
+void append_as_utf8(std::string& out, std::string_view cp437) {
+  static const Utf8Table table = make_utf8_table();
+  for (char c : cp437) {
+    auto code = static_cast<uint8_t>(c);
+    out.append(table.bytes[code].data(), table.length[code]);
+  }
+}
 
 // The program's own files in the data directory: a report written over one
 // of them would destroy the database while it is open.
@@ -80,6 +119,12 @@ bool is_own_file(const std::string& path) {
   return false;
 }
 
+// The first serial port: CORDEXA_SERIAL when set, else the PC's COM1.
+std::string serial_port_path() {
+  const char* chosen = std::getenv("CORDEXA_SERIAL");
+  return chosen != nullptr && *chosen != '\0' ? chosen : std::string(DEFAULT_SERIAL_PORT);
+}
+
 // The serial port as the PC's COM1 was set up: raw, 9600 baud, 8N1, no
 // flow control (a port left with RTS/CTS on would block every write while
 // nothing is attached). A port that is not a terminal (a plain file
@@ -110,7 +155,7 @@ int open_serial_port(const std::string& path) {
 int open_device_file(std::string_view device, std::string& path) {
   switch (device_kind(device)) {
     case DeviceKind::serial:
-      path = serial_port_path;
+      path = serial_port_path();
       return open_serial_port(path);
     case DeviceKind::file:
       path = std::string(device);
@@ -185,6 +230,37 @@ void test_output_device() {
   shell::io_error_report(what, name);
 }
 
+// The printer's job could not be sent: the report is lost but nothing else
+// is; the user is told why and the program goes on.
+void show_printer_failure(const std::string& reason) {
+  screen::open_popup(9, 11, 71, 19, 14, 0, 1, "Printer Error");
+  write_in_window(2, 2, "    The report could not be printed:");
+  write_wrapped_in_window(6, 3, 2, reason);
+  screen::text_color(7);
+  write_in_window(2, 6, "    Press any key...");
+  screen::wait_any_key();
+  screen::close_popup();
+}
+
+// Writes out the bytes collected so far. A failed write to a file or the
+// serial port ends the program, as each write did when nothing was kept.
+void flush_pending() {
+  std::string_view bytes = report_output.pending;
+  if (bytes.empty()) return;
+  if (report_output.kind == DeviceKind::printer) {
+    if (!report_output.printer_failed && !write_printer_job(bytes, report_output.printer_error)) {
+      report_output.printer_failed = true;
+    }
+  } else {
+    while (!bytes.empty()) {
+      ssize_t written = platform::file_write(report_output.file.fd, bytes.data(), bytes.size());
+      if (written <= 0) report_write_failed();
+      bytes.remove_prefix(static_cast<size_t>(written));
+    }
+  }
+  report_output.pending.clear();
+}
+
 }  // namespace
 
 DeviceKind device_kind(std::string_view device) {
@@ -247,10 +323,13 @@ void choose_output_device() {
 }
 
 void check_printer() {
-  if (printer_ready()) return;
+  PrinterStatus printer = query_printer();
+  if (printer.ready) return;
   screen::open_popup(22, 12, 58, 18, 14, 0, 1, "Printer Error");
   screen::goto_xy(2, 2);
   screen::console_write("    Printer not responding.");
+  // The spooler's reason, on the free row under it, cut at the window.
+  write_in_window(5, 3, printer.reason);
   screen::goto_xy(2, 4);
   screen::console_write("   Output redirected to screen.");
   screen::console_line_end();
@@ -322,39 +401,42 @@ void open_report_output() {
   if (report_output.kind == DeviceKind::screen) {
     screen::assign_console(report_output.console);
     screen::open_popup(1, 6, 80, 23, 14, 0, 1, " Report Screen ");
-  } else if (report_output.kind != DeviceKind::printer) {
+  } else if (report_output.kind == DeviceKind::printer) {
+    bool raw = true;
+    report_output.printer_failed = !open_printer_job(raw, report_output.printer_error);
+    report_output.text_queue = !raw;
+  } else {
     int fd = open_device_file(shell::OutputDevice, report_output.name);
     if (fd < 0) {
       shell::fatal_stop("Device \"" + shell::OutputDevice + "\" can not be assigned");
     }
     report_output.file = platform::FileDescriptor(fd);
   }
+  if (report_output.kind != DeviceKind::screen) report_output.pending.reserve(OUTPUT_BLOCK);
   report_output.name =
-      report_output.kind == DeviceKind::serial ? serial_port_path : shell::OutputDevice;
+      report_output.kind == DeviceKind::serial ? serial_port_path() : shell::OutputDevice;
   report_output.open = true;
 }
 
 void close_report_output() {
   if (!report_output.open) return;
+  if (report_output.kind != DeviceKind::screen) flush_pending();
   report_output.open = false;
   switch (report_output.kind) {
     case DeviceKind::screen:
       screen::close_popup();
       break;
     case DeviceKind::printer: {
-      // Nothing selected: no job, as the PC's printer got no bytes (a text
-      // queue would print an empty page).
-      if (report_output.printer_job.empty()) break;
       std::string error;
-      if (!submit_printer_job(report_output.printer_job, error)) {
-        // The report is lost but nothing else is: say so and go on.
-        screen::open_popup(9, 11, 71, 19, 14, 0, 1, "Printer Error");
-        write_in_window(2, 2, "    The report could not be printed:");
-        write_wrapped_in_window(6, 3, 2, error);
-        screen::text_color(7);
-        write_in_window(2, 6, "    Press any key...");
-        screen::wait_any_key();
-        screen::close_popup();
+      bool finished = finish_printer_job(error);
+      if (!report_output.printer_failed && !finished) {
+        report_output.printer_failed = true;
+        report_output.printer_error = error;
+      }
+      // Nothing selected: no job, as the PC's printer got no bytes (a text
+      // queue would print an empty page), and nothing to say.
+      if (report_output.printer_failed && report_output.printer_bytes > 0) {
+        show_printer_failure(report_output.printer_error);
       }
       break;
     }
@@ -374,27 +456,47 @@ void report_write(std::string_view text) {
       // moved the cursor and the line was drawn over itself; the line ends
       // come from report_line_end.
       screen::console_write(text);
-      break;
+      return;
     case DeviceKind::printer:
-      report_output.printer_job.append(text);
-      break;
+      report_output.printer_bytes += text.size();
+      if (report_output.text_queue) {
+        append_as_utf8(report_output.pending, text);
+        break;
+      }
+      [[fallthrough]];
     case DeviceKind::serial:
     case DeviceKind::file:
-      while (!text.empty()) {
-        ssize_t written = platform::file_write(report_output.file.fd, text.data(), text.size());
-        if (written <= 0) report_write_failed();
-        text.remove_prefix(static_cast<size_t>(written));
-      }
+      report_output.pending.append(text);
       break;
   }
+  if (report_output.pending.size() >= OUTPUT_BLOCK) flush_pending();
+}
+
+// The report's own controls pass as they are, whatever the device takes.
+void write_control(std::string_view control) {
+  if (report_output.kind == DeviceKind::printer) report_output.printer_bytes += control.size();
+  report_output.pending.append(control);
+  if (report_output.pending.size() >= OUTPUT_BLOCK) flush_pending();
 }
 
 void report_line_end() {
   if (report_output.kind == DeviceKind::screen) {
     screen::console_line_end();
   } else {
-    report_write(CRLF);
+    write_control(CRLF);
   }
+}
+
+void report_printer_reset() {
+  // A queue with a driver sets its printer up itself: the reset would only
+  // show as a stray glyph.
+  if (!report_output.text_queue) write_control(PRINTER_RESET);
+  report_line_end();
+}
+
+void report_form_feed() {
+  write_control(FORM_FEED);
+  report_line_end();
 }
 
 void report_write_line(std::string_view text) {
@@ -405,10 +507,6 @@ void report_write_line(std::string_view text) {
 void wait_key_then_flush() {
   if (!screen::key_pressed()) screen::bios_wait_key();
   screen::flush_keyboard();
-}
-
-void set_serial_port_path(std::string_view path) {
-  serial_port_path = std::string(path);
 }
 
 void reset_printer_connection() {

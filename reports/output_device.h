@@ -6,7 +6,8 @@
 //   TEXT        DEVICE                                     CAPTION   LIST ITEM
 //   "PRN"       the printer: the spooler's default queue   PRINTER   1 Printer
 //   "CON"       the screen, inside the " Report Screen "   SCREEN    2 Screen
-//   "AUX"       the first serial port, /dev/ttyS0          SERIAL    3 COM1
+//   "AUX"       the first serial port: CORDEXA_SERIAL,     SERIAL    3 COM1
+//               else /dev/ttyS0
 //   any other   a file of that name (a bare name lies in   its first 4 File
 //               the current directory)                     24 chars
 //
@@ -19,9 +20,16 @@
 // close_report_output (and briefly inside choose_output_device, which tests
 // the device). Lines end with CR LF on the printer, the serial port and
 // files; on the screen the text is written into the report window through
-// the console. A report to the printer is one spooler job, submitted when
-// the output is closed (none when nothing was written); a job the spooler
-// refuses is reported in a "Printer Error" pop-up with its reason.
+// the console. Output to a file, the serial port or the printer is kept in
+// blocks of 64 KiB and written a block at a time, and the rest when the
+// output is closed; the screen shows each text at once.
+//
+// A report to the printer is one spooler job (none when nothing was
+// written), streamed block by block (printer.h). A raw queue gets the bytes
+// unchanged; a queue with a driver gets UTF-8 text: each CP437 code as its
+// Unicode glyph, the printer reset left out, line ends and form feeds (page
+// breaks) kept. A job the spooler refuses is reported in a "Printer Error"
+// pop-up with its reason when the output is closed.
 //
 // A device or file that cannot be opened when it is chosen (a directory that
 // does not exist, no permission, no serial port) is reported in a pop-up
@@ -29,7 +37,9 @@
 // typing slip does not end the program. The same holds for a file of the
 // database itself (CORDEXA.DAT, an index, the settings or menu file, by any
 // spelling or path): it is never emptied for a report. A failed write during
-// a report ends the program with the run-time I/O error report.
+// a report ends the program with the run-time I/O error report; since the
+// output is kept in blocks, the failure surfaces when a block is written, at
+// the latest when the output is closed.
 #pragma once
 
 #include <string>
@@ -54,11 +64,11 @@ constexpr std::string_view DEFAULT_REPORT_FILE = "Null.PRT";
 // and closes the chosen device once (a file is created or emptied). Esc
 // changes nothing.
 void choose_output_device();
-// The "Printer Error" window and the fallback to "CON" when the printer is
-// not ready.
+// The "Printer Error" window, with the spooler's reason, and the fallback
+// to "CON" when the printer is not ready.
 void check_printer();
-// True when the default print queue exists, accepts jobs and is idle or
-// printing.
+// True when the default print queue exists, accepts jobs, is idle or
+// printing and reports no error (printer.h).
 bool printer_ready();
 // The "Output to File" window: reads the name (empty gives "Null.PRT") and,
 // for an existing file, asks whether to rewrite it; N sends reports to the
@@ -82,13 +92,18 @@ void report_line_end();
 // The text and a line end.
 void report_write_line(std::string_view text);
 
+// The printer's controls, for printer-like devices, each followed by a line
+// end: the reset (left out for a queue with a driver) and the form feed.
+constexpr std::string_view PRINTER_RESET = "\x1b@";
+constexpr std::string_view FORM_FEED = "\x0c";
+void report_printer_reset();
+void report_form_feed();
+
 // Waits until a key is pressed, then empties the keyboard buffer: the key
 // only ends the wait. Shared by the report windows.
 void wait_key_then_flush();
 
 // --- For tests -------------------------------------------------------------
-// The serial port's device path ("/dev/ttyS0" unless changed).
-void set_serial_port_path(std::string_view path);
 // Makes libcups read CUPS_SERVER again (it remembers the spooler it found).
 void reset_printer_connection();
 

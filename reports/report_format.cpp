@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <initializer_list>
 
 #include "contacts/database.h"
 #include "engine/data_file.h"
@@ -21,11 +22,15 @@ bool report_continue = false;
 namespace {
 
 using contacts::ContactRecord;
-using contacts::text_of;
 
 constexpr size_t NAME_TEXT_MAX = 50;
-constexpr int SHORT_CAPTION_MAX = 10;
+constexpr size_t SHORT_CAPTION_MAX = 10;
 constexpr std::array<int, 12> DAYS_IN_MONTH = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// The lines of the record being written, and the name text being built:
+// both keep their room for the whole run.
+RecordLines record_lines;
+std::string name_text;
 
 bool printer_like() {
   return shell::OutputDevice == "PRN" || shell::OutputDevice == "AUX";
@@ -34,8 +39,10 @@ bool on_screen() {
   return shell::OutputDevice == "CON";
 }
 
-std::string key_caption(const std::string& label) {
-  return label + ":";
+// A stored text in place (the length byte is bounded by N).
+template <int N>
+std::string_view view_of(const contacts::StoredText<N>& text) {
+  return std::string_view(text.chars, text.length <= N ? text.length : N);
 }
 
 // The index each report order walks.
@@ -83,23 +90,49 @@ bool read_number(std::string_view part, int& value) {
   return true;
 }
 
-// Year first: characters 7-8, then 1-6.
-std::string year_first(std::string_view date) {
-  return std::string(date.substr(6, 2)) + std::string(date.substr(0, 6));
+// Two 8-character dates compared year first: characters 7-8, then 1-6.
+int compare_year_first(std::string_view a, std::string_view b) {
+  int order = compare_codes(a.substr(6, 2), b.substr(6, 2));
+  return order != 0 ? order : compare_codes(a.substr(0, 6), b.substr(0, 6));
 }
 
-std::string long_form_name(const ContactRecord& record) {
-  std::string name;
-  std::string first = text_of(record.first_name);
-  std::string middle = text_of(record.middle_initial);
-  if (!first.empty()) name += first + " ";
-  if (!middle.empty()) name += middle + ". ";
-  name += text_of(record.last_name);
-  return name.substr(0, NAME_TEXT_MAX);
+// name_text := the pieces one after another, cut at 50 characters.
+void build_name(std::initializer_list<std::string_view> pieces) {
+  name_text.clear();
+  for (std::string_view piece : pieces) name_text.append(piece);
+  if (name_text.size() > NAME_TEXT_MAX) name_text.resize(NAME_TEXT_MAX);
 }
 
-void write_lines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) report_write_line(line);
+std::string_view with_blank(std::string_view text, std::string_view blank) {
+  return text.empty() ? std::string_view() : blank;
+}
+
+// Pieces placed one after another from `column` on, as one text would be.
+void place_pieces(RecordLines& lines, int column, std::initializer_list<std::string_view> pieces) {
+  for (std::string_view piece : pieces) {
+    place_text(lines, column, piece);
+    column += static_cast<int>(piece.size());
+  }
+}
+
+// "(" area ")" exchange "-" number.
+void place_phone(RecordLines& lines, int column, std::string_view area, std::string_view exchange,
+                 std::string_view number) {
+  place_pieces(lines, column, {"(", area, ")", exchange, "-", number});
+}
+
+// A key caption: the label and ":", at most `room` characters of it.
+void place_caption(RecordLines& lines, int column, std::string_view label, size_t room) {
+  std::string_view colon = ":";
+  if (label.size() >= room) {
+    label = label.substr(0, room);
+    colon = {};
+  }
+  place_pieces(lines, column, {label, colon});
+}
+
+void write_record_lines() {
+  for (int i = 0; i < record_lines.count; ++i) report_write_line(line_of(record_lines, i));
 }
 
 void set_date(contacts::StoredText<8>& date, std::string_view value) {
@@ -114,9 +147,9 @@ void blank_empty_fields(ContactRecord& record) {
   if (record.last_name.length == 0) contacts::set_text(record.last_name, " ");
   if (record.activity.length == 0) contacts::set_text(record.activity, " ");
   if (record.zip_code.length == 0) contacts::set_text(record.zip_code, " ");
-  if (text_of(record.last_date) == contacts::CLEARED_DATE)
+  if (view_of(record.last_date) == contacts::CLEARED_DATE)
     set_date(record.last_date, EMPTY_DATE_MARK);
-  if (text_of(record.next_date) == contacts::CLEARED_DATE)
+  if (view_of(record.next_date) == contacts::CLEARED_DATE)
     set_date(record.next_date, EMPTY_DATE_MARK);
 }
 
@@ -136,178 +169,192 @@ bool valid_range_date(std::string_view text) {
 bool date_in_range(std::string_view date, std::string_view begin, std::string_view end) {
   if (date == BLANK_DATE) return true;
   if (!valid_range_date(date) || !valid_range_date(begin) || !valid_range_date(end)) return false;
-  std::string key = year_first(date);
-  return compare_codes(year_first(begin), key) <= 0 && compare_codes(key, year_first(end)) <= 0;
+  return compare_year_first(begin, date) <= 0 && compare_year_first(date, end) <= 0;
 }
 
 bool record_selected(const ContactRecord& record, const ReportRanges& ranges) {
-  if (!in_text_range(text_of(record.last_name), ranges.name_begin, ranges.name_end)) return false;
-  if (!in_text_range(text_of(record.activity), ranges.activity_begin, ranges.activity_end)) {
+  if (!in_text_range(view_of(record.last_name), ranges.name_begin, ranges.name_end)) return false;
+  if (!in_text_range(view_of(record.activity), ranges.activity_begin, ranges.activity_end)) {
     return false;
   }
-  if (!in_text_range(text_of(record.zip_code), ranges.zip_begin, ranges.zip_end)) return false;
-  if (!date_in_range(text_of(record.last_date), ranges.last_date_begin, ranges.last_date_end)) {
+  if (!in_text_range(view_of(record.zip_code), ranges.zip_begin, ranges.zip_end)) return false;
+  if (!date_in_range(view_of(record.last_date), ranges.last_date_begin, ranges.last_date_end)) {
     return false;
   }
-  if (!date_in_range(text_of(record.next_date), ranges.next_date_begin, ranges.next_date_end)) {
+  if (!date_in_range(view_of(record.next_date), ranges.next_date_begin, ranges.next_date_end)) {
     return false;
   }
-  if (!ranges.key1_value.empty() && text_of(record.key1) != ranges.key1_value) return false;
-  if (!ranges.key2_value.empty() && text_of(record.key2) != ranges.key2_value) return false;
+  if (!ranges.key1_value.empty() && view_of(record.key1) != ranges.key1_value) return false;
+  if (!ranges.key2_value.empty() && view_of(record.key2) != ranges.key2_value) return false;
   return true;
 }
 
 // --- Lines -------------------------------------------------------------------
 
-std::string blank_report_line() {
-  return std::string(REPORT_LINE_WIDTH, ' ');
+void clear_lines(RecordLines& lines) {
+  lines.text.clear();
+  lines.count = 0;
 }
 
-void place_text(std::string& line, int column, std::string_view text) {
+void begin_report_line(RecordLines& lines) {
+  begin_line(lines);
+  lines.text.append(static_cast<size_t>(REPORT_LINE_WIDTH), ' ');
+}
+
+void begin_line(RecordLines& lines) {
+  lines.starts[static_cast<size_t>(lines.count++)] = lines.text.size();
+}
+
+void place_text(RecordLines& lines, int column, std::string_view piece) {
+  size_t line_start = lines.starts[static_cast<size_t>(lines.count - 1)];
+  size_t width = lines.text.size() - line_start;
   auto start = static_cast<size_t>(column - 1);
-  if (start >= line.size()) return;
-  line.replace(start, std::min(text.size(), line.size() - start),
-               text.substr(0, line.size() - start));
+  if (start >= width) return;
+  piece = piece.substr(0, width - start);
+  piece.copy(lines.text.data() + line_start + start, piece.size());
 }
 
-std::string phone_text(std::string_view area, std::string_view exchange, std::string_view number) {
-  return "(" + std::string(area) + ")" + std::string(exchange) + "-" + std::string(number);
+void append_text(RecordLines& lines, std::string_view piece) {
+  lines.text.append(piece);
 }
 
-std::vector<std::string> long_form_lines(const ContactRecord& record, std::string_view key1_caption,
-                                         std::string_view key2_caption) {
-  std::vector<std::string> lines;
-  lines.emplace_back();
-  std::string line = blank_report_line();
-  place_text(line, 1, long_form_name(record));
-  lines.push_back(line);
-
-  line = blank_report_line();
-  place_text(line, 1, "Ac.:");
-  place_text(line, 5, text_of(record.activity));
-  place_text(line, 36, " Pos.:");
-  place_text(line, 42, text_of(record.position));
-  lines.push_back(line);
-
-  line = blank_report_line();
-  place_text(line, 1, "Address:");
-  place_text(line, 9, text_of(record.address1));
-  place_text(line, 37, "Ph#1:");
-  place_text(line, 42,
-             phone_text(text_of(record.phone1_area), text_of(record.phone1_exchange),
-                        text_of(record.phone1_number)));
-  place_text(line, 57, "Ph#2:");
-  place_text(line, 62,
-             phone_text(text_of(record.phone2_area), text_of(record.phone2_exchange),
-                        text_of(record.phone2_number)));
-  lines.push_back(line);
-
-  line = blank_report_line();
-  place_text(line, 9, text_of(record.address2));
-  lines.push_back(line);
-
-  line = blank_report_line();
-  place_text(line, 9, text_of(record.city) + ", " + text_of(record.state));
-  place_text(line, 32, "Last Date:");
-  place_text(line, 42, text_of(record.last_date));
-  place_text(line, 52, "Next Date:");
-  place_text(line, 62, text_of(record.next_date));
-  lines.push_back(line);
-
-  line = blank_report_line();
-  place_text(line, 9, text_of(record.zip_code));
-  lines.push_back(line);
-
-  line = blank_report_line();
-  place_text(line, 9, text_of(record.country));
-  place_text(line, 32, key1_caption);
-  place_text(line, 42, text_of(record.key1));
-  place_text(line, 52, key2_caption);
-  place_text(line, 62, text_of(record.key2));
-  lines.push_back(line);
-
-  line = blank_report_line();
-  place_text(line, 1, "Notes:");
-  lines.push_back(line);
-
-  for (const auto& note : record.notes) lines.push_back(":" + text_of(note));
-  lines.emplace_back();
-  return lines;
+std::string_view line_of(const RecordLines& lines, int i) {
+  size_t start = lines.starts[static_cast<size_t>(i)];
+  size_t end = i + 1 < lines.count ? lines.starts[static_cast<size_t>(i + 1)] : lines.text.size();
+  return std::string_view(lines.text).substr(start, end - start);
 }
 
-std::vector<std::string> short_form_lines(const ContactRecord& record,
-                                          std::string_view key1_caption,
-                                          std::string_view key2_caption) {
-  std::string first = text_of(record.first_name);
-  std::string middle = text_of(record.middle_initial);
+void long_form_lines(const ContactRecord& record, std::string_view key1_label,
+                     std::string_view key2_label, RecordLines& lines) {
+  clear_lines(lines);
+  begin_line(lines);
+
+  std::string_view first = view_of(record.first_name);
+  std::string_view middle = view_of(record.middle_initial);
+  build_name(
+      {first, with_blank(first, " "), middle, with_blank(middle, ". "), view_of(record.last_name)});
+  begin_report_line(lines);
+  place_text(lines, 1, name_text);
+
+  begin_report_line(lines);
+  place_text(lines, 1, "Ac.:");
+  place_text(lines, 5, view_of(record.activity));
+  place_text(lines, 36, " Pos.:");
+  place_text(lines, 42, view_of(record.position));
+
+  begin_report_line(lines);
+  place_text(lines, 1, "Address:");
+  place_text(lines, 9, view_of(record.address1));
+  place_text(lines, 37, "Ph#1:");
+  place_phone(lines, 42, view_of(record.phone1_area), view_of(record.phone1_exchange),
+              view_of(record.phone1_number));
+  place_text(lines, 57, "Ph#2:");
+  place_phone(lines, 62, view_of(record.phone2_area), view_of(record.phone2_exchange),
+              view_of(record.phone2_number));
+
+  begin_report_line(lines);
+  place_text(lines, 9, view_of(record.address2));
+
+  begin_report_line(lines);
+  place_pieces(lines, 9, {view_of(record.city), ", ", view_of(record.state)});
+  place_text(lines, 32, "Last Date:");
+  place_text(lines, 42, view_of(record.last_date));
+  place_text(lines, 52, "Next Date:");
+  place_text(lines, 62, view_of(record.next_date));
+
+  begin_report_line(lines);
+  place_text(lines, 9, view_of(record.zip_code));
+
+  begin_report_line(lines);
+  place_text(lines, 9, view_of(record.country));
+  place_caption(lines, 32, key1_label, std::string_view::npos);
+  place_text(lines, 42, view_of(record.key1));
+  place_caption(lines, 52, key2_label, std::string_view::npos);
+  place_text(lines, 62, view_of(record.key2));
+
+  begin_report_line(lines);
+  place_text(lines, 1, "Notes:");
+
+  for (const auto& note : record.notes) {
+    begin_line(lines);
+    append_text(lines, ":");
+    append_text(lines, view_of(note));
+  }
+  begin_line(lines);
+}
+
+void short_form_lines(const ContactRecord& record, std::string_view key1_label,
+                      std::string_view key2_label, RecordLines& lines) {
+  clear_lines(lines);
+  std::string_view first = view_of(record.first_name);
+  std::string_view middle = view_of(record.middle_initial);
   // A missing first name leaves a blank where its initial stands.
-  std::string name = text_of(record.last_name) + ", " + (first.empty() ? ' ' : first[0]) + ". " +
-                     middle + (middle.empty() ? "" : ".");
+  build_name({view_of(record.last_name), ", ", first.empty() ? " " : first.substr(0, 1), ". ",
+              middle, with_blank(middle, ".")});
 
-  std::vector<std::string> lines;
-  std::string line = blank_report_line();
-  place_text(line, 1, name.substr(0, NAME_TEXT_MAX));
-  place_text(line, 22, text_of(record.activity));
-  place_text(line, 49,
-             phone_text(text_of(record.phone1_area), text_of(record.phone1_exchange),
-                        text_of(record.phone1_number)));
-  place_text(line, 65,
-             phone_text(text_of(record.phone2_area), text_of(record.phone2_exchange),
-                        text_of(record.phone2_number)));
-  lines.push_back(line);
+  begin_report_line(lines);
+  place_text(lines, 1, name_text);
+  place_text(lines, 22, view_of(record.activity));
+  place_phone(lines, 49, view_of(record.phone1_area), view_of(record.phone1_exchange),
+              view_of(record.phone1_number));
+  place_phone(lines, 65, view_of(record.phone2_area), view_of(record.phone2_exchange),
+              view_of(record.phone2_number));
 
-  line = blank_report_line();
-  place_text(line, 5, "Last:");
-  place_text(line, 10, text_of(record.last_date));
-  place_text(line, 22, "Next:");
-  place_text(line, 28, text_of(record.next_date));
-  place_text(line, 38, key1_caption.substr(0, SHORT_CAPTION_MAX));
-  place_text(line, 49, text_of(record.key1));
-  place_text(line, 59, key2_caption);
-  place_text(line, 70, text_of(record.key2));
-  lines.push_back(line);
+  begin_report_line(lines);
+  place_text(lines, 5, "Last:");
+  place_text(lines, 10, view_of(record.last_date));
+  place_text(lines, 22, "Next:");
+  place_text(lines, 28, view_of(record.next_date));
+  place_caption(lines, 38, key1_label, SHORT_CAPTION_MAX);
+  place_text(lines, 49, view_of(record.key1));
+  place_caption(lines, 59, key2_label, std::string_view::npos);
+  place_text(lines, 70, view_of(record.key2));
 
-  lines.emplace_back();
-  return lines;
+  begin_line(lines);
 }
 
-std::vector<std::string> label_lines(const ContactRecord& record) {
-  std::string name;
-  std::string title = text_of(record.title);
-  std::string first = text_of(record.first_name);
-  std::string middle = text_of(record.middle_initial);
-  if (!title.empty()) name += title + " ";
-  if (!first.empty()) name += first + " ";
-  if (!middle.empty()) name += middle + ". ";
-  name += text_of(record.last_name);
+void label_lines(const ContactRecord& record, RecordLines& lines) {
+  clear_lines(lines);
+  std::string_view title = view_of(record.title);
+  std::string_view first = view_of(record.first_name);
+  std::string_view middle = view_of(record.middle_initial);
+  build_name({title, with_blank(title, " "), first, with_blank(first, " "), middle,
+              with_blank(middle, ". "), view_of(record.last_name)});
 
-  std::vector<std::string> lines;
-  lines.push_back(name.substr(0, NAME_TEXT_MAX));
-  lines.push_back(text_of(record.address1));
-  std::string address2 = text_of(record.address2);
-  if (!address2.empty()) lines.push_back(address2);
-  lines.push_back(text_of(record.city) + ", " + text_of(record.state) + "  " +
-                  text_of(record.zip_code) + "  " + text_of(record.country));
-  return lines;
+  begin_line(lines);
+  append_text(lines, name_text);
+  begin_line(lines);
+  append_text(lines, view_of(record.address1));
+  std::string_view address2 = view_of(record.address2);
+  if (!address2.empty()) {
+    begin_line(lines);
+    append_text(lines, address2);
+  }
+  begin_line(lines);
+  for (std::string_view piece :
+       {view_of(record.city), std::string_view(", "), view_of(record.state), std::string_view("  "),
+        view_of(record.zip_code), std::string_view("  "), view_of(record.country)}) {
+    append_text(lines, piece);
+  }
 }
 
 // --- Printing ----------------------------------------------------------------
 
 void print_long_form() {
-  if (printer_like()) report_write_line(PRINTER_RESET);
-  write_lines(long_form_lines(contacts::record_buffer, key_caption(screen::key1_label),
-                              key_caption(screen::key2_label)));
+  if (printer_like()) report_printer_reset();
+  long_form_lines(contacts::record_buffer, screen::key1_label, screen::key2_label, record_lines);
+  write_record_lines();
   ++report_counter;
   if (printer_like() && report_counter >= 3) {
     report_counter = 0;
-    report_write_line(FORM_FEED);  // three records to a printed page
+    report_form_feed();  // three records to a printed page
   }
   if (on_screen()) report_pause();
 }
 
 void print_short_form() {
-  write_lines(short_form_lines(contacts::record_buffer, key_caption(screen::key1_label),
-                               key_caption(screen::key2_label)));
+  short_form_lines(contacts::record_buffer, screen::key1_label, screen::key2_label, record_lines);
+  write_record_lines();
   if (on_screen()) {
     report_counter = static_cast<int16_t>(report_counter + 3);
     if (report_counter > 14) {
@@ -318,10 +365,10 @@ void print_short_form() {
 }
 
 void print_mailing_label() {
-  std::vector<std::string> lines = label_lines(contacts::record_buffer);
-  write_lines(lines);
+  label_lines(contacts::record_buffer, record_lines);
+  write_record_lines();
   if (printer_like()) {
-    for (size_t i = lines.size(); i < 5; ++i) report_line_end();
+    for (int i = record_lines.count; i < 5; ++i) report_line_end();
     for (int i = 0; i < screen::label_spacing; ++i) report_line_end();
   } else {
     report_line_end();
@@ -365,8 +412,8 @@ void run_report() {
     if (engine::record_in_use(&contact)) {
       blank_empty_fields(contact);
       if (record_selected(contact, report_ranges)) {
-        if (text_of(contact.last_date) == EMPTY_DATE_MARK) set_date(contact.last_date, " ");
-        if (text_of(contact.next_date) == EMPTY_DATE_MARK) set_date(contact.next_date, " ");
+        if (view_of(contact.last_date) == EMPTY_DATE_MARK) set_date(contact.last_date, " ");
+        if (view_of(contact.next_date) == EMPTY_DATE_MARK) set_date(contact.next_date, " ");
         switch (shell::report_format) {
           case 1:
             print_long_form();

@@ -20,16 +20,20 @@
 // field texts copied in at fixed 1-based columns, a later copy winning where
 // two meet, trailing blanks written. Other lines are written as built.
 //
+// Each record's lines are built in one buffer (RecordLines) that every
+// record reuses, so a report allocates nothing per record.
+//
 // The report changes record_buffer (blank substitutions) but never writes it
 // back. An empty record date ("  /  /", never touched since the form was
 // cleared) is tested as EMPTY_DATE_MARK and printed, like a real 01/02/01,
 // as one blank.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "contacts/contact_record.h"
 #include "reports/report_ranges.h"
@@ -38,8 +42,6 @@ namespace reports {
 
 constexpr int REPORT_LINE_WIDTH = 77;
 constexpr std::string_view EMPTY_DATE_MARK = "01/02/01";
-constexpr std::string_view PRINTER_RESET = "\x1b@";
-constexpr std::string_view FORM_FEED = "\x0c";
 
 // Records or labels since the last page break or pause; 0 when the report
 // screen is entered.
@@ -70,22 +72,36 @@ void print_mailing_label();
 void report_pause();
 
 // --- The lines of one record, without the device's additions --------------
-// 77 blanks.
-std::string blank_report_line();
-// Copies `text` into `line` from 1-based `column` on, as far as the line
-// reaches.
-void place_text(std::string& line, int column, std::string_view text);
-// "(" area ")" exchange "-" number.
-std::string phone_text(std::string_view area, std::string_view exchange, std::string_view number);
+constexpr int MAX_RECORD_LINES = 14;
 
-// The captions are the key captions followed by ":".
-std::vector<std::string> long_form_lines(const contacts::ContactRecord& record,
-                                         std::string_view key1_caption,
-                                         std::string_view key2_caption);
-std::vector<std::string> short_form_lines(const contacts::ContactRecord& record,
-                                          std::string_view key1_caption,
-                                          std::string_view key2_caption);
+// The lines of one record, one after another in one buffer that keeps its
+// room from record to record.
+struct RecordLines {
+  std::string text;
+  std::array<size_t, MAX_RECORD_LINES> starts{};  // where each line begins in text
+  int count = 0;
+};
+
+void clear_lines(RecordLines& lines);
+// Starts a report_line: 77 blanks.
+// REQUIRES: fewer than MAX_RECORD_LINES lines so far (for both).
+void begin_report_line(RecordLines& lines);
+// Starts a line that is written as built.
+void begin_line(RecordLines& lines);
+// Copies `piece` into the report_line begun last from 1-based `column` on,
+// as far as the line reaches.
+void place_text(RecordLines& lines, int column, std::string_view piece);
+// Appends to the line begun last.
+void append_text(RecordLines& lines, std::string_view piece);
+// REQUIRES: 0 <= i < lines.count.
+std::string_view line_of(const RecordLines& lines, int i);
+
+// The key labels are the key captions without their ":".
+void long_form_lines(const contacts::ContactRecord& record, std::string_view key1_label,
+                     std::string_view key2_label, RecordLines& lines);
+void short_form_lines(const contacts::ContactRecord& record, std::string_view key1_label,
+                      std::string_view key2_label, RecordLines& lines);
 // The 3 or 4 lines of a label (address2 only when not empty).
-std::vector<std::string> label_lines(const contacts::ContactRecord& record);
+void label_lines(const contacts::ContactRecord& record, RecordLines& lines);
 
 }  // namespace reports

@@ -80,4 +80,47 @@ TEST(ReportsEndToEnd, ScreenReportPausesStopsOnEscAndSaysReportComplete) {
   ASSERT_TRUE(e2e::exit_from_pulldown(*s));
 }
 
+// True when the running program has libcups mapped.
+bool printer_library_loaded(e2e::Session& s) {
+  std::string maps =
+      test_support::read_file("/proc/" + std::to_string(e2e::program_pid(s)) + "/maps");
+  EXPECT_FALSE(maps.empty());
+  return maps.find("libcups.so") != std::string::npos;
+}
+
+// The printer library is loaded only when the printer is first tested:
+// a session that never prints never loads it.
+TEST(ReportsEndToEnd, PrinterLibraryIsLoadedWhenThePrinterIsFirstTested) {
+  test_support::ScratchDirectory scratch;
+  e2e::Options options = e2e::main_program_options(scratch.path);
+  // No spooler listens here: the printer is not ready.
+  options.environment.push_back("CUPS_SERVER=" + scratch.path + "/no-cupsd.sock");
+  auto s = e2e::start_at_menu(options);
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(printer_library_loaded(*s));
+
+  // Reports / By Name, F8, Printer.
+  e2e::press(*s, platform::keys::RIGHT);
+  ASSERT_TRUE(e2e::wait_until(
+      *s, [&] { return e2e::cell_attribute(*s, 16, 2) == 0x70; }, WAIT_MS))
+      << e2e::screen_text(*s);
+  ASSERT_TRUE(e2e::press_then_text(*s, platform::keys::ENTER, "By Name"));
+  e2e::press(*s, platform::keys::ENTER);
+  ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "< REPORT BY NAME >", WAIT_MS)) << e2e::screen_text(*s);
+  EXPECT_FALSE(printer_library_loaded(*s));
+  ASSERT_TRUE(e2e::press_then_text(*s, platform::keys::F8, "Choices"));
+  e2e::press(*s, platform::keys::UP);
+  ASSERT_TRUE(e2e::press_then_text(*s, platform::keys::ENTER, "Printer not responding."));
+  EXPECT_TRUE(printer_library_loaded(*s));
+
+  // A key: the report screen names the screen; F10 leaves it.
+  e2e::press_bytes(*s, " ");
+  ASSERT_TRUE(e2e::wait_for_row_text(*s, 22, "SCREEN", WAIT_MS)) << e2e::screen_text(*s);
+  e2e::press(*s, platform::keys::F10);
+  ASSERT_TRUE(e2e::wait_until(
+      *s, [&] { return !e2e::screen_contains(e2e::screen(*s), "REPORT BY NAME"); }, WAIT_MS))
+      << e2e::screen_text(*s);
+  ASSERT_TRUE(e2e::exit_from_pulldown(*s));
+}
+
 }  // namespace

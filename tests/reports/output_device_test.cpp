@@ -12,6 +12,9 @@
 
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "reports/cups_library.h"
+#include "reports/report_format.h"
+#include "reports/report_ranges.h"
 #include "screen/popup.h"
 #include "shell/state.h"
 #include "tests/reports/report_fixture.h"
@@ -94,12 +97,39 @@ TEST_F(OutputDeviceTest, PrinterNotReadyShowsPrinterErrorAndFallsBackToTheScreen
   const std::string& error = wait_screens().back();
   EXPECT_NE(kept_text(error, 1, 12, 80).find("Printer Error"), std::string::npos);
   EXPECT_EQ(kept_text(error, 24, 14, 27), "    Printer not responding.");
+  // The spooler's reason under it: here, that nothing listens.
+  EXPECT_NE(kept_text(error, 27, 15, 31), std::string(31, ' '));
   EXPECT_EQ(kept_text(error, 24, 16, 31), "   Output redirected to screen.");
   // (2, 6) lies outside the 5-row window: the text goes on at the cursor,
   // on the line the line end after the message has begun.
   EXPECT_EQ(kept_text(error, 23, 17, 20), "    Press any key...");
   EXPECT_EQ(screen::popup_depth(), 0);
   EXPECT_EQ(unanswered_waits(), 0u);
+}
+
+// Without the printer library the printer is never ready, and a report
+// already bound to the printer is lost with a "Printer Error", not a crash.
+TEST_F(OutputDeviceTest, WithoutThePrinterLibraryThePrinterIsNotReady) {
+  use_cups_library_file("libnone.so");
+  auto groups = pick(2, 1);
+  add(groups, {keys::ENTER});
+  answer_waits(groups);
+  choose_output_device();
+  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(kept_text(wait_screens().back(), 27, 15, 31), "libnone.so is not installed    ");
+
+  add_fixture_contact(fixture_contacts()[1]);
+  shell::OutputDevice = "PRN";
+  shell::ReportOrder = 1;
+  shell::report_format = 2;
+  fill_range_defaults(report_ranges);
+  answer_waits({{keys::ENTER}});
+  run_report();
+  use_cups_library_file("libcups.so.2");
+  ASSERT_EQ(wait_screens().size(), 1u);
+  EXPECT_EQ(kept_text(wait_screens()[0], 11, 13, 36), "    The report could not be printed:");
+  EXPECT_EQ(kept_text(wait_screens()[0], 15, 14, 27), "libnone.so is not installed");
+  EXPECT_EQ(screen::popup_depth(), 0);
 }
 
 TEST_F(OutputDeviceTest, EnterAtOnceGivesNullPrtCreatedEmpty) {
@@ -211,14 +241,14 @@ TEST_F(OutputDeviceTest, FileOfTheDatabaseIsNeverEmptiedForAReport) {
 }
 
 TEST_F(OutputDeviceTest, SerialPortThatCannotBeOpenedIsReportedToo) {
-  set_serial_port_path(scratch.file("no-such-port"));
+  setenv("CORDEXA_SERIAL", scratch.file("no-such-port").c_str(), 1);
   auto groups = pick(2, 3);
   add(groups, {keys::ENTER});
   answer_waits(groups);
   choose_output_device();
   EXPECT_EQ(shell::OutputDevice, "CON");
 
-  set_serial_port_path(scratch.file("ttyS0"));
+  setenv("CORDEXA_SERIAL", scratch.file("ttyS0").c_str(), 1);
   answer_waits(pick(2, 3));
   choose_output_device();
   EXPECT_EQ(shell::OutputDevice, "AUX");
@@ -266,7 +296,8 @@ TEST_F(OutputDeviceTest, ScreenReportLinesShowStoredControlBytesAsGlyphs) {
   close_report_output();
 }
 
-// A pseudo-terminal stands in for the serial port, left with the settings
+// A pseudo-terminal, named by CORDEXA_SERIAL, stands in for the serial
+// port, left with the settings
 // a port may have: parity, two stop bits, RTS/CTS flow control, output
 // processing. The report sets it up as COM1 was, and the bytes pass
 // unchanged.
@@ -286,7 +317,7 @@ TEST_F(OutputDeviceTest, SerialPortIsSetRaw9600EightNOneWithoutFlowControl) {
   cfsetospeed(&settings, B38400);
   ASSERT_EQ(tcsetattr(held, TCSANOW, &settings), 0);
 
-  set_serial_port_path(port);
+  setenv("CORDEXA_SERIAL", port.c_str(), 1);
   shell::OutputDevice = "AUX";
   open_report_output();
   ASSERT_EQ(tcgetattr(held, &settings), 0);
@@ -297,16 +328,23 @@ TEST_F(OutputDeviceTest, SerialPortIsSetRaw9600EightNOneWithoutFlowControl) {
   EXPECT_EQ(settings.c_oflag & OPOST, 0u);
   report_write_line("one\n");
   close_report_output();
+  // A whole report through the port: the printer's bytes.
+  add_fixture();
+  shell::ReportOrder = 1;
+  shell::report_format = 1;
+  fill_range_defaults(report_ranges);
+  run_report();
+  std::string expected = "one\n\r\n" + golden("long_by_name_printer.txt");
 
   std::string received;
-  char buffer[64];
+  char buffer[4096];
   pollfd wait{master, POLLIN, 0};
-  while (received.size() < 6 && poll(&wait, 1, 5000) > 0) {
+  while (received.size() < expected.size() && poll(&wait, 1, 5000) > 0) {
     ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;
     received.append(buffer, static_cast<size_t>(n));
   }
-  EXPECT_EQ(received, "one\n\r\n");
+  EXPECT_EQ(received, expected);
   close(held);
   close(master);
 }

@@ -1,7 +1,10 @@
 // The printer for real: a private spooler (cupsd) started by the test on a
 // socket of its own, with a raw queue as the default destination. The queue
 // hands every job to a small backend that appends the job's bytes to a
-// file, which the test compares with the expected output.
+// file, which the test compares with the expected output. Two queues with a
+// driver stand for ordinary printers: one whose driver passes text as it
+// comes (the bytes the printer gets), and one whose filters make PDF of it
+// (texttopdf, then pdftopdf), which the test reads back with pdftotext.
 //
 // (A raw queue on a file: device URI prints nothing in CUPS 2.4, since no
 // filter runs for it, hence the backend in a private ServerBin that links
@@ -20,13 +23,16 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "reports/output_device.h"
 #include "reports/printer.h"
 #include "reports/report_format.h"
@@ -62,6 +68,24 @@ constexpr const char* TEXT_PPD =
     "*DefaultImageableArea: Letter\n*ImageableArea Letter: \"0 0 612 792\"\n"
     "*DefaultPaperDimension: Letter\n*PaperDimension Letter: \"612 792\"\n";
 
+// A queue whose filters turn text into PDF, as drivers of ordinary printers
+// do.
+constexpr const char* PDF_QUEUE = "cordexa-pdf";
+constexpr const char* PDF_PPD =
+    "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+    "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n*PCFileName: \"CDXPDF.PPD\"\n"
+    "*Manufacturer: \"Cordexa\"\n*Product: \"(PDF Printer)\"\n"
+    "*ModelName: \"Cordexa PDF Printer\"\n*ShortNickName: \"Cordexa PDF Printer\"\n"
+    "*NickName: \"Cordexa PDF Printer\"\n*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n"
+    "*ColorDevice: False\n*DefaultColorSpace: Gray\n*FileSystem: False\n*Throughput: \"1\"\n"
+    "*cupsVersion: 2.4\n*cupsFilter2: \"application/vnd.cups-pdf application/pdf 0 -\"\n"
+    "*OpenUI *PageSize: PickOne\n*DefaultPageSize: Letter\n"
+    "*PageSize Letter: \"<</PageSize[612 792]>>setpagedevice\"\n*CloseUI: *PageSize\n"
+    "*OpenUI *PageRegion: PickOne\n*DefaultPageRegion: Letter\n"
+    "*PageRegion Letter: \"<</PageSize[612 792]>>setpagedevice\"\n*CloseUI: *PageRegion\n"
+    "*DefaultImageableArea: Letter\n*ImageableArea Letter: \"18 36 594 756\"\n"
+    "*DefaultPaperDimension: Letter\n*PaperDimension Letter: \"612 792\"\n";
+
 std::string find_program(const std::string& name) {
   for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/sbin"}) {
     std::string path = std::string(dir) + "/" + name;
@@ -92,6 +116,7 @@ struct Spooler {
   std::string socket;
   std::string output;       // what the raw queue has printed
   std::string text_output;  // what the text queue has printed
+  std::string pdf_output;   // what the PDF queue has printed
   pid_t pid = -1;
   std::string missing;  // the spooler is not installed: the tests are skipped
   std::string failure;  // why it could not be started: the tests fail
@@ -170,9 +195,13 @@ void start_spooler() {
     chmod((d + "/" + sub).c_str(), 0755);
   }
   chmod((d + "/out").c_str(), 0777);
+  // Run by root, the spooler runs its filters as an unprivileged user, who
+  // must be able to make temporary files.
+  chmod((d + "/tmp").c_str(), 01777);
   spooler.socket = d + "/cups.sock";
   spooler.output = d + "/out/printed";
   spooler.text_output = d + "/out/printed-text";
+  spooler.pdf_output = d + "/out/printed-pdf";
   if (spooler.socket.size() >= sizeof(sockaddr_un::sun_path)) {
     spooler.failure = "the socket path " + spooler.socket + " is too long (set TMPDIR shorter)";
     return;
@@ -197,6 +226,15 @@ void start_spooler() {
              "out=${DEVICE_URI#testfile:}\n"
              "printf '%s\\n' \"$CONTENT_TYPE\" >> \"$out.types\"\n"
              "if [ $# -ge 6 ]; then cat \"$6\" >> \"$out\"; else cat >> \"$out\"; fi\n",
+             0700);
+
+  // A printer that runs out of paper with every job, as the spooler hears
+  // from a backend.
+  write_text(d + "/bin/backend/paperout",
+             "#!/bin/sh\n"
+             "[ $# -eq 0 ] && { echo 'direct paperout \"Unknown\" \"Paper out\"'; exit 0; }\n"
+             "echo 'STATE: +media-empty-error' >&2\n"
+             "cat > /dev/null\n",
              0700);
 
   group* own_group = getgrgid(getgid());
@@ -273,6 +311,12 @@ void start_spooler() {
   if (run_program({lpadmin, "-p", TEXT_QUEUE, "-v", "testfile:" + spooler.text_output, "-E", "-P",
                    d + "/text.ppd"}) != 0) {
     spooler.failure = "the text queue could not be set up:\n" + spooler_log();
+    return;
+  }
+  write_text(d + "/pdf.ppd", PDF_PPD);
+  if (run_program({lpadmin, "-p", PDF_QUEUE, "-v", "testfile:" + spooler.pdf_output, "-E", "-P",
+                   d + "/pdf.ppd"}) != 0) {
+    spooler.failure = "the PDF queue could not be set up:\n" + spooler_log();
   }
 }
 
@@ -305,6 +349,130 @@ std::string printed_types(const std::string& output) {
   return test_support::read_file(output + ".types");
 }
 
+// The PDF a queue has printed, once it is whole; "" if none came.
+std::string printed_pdf(const std::string& output) {
+  auto deadline = std::chrono::steady_clock::now() + SPOOLER_WAIT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string pdf = test_support::read_file(output);
+    size_t end = pdf.rfind("%%EOF");
+    if (end != std::string::npos && end + 8 >= pdf.size()) return pdf;
+    std::this_thread::sleep_for(POLL);
+  }
+  return "";
+}
+
+int printed_pages = 0;  // of the last PDF read
+
+// The text pdftotext reads from a printed PDF, and its pages (pdfinfo); the
+// PDF is removed, so that the next job's is the only one there.
+std::string printed_pdf_text(const std::string& output) {
+  std::string pdf = printed_pdf(output);
+  EXPECT_FALSE(pdf.empty()) << "no PDF printed:\n" << spooler_log();
+  std::string text_file = spooler.dir + "/out/pdf.txt";
+  EXPECT_EQ(run_program({find_program("pdftotext"), output, text_file}), 0);
+  std::string info_file = spooler.dir + "/out/pdf.info";
+  printed_pages = 0;
+  if (run_program({"/bin/sh", "-c", "pdfinfo \"$0\" > \"$1\"", output, info_file}) == 0) {
+    std::string info = test_support::read_file(info_file);
+    size_t pages = info.find("Pages:");
+    if (pages != std::string::npos) printed_pages = std::atoi(info.c_str() + pages + 6);
+  }
+  fs::remove(output);
+  return test_support::read_file(text_file);
+}
+
+std::u32string code_points(std::string_view utf8) {
+  std::u32string result;
+  while (!utf8.empty()) {
+    char32_t c = 0;
+    int length = platform::decode_utf8(utf8, &c);
+    if (length <= 0) {
+      c = 0xFFFD;
+      length = 1;
+    }
+    result += c;
+    utf8.remove_prefix(static_cast<size_t>(length));
+  }
+  return result;
+}
+
+// Characters whose glyphs pdftotext reports faithfully. (It gives glyph
+// numbers, and those below 20h come out as controls: "&'()*" are lost or
+// read as line ends, a blank at the start of a line is dropped.)
+constexpr std::string_view KNOWN_CHARACTERS =
+    "!\"#$%+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz"
+    "{|}~éüöÉ╔═╗║╚╝│░← x";
+
+// The font the filters embed has no table from its glyphs back to
+// characters, so pdftotext gives glyph numbers. A page of known characters,
+// printed the same way, tells which glyph is which.
+std::map<char32_t, std::string> printed_glyphs() {
+  std::u32string known = code_points(KNOWN_CHARACTERS);
+  std::string page;
+  for (size_t i = 0; i < known.size(); ++i) {
+    platform::append_utf8(page, known[i]);
+    if (i % 40 == 39) page += "\n";
+  }
+  write_text(spooler.dir + "/glyphs.txt", page + "\n");
+  EXPECT_EQ(run_program({find_program("lp"), "-d", PDF_QUEUE, spooler.dir + "/glyphs.txt"}), 0);
+  std::u32string glyphs;
+  for (char32_t c : code_points(printed_pdf_text(spooler.pdf_output))) {
+    if (c != '\n' && c != '\f') glyphs += c;
+  }
+  std::map<char32_t, std::string> table;
+  EXPECT_EQ(glyphs.size(), known.size()) << "the page of known characters did not print whole";
+  for (size_t i = 0; i < glyphs.size() && i < known.size(); ++i) {
+    platform::append_utf8(table[glyphs[i]], known[i]);
+  }
+  return table;
+}
+
+// The printed text in characters: each glyph as the character it shows,
+// any other as U+FFFD.
+std::string as_printed(std::string_view text, const std::map<char32_t, std::string>& glyphs) {
+  std::string result;
+  for (char32_t c : code_points(text)) {
+    auto known = glyphs.find(c);
+    if (c == '\n') {
+      result += '\n';
+    } else if (known != glyphs.end()) {
+      result += known->second;
+    } else {
+      platform::append_utf8(result, 0xFFFD);
+    }
+  }
+  return result;
+}
+
+// A contact with letters beyond ASCII, box drawing and a stored ESC @ (as
+// CP437 bytes): é 82h, ü 81h, ö 94h, ╔ C9h, ═ CDh, ╗ BBh, ║ BAh, ╚ C8h,
+// ╝ BCh, │ B3h, ░ B0h.
+Contact accented_contact() {
+  Contact c{};
+  c.first = "Jos\x82";
+  c.last = "M\x81ller";
+  c.activity = "Caf\x82";
+  c.position = "Chef\x1b@";
+  c.address1 = "1 Caf\x82 \xc9\xcd\xbb";
+  c.city = "K\x94ln";
+  c.state = "NW";
+  c.zip = "50667";
+  c.country = "DE";
+  c.last_date = "03/04/90";
+  c.next_date = "  /  /  ";
+  c.notes[0] = "\xc9\xcd\xcd\xbb";
+  c.notes[1] = "\xba\xb3\xb0\xba";
+  c.notes[2] = "\xc8\xcd\xcd\xbc";
+  return c;
+}
+
+std::string without_resets(std::string bytes) {
+  for (size_t at; (at = bytes.find(PRINTER_RESET)) != std::string::npos;) {
+    bytes.erase(at, PRINTER_RESET.size());
+  }
+  return bytes;
+}
+
 class PrinterTest : public ReportTest {
  protected:
   static void SetUpTestSuite() {
@@ -316,6 +484,14 @@ class PrinterTest : public ReportTest {
     ReportTest::SetUp();  // first, so that TearDown always finds what it closes
     if (!spooler.missing.empty()) GTEST_SKIP() << "no print spooler: " << spooler.missing;
     ASSERT_TRUE(spooler.failure.empty()) << "the private print spooler: " << spooler.failure;
+  }
+  // One report to the printer, by name, of the contacts in the ranges.
+  static void print_by_name(int format) {
+    shell::OutputDevice = "PRN";
+    shell::ReportOrder = 1;
+    shell::report_format = static_cast<int16_t>(format);
+    fill_range_defaults(report_ranges);
+    run_report();
   }
 };
 
@@ -375,7 +551,30 @@ TEST_F(PrinterTest, EachFormatOnTheRawQueueIsPrintedByteForByte) {
   EXPECT_EQ(printed_types(spooler.output), jobs_before + "application/vnd.cups-raw\n");
 }
 
-TEST_F(PrinterTest, QueueThatIsNotRawGetsTheReportAsPlainText) {
+// A report of many blocks goes out as one job, the same bytes as the
+// serial port gets.
+TEST_F(PrinterTest, LongReportIsOneJobOfAllItsBytes) {
+  for (int n = 0; n < 250; ++n) add_fixture_contact(fixture_contacts()[n % 3]);
+  shell::OutputDevice = "AUX";
+  shell::ReportOrder = 1;
+  shell::report_format = 1;
+  fill_range_defaults(report_ranges);
+  run_report();
+  std::string expected = test_support::read_file(scratch.file("ttyS0"));
+  ASSERT_GT(expected.size(), 2u * 64 * 1024);
+  std::string jobs_before = printed_types(spooler.output);
+  std::string before = test_support::read_file(spooler.output);
+  report_counter = 0;
+  print_by_name(1);
+  EXPECT_TRUE(printed_bytes(before.size() + expected.size()).substr(before.size()) == expected);
+  EXPECT_EQ(printed_types(spooler.output), jobs_before + "application/vnd.cups-raw\n");
+}
+
+// A queue with a driver got the report's CP437 bytes as text of no stated
+// character set: the filters printed "Jos\x82" as "Jos ." and "M\x81ller" as
+// "Mller", and the printer reset as a stray glyph. It gets UTF-8 now, with
+// no reset, and its line ends and form feeds as they were.
+TEST_F(PrinterTest, QueueWithADriverGetsTheReportAsUtf8TextWithoutTheReset) {
   std::string lpadmin = find_program("lpadmin");
   ASSERT_EQ(run_program({lpadmin, "-d", TEXT_QUEUE}), 0);
   PrinterStatus printer = query_printer();
@@ -383,16 +582,53 @@ TEST_F(PrinterTest, QueueThatIsNotRawGetsTheReportAsPlainText) {
   EXPECT_EQ(printer.destination, TEXT_QUEUE);
   EXPECT_FALSE(printer.raw);
   add_fixture();
-  shell::OutputDevice = "PRN";
-  shell::ReportOrder = 1;
-  shell::report_format = 2;
-  fill_range_defaults(report_ranges);
-  run_report();
-  std::string expected = golden("short_by_name.txt");
+  print_by_name(1);
+  std::string expected = without_resets(golden("long_by_name_printer.txt"));
   EXPECT_EQ(printed_bytes(expected.size(), spooler.text_output), expected);
-  EXPECT_EQ(printed_types(spooler.text_output), "text/plain\n");
+
+  // A contact that takes the record the fixture freed, then the accented one.
+  add_fixture_contact(fixture_contacts()[0]);
+  add_fixture_contact(accented_contact());
+  clear_report_ranges();
+  report_ranges.name_begin = "M\x81ller";
+  report_ranges.name_end = "M\x81ller";
+  std::string before = test_support::read_file(spooler.text_output);
+  print_by_name(3);
+  std::string label =
+      decode_golden("José Müller|\n1 Café ╔═╗|\nKöln, NW  50667  DE|\n|\n|\n|\n|\n|\n");
+  EXPECT_EQ(printed_bytes(before.size() + label.size(), spooler.text_output).substr(before.size()),
+            label);
+  EXPECT_EQ(printed_types(spooler.text_output), "text/plain\ntext/plain\n");
   EXPECT_EQ(screen::popup_depth(), 0);
   run_program({lpadmin, "-d", QUEUE});
+}
+
+// Through the filters of an ordinary printer (text to PDF): the letters and
+// the box drawing come out as they show on the screen, three records to a
+// page, and nothing else is printed.
+TEST_F(PrinterTest, ReportPrintedThroughTheFiltersShowsItsLettersAndBoxes) {
+  for (const char* program : {"pdftotext", "lp"}) {
+    if (find_program(program).empty()) GTEST_SKIP() << program << " is not installed";
+  }
+  if (access("/usr/lib/cups/filter/texttopdf", X_OK) != 0) {
+    GTEST_SKIP() << "texttopdf is not installed (Debian: cups-filters)";
+  }
+  std::string lpadmin = find_program("lpadmin");
+  ASSERT_EQ(run_program({lpadmin, "-d", PDF_QUEUE}), 0);
+  std::map<char32_t, std::string> glyphs = printed_glyphs();
+  // First, so that it does not take the record the fixture frees.
+  add_fixture_contact(accented_contact());
+  add_fixture();
+  print_by_name(1);
+  run_program({lpadmin, "-d", QUEUE});
+  std::string printed = as_printed(printed_pdf_text(spooler.pdf_output), glyphs);
+  for (const char* line : {"José Müller", "Ac.:Café", "Chef←@", "Address:1 Café ╔═╗", "Köln, NW",
+                           ":╔══╗", ":║│░║", ":╚══╝", "Yvonne Z. Young"}) {
+    EXPECT_NE(printed.find(line), std::string::npos) << line << " in\n" << printed;
+  }
+  // Eight records: a form feed after the third and the sixth.
+  EXPECT_EQ(printed_pages, 3);
+  EXPECT_EQ(screen::popup_depth(), 0);
 }
 
 TEST_F(PrinterTest, StoppedQueueIsNotReadyAndGivesPrinterError) {
@@ -405,8 +641,35 @@ TEST_F(PrinterTest, StoppedQueueIsNotReadyAndGivesPrinterError) {
   choose_output_device();
   EXPECT_EQ(shell::OutputDevice, "CON");
   EXPECT_NE(kept_text(wait_screens().back(), 1, 12, 80).find("Printer Error"), std::string::npos);
+  EXPECT_EQ(kept_text(wait_screens().back(), 27, 15, 22), "the printer is stopped");
   run_program({cupsenable, QUEUE});
   EXPECT_TRUE(printer_ready());
+}
+
+// A printer out of paper was taken for ready: the spooler keeps its queue
+// idle and accepting, and only says media-empty-error. It is not ready now,
+// and the "Printer Error" window says why.
+TEST_F(PrinterTest, PrinterOutOfPaperIsNotReady) {
+  std::string lpadmin = find_program("lpadmin");
+  std::string lp = find_program("lp");
+  if (lp.empty()) GTEST_SKIP() << "lp is not installed";
+  ASSERT_EQ(run_program({lpadmin, "-p", "cordexa-paper", "-v", "paperout:/", "-E", "-m", "raw"}),
+            0);
+  ASSERT_EQ(run_program({lpadmin, "-d", "cordexa-paper"}), 0);
+  EXPECT_TRUE(printer_ready());
+  write_text(spooler.dir + "/page.txt", "page\n");
+  ASSERT_EQ(run_program({lp, "-d", "cordexa-paper", spooler.dir + "/page.txt"}), 0);
+  auto deadline = std::chrono::steady_clock::now() + SPOOLER_WAIT;
+  while (printer_ready() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(POLL);
+  }
+  EXPECT_EQ(query_printer().reason, "out of paper");
+  answer_waits({{keys::UP}, {keys::ENTER}, {keys::ENTER}});
+  choose_output_device();
+  run_program({lpadmin, "-d", QUEUE});
+  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(kept_text(wait_screens().back(), 24, 14, 27), "    Printer not responding.");
+  EXPECT_EQ(kept_text(wait_screens().back(), 27, 15, 12), "out of paper");
 }
 
 // A queue that stops taking jobs after Printer was chosen: the report is

@@ -210,7 +210,7 @@ void ReportTest::SetUp() {
   clear_report_ranges();
   report_counter = 0;
   answer_waits({});
-  set_serial_port_path(scratch.file("ttyS0"));
+  setenv("CORDEXA_SERIAL", scratch.file("ttyS0").c_str(), 1);
   test_support::write_file(scratch.file("ttyS0"), "");
 }
 

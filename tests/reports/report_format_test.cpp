@@ -5,6 +5,7 @@
 #include <string>
 
 #include "contacts/contact_record.h"
+#include "contacts/database.h"
 #include "platform/keyboard.h"
 #include "reports/output_device.h"
 #include "reports/report_ranges.h"
@@ -208,15 +209,26 @@ TEST_F(ReportFormatTest, ShortFormPausesAfterEveryFifthRecordAndLabelsAfterEvery
   EXPECT_EQ(screen::popup_depth(), 0);
 }
 
+// The output is written in blocks: a short report fails when it is closed,
+// a long one at its first block, and both end with the I/O error report.
 TEST_F(ReportFormatTest, FailedWriteEndsWithTheIoErrorReport) {
-  add_fixture();
-  try {
-    run(1, 1, "/dev/full");
-    FAIL() << "the report went on after a failed write";
-  } catch (const test_support::ProgramEnded& ended) {
-    EXPECT_EQ(ended.exit_code, shell::io_error_exit_status(101));
+  const struct {
+    int contacts;
+    bool ends_early;  // before the last record
+  } cases[] = {{1, false}, {120, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contacts);
+    for (int n = 0; n < c.contacts; ++n) add_fixture_contact(fixture_contacts()[n % 3]);
+    try {
+      run(1, 1, "/dev/full");
+      FAIL() << "the report went on after a failed write";
+    } catch (const test_support::ProgramEnded& ended) {
+      EXPECT_EQ(ended.exit_code, shell::io_error_exit_status(101));
+    }
+    EXPECT_EQ(report_continue, c.ends_early);
+    EXPECT_NE(screen_row(10).find("/dev/full"), std::string::npos) << screen_row(10);
+    if (!contacts::database_open()) contacts::open_database(nullptr);
   }
-  EXPECT_NE(screen_row(10).find("/dev/full"), std::string::npos) << screen_row(10);
 }
 
 TEST_F(ReportFormatTest, DeviceThatCannotBeOpenedAtReportTimeIsAFatalStop) {
