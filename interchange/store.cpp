@@ -1,0 +1,200 @@
+#include "interchange/store.h"
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "contacts/database.h"
+#include "engine/data_file.h"
+#include "engine/engine_errors.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/lock.h"
+#include "platform/video.h"
+#include "screen/console.h"
+#include "shell/settings.h"
+
+namespace interchange {
+
+namespace {
+
+volatile std::sig_atomic_t stop_flag = 0;
+size_t added = 0;
+size_t to_add = 0;
+
+void on_stop_signal(int) {
+  stop_flag = 1;
+}
+
+std::string trimmed_caption(uint8_t length, const std::array<char, shell::CAPTION_SIZE>& caption) {
+  std::string text = shell::caption_text(length, caption);
+  size_t start = text.find_first_not_of(' ');
+  size_t end = text.find_last_not_of(' ');
+  return start == std::string::npos ? "" : cp437_to_utf8(text.substr(start, end - start + 1));
+}
+
+void report_added() {
+  std::fprintf(stderr, "interchange: %zu of %zu contacts were added before the stop.\n", added,
+               to_add);
+}
+
+// The engine's fatal error: reported, the files closed, then this.
+void engine_stopped() {
+  contacts::close_database();
+  std::fprintf(stderr,
+               "interchange: the record engine stopped on a file error (DOS error %d); see "
+               "ENGINE.ERR.\n",
+               engine::pending_io_error);
+  report_added();
+  platform::end_program(EXIT_STOPPED);
+}
+
+// Every other ending of the program's own code (fatal_stop: the data file
+// can be neither opened nor created) leaves its message on screen line 10.
+void ending_seam(int code) {
+  if (code == 0) {
+    std::string line;
+    for (int column = 0; column < platform::SCREEN_COLUMNS; ++column) {
+      line += static_cast<char>(platform::cell_char(column, 9));
+    }
+    line.erase(line.find_last_not_of(std::string_view(" \0", 2)) + 1);
+    std::fprintf(stderr, "interchange: %s\n", cp437_to_utf8(line).c_str());
+    report_added();
+    code = EXIT_STOPPED;
+  }
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+// The engine's error box waits for a key: it gets Enter.
+void give_enter() {
+  platform::script_keys({platform::keys::ENTER});
+}
+
+}  // namespace
+
+bool read_contacts(std::vector<StoredContact>& out, std::string& error) {
+  std::string name = platform::resolve_file_name(contacts::DATA_FILE_NAME);
+  platform::FileDescriptor file(platform::file_open(name, O_RDONLY));
+  if (!file.valid()) {
+    error = "no database in this directory (" + name + ": " + std::strerror(errno) + ")";
+    return false;
+  }
+  off_t size = platform::file_size(file.fd);
+  constexpr int RECORD = contacts::CONTACT_RECORD_SIZE;
+  std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+  if (size < engine::HEADER_SIZE ||
+      !platform::file_pread_all(file.fd, bytes.data(), bytes.size(), 0)) {
+    error = name + " cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  uint16_t record_size = static_cast<uint16_t>(bytes[12] | bytes[13] << 8);
+  if (record_size != RECORD) {
+    error = name + " is not a contact file (its records are " + std::to_string(record_size) +
+            " bytes, not 569)";
+    return false;
+  }
+  std::map<std::string, int> seen;  // identical contents -> how many so far
+  for (size_t n = 1; (n + 1) * RECORD <= bytes.size(); ++n) {
+    const uint8_t* record = bytes.data() + n * RECORD;
+    if (!engine::record_in_use(record)) continue;
+    contacts::ContactRecord contact;
+    std::memcpy(&contact, record, RECORD);
+    StoredContact c;
+    c.fields = contacts::record_to_fields(contact);
+    c.record = static_cast<int32_t>(n);
+    std::string identity;
+    for (int f = 1; f <= contacts::FIELD_COUNT; ++f) {
+      const std::string& text = contacts::field_text(c.fields, f);
+      identity += static_cast<char>(text.size());
+      identity += text;
+    }
+    c.uid = contact_uid(c.fields, seen[identity]++);
+    out.push_back(std::move(c));
+  }
+  std::vector<std::string> keys(out.size());
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    keys[i] = contacts::build_keys(out[i].fields)[0];
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<StoredContact> sorted;
+  sorted.reserve(out.size());
+  for (size_t i : order) sorted.push_back(std::move(out[i]));
+  out = std::move(sorted);
+  return true;
+}
+
+KeyCaptions read_captions() {
+  shell::SettingsRecord record;
+  if (!shell::read_settings_record(&record)) record = shell::SettingsRecord{};
+  return {trimmed_caption(record.key1_length, record.key1),
+          trimmed_caption(record.key2_length, record.key2)};
+}
+
+void add_imported(const std::vector<ImportedContact>& list,
+                  const std::function<void(size_t)>& progress) {
+  added = 0;
+  to_add = list.size();
+  screen::init_console();
+  platform::use_scripted_keyboard();
+  platform::set_script_refill(give_enter);
+  platform::set_exit_seam(ending_seam);
+  engine::engine_init();
+  contacts::open_database(engine_stopped);
+  for (const ImportedContact& c : list) {
+    if (stop_flag != 0) {
+      contacts::close_database();
+      std::fprintf(stderr, "interchange: stopped by a signal.\n");
+      report_added();
+      std::exit(EXIT_STOPPED);
+    }
+    contacts::fields_to_record(c.fields, contacts::record_buffer);
+    contacts::add_contact();
+    ++added;
+    if (progress) progress(added);
+  }
+  contacts::close_database();
+  platform::set_exit_seam(nullptr);
+}
+
+bool take_directory_lock() {
+  switch (platform::lock_data_directory(".")) {
+    case platform::LockResult::taken:
+      return true;
+    case platform::LockResult::in_use:
+      fail(platform::DATABASE_IN_USE_MESSAGE);
+      return false;
+    case platform::LockResult::failed:
+      break;
+  }
+  fail(std::string("the current directory cannot be used as the database: ") +
+       std::strerror(errno));
+  return false;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "interchange: %s\n", message.c_str());
+  return EXIT_REFUSED;
+}
+
+void install_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool stop_requested() {
+  return stop_flag != 0;
+}
+
+}  // namespace interchange
