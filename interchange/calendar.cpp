@@ -58,7 +58,7 @@ icaltimetype date_of(const CalendarDate& d) {
 }
 
 icalcomponent* reminder(const CalendarEntry& entry, const CalendarDate& date, icaltimetype stamp) {
-  const contacts::FormFields& f = *entry.fields;
+  const contacts::FormFields& f = entry.fields;
   std::string name = display_name(f);
   std::string uid = entry.uid.substr(entry.uid.rfind(':') + 1) + "-next-date";
   icalcomponent* event = icalcomponent_new_vevent();
@@ -108,8 +108,8 @@ std::string calendar_text(const std::vector<CalendarEntry>& entries, int& skippe
   icaltimetype stamp = icaltime_current_time_with_zone(icaltimezone_get_utc_timezone());
   for (const CalendarEntry& entry : entries) {
     CalendarDate date;
-    if (!real_date(entry.fields->next_date, date)) {
-      if (entry.fields->next_date.find_first_not_of(" /") != std::string::npos) ++skipped;
+    if (!real_date(entry.fields.next_date, date)) {
+      if (entry.fields.next_date.find_first_not_of(" /") != std::string::npos) ++skipped;
       continue;
     }
     icalcomponent_add_component(calendar, reminder(entry, date, stamp));

@@ -39,7 +39,7 @@ struct CalendarDate {
 bool real_date(std::string_view text, CalendarDate& date);
 
 struct CalendarEntry {
-  const contacts::FormFields* fields;
+  contacts::FormFields fields;
   std::string uid;  // the contact's "urn:uuid:..."
 };
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 #include "interchange/phone.h"
 
@@ -24,72 +23,78 @@ std::string u8(const FormFields& f, int n) {
   return cp437_to_utf8(contacts::field_text(f, n));
 }
 
-VcardProperty text_property(std::string name, const std::string& utf8) {
-  VcardProperty p;
-  p.name = std::move(name);
-  p.value = escape_value(utf8);
-  return p;
-}
-
-VcardProperty structured(std::string name, const std::vector<std::string>& parts) {
-  VcardProperty p;
-  p.name = std::move(name);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) p.value += ';';
-    p.value += escape_value(parts[i]);
-  }
-  return p;
-}
-
 bool any_nonempty(const std::vector<std::string>& parts) {
   return std::any_of(parts.begin(), parts.end(), [](const std::string& s) { return !s.empty(); });
 }
 
-// The properties of a contact, before the check that they give it back.
-std::vector<VcardProperty> card_properties(const FormFields& f, const KeyCaptions& captions) {
-  std::vector<VcardProperty> props;
-  props.push_back(text_property("FN", display_name(f)));
-  props.push_back(structured(
-      "N", {u8(f, LAST_NAME), u8(f, FIRST_NAME), u8(f, MIDDLE_INITIAL), u8(f, TITLE), ""}));
-  if (!f.activity.empty()) props.push_back(structured("ORG", {u8(f, ACTIVITY)}));
-  if (!f.position.empty()) props.push_back(text_property("TITLE", u8(f, POSITION)));
-  std::string street = u8(f, ADDRESS1);
-  if (!f.address2.empty()) street += "\n" + u8(f, ADDRESS2);
-  std::vector<std::string> adr = {
-      "", "", street, u8(f, CITY), u8(f, STATE), u8(f, ZIP_CODE), u8(f, COUNTRY)};
-  if (any_nonempty(adr)) props.push_back(structured("ADR", adr));
-  for (int phone = 0; phone < 2; ++phone) {
-    int first = phone == 0 ? PHONE1_AREA : PHONE2_AREA;
-    PhoneParts parts{u8(f, first), u8(f, first + 1), u8(f, first + 2)};
-    if (parts.area.empty() && parts.exchange.empty() && parts.number.empty()) continue;
-    VcardProperty tel = text_property("TEL", phone_text(parts));
-    tel.params = {{"VALUE", "text"}, {"TYPE", "voice"}};
-    if (phone == 0) tel.params.emplace_back("PREF", "1");
-    tel.params.emplace_back(PHONE_MARK, phone == 0 ? "PHONE1" : "PHONE2");
-    props.push_back(std::move(tel));
+// Appends content lines to a card: the head, then the value's pieces
+// escaped, folded when the line is complete.
+struct CardWriter {
+  std::string& out;
+  std::string line;
+
+  void begin(std::string_view head) {
+    line.clear();
+    line += head;
   }
-  int last_note = NOTE4;
-  while (last_note >= NOTE1 && contacts::field_text(f, last_note).empty()) --last_note;
-  if (last_note >= NOTE1) {
-    std::string note;
-    for (int n = NOTE1; n <= last_note; ++n) note += (n > NOTE1 ? "\n" : "") + u8(f, n);
-    props.push_back(text_property("NOTE", note));
+  void param(std::string_view name, std::string_view value) {
+    line += ';';
+    line += name;
+    line += '=';
+    line += quote_param(value);
   }
-  props.push_back(text_property(field_property(LAST_DATE), u8(f, LAST_DATE)));
-  props.push_back(text_property(field_property(NEXT_DATE), u8(f, NEXT_DATE)));
-  for (int key : {KEY1, KEY2}) {
-    if (contacts::field_text(f, key).empty()) continue;
-    VcardProperty p = text_property(field_property(key), u8(f, key));
-    p.params = {{"X-CAPTION", key == KEY1 ? captions.key1 : captions.key2}};
-    props.push_back(std::move(p));
+  void text(std::string_view utf8) { line += escape_value(utf8); }
+  // A stored text, converted and escaped straight into the line.
+  void stored(std::string_view cp437) {
+    size_t from = 0;
+    for (size_t i = 0; i < cp437.size(); ++i) {
+      char c = cp437[i];
+      if (c != '\\' && c != ',' && c != ';') continue;
+      append_cp437_as_utf8(line, cp437.substr(from, i - from));
+      line += '\\';
+      line += c;
+      from = i + 1;
+    }
+    append_cp437_as_utf8(line, cp437.substr(from));
   }
-  return props;
+  void stored_property(std::string_view head, std::string_view cp437) {
+    begin(head);
+    line += ':';
+    stored(cp437);
+    end();
+  }
+  void separator() { line += ';'; }
+  void end() {
+    size_t colon = value_start_of(line);
+    append_content_line(out, std::string_view(line).substr(0, colon),
+                        std::string_view(line).substr(colon + 1));
+  }
+  void property(std::string_view head, std::string_view utf8) {
+    begin(head);
+    line += ':';
+    text(utf8);
+    end();
+  }
+  // The first unquoted ":" of the line being built.
+  static size_t value_start_of(std::string_view l) {
+    bool quoted = false;
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (l[i] == '"') quoted = !quoted;
+      if (l[i] == ':' && !quoted) return i;
+    }
+    return l.size();
+  }
+};
+
+PhoneParts phone_parts(const FormFields& f, int first) {
+  return {u8(f, first), u8(f, first + 1), u8(f, first + 2)};
 }
 
-void append_property(std::string& out, const VcardProperty& p) {
-  std::string head = p.name;
-  for (const auto& [name, value] : p.params) head += ";" + name + "=" + quote_param(value);
-  append_content_line(out, head, p.value);
+// True when the TEL written for these parts reads back as them.
+bool phone_reads_back(const PhoneParts& parts) {
+  if (parts.area.empty() && parts.exchange.empty() && parts.number.empty()) return true;
+  PhoneParts back;
+  return parse_phone(phone_text(parts), back) && back == parts;
 }
 
 // The first blank-or-not break of a note line at most 76 long: after the
@@ -152,24 +157,81 @@ std::string contact_uid(const FormFields& fields, int occurrence) {
   return std::string("urn:uuid:") + text;
 }
 
-void append_contact_vcard(std::string& out, const FormFields& fields, const std::string& uid,
+void append_contact_vcard(std::string& out, const FormFields& f, const std::string& uid,
                           const KeyCaptions& captions) {
-  Vcard card;
-  card.version = "4.0";
-  card.properties = card_properties(fields, captions);
-  // What the properties would not give back goes in as the field itself.
-  FormFields back = contact_from_vcard(card).fields;
-  for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
-    const std::string& text = contacts::field_text(fields, n);
-    if (contacts::field_text(back, n) == text) continue;
-    std::string name = field_property(n);
-    auto it = std::find_if(card.properties.begin(), card.properties.end(),
-                           [&name](const VcardProperty& p) { return p.name == name; });
-    if (it == card.properties.end()) card.properties.push_back(text_property(name, u8(fields, n)));
-  }
   out += "BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:-//Cordexa//interchange 3.20//EN\r\n";
   append_content_line(out, "UID", uid);
-  for (const VcardProperty& p : card.properties) append_property(out, p);
+  CardWriter w{out, {}};
+  w.property("FN", display_name(f));
+  w.begin("N:");
+  for (const std::string* text : {&f.last_name, &f.first_name, &f.middle_initial, &f.title}) {
+    w.stored(*text);
+    w.separator();
+  }
+  w.end();
+  if (!f.activity.empty()) w.stored_property("ORG", f.activity);
+  if (!f.position.empty()) w.stored_property("TITLE", f.position);
+  if (!(f.address1.empty() && f.address2.empty() && f.city.empty() && f.state.empty() &&
+        f.zip_code.empty() && f.country.empty())) {
+    // The two address lines are the street, one value of two lines.
+    w.begin("ADR:;;");
+    w.stored(f.address1);
+    if (!f.address2.empty()) {
+      w.line += "\\n";
+      w.stored(f.address2);
+    }
+    for (const std::string* text : {&f.city, &f.state, &f.zip_code, &f.country}) {
+      w.separator();
+      w.stored(*text);
+    }
+    w.end();
+  }
+  bool exact_phone[2] = {true, true};
+  for (int phone = 0; phone < 2; ++phone) {
+    PhoneParts parts = phone_parts(f, phone == 0 ? PHONE1_AREA : PHONE2_AREA);
+    if (parts.area.empty() && parts.exchange.empty() && parts.number.empty()) continue;
+    exact_phone[phone] = phone_reads_back(parts);
+    w.begin("TEL;VALUE=text;TYPE=voice");
+    if (phone == 0) w.param("PREF", "1");
+    w.param(PHONE_MARK, phone == 0 ? "PHONE1" : "PHONE2");
+    w.line += ':';
+    w.text(phone_text(parts));
+    w.end();
+  }
+  int last_note = NOTE4;
+  while (last_note >= NOTE1 && contacts::field_text(f, last_note).empty()) --last_note;
+  if (last_note >= NOTE1) {
+    w.begin("NOTE:");
+    for (int n = NOTE1; n <= last_note; ++n) {
+      if (n > NOTE1) w.line += "\\n";
+      w.stored(contacts::field_text(f, n));
+    }
+    w.end();
+  }
+  w.stored_property(field_property(LAST_DATE), f.last_date);
+  w.stored_property(field_property(NEXT_DATE), f.next_date);
+  for (int key : {KEY1, KEY2}) {
+    if (contacts::field_text(f, key).empty()) continue;
+    w.begin(field_property(key));
+    w.param("X-CAPTION", key == KEY1 ? captions.key1 : captions.key2);
+    w.line += ':';
+    w.stored(contacts::field_text(f, key));
+    w.end();
+  }
+  // What the properties above would not give back goes in as the field
+  // itself: phone parts that are no North American number, and a name of
+  // four empty fields (an import takes the name from FN then).
+  for (int phone = 0; phone < 2; ++phone) {
+    if (exact_phone[phone]) continue;
+    int first = phone == 0 ? PHONE1_AREA : PHONE2_AREA;
+    for (int n = first; n < first + 3; ++n) {
+      w.stored_property(field_property(n), contacts::field_text(f, n));
+    }
+  }
+  if (f.title.empty() && f.first_name.empty() && f.middle_initial.empty() && f.last_name.empty()) {
+    w.property(field_property(FIRST_NAME), "");
+    w.property(field_property(LAST_NAME), "");
+  }
   out += "END:VCARD\r\n";
 }
 
@@ -211,7 +273,7 @@ ImportedContact contact_from_vcard(const Vcard& card) {
   const VcardProperty* title = nullptr;
   const VcardProperty* role = nullptr;
   std::vector<const VcardProperty*> overrides(contacts::FIELD_COUNT + 1, nullptr);
-  std::set<std::string> skipped;
+  std::vector<std::string>& skipped = c.skipped;
   for (const VcardProperty& p : card.properties) {
     const std::string& name = p.name;
     if (name == "N") {
@@ -252,11 +314,14 @@ ImportedContact contact_from_vcard(const Vcard& card) {
       }
     } else if (name.rfind("X-CORDEXA-", 0) == 0) {
       for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
-        if (name == field_property(n)) overrides[n] = &p;
+        if (name == field_property(n)) {
+          overrides[n] = &p;
+          break;
+        }
       }
     } else if (name != "UID" && name != "PRODID" && name != "REV" && name != "KIND" &&
                name != "X-ABLABEL" && name != "CATEGORIES" && name != "SOURCE") {
-      skipped.insert(name);
+      if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) skipped.push_back(name);
     }
   }
   // The name.
@@ -353,7 +418,7 @@ ImportedContact contact_from_vcard(const Vcard& card) {
       put_field(f, n, unescape_value(overrides[n]->value), c.changes);
     }
   }
-  c.skipped.assign(skipped.begin(), skipped.end());
+  std::sort(skipped.begin(), skipped.end());
   return c;
 }
 

@@ -15,14 +15,16 @@
 //   X-CORDEXA-LAST-DATE, X-CORDEXA-NEXT-DATE   the dates exactly, blanks
 //           and both empty forms included
 //   X-CORDEXA-KEY1, X-CORDEXA-KEY2   with X-CAPTION, the user's caption
-//   X-CORDEXA-<FIELD>   for every field the properties above would not
-//           give back exactly (phone parts that are not a North American
-//           number, a name that N cannot carry, ...): the field itself
+//   X-CORDEXA-<FIELD>   the field itself, for the fields the properties
+//           above would not give back exactly: the three parts of a phone
+//           whose TEL does not read back as them (no North American
+//           number), and the first and last name of a contact whose four
+//           name fields are empty (an import takes a name from FN then)
 //   END:VCARD
 // Properties without a value are left out. Every text goes out as UTF-8
-// (text.h), so read back (contact_from_vcard) the card gives the record's
-// 26 fields byte for byte: append_contact_vcard checks that for each
-// contact and adds the X-CORDEXA-<FIELD> properties where needed.
+// (text.h) and comes back byte for byte, escapes and folds included, so
+// read back (contact_from_vcard) the card gives the record's 26 fields
+// exactly.
 //
 // Import (contact_from_vcard) of cards from anywhere, 2.1 to 4.0:
 //   N (or, without one, FN split at its last blank) -> title, first,

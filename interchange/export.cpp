@@ -72,20 +72,19 @@ bool is_directory_target(const std::string& target) {
   return ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int export_directory(const std::vector<StoredContact>& list, const KeyCaptions& captions,
-                     std::string dir) {
+int export_directory(const StoredContacts& stored, const KeyCaptions& captions, std::string dir) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     return fail(dir + ": " + std::strerror(errno));
   }
   if (dir.back() != '/') dir += '/';
   std::string error;
-  for (const StoredContact& c : list) {
+  for (const StoredContacts::Entry& c : stored.in_name_order) {
     if (stop_requested()) {
       fail("stopped by a signal; the directory holds part of the export");
       return EXIT_STOPPED;
     }
     std::string card;
-    append_contact_vcard(card, c.fields, c.uid, captions);
+    append_contact_vcard(card, stored_fields(stored, c.record), c.uid, captions);
     std::string file = dir + c.uid.substr(c.uid.rfind(':') + 1) + ".vcf";
     // One sync for the whole directory at the end, not one per card.
     if (!write_output(file, card, error, false)) return fail(error);
@@ -102,25 +101,31 @@ int export_directory(const std::vector<StoredContact>& list, const KeyCaptions& 
 int run_export(const std::string& format, const std::string& target) {
   if (!take_directory_lock()) return EXIT_REFUSED;
   install_stop_signals();
-  std::vector<StoredContact> list;
+  StoredContacts stored;
   std::string error;
-  if (!read_contacts(list, error)) return fail(error);
+  if (!read_contacts(stored, error)) return fail(error);
+  const std::vector<StoredContacts::Entry>& list = stored.in_name_order;
   KeyCaptions captions = read_captions();
   std::string text;
   if (format == "vcard") {
     if (target != "-" && is_directory_target(target)) {
-      return export_directory(list, captions, target);
+      return export_directory(stored, captions, target);
     }
     text.reserve(list.size() * 600);
-    for (const StoredContact& c : list) append_contact_vcard(text, c.fields, c.uid, captions);
+    for (const StoredContacts::Entry& c : list) {
+      append_contact_vcard(text, stored_fields(stored, c.record), c.uid, captions);
+    }
   } else if (format == "csv") {
     text.reserve(list.size() * 400);
     append_csv_header(text);
-    for (const StoredContact& c : list) append_csv_row(text, c.fields);
+    for (const StoredContacts::Entry& c : list)
+      append_csv_row(text, stored_fields(stored, c.record));
   } else {
     std::vector<CalendarEntry> entries;
     entries.reserve(list.size());
-    for (const StoredContact& c : list) entries.push_back({&c.fields, c.uid});
+    for (const StoredContacts::Entry& c : list) {
+      entries.push_back({stored_fields(stored, c.record), c.uid});
+    }
     int skipped = 0;
     text = calendar_text(entries, skipped);
     if (skipped > 0) {

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 
 #include "interchange/commands.h"
@@ -75,13 +74,14 @@ bool read_input(const Input& input, std::string& text, std::string& error) {
     }
     return true;
   }
-  std::ifstream file(input.path, std::ios::binary);
+  std::ifstream file(input.path, std::ios::binary | std::ios::ate);
   if (!file) {
     error = input.name + ": " + std::strerror(errno);
     return false;
   }
-  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad()) {
+  text.resize(static_cast<size_t>(file.tellg()));
+  file.seekg(0);
+  if (!file.read(text.data(), static_cast<std::streamsize>(text.size()))) {
     error = input.name + ": " + std::strerror(errno);
     return false;
   }
@@ -105,11 +105,10 @@ bool parse_input(const std::string& name, const std::string& text,
   for (char& c : upper_head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   bool ok;
   if (upper_head == "BEGIN:VCARD") {
-    std::vector<Vcard> cards;
-    ok = parse_vcards(text, cards, error);
-    if (ok) {
-      for (const Vcard& card : cards) out.push_back(contact_from_vcard(card));
-    }
+    // Each card becomes a contact as soon as it is read; on a fault the
+    // caller drops them all.
+    ok = parse_vcards(
+        text, [&out](const Vcard& card) { out.push_back(contact_from_vcard(card)); }, error);
   } else if (looks_like_our_csv(text)) {
     ok = parse_csv(text, out, error);
   } else if (first == std::string_view::npos) {

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "contacts/database.h"
 #include "engine/data_file.h"
@@ -25,6 +24,7 @@ namespace interchange {
 namespace {
 
 volatile std::sig_atomic_t stop_flag = 0;
+constexpr size_t RECORD_SIZE = contacts::CONTACT_RECORD_SIZE;
 size_t added = 0;
 size_t to_add = 0;
 
@@ -79,7 +79,13 @@ void give_enter() {
 
 }  // namespace
 
-bool read_contacts(std::vector<StoredContact>& out, std::string& error) {
+contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n) {
+  contacts::ContactRecord record;
+  std::memcpy(&record, contacts.bytes.get() + static_cast<size_t>(n) * RECORD_SIZE, RECORD_SIZE);
+  return contacts::record_to_fields(record);
+}
+
+bool read_contacts(StoredContacts& out, std::string& error) {
   std::string name = platform::resolve_file_name(contacts::DATA_FILE_NAME);
   platform::FileDescriptor file(platform::file_open(name, O_RDONLY));
   if (!file.valid()) {
@@ -87,49 +93,59 @@ bool read_contacts(std::vector<StoredContact>& out, std::string& error) {
     return false;
   }
   off_t size = platform::file_size(file.fd);
-  constexpr int RECORD = contacts::CONTACT_RECORD_SIZE;
-  std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+  out.size = size > 0 ? static_cast<size_t>(size) : 0;
+  out.bytes = std::make_unique_for_overwrite<uint8_t[]>(out.size);
   if (size < engine::HEADER_SIZE ||
-      !platform::file_pread_all(file.fd, bytes.data(), bytes.size(), 0)) {
+      !platform::file_pread_all(file.fd, out.bytes.get(), out.size, 0)) {
     error = name + " cannot be read: " + std::strerror(errno);
     return false;
   }
-  uint16_t record_size = static_cast<uint16_t>(bytes[12] | bytes[13] << 8);
-  if (record_size != RECORD) {
+  uint16_t record_size = static_cast<uint16_t>(out.bytes[12] | out.bytes[13] << 8);
+  if (record_size != RECORD_SIZE) {
     error = name + " is not a contact file (its records are " + std::to_string(record_size) +
             " bytes, not 569)";
     return false;
   }
-  std::map<std::string, int> seen;  // identical contents -> how many so far
-  for (size_t n = 1; (n + 1) * RECORD <= bytes.size(); ++n) {
-    const uint8_t* record = bytes.data() + n * RECORD;
+  // Name key and record number, sorted: the order of CORDEXA.IX1.
+  std::vector<std::pair<std::string, int32_t>> order;
+  for (size_t n = 1; (n + 1) * RECORD_SIZE <= out.size; ++n) {
+    const uint8_t* record = out.bytes.get() + n * RECORD_SIZE;
     if (!engine::record_in_use(record)) continue;
-    contacts::ContactRecord contact;
-    std::memcpy(&contact, record, RECORD);
-    StoredContact c;
-    c.fields = contacts::record_to_fields(contact);
-    c.record = static_cast<int32_t>(n);
-    std::string identity;
-    for (int f = 1; f <= contacts::FIELD_COUNT; ++f) {
-      const std::string& text = contacts::field_text(c.fields, f);
-      identity += static_cast<char>(text.size());
-      identity += text;
+    std::string key;
+    for (int field : {LAST_NAME, FIRST_NAME, MIDDLE_INITIAL}) {
+      const uint8_t* text = record + contacts::FIELD_OFFSETS[field - 1];
+      key.append(reinterpret_cast<const char*>(text + 1),
+                 std::min<size_t>(text[0], contacts::FIELD_WIDTHS[field - 1]));
     }
-    c.uid = contact_uid(c.fields, seen[identity]++);
-    out.push_back(std::move(c));
+    if (key.size() > contacts::NAME_KEY_LENGTH) key.resize(contacts::NAME_KEY_LENGTH);
+    order.emplace_back(std::move(key), static_cast<int32_t>(n));
   }
-  std::vector<std::string> keys(out.size());
-  std::vector<size_t> order(out.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    keys[i] = contacts::build_keys(out[i].fields)[0];
-    order[i] = i;
+  std::sort(order.begin(), order.end());
+  out.in_name_order.reserve(order.size());
+  for (const auto& [key, n] : order) {
+    out.in_name_order.push_back({n, contact_uid(stored_fields(out, n), 0)});
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
-  std::vector<StoredContact> sorted;
-  sorted.reserve(out.size());
-  for (size_t i : order) sorted.push_back(std::move(out[i]));
-  out = std::move(sorted);
+  // Identical contacts have the same name key, so they stand together;
+  // each but the first (in record order) of the same contents gets its rank.
+  for (size_t run = 0; run < order.size();) {
+    size_t end = run + 1;
+    while (end < order.size() && order[end].first == order[run].first) ++end;
+    for (size_t i = run + 1; i < end; ++i) {
+      int rank = 0;
+      for (size_t j = run; j < i; ++j) {
+        if (out.in_name_order[j].uid == out.in_name_order[i].uid) ++rank;
+      }
+      if (rank > 0) {
+        StoredContacts::Entry& entry = out.in_name_order[i];
+        // Compared against the plain UIDs above, which later ranks keep.
+        entry.ranked_uid = contact_uid(stored_fields(out, entry.record), rank);
+      }
+    }
+    run = end;
+  }
+  for (StoredContacts::Entry& entry : out.in_name_order) {
+    if (!entry.ranked_uid.empty()) entry.uid = std::move(entry.ranked_uid);
+  }
   return true;
 }
 
@@ -149,6 +165,10 @@ void add_imported(const std::vector<ImportedContact>& list,
   platform::set_script_refill(give_enter);
   platform::set_exit_seam(ending_seam);
   engine::engine_init();
+  // open_database sets the hook only once the files are open; an engine
+  // error while it opens them (a data file of another record size) ends
+  // here too.
+  engine::engine_exit_hook = engine_stopped;
   contacts::open_database(engine_stopped);
   for (const ImportedContact& c : list) {
     if (stop_flag != 0) {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,24 @@ constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_CUT = 3;      // imported, but values were cut or replaced
 constexpr int EXIT_STOPPED = 4;  // stopped part way; the message says how far
 
-struct StoredContact {
-  contacts::FormFields fields;
-  int32_t record = 0;
-  std::string uid;  // contact_uid, occurrence counted in record order
+// The data file's contacts in use, read once: the file's bytes, and each
+// contact's record number and UID, in name order (the name key, then the
+// record number, as CORDEXA.IX1 orders them).
+struct StoredContacts {
+  std::unique_ptr<uint8_t[]> bytes;  // the whole of CORDEXA.DAT
+  size_t size = 0;
+  struct Entry {
+    int32_t record;
+    std::string uid;  // contact_uid, identical contacts ranked in record order
+    std::string ranked_uid;
+  };
+  std::vector<Entry> in_name_order;
 };
 
-// The contacts in use, in name order (the name key, then the record
-// number, as CORDEXA.IX1 orders them). False with `error` set when there
-// is no readable database here.
-bool read_contacts(std::vector<StoredContact>& contacts, std::string& error);
+// False with `error` set when there is no readable database here.
+bool read_contacts(StoredContacts& contacts, std::string& error);
+// The fields of record `n` of the file read.
+contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n);
 
 // The user's key captions from CORDEXA.def (the defaults without one).
 KeyCaptions read_captions();

@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/cp437.h"
@@ -94,23 +95,42 @@ void note(std::vector<FieldChange>& changes, std::string_view field, ChangeKind 
 
 }  // namespace
 
-std::string field_property(int n) {
-  std::string name = "X-CORDEXA-";
-  for (char c : FIELD_NAMES[n - 1]) name += c == '_' ? '-' : static_cast<char>(std::toupper(c));
-  return name;
+const std::string& field_property(int n) {
+  static const std::array<std::string, contacts::FIELD_COUNT> names = [] {
+    std::array<std::string, contacts::FIELD_COUNT> all;
+    for (int i = 0; i < contacts::FIELD_COUNT; ++i) {
+      all[i] = "X-CORDEXA-";
+      for (char c : FIELD_NAMES[i]) all[i] += c == '_' ? '-' : static_cast<char>(std::toupper(c));
+    }
+    return all;
+  }();
+  return names[n - 1];
 }
 
-std::string cp437_to_utf8(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
+void append_cp437_as_utf8(std::string& out, std::string_view cp437) {
+  // Each code's UTF-8, made once: exports convert every field of every
+  // contact.
+  static const std::array<std::string, 256> utf8_of = [] {
+    std::array<std::string, 256> all;
+    for (int code = 0; code < 256; ++code) {
+      platform::append_utf8(all[code], code == 0 ? NUL_SYMBOL : platform::cp437_to_unicode(code));
+    }
+    return all;
+  }();
   for (char byte : cp437) {
     auto code = static_cast<uint8_t>(byte);
     if (code >= 0x20 && code < 0x7F) {
       out += byte;
     } else {
-      platform::append_utf8(out, code == 0 ? NUL_SYMBOL : platform::cp437_to_unicode(code));
+      out += utf8_of[code];
     }
   }
+}
+
+std::string cp437_to_utf8(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size() + 8);
+  append_cp437_as_utf8(out, cp437);
   return out;
 }
 
@@ -120,6 +140,9 @@ bool loses_data(ChangeKind kind) {
 
 std::string utf8_to_cp437(std::string_view utf8, std::string_view field,
                           std::vector<FieldChange>& changes) {
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    return std::string(utf8);
+  }
   std::string out;
   out.reserve(utf8.size());
   std::string_view rest = utf8;

@@ -27,7 +27,7 @@ namespace interchange {
 // properties.
 extern const std::array<std::string_view, contacts::FIELD_COUNT> FIELD_NAMES;
 // "X-CORDEXA-" and the field's name, e.g. X-CORDEXA-PHONE1-AREA.
-std::string field_property(int n);
+const std::string& field_property(int n);
 
 // Field numbers, for readability where the mapping names fields.
 enum Field : int {
@@ -59,8 +59,9 @@ enum Field : int {
   NOTE4
 };
 
-// CP437 bytes as UTF-8.
+// CP437 bytes as UTF-8; the second appends to `out`.
 std::string cp437_to_utf8(std::string_view cp437);
+void append_cp437_as_utf8(std::string& out, std::string_view cp437);
 
 enum class ChangeKind {
   transliterated,  // characters without a CP437 form, written as look-alikes

@@ -34,6 +34,9 @@ bool name_char(char c) {
 }
 
 bool valid_utf8(std::string_view text) {
+  size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  text.remove_prefix(ascii);
   while (!text.empty()) {
     char32_t c;
     int length = platform::decode_utf8(text, &c);
@@ -109,19 +112,23 @@ size_t value_start(std::string_view line) {
   return std::string_view::npos;
 }
 
-bool parse_head(std::string_view head, VcardProperty& p) {
-  // name, then ";param" pieces; quotes protect ";" and ":".
-  std::vector<std::string> pieces(1);
+// The next ";"-separated piece of `head` from `pos`, quotes protecting
+// ";" and ":".
+std::string_view next_piece(std::string_view head, size_t& pos) {
+  size_t start = pos;
   bool quoted = false;
-  for (char c : head) {
-    if (c == '"') quoted = !quoted;
-    if (c == ';' && !quoted) {
-      pieces.emplace_back();
-    } else {
-      pieces.back() += c;
-    }
+  while (pos < head.size() && (quoted || head[pos] != ';')) {
+    if (head[pos] == '"') quoted = !quoted;
+    ++pos;
   }
-  std::string_view name = pieces[0];
+  std::string_view piece = head.substr(start, pos - start);
+  if (pos < head.size()) ++pos;  // the ";"
+  return piece;
+}
+
+bool parse_head(std::string_view head, VcardProperty& p) {
+  size_t pos = 0;
+  std::string_view name = next_piece(head, pos);
   if (size_t dot = name.find('.'); dot != std::string_view::npos) {
     p.group = name.substr(0, dot);
     name.remove_prefix(dot + 1);
@@ -134,8 +141,11 @@ bool parse_head(std::string_view head, VcardProperty& p) {
     if (!name_char(c)) return false;
   }
   p.name = upper(name);
-  for (size_t i = 1; i < pieces.size(); ++i) {
-    std::string_view piece = pieces[i];
+  bool more = pos < head.size() || (!head.empty() && head.back() == ';');
+  while (more) {
+    more = false;
+    std::string_view piece = next_piece(head, pos);
+    more = pos < head.size();
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) {
       if (piece.empty()) return false;
@@ -148,7 +158,8 @@ bool parse_head(std::string_view head, VcardProperty& p) {
     for (char c : raw) {
       if (c != '"') value += c;
     }
-    p.params.emplace_back(upper(piece.substr(0, eq)), decode_caret(value));
+    p.params.emplace_back(upper(piece.substr(0, eq)),
+                          value.find('^') == std::string::npos ? value : decode_caret(value));
   }
   return true;
 }
@@ -174,39 +185,59 @@ bool decode_value(VcardProperty& p) {
   return valid_utf8(p.value);
 }
 
-struct LogicalLine {
-  std::string text;
-  int line;
-};
+// Logical lines one at a time (rule 2 of the header), into a buffer that
+// keeps its capacity.
+struct LineReader {
+  std::string_view text;
+  int number = 0;  // physical lines taken so far
+  std::string_view peeked;
+  bool have_peeked = false;
 
-std::vector<LogicalLine> unfold(std::string_view text) {
-  std::vector<LogicalLine> lines;
-  int number = 0;
-  bool continue_qp = false;
-  while (!text.empty()) {
+  bool next_physical(std::string_view& physical) {
+    if (have_peeked) {
+      physical = peeked;
+      have_peeked = false;
+      return true;
+    }
+    if (text.empty()) return false;
     size_t end = text.find('\n');
-    std::string_view physical = text.substr(0, end);
+    physical = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     ++number;
     if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
-    if (continue_qp && !lines.empty()) {
-      lines.back().text += physical;
-    } else if (!physical.empty() && (physical[0] == ' ' || physical[0] == '\t') && !lines.empty()) {
-      lines.back().text += physical.substr(1);
-    } else {
-      lines.push_back({std::string(physical), number});
-    }
-    std::string& current = lines.back().text;
-    continue_qp = false;
-    if (!current.empty() && current.back() == '=') {
-      size_t colon = value_start(current);
-      continue_qp = colon != std::string::npos &&
-                    quoted_printable(std::string_view(current).substr(0, colon));
-    }
-    if (continue_qp) current.pop_back();
+    return true;
   }
-  return lines;
-}
+
+  // The next logical line and the number of its first physical line.
+  bool next(std::string& logical, int& line) {
+    std::string_view physical;
+    if (!next_physical(physical)) return false;
+    logical.assign(physical);
+    line = number;
+    while (true) {
+      bool soft_break = false;
+      if (!logical.empty() && logical.back() == '=') {
+        size_t colon = value_start(logical);
+        soft_break = colon != std::string::npos &&
+                     quoted_printable(std::string_view(logical).substr(0, colon));
+      }
+      if (soft_break) {
+        logical.pop_back();
+        if (!next_physical(physical)) return true;
+        logical += physical;
+        continue;
+      }
+      if (!next_physical(physical)) return true;
+      if (!physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
+        logical += physical.substr(1);
+        continue;
+      }
+      peeked = physical;
+      have_peeked = true;
+      return true;
+    }
+  }
+};
 
 }  // namespace
 
@@ -231,36 +262,43 @@ bool has_param_value(const VcardProperty& property, std::string_view name, std::
   return false;
 }
 
-bool parse_vcards(std::string_view text, std::vector<Vcard>& cards, ParseError& error) {
+bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  LineReader reader{text};
+  std::string logical;
+  int number = 0;
   bool open = false;
-  for (LogicalLine& logical : unfold(text)) {
-    std::string_view line = logical.text;
+  Vcard card;
+  while (reader.next(logical, number)) {
+    std::string_view line = logical;
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     auto fail = [&](std::string message) {
-      error = {logical.line, std::move(message)};
+      error = {number, std::move(message)};
       return false;
     };
     size_t colon = value_start(line);
     VcardProperty p;
-    p.line = logical.line;
+    p.line = number;
     if (colon == std::string_view::npos || !parse_head(line.substr(0, colon), p)) {
       return fail("not a vCard content line");
     }
     p.value = std::string(line.substr(colon + 1));
     if (p.name == "BEGIN") {
-      if (!iequals(p.value, "VCARD"))
+      if (!iequals(p.value, "VCARD")) {
         return fail("BEGIN:" + p.value + " where a vCard was expected");
+      }
       if (open) return fail("BEGIN:VCARD inside a card that was not ended");
       open = true;
-      cards.push_back({});
-      cards.back().line = logical.line;
+      card.properties.clear();
+      card.version.clear();
+      card.line = number;
       continue;
     }
     if (!open) return fail("a line outside BEGIN:VCARD ... END:VCARD");
     if (p.name == "END") {
       if (!iequals(p.value, "VCARD")) return fail("END:" + p.value + " inside a vCard");
       open = false;
+      sink(card);
       continue;
     }
     if (!decode_value(p)) return fail(p.name + ": the value is not text in its character set");
@@ -268,16 +306,21 @@ bool parse_vcards(std::string_view text, std::vector<Vcard>& cards, ParseError& 
       if (p.value != "2.1" && p.value != "3.0" && p.value != "4.0") {
         return fail("vCard version " + p.value + " is not read (2.1, 3.0 and 4.0 are)");
       }
-      cards.back().version = p.value;
+      card.version = p.value;
       continue;
     }
-    cards.back().properties.push_back(std::move(p));
+    card.properties.push_back(std::move(p));
   }
   if (open) {
-    error = {cards.back().line, "the vCard begun here has no END:VCARD"};
+    error = {card.line, "the vCard begun here has no END:VCARD"};
     return false;
   }
   return true;
+}
+
+bool parse_vcards(std::string_view text, std::vector<Vcard>& cards, ParseError& error) {
+  return parse_vcards(
+      text, [&cards](const Vcard& card) { cards.push_back(card); }, error);
 }
 
 std::string escape_value(std::string_view text) {

@@ -29,6 +29,7 @@
 // sequence, and ends every line with CR LF.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,10 @@ struct ParseError {
 };
 
 // Reads every card of `text`; false with `error` set at the first fault.
+// The first form hands each card to `sink` as soon as it is complete (the
+// cards before a fault have been handed on by then).
+using CardSink = std::function<void(const Vcard&)>;
+bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error);
 bool parse_vcards(std::string_view text, std::vector<Vcard>& cards, ParseError& error);
 
 // The value of parameter `name` (upper case), "" when absent; every value

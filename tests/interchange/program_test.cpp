@@ -119,6 +119,30 @@ TEST_F(InterchangeProgram, ValuesThatDoNotFitAreListedAndTheExitSaysSo) {
   EXPECT_EQ(records_in_use(data).size(), 1u);
 }
 
+TEST_F(InterchangeProgram, AFileErrorStopsTheImportWithTheCountAndItsOwnExit) {
+  write_file(scratch.file("in.vcf"), "BEGIN:VCARD\r\nFN:New One\r\nEND:VCARD\r\n");
+  struct Row {
+    std::string what;
+    void (*make)(const std::string& dir);
+    std::string message;
+  } rows[] = {
+      {"a data file of another record size",
+       [](const std::string& dir) { write_file(dir + "/CORDEXA.DAT", std::string(100, 'x')); },
+       "record engine stopped"},
+      {"a data file that cannot be opened",
+       [](const std::string& dir) { fs::create_directory(dir + "/CORDEXA.DAT"); },
+       "Could not create data file: CORDEXA.DAT"},
+  };
+  for (const Row& row : rows) {
+    std::string dir = fresh("stop" + std::to_string(row.message.size()));
+    row.make(dir);
+    interchange_test::ProgramRun run = interchange(dir, {"import", "../in.vcf"});
+    EXPECT_EQ(run.exit_code, 4) << row.what << "\n" << run.err;
+    EXPECT_NE(run.err.find(row.message), std::string::npos) << row.what << "\n" << run.err;
+    EXPECT_NE(run.err.find("0 of 1 contacts were added"), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(InterchangeProgram, TheCommandLine) {
   struct Row {
     std::vector<std::string> args;
