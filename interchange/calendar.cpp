@@ -101,10 +101,23 @@ bool real_date(std::string_view text, CalendarDate& date) {
 
 std::string calendar_text(const std::vector<CalendarEntry>& entries, int& skipped) {
   skipped = 0;
+  // The calendar's own lines come from libical with no event in it; each
+  // event is written on its own and freed at once, so the text grows
+  // once instead of libical building one tree of every event.
   icalcomponent* calendar = icalcomponent_new_vcalendar();
   icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
   icalcomponent_add_property(calendar, icalproperty_new_prodid("-//Cordexa//interchange 3.20//EN"));
   icalcomponent_add_property(calendar, icalproperty_new_calscale("GREGORIAN"));
+  char* envelope = icalcomponent_as_ical_string_r(calendar);
+  std::string head = envelope != nullptr ? envelope : "";
+  std::free(envelope);
+  icalcomponent_free(calendar);
+  constexpr std::string_view END = "END:VCALENDAR\r\n";
+  std::string tail(END);
+  if (head.size() >= END.size() && head.compare(head.size() - END.size(), END.size(), END) == 0) {
+    head.resize(head.size() - END.size());
+  }
+  std::string out = head;
   icaltimetype stamp = icaltime_current_time_with_zone(icaltimezone_get_utc_timezone());
   for (const CalendarEntry& entry : entries) {
     CalendarDate date;
@@ -112,13 +125,13 @@ std::string calendar_text(const std::vector<CalendarEntry>& entries, int& skippe
       if (entry.fields.next_date.find_first_not_of(" /") != std::string::npos) ++skipped;
       continue;
     }
-    icalcomponent_add_component(calendar, reminder(entry, date, stamp));
+    icalcomponent* event = reminder(entry, date, stamp);
+    char* text = icalcomponent_as_ical_string_r(event);
+    if (text != nullptr) out += text;
+    std::free(text);
+    icalcomponent_free(event);
   }
-  char* text = icalcomponent_as_ical_string_r(calendar);
-  std::string out = text != nullptr ? text : "";
-  std::free(text);
-  icalcomponent_free(calendar);
-  return out;
+  return out + tail;
 }
 
 }  // namespace interchange

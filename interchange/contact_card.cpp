@@ -64,25 +64,12 @@ struct CardWriter {
     end();
   }
   void separator() { line += ';'; }
-  void end() {
-    size_t colon = value_start_of(line);
-    append_content_line(out, std::string_view(line).substr(0, colon),
-                        std::string_view(line).substr(colon + 1));
-  }
+  void end() { append_folded(out, line); }
   void property(std::string_view head, std::string_view utf8) {
     begin(head);
     line += ':';
     text(utf8);
     end();
-  }
-  // The first unquoted ":" of the line being built.
-  static size_t value_start_of(std::string_view l) {
-    bool quoted = false;
-    for (size_t i = 0; i < l.size(); ++i) {
-      if (l[i] == '"') quoted = !quoted;
-      if (l[i] == ':' && !quoted) return i;
-    }
-    return l.size();
   }
 };
 

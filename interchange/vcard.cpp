@@ -401,6 +401,10 @@ void append_content_line(std::string& out, std::string_view head, std::string_vi
   line += head;
   line += ':';
   line += value;
+  append_folded(out, line);
+}
+
+void append_folded(std::string& out, std::string_view line) {
   std::string_view rest = line;
   size_t limit = FOLD_OCTETS;
   while (rest.size() > limit) {

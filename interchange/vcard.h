@@ -84,5 +84,7 @@ std::string quote_param(std::string_view value);
 // Appends one content line, `head` (name and parameters) ":" `value`
 // (already escaped), folded at 75 octets, with CR LF.
 void append_content_line(std::string& out, std::string_view head, std::string_view value);
+// The same for a whole content line.
+void append_folded(std::string& out, std::string_view line);
 
 }  // namespace interchange

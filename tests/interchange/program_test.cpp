@@ -38,6 +38,8 @@ std::vector<contacts::FormFields> with_twins() {
   std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
   list.push_back(list[0]);  // two identical contacts stay two
   list.push_back(list[0]);
+  // More than ten, so that the import's eleventh change flushes.
+  for (int k = 1; k <= 6; ++k) list.push_back(interchange_test::full_width_contact(k * 41));
   return list;
 }
 
