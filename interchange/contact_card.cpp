@@ -3,6 +3,7 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "interchange/phone.h"
@@ -129,19 +130,31 @@ std::string display_name(const FormFields& f) {
   return name.empty() ? "(no name)" : name;
 }
 
-std::string contact_uid(const FormFields& fields, int occurrence) {
-  std::string bytes;
+std::string contact_uid(const contacts::ContactRecord& record, int occurrence) {
+  // The 26 texts as stored, each with its length: what the contact is,
+  // without the bytes behind the lengths, which mean nothing.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+  char identity[contacts::CONTACT_RECORD_SIZE + 16];
+  size_t size = 0;
   for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
-    const std::string& text = contacts::field_text(fields, n);
-    bytes += static_cast<char>(text.size());
-    bytes += text;
+    const uint8_t* text = bytes + contacts::FIELD_OFFSETS[n - 1];
+    size_t length = std::min<size_t>(text[0], contacts::FIELD_WIDTHS[n - 1]);
+    identity[size++] = static_cast<char>(length);
+    std::memcpy(identity + size, text + 1, length);
+    size += length;
   }
-  if (occurrence > 0) bytes += "#" + std::to_string(occurrence);
+  if (occurrence > 0) size += std::snprintf(identity + size, 16, "#%d", occurrence);
   uuid_t uuid;
-  uuid_generate_sha1(uuid, UID_NAMESPACE, bytes.data(), bytes.size());
-  char text[37];
-  uuid_unparse_lower(uuid, text);
-  return std::string("urn:uuid:") + text;
+  uuid_generate_sha1(uuid, UID_NAMESPACE, identity, size);
+  char text[9 + 37] = "urn:uuid:";
+  uuid_unparse_lower(uuid, text + 9);
+  return text;
+}
+
+std::string contact_uid(const FormFields& fields, int occurrence) {
+  contacts::ContactRecord record;
+  contacts::fields_to_record(fields, record);
+  return contact_uid(record, occurrence);
 }
 
 void append_contact_vcard(std::string& out, const FormFields& f, const std::string& uid,

@@ -66,6 +66,7 @@ struct KeyCaptions {
 // by `occurrence`, their rank (0, 1, ...) among the identical ones in
 // record-number order; the first keeps the plain form.
 std::string contact_uid(const contacts::FormFields& fields, int occurrence);
+std::string contact_uid(const contacts::ContactRecord& record, int occurrence);
 
 // The card of one contact (see above), CR LF, folded.
 void append_contact_vcard(std::string& out, const contacts::FormFields& fields,

@@ -79,10 +79,15 @@ void give_enter() {
 
 }  // namespace
 
+const contacts::ContactRecord& stored_record(const StoredContacts& contacts, int32_t n) {
+  // ContactRecord is all bytes (alignment 1): the file's bytes are one.
+  static_assert(alignof(contacts::ContactRecord) == 1);
+  return *reinterpret_cast<const contacts::ContactRecord*>(contacts.bytes.get() +
+                                                           static_cast<size_t>(n) * RECORD_SIZE);
+}
+
 contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n) {
-  contacts::ContactRecord record;
-  std::memcpy(&record, contacts.bytes.get() + static_cast<size_t>(n) * RECORD_SIZE, RECORD_SIZE);
-  return contacts::record_to_fields(record);
+  return contacts::record_to_fields(stored_record(contacts, n));
 }
 
 bool read_contacts(StoredContacts& out, std::string& error) {
@@ -123,7 +128,7 @@ bool read_contacts(StoredContacts& out, std::string& error) {
   std::sort(order.begin(), order.end());
   out.in_name_order.reserve(order.size());
   for (const auto& [key, n] : order) {
-    out.in_name_order.push_back({n, contact_uid(stored_fields(out, n), 0)});
+    out.in_name_order.push_back({n, contact_uid(stored_record(out, n), 0)});
   }
   // Identical contacts have the same name key, so they stand together;
   // each but the first (in record order) of the same contents gets its rank.
@@ -138,7 +143,7 @@ bool read_contacts(StoredContacts& out, std::string& error) {
       if (rank > 0) {
         StoredContacts::Entry& entry = out.in_name_order[i];
         // Compared against the plain UIDs above, which later ranks keep.
-        entry.ranked_uid = contact_uid(stored_fields(out, entry.record), rank);
+        entry.ranked_uid = contact_uid(stored_record(out, entry.record), rank);
       }
     }
     run = end;

@@ -51,7 +51,8 @@ struct StoredContacts {
 
 // False with `error` set when there is no readable database here.
 bool read_contacts(StoredContacts& contacts, std::string& error);
-// The fields of record `n` of the file read.
+// Record `n` of the file read, and its fields.
+const contacts::ContactRecord& stored_record(const StoredContacts& contacts, int32_t n);
 contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n);
 
 // The user's key captions from CORDEXA.def (the defaults without one).
