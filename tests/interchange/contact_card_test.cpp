@@ -92,7 +92,7 @@ TEST(ContactCard, TheUidIsStableWhileTheContactIsUnchangedAndTellsTwinsApart) {
   EXPECT_EQ(contact_uid(a, 0), uid);
   EXPECT_NE(contact_uid(a, 1), uid);
   contacts::FormFields b = a;
-  b.notes[3] += "!";
+  b.notes[0] += "!";
   EXPECT_NE(contact_uid(b, 0), uid);
 }
 
