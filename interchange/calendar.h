@@ -1,0 +1,50 @@
+// The Next Date reminders as iCalendar (RFC 5545), built with libical.
+//
+// One all-day VEVENT per contact whose next_date is a real date, with a
+// display alarm at 9:00 that day. An all-day event rather than a VTODO:
+// every calendar shows events on their day (Google Calendar and Outlook
+// ignore VTODOs on import, calcurse keeps a to-do but drops its DUE date),
+// and the alarm gives the reminder where the calendar has alarms.
+//
+//   UID          the contact's UUID (contact_card.h) and "-next-date"
+//   DTSTAMP      the time of the export (UTC)
+//   DTSTART      the date (VALUE=DATE); DTEND the day after
+//   SUMMARY      the contact's name as vCard FN gives it
+//   DESCRIPTION  "Phone: ...", "Phone 2: ...", "Activity: ...",
+//                "Position: ...", "Last contact: MM/DD/YYYY" (each line
+//                only when it has a value)
+//   TRANSP       TRANSPARENT: a reminder, not busy time
+//   VALARM       ACTION DISPLAY, TRIGGER 9 hours after the start of the day
+//
+// A real date is MM/DD/YY with a month 1-12 and a day within that month;
+// two-digit years 69-99 are 1969-1999 and 00-68 2000-2068 (the POSIX %y
+// rule).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contacts/contact_record.h"
+
+namespace interchange {
+
+struct CalendarDate {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+};
+
+// True with `date` set when `text` is a real date (above).
+bool real_date(std::string_view text, CalendarDate& date);
+
+struct CalendarEntry {
+  contacts::FormFields fields;
+  std::string uid;  // the contact's "urn:uuid:..."
+};
+
+// The calendar text; `skipped` counts the contacts whose next date is not
+// a real date (empty ones not counted).
+std::string calendar_text(const std::vector<CalendarEntry>& entries, int& skipped);
+
+}  // namespace interchange

@@ -1,0 +1,92 @@
+// One contact as a vCard, and a vCard as a contact.
+//
+// Export (append_contact_vcard), vCard 4.0, properties in this order:
+//   BEGIN:VCARD, VERSION:4.0, PRODID, UID  urn:uuid, see contact_uid
+//   FN      title, first name, middle initial with ".", last name
+//           (the activity, or "(no name)", when all four are empty)
+//   N       last_name ; first_name ; middle_initial ; title ;
+//   ORG     activity                  TITLE   position
+//   ADR     ;; address1 [LF address2] ; city ; state ; zip_code ; country
+//   TEL     each phone that has a part, VALUE=text, "(212) 555-0199";
+//           the first PREF=1; the parameter X-CORDEXA=PHONE1 or PHONE2
+//           says which of the record's phones it is
+//   NOTE    the four note lines joined by line breaks (trailing empty
+//           lines left off)
+//   X-CORDEXA-LAST-DATE, X-CORDEXA-NEXT-DATE   the dates exactly, blanks
+//           and both empty forms included
+//   X-CORDEXA-KEY1, X-CORDEXA-KEY2   with X-CAPTION, the user's caption
+//   X-CORDEXA-<FIELD>   the field itself, for the fields the properties
+//           above would not give back exactly: the three parts of a phone
+//           whose TEL does not read back as them (no North American
+//           number), and the first and last name of a contact whose four
+//           name fields are empty (an import takes a name from FN then)
+//   END:VCARD
+// Properties without a value are left out. Every text goes out as UTF-8
+// (text.h) and comes back byte for byte, escapes and folds included, so
+// read back (contact_from_vcard) the card gives the record's 26 fields
+// exactly.
+//
+// Import (contact_from_vcard) of cards from anywhere, 2.1 to 4.0:
+//   N (or, without one, FN split at its last blank) -> title, first,
+//     middle (an initial: "Marie" is cut to "M", listed), last (a suffix
+//     appended after a blank); ORG (components joined by ", ") ->
+//     activity; TITLE, or ROLE without a TITLE -> position
+//   ADR: the preferred one, else the first: street's first line ->
+//     address1; its other lines, the extended address and the post office
+//     box -> address2; locality, region, postal code, country
+//   TEL: ours by X-CORDEXA; others, the preferred first, each North
+//     American number into the first free phone; any other whole into a
+//     note line "Phone (TYPE): value"
+//   EMAIL, a second ADR, a ROLE beside a TITLE: a note line each
+//   NOTE: its lines; a line over 76 characters wraps after a blank (or at
+//     76 when it has none); lines beyond the fourth are dropped, listed
+//   X-CORDEXA-<FIELD>: the field, exactly (last, over all of the above)
+//   Properties with nothing to go into are named in `skipped`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "contacts/contact_record.h"
+#include "interchange/text.h"
+#include "interchange/vcard.h"
+
+namespace interchange {
+
+// The captions of the two user keys, as UTF-8 without the blanks that
+// right-justify them.
+struct KeyCaptions {
+  std::string key1;
+  std::string key2;
+};
+
+// "urn:uuid:" and a name-based (SHA-1, RFC 4122 version 5) UUID of the
+// contact's 26 texts: the same while the contact is unchanged, whatever
+// its record number (a pack moves it). Identical contacts are told apart
+// by `occurrence`, their rank (0, 1, ...) among the identical ones in
+// record-number order; the first keeps the plain form.
+std::string contact_uid(const contacts::FormFields& fields, int occurrence);
+std::string contact_uid(const contacts::ContactRecord& record, int occurrence);
+
+// The card of one contact (see above), CR LF, folded.
+void append_contact_vcard(std::string& out, const contacts::FormFields& fields,
+                          const std::string& uid, const KeyCaptions& captions);
+
+// The display name FN gives: "Mrs. Ann M. Baker" (UTF-8).
+std::string display_name(const contacts::FormFields& fields);
+
+struct ImportedContact {
+  contacts::FormFields fields;
+  std::vector<FieldChange> changes;
+  std::vector<std::string> skipped;  // property names with no field
+  int line = 0;                      // where the card or row began
+};
+
+ImportedContact contact_from_vcard(const Vcard& card);
+
+// Note lines (CP437, at most 76 each) of `lines` (UTF-8): converted, long
+// ones wrapped, the fifth and later dropped; changes under "notes".
+void fill_notes(contacts::FormFields& fields, const std::vector<std::string>& lines,
+                std::vector<FieldChange>& changes);
+
+}  // namespace interchange

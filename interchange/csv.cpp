@@ -1,0 +1,164 @@
+#include "interchange/csv.h"
+
+#include <array>
+
+#include "interchange/text.h"
+#include "platform/cp437.h"
+
+namespace interchange {
+
+namespace {
+
+void append_quoted(std::string& out, std::string_view value) {
+  out += '"';
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+struct Row {
+  std::vector<std::string> values;
+  int line = 0;
+};
+
+// The next row of `text` from `pos`; false at the end. Line numbers count
+// the line breaks inside quoted values too.
+bool next_row(std::string_view text, size_t& pos, int& line, Row& row, ParseError& error) {
+  while (pos < text.size() && (text[pos] == '\n' || text[pos] == '\r')) {
+    if (text[pos] == '\n') ++line;
+    ++pos;
+  }
+  if (pos >= text.size()) return false;
+  row = {};
+  row.line = line;
+  std::string value;
+  bool quoted = false;
+  bool was_quoted = false;
+  while (pos < text.size()) {
+    char c = text[pos++];
+    if (quoted) {
+      if (c == '"') {
+        if (pos < text.size() && text[pos] == '"') {
+          value += '"';
+          ++pos;
+        } else {
+          quoted = false;
+        }
+      } else {
+        if (c == '\n') ++line;
+        value += c;
+      }
+      continue;
+    }
+    if (c == '"') {
+      if (!value.empty() || was_quoted) {
+        error = {line, "a quote inside an unquoted value"};
+        return false;
+      }
+      quoted = was_quoted = true;
+    } else if (c == ',') {
+      row.values.push_back(std::move(value));
+      value.clear();
+      was_quoted = false;
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+      ++line;
+      break;
+    } else {
+      if (was_quoted) {
+        error = {line, "text after a quoted value"};
+        return false;
+      }
+      value += c;
+    }
+  }
+  if (quoted) {
+    error = {row.line, "a quoted value begun on this row is never closed"};
+    return false;
+  }
+  row.values.push_back(std::move(value));
+  return true;
+}
+
+}  // namespace
+
+void append_csv_header(std::string& out) {
+  for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
+    if (n > 1) out += ',';
+    append_quoted(out, FIELD_NAMES[n - 1]);
+  }
+  out += "\r\n";
+}
+
+void append_csv_row(std::string& out, const contacts::FormFields& fields) {
+  for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
+    if (n > 1) out += ',';
+    append_quoted(out, cp437_to_utf8(contacts::field_text(fields, n)));
+  }
+  out += "\r\n";
+}
+
+bool looks_like_our_csv(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text.substr(0, 7) == "\"title\"" || text.substr(0, 6) == "title,";
+}
+
+bool parse_csv(std::string_view text, std::vector<ImportedContact>& contacts, ParseError& error) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  size_t pos = 0;
+  int line = 1;
+  Row header;
+  if (!next_row(text, pos, line, header, error)) {
+    if (error.message.empty()) error = {1, "no header row"};
+    return false;
+  }
+  // Column -> field number.
+  std::vector<int> field_of(header.values.size(), 0);
+  std::array<bool, contacts::FIELD_COUNT + 1> seen{};
+  for (size_t i = 0; i < header.values.size(); ++i) {
+    for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
+      if (header.values[i] == FIELD_NAMES[n - 1]) field_of[i] = n;
+    }
+    if (field_of[i] == 0 || seen[field_of[i]]) {
+      error = {header.line, "the header's column \"" + header.values[i] +
+                                "\" is not a field, or names one twice"};
+      return false;
+    }
+    seen[field_of[i]] = true;
+  }
+  if (header.values.size() != contacts::FIELD_COUNT) {
+    error = {header.line, "the header does not name all 26 fields"};
+    return false;
+  }
+  Row row;
+  while (next_row(text, pos, line, row, error)) {
+    if (row.values.size() != header.values.size()) {
+      error = {row.line, "a row of " + std::to_string(row.values.size()) +
+                             " values, where the header has " +
+                             std::to_string(header.values.size())};
+      return false;
+    }
+    ImportedContact c;
+    c.line = row.line;
+    for (size_t i = 0; i < row.values.size(); ++i) {
+      const std::string& value = row.values[i];
+      std::string_view check = value;
+      while (!check.empty()) {
+        char32_t ch;
+        int length = platform::decode_utf8(check, &ch);
+        if (length <= 0) {
+          error = {row.line, "a value that is not UTF-8 text"};
+          return false;
+        }
+        check.remove_prefix(length);
+      }
+      put_field(c.fields, field_of[i], value, c.changes);
+    }
+    contacts.push_back(std::move(c));
+  }
+  return error.message.empty();
+}
+
+}  // namespace interchange

@@ -1,0 +1,225 @@
+#include "interchange/store.h"
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "contacts/database.h"
+#include "engine/data_file.h"
+#include "engine/engine_errors.h"
+#include "platform/exit.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/lock.h"
+#include "platform/video.h"
+#include "screen/console.h"
+#include "shell/settings.h"
+
+namespace interchange {
+
+namespace {
+
+volatile std::sig_atomic_t stop_flag = 0;
+constexpr size_t RECORD_SIZE = contacts::CONTACT_RECORD_SIZE;
+size_t added = 0;
+size_t to_add = 0;
+
+void on_stop_signal(int) {
+  stop_flag = 1;
+}
+
+std::string trimmed_caption(uint8_t length, const std::array<char, shell::CAPTION_SIZE>& caption) {
+  std::string text = shell::caption_text(length, caption);
+  size_t start = text.find_first_not_of(' ');
+  size_t end = text.find_last_not_of(' ');
+  return start == std::string::npos ? "" : cp437_to_utf8(text.substr(start, end - start + 1));
+}
+
+void report_added() {
+  std::fprintf(stderr, "interchange: %zu of %zu contacts were added before the stop.\n", added,
+               to_add);
+}
+
+// The engine's fatal error: reported, the files closed, then this.
+void engine_stopped() {
+  contacts::close_database();
+  std::fprintf(stderr,
+               "interchange: the record engine stopped on a file error (DOS error %d); see "
+               "ENGINE.ERR.\n",
+               engine::pending_io_error);
+  report_added();
+  platform::end_program(EXIT_STOPPED);
+}
+
+// Every other ending of the program's own code (fatal_stop: the data file
+// can be neither opened nor created) leaves its message on screen line 10.
+void ending_seam(int code) {
+  if (code == 0) {
+    std::string line;
+    for (int column = 0; column < platform::SCREEN_COLUMNS; ++column) {
+      line += static_cast<char>(platform::cell_char(column, 9));
+    }
+    line.erase(line.find_last_not_of(std::string_view(" \0", 2)) + 1);
+    std::fprintf(stderr, "interchange: %s\n", cp437_to_utf8(line).c_str());
+    report_added();
+    code = EXIT_STOPPED;
+  }
+  std::fflush(stderr);
+  std::exit(code);
+}
+
+// The engine's error box waits for a key: it gets Enter.
+void give_enter() {
+  platform::script_keys({platform::keys::ENTER});
+}
+
+}  // namespace
+
+const contacts::ContactRecord& stored_record(const StoredContacts& contacts, int32_t n) {
+  // ContactRecord is all bytes (alignment 1): the file's bytes are one.
+  static_assert(alignof(contacts::ContactRecord) == 1);
+  return *reinterpret_cast<const contacts::ContactRecord*>(contacts.bytes.get() +
+                                                           static_cast<size_t>(n) * RECORD_SIZE);
+}
+
+contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n) {
+  return contacts::record_to_fields(stored_record(contacts, n));
+}
+
+bool read_contacts(StoredContacts& out, std::string& error) {
+  std::string name = platform::resolve_file_name(contacts::DATA_FILE_NAME);
+  platform::FileDescriptor file(platform::file_open(name, O_RDONLY));
+  if (!file.valid()) {
+    error = "no database in this directory (" + name + ": " + std::strerror(errno) + ")";
+    return false;
+  }
+  off_t size = platform::file_size(file.fd);
+  out.size = size > 0 ? static_cast<size_t>(size) : 0;
+  out.bytes = std::make_unique_for_overwrite<uint8_t[]>(out.size);
+  if (size < engine::HEADER_SIZE ||
+      !platform::file_pread_all(file.fd, out.bytes.get(), out.size, 0)) {
+    error = name + " cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  uint16_t record_size = static_cast<uint16_t>(out.bytes[12] | out.bytes[13] << 8);
+  if (record_size != RECORD_SIZE) {
+    error = name + " is not a contact file (its records are " + std::to_string(record_size) +
+            " bytes, not 569)";
+    return false;
+  }
+  // Name key and record number, sorted: the order of CORDEXA.IX1.
+  std::vector<std::pair<std::string, int32_t>> order;
+  for (size_t n = 1; (n + 1) * RECORD_SIZE <= out.size; ++n) {
+    const uint8_t* record = out.bytes.get() + n * RECORD_SIZE;
+    if (!engine::record_in_use(record)) continue;
+    std::string key;
+    for (int field : {LAST_NAME, FIRST_NAME, MIDDLE_INITIAL}) {
+      const uint8_t* text = record + contacts::FIELD_OFFSETS[field - 1];
+      key.append(reinterpret_cast<const char*>(text + 1),
+                 std::min<size_t>(text[0], contacts::FIELD_WIDTHS[field - 1]));
+    }
+    if (key.size() > contacts::NAME_KEY_LENGTH) key.resize(contacts::NAME_KEY_LENGTH);
+    order.emplace_back(std::move(key), static_cast<int32_t>(n));
+  }
+  std::sort(order.begin(), order.end());
+  out.in_name_order.reserve(order.size());
+  for (const auto& [key, n] : order) {
+    out.in_name_order.push_back({n, contact_uid(stored_record(out, n), 0)});
+  }
+  // Identical contacts have the same name key, so they stand together;
+  // each but the first (in record order) of the same contents gets its rank.
+  for (size_t run = 0; run < order.size();) {
+    size_t end = run + 1;
+    while (end < order.size() && order[end].first == order[run].first) ++end;
+    for (size_t i = run + 1; i < end; ++i) {
+      int rank = 0;
+      for (size_t j = run; j < i; ++j) {
+        if (out.in_name_order[j].uid == out.in_name_order[i].uid) ++rank;
+      }
+      if (rank > 0) {
+        StoredContacts::Entry& entry = out.in_name_order[i];
+        // Compared against the plain UIDs above, which later ranks keep.
+        entry.ranked_uid = contact_uid(stored_record(out, entry.record), rank);
+      }
+    }
+    run = end;
+  }
+  for (StoredContacts::Entry& entry : out.in_name_order) {
+    if (!entry.ranked_uid.empty()) entry.uid = std::move(entry.ranked_uid);
+  }
+  return true;
+}
+
+KeyCaptions read_captions() {
+  shell::SettingsRecord record;
+  if (!shell::read_settings_record(&record)) record = shell::SettingsRecord{};
+  return {trimmed_caption(record.key1_length, record.key1),
+          trimmed_caption(record.key2_length, record.key2)};
+}
+
+void add_imported(const std::vector<ImportedContact>& list,
+                  const std::function<void(size_t)>& progress) {
+  added = 0;
+  to_add = list.size();
+  screen::init_console();
+  platform::use_scripted_keyboard();
+  platform::set_script_refill(give_enter);
+  platform::set_exit_seam(ending_seam);
+  engine::engine_init();
+  // open_database sets the hook only once the files are open; an engine
+  // error while it opens them (a data file of another record size) ends
+  // here too.
+  engine::engine_exit_hook = engine_stopped;
+  contacts::open_database(engine_stopped);
+  for (const ImportedContact& c : list) {
+    if (stop_flag != 0) {
+      contacts::close_database();
+      std::fprintf(stderr, "interchange: stopped by a signal.\n");
+      report_added();
+      std::exit(EXIT_STOPPED);
+    }
+    contacts::fields_to_record(c.fields, contacts::record_buffer);
+    contacts::add_contact();
+    ++added;
+    if (progress) progress(added);
+  }
+  contacts::close_database();
+  platform::set_exit_seam(nullptr);
+}
+
+bool take_directory_lock() {
+  switch (platform::lock_data_directory(".")) {
+    case platform::LockResult::taken:
+      return true;
+    case platform::LockResult::in_use:
+      fail(platform::DATABASE_IN_USE_MESSAGE);
+      return false;
+    case platform::LockResult::failed:
+      break;
+  }
+  fail(std::string("the current directory cannot be used as the database: ") +
+       std::strerror(errno));
+  return false;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "interchange: %s\n", message.c_str());
+  return EXIT_REFUSED;
+}
+
+void install_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+bool stop_requested() {
+  return stop_flag != 0;
+}
+
+}  // namespace interchange

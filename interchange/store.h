@@ -1,0 +1,77 @@
+// The database side of export and import, in the current directory.
+//
+// Reading (read_contacts) does not go through the engine's open: that
+// rewrites record 0 at close, and an export changes nothing. It reads
+// CORDEXA.DAT by the engine's layout (data_file.h: record n of 569 bytes
+// at n * 569, in use while its status word is 0), so that it works on a
+// read-only copy too, and needs no index: a missing or stale index (after
+// the packer, before Refresh data) cannot hide a contact from an export.
+//
+// Adding (add_imported) goes the program's own way: open_database, one
+// add_contact per contact (the record and its seven keys; the eleventh
+// change flushes), close_database. The engine's fatal error and the
+// program's fatal stops end the process here with a message on standard
+// error saying how many contacts were added before it (exit status 4), and
+// so does SIGINT, SIGTERM or SIGHUP, between two contacts, after the
+// files are closed.
+//
+// REQUIRES for all of it: this process holds the lock on the directory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "contacts/contact_record.h"
+#include "interchange/contact_card.h"
+
+namespace interchange {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_REFUSED = 1;  // nothing changed (lock held, bad input, no database)
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_CUT = 3;      // imported, but values were cut or replaced
+constexpr int EXIT_STOPPED = 4;  // stopped part way; the message says how far
+
+// The data file's contacts in use, read once: the file's bytes, and each
+// contact's record number and UID, in name order (the name key, then the
+// record number, as CORDEXA.IX1 orders them).
+struct StoredContacts {
+  std::unique_ptr<uint8_t[]> bytes;  // the whole of CORDEXA.DAT
+  size_t size = 0;
+  struct Entry {
+    int32_t record;
+    std::string uid;  // contact_uid, identical contacts ranked in record order
+    std::string ranked_uid;
+  };
+  std::vector<Entry> in_name_order;
+};
+
+// False with `error` set when there is no readable database here.
+bool read_contacts(StoredContacts& contacts, std::string& error);
+// Record `n` of the file read, and its fields.
+const contacts::ContactRecord& stored_record(const StoredContacts& contacts, int32_t n);
+contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n);
+
+// The user's key captions from CORDEXA.def (the defaults without one).
+KeyCaptions read_captions();
+
+// Adds the contacts in order; `progress` is called after each one with the
+// number added so far. Ends the process on the failures above.
+void add_imported(const std::vector<ImportedContact>& contacts,
+                  const std::function<void(size_t)>& progress);
+
+// Takes the lock on the current directory; false, after saying why on
+// standard error, when another program holds it or there is no directory.
+bool take_directory_lock();
+
+// Says `message` on standard error ("interchange: ..."); EXIT_REFUSED.
+int fail(const std::string& message);
+
+// Signals end a run between two steps: install once; stop_requested tells.
+void install_stop_signals();
+bool stop_requested();
+
+}  // namespace interchange

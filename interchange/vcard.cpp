@@ -1,0 +1,423 @@
+#include "interchange/vcard.h"
+
+#include <iconv.h>
+
+#include <cctype>
+
+#include "platform/cp437.h"
+
+namespace interchange {
+
+namespace {
+
+constexpr size_t FOLD_OCTETS = 75;
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+}
+
+bool valid_utf8(std::string_view text) {
+  size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  text.remove_prefix(ascii);
+  while (!text.empty()) {
+    char32_t c;
+    int length = platform::decode_utf8(text, &c);
+    if (length <= 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+// RFC 6868: ^^ is ^, ^' is ", ^n is a line break.
+std::string decode_caret(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '^' && i + 1 < text.size()) {
+      char next = text[i + 1];
+      if (next == '^' || next == '\'' || next == 'n' || next == 'N') {
+        out += next == '^' ? '^' : next == '\'' ? '"' : '\n';
+        ++i;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string decode_quoted_printable(std::string_view raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '=' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 &&
+        hex_digit(raw[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2]));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+// `bytes` in character set `charset` as UTF-8; false when iconv does not
+// know the set or the bytes are not in it.
+bool to_utf8(std::string_view bytes, const std::string& charset, std::string& out) {
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string in(bytes);
+  out.assign(in.size() * 4 + 4, '\0');
+  char* in_p = in.data();
+  size_t in_left = in.size();
+  char* out_p = out.data();
+  size_t out_left = out.size();
+  size_t done = iconv(cd, &in_p, &in_left, &out_p, &out_left);
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return done != static_cast<size_t>(-1);
+}
+
+// The head of a logical line (before the first ":" outside quotes) and
+// where the value starts; npos when there is no ":".
+size_t value_start(std::string_view line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    if (line[i] == ':' && !quoted) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The next ";"-separated piece of `head` from `pos`, quotes protecting
+// ";" and ":".
+std::string_view next_piece(std::string_view head, size_t& pos) {
+  size_t start = pos;
+  bool quoted = false;
+  while (pos < head.size() && (quoted || head[pos] != ';')) {
+    if (head[pos] == '"') quoted = !quoted;
+    ++pos;
+  }
+  std::string_view piece = head.substr(start, pos - start);
+  if (pos < head.size()) ++pos;  // the ";"
+  return piece;
+}
+
+bool parse_head(std::string_view head, VcardProperty& p) {
+  size_t pos = 0;
+  std::string_view name = next_piece(head, pos);
+  if (size_t dot = name.find('.'); dot != std::string_view::npos) {
+    p.group = name.substr(0, dot);
+    name.remove_prefix(dot + 1);
+    for (char c : p.group) {
+      if (!name_char(c)) return false;
+    }
+  }
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!name_char(c)) return false;
+  }
+  p.name = upper(name);
+  bool more = pos < head.size() || (!head.empty() && head.back() == ';');
+  while (more) {
+    more = false;
+    std::string_view piece = next_piece(head, pos);
+    more = pos < head.size();
+    size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      if (piece.empty()) return false;
+      p.params.emplace_back("TYPE", std::string(piece));  // 2.1: TEL;WORK;VOICE
+      continue;
+    }
+    std::string value;
+    std::string_view raw = piece.substr(eq + 1);
+    // Quoted parts lose their quotes; a list may mix both.
+    for (char c : raw) {
+      if (c != '"') value += c;
+    }
+    p.params.emplace_back(upper(piece.substr(0, eq)),
+                          value.find('^') == std::string::npos ? value : decode_caret(value));
+  }
+  return true;
+}
+
+bool quoted_printable(std::string_view head) {
+  std::string h = upper(head);
+  return h.find("QUOTED-PRINTABLE") != std::string::npos;
+}
+
+// Applies ENCODING and CHARSET; false when the value is not text we read.
+bool decode_value(VcardProperty& p) {
+  bool qp = false;
+  for (const auto& [name, value] : p.params) {
+    if ((name == "ENCODING" || name == "TYPE") && iequals(value, "QUOTED-PRINTABLE")) qp = true;
+  }
+  if (qp) p.value = decode_quoted_printable(p.value);
+  std::string charset = param_value(p, "CHARSET");
+  if (!charset.empty() && !iequals(charset, "UTF-8")) {
+    std::string converted;
+    if (!to_utf8(p.value, charset, converted)) return false;
+    p.value = std::move(converted);
+  }
+  return valid_utf8(p.value);
+}
+
+// Logical lines one at a time (rule 2 of the header), into a buffer that
+// keeps its capacity.
+struct LineReader {
+  std::string_view text;
+  int number = 0;  // physical lines taken so far
+  std::string_view peeked;
+  bool have_peeked = false;
+
+  bool next_physical(std::string_view& physical) {
+    if (have_peeked) {
+      physical = peeked;
+      have_peeked = false;
+      return true;
+    }
+    if (text.empty()) return false;
+    size_t end = text.find('\n');
+    physical = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    ++number;
+    if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
+    return true;
+  }
+
+  // The next logical line and the number of its first physical line.
+  bool next(std::string& logical, int& line) {
+    std::string_view physical;
+    if (!next_physical(physical)) return false;
+    logical.assign(physical);
+    line = number;
+    while (true) {
+      bool soft_break = false;
+      if (!logical.empty() && logical.back() == '=') {
+        size_t colon = value_start(logical);
+        soft_break = colon != std::string::npos &&
+                     quoted_printable(std::string_view(logical).substr(0, colon));
+      }
+      if (soft_break) {
+        logical.pop_back();
+        if (!next_physical(physical)) return true;
+        logical += physical;
+        continue;
+      }
+      if (!next_physical(physical)) return true;
+      if (!physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
+        logical += physical.substr(1);
+        continue;
+      }
+      peeked = physical;
+      have_peeked = true;
+      return true;
+    }
+  }
+};
+
+}  // namespace
+
+std::string param_value(const VcardProperty& property, std::string_view name) {
+  for (const auto& [n, value] : property.params) {
+    if (n == name) return value;
+  }
+  return {};
+}
+
+bool has_param_value(const VcardProperty& property, std::string_view name, std::string_view value) {
+  for (const auto& [n, v] : property.params) {
+    if (n != name) continue;
+    std::string_view list = v;
+    while (true) {
+      size_t comma = list.find(',');
+      if (iequals(list.substr(0, comma), value)) return true;
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  LineReader reader{text};
+  std::string logical;
+  int number = 0;
+  bool open = false;
+  Vcard card;
+  while (reader.next(logical, number)) {
+    std::string_view line = logical;
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    auto fail = [&](std::string message) {
+      error = {number, std::move(message)};
+      return false;
+    };
+    size_t colon = value_start(line);
+    VcardProperty p;
+    p.line = number;
+    if (colon == std::string_view::npos || !parse_head(line.substr(0, colon), p)) {
+      return fail("not a vCard content line");
+    }
+    p.value = std::string(line.substr(colon + 1));
+    if (p.name == "BEGIN") {
+      if (!iequals(p.value, "VCARD")) {
+        return fail("BEGIN:" + p.value + " where a vCard was expected");
+      }
+      if (open) return fail("BEGIN:VCARD inside a card that was not ended");
+      open = true;
+      card.properties.clear();
+      card.version.clear();
+      card.line = number;
+      continue;
+    }
+    if (!open) return fail("a line outside BEGIN:VCARD ... END:VCARD");
+    if (p.name == "END") {
+      if (!iequals(p.value, "VCARD")) return fail("END:" + p.value + " inside a vCard");
+      open = false;
+      sink(card);
+      continue;
+    }
+    if (!decode_value(p)) return fail(p.name + ": the value is not text in its character set");
+    if (p.name == "VERSION") {
+      if (p.value != "2.1" && p.value != "3.0" && p.value != "4.0") {
+        return fail("vCard version " + p.value + " is not read (2.1, 3.0 and 4.0 are)");
+      }
+      card.version = p.value;
+      continue;
+    }
+    card.properties.push_back(std::move(p));
+  }
+  if (open) {
+    error = {card.line, "the vCard begun here has no END:VCARD"};
+    return false;
+  }
+  return true;
+}
+
+bool parse_vcards(std::string_view text, std::vector<Vcard>& cards, ParseError& error) {
+  return parse_vcards(
+      text, [&cards](const Vcard& card) { cards.push_back(card); }, error);
+}
+
+std::string escape_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case ',':
+        out += "\\,";
+        break;
+      case ';':
+        out += "\\;";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape_value(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      char next = raw[++i];
+      out += next == 'n' || next == 'N' ? '\n' : next;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> split_components(std::string_view raw) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= raw.size(); ++i) {
+    if (i < raw.size() && raw[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (i == raw.size() || raw[i] == ';') {
+      parts.push_back(unescape_value(raw.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+std::string quote_param(std::string_view value) {
+  std::string out;
+  bool quote = false;
+  for (char c : value) {
+    if (c == '^') {
+      out += "^^";
+    } else if (c == '"') {
+      out += "^'";
+    } else if (c == '\n') {
+      out += "^n";
+    } else {
+      if (c == ';' || c == ':' || c == ',' || c == ' ') quote = true;
+      out += c;
+    }
+  }
+  return quote ? "\"" + out + "\"" : out;
+}
+
+void append_content_line(std::string& out, std::string_view head, std::string_view value) {
+  std::string line;
+  line.reserve(head.size() + 1 + value.size());
+  line += head;
+  line += ':';
+  line += value;
+  append_folded(out, line);
+}
+
+void append_folded(std::string& out, std::string_view line) {
+  std::string_view rest = line;
+  size_t limit = FOLD_OCTETS;
+  while (rest.size() > limit) {
+    size_t cut = limit;
+    // Never inside a UTF-8 sequence: back up to the start of a character.
+    while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
+    out += rest.substr(0, cut);
+    out += "\r\n ";
+    rest.remove_prefix(cut);
+    limit = FOLD_OCTETS - 1;  // the leading blank counts
+  }
+  out += rest;
+  out += "\r\n";
+}
+
+}  // namespace interchange

@@ -1,0 +1,205 @@
+// The pieces under the mapping: CP437 <-> UTF-8, escaping and folding of
+// vCard values, the vCard reader's unfolding and its errors, phone
+// numbers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "interchange/phone.h"
+#include "interchange/text.h"
+#include "interchange/vcard.h"
+
+namespace {
+
+using namespace interchange;
+
+TEST(InterchangeText, EveryCp437ByteComesBackFromItsUtf8) {
+  for (int code = 0; code < 256; ++code) {
+    std::string byte(1, static_cast<char>(code));
+    std::vector<FieldChange> changes;
+    std::string utf8 = cp437_to_utf8(byte);
+    EXPECT_EQ(utf8_to_cp437(utf8, "f", changes), byte) << "code " << code;
+    EXPECT_TRUE(changes.empty()) << "code " << code;
+    for (unsigned char c : utf8) EXPECT_TRUE(c >= 0x20) << "a control character out, code " << code;
+  }
+}
+
+TEST(InterchangeText, CharactersWithoutCp437FormAreTransliteratedOrReplacedAndSaidSo) {
+  struct Row {
+    std::string utf8;
+    std::string cp437;
+    std::vector<ChangeKind> kinds;
+  } rows[] = {
+      {"caf\xC3\xA9", "caf\x82", {}},
+      {"\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "L\xA2"
+       "dz",
+       {ChangeKind::transliterated}},
+      {"5 \xE2\x82\xAC", "5 EUR", {ChangeKind::transliterated}},
+      {"\xE6\xBC\xA2", "?", {ChangeKind::replaced}},
+      {"a\tb", "a b", {ChangeKind::transliterated}},
+      {"bad \xFF byte", "bad ? byte", {ChangeKind::replaced}},
+  };
+  for (const Row& row : rows) {
+    std::vector<FieldChange> changes;
+    EXPECT_EQ(utf8_to_cp437(row.utf8, "city", changes), row.cp437) << row.utf8;
+    ASSERT_EQ(changes.size(), row.kinds.size()) << row.utf8;
+    for (size_t i = 0; i < changes.size(); ++i) {
+      EXPECT_EQ(changes[i].kind, row.kinds[i]) << row.utf8;
+      EXPECT_EQ(changes[i].original, row.utf8);
+    }
+  }
+}
+
+TEST(InterchangeText, ALongValueIsCutToItsFieldAndListed) {
+  contacts::FormFields f;
+  std::vector<FieldChange> changes;
+  put_field(f, STATE, "Illinois", changes);
+  put_field(f, CITY, "Springfield", changes);
+  EXPECT_EQ(f.state, "Il");
+  EXPECT_EQ(f.city, "Springfield");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].field, "state");
+  EXPECT_EQ(changes[0].kind, ChangeKind::cut);
+  EXPECT_TRUE(loses_data(changes[0].kind));
+  EXPECT_EQ(field_property(PHONE1_AREA), "X-CORDEXA-PHONE1-AREA");
+}
+
+TEST(VcardText, EscapingAndBack) {
+  struct Row {
+    std::string text, escaped;
+  } rows[] = {
+      {"plain", "plain"},
+      {"a,b;c\\d", "a\\,b\\;c\\\\d"},
+      {"two\nlines", "two\\nlines"},
+      {"  blanks  ", "  blanks  "},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(escape_value(row.text), row.escaped) << row.text;
+    EXPECT_EQ(unescape_value(row.escaped), row.text) << row.text;
+  }
+  EXPECT_EQ(unescape_value("x\\Ny\\:z"), "x\ny:z");
+  EXPECT_EQ(split_components("Doe;John\\;Jr;;Dr\\,"),
+            (std::vector<std::string>{"Doe", "John;Jr", "", "Dr,"}));
+  EXPECT_EQ(quote_param("Key #1"), "\"Key #1\"");
+  EXPECT_EQ(quote_param("say \"hi\"^"), "\"say ^'hi^'^^\"");
+}
+
+TEST(VcardText, FoldsAt75OctetsNeverInsideACharacterAndUnfoldsBack) {
+  struct Row {
+    std::string value;
+  } rows[] = {
+      {std::string(200, 'a')},
+      {std::string(72, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9"},  // a 2-byte character across 75
+      {std::string(73, 'b') + "\xE2\x94\x80" + std::string(80, 'c')},
+      {std::string(70, 'x')},
+  };
+  for (const Row& row : rows) {
+    std::string out;
+    append_content_line(out, "NOTE", row.value);
+    size_t start = 0;
+    while (start < out.size()) {
+      size_t end = out.find("\r\n", start);
+      ASSERT_NE(end, std::string::npos);
+      std::string line = out.substr(start, end - start);
+      EXPECT_LE(line.size(), 75u) << row.value;
+      if (!line.empty()) {
+        EXPECT_NE(static_cast<unsigned char>(line[start == 0 ? 0 : 1]) & 0xC0, 0x80)
+            << "a line begins inside a character: " << row.value;
+      }
+      start = end + 2;
+    }
+    std::vector<Vcard> cards;
+    ParseError error;
+    ASSERT_TRUE(parse_vcards("BEGIN:VCARD\r\n" + out + "END:VCARD\r\n", cards, error))
+        << error.message;
+    EXPECT_EQ(cards[0].properties[0].value, row.value);
+  }
+}
+
+TEST(VcardReader, ParametersGroupsAndTheOldEncodings) {
+  std::string text =
+      "BEGIN:VCARD\nVERSION:2.1\n"
+      "item1.TEL;WORK;VOICE:+1 212 555 0199\n"
+      "NOTE;ENCODING=QUOTED-PRINTABLE;CHARSET=ISO-8859-1:caf=E9 =\nsoft break\n"
+      "X-CORDEXA-KEY1;X-CAPTION=\"Key: ^'one^'\";type=a,B:v\n"
+      "END:VCARD\n";
+  std::vector<Vcard> cards;
+  ParseError error;
+  ASSERT_TRUE(parse_vcards(text, cards, error)) << error.message;
+  ASSERT_EQ(cards[0].properties.size(), 3u);
+  const VcardProperty& tel = cards[0].properties[0];
+  EXPECT_EQ(tel.group, "item1");
+  EXPECT_TRUE(has_param_value(tel, "TYPE", "voice"));
+  EXPECT_TRUE(has_param_value(tel, "TYPE", "WORK"));
+  EXPECT_EQ(cards[0].properties[1].value, "caf\xC3\xA9 soft break");
+  const VcardProperty& key = cards[0].properties[2];
+  EXPECT_EQ(param_value(key, "X-CAPTION"), "Key: \"one\"");
+  EXPECT_TRUE(has_param_value(key, "TYPE", "b"));
+  EXPECT_EQ(cards[0].version, "2.1");
+}
+
+TEST(VcardReader, MalformedInputIsAnErrorAtItsLine) {
+  struct Row {
+    std::string text;
+    int line;
+  } rows[] = {
+      {"BEGIN:VCARD\r\nFN:a\r\nthis is no content line\r\nEND:VCARD\r\n", 3},
+      {"FN:outside\r\n", 1},
+      {"BEGIN:VCARD\r\nFN:a\r\n\r\n", 1},
+      {"BEGIN:VCARD\r\nBEGIN:VCARD\r\n", 2},
+      {"BEGIN:VCARD\r\nVERSION:5.0\r\nEND:VCARD\r\n", 2},
+      {"BEGIN:VCARD\r\nFN:ok\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:\xC3(\r\nEND:VCARD\r\n", 5},
+      {"BEGIN:VCARD\r\nFN;X=\"a:b:c\r\nEND:VCARD\r\n", 2},
+      {"BEGIN:VCALENDAR\r\n", 1},
+  };
+  for (const Row& row : rows) {
+    std::vector<Vcard> cards;
+    ParseError error;
+    EXPECT_FALSE(parse_vcards(row.text, cards, error)) << row.text;
+    EXPECT_EQ(error.line, row.line) << row.text << " -> " << error.message;
+    EXPECT_FALSE(error.message.empty());
+  }
+}
+
+TEST(Phone, NorthAmericanFormsGoIntoThreePartsOthersDoNot) {
+  struct Row {
+    std::string text;
+    bool parsed;
+    PhoneParts parts;
+  } rows[] = {
+      {"+1 212 555 0199", true, {"212", "555", "0199"}},
+      {"(212) 555-0199", true, {"212", "555", "0199"}},
+      {"212.555.0199", true, {"212", "555", "0199"}},
+      {"1-212-555-0199", true, {"212", "555", "0199"}},
+      {"+1 (408) 555-0112", true, {"408", "555", "0112"}},
+      {"tel:+1-646-555-0134", true, {"646", "555", "0134"}},
+      {"2125550199", true, {"212", "555", "0199"}},
+      {"555-0199", true, {"", "555", "0199"}},
+      {"+44 20 7946 0958", false, {}},
+      {"+49 30 1234567", false, {}},
+      {"030 1234567", false, {}},
+      {"0612345678", false, {}},
+      {"(212) 555-0199 x12", false, {}},
+      {"+12125550199", true, {"212", "555", "0199"}},
+      {"+1 112 555 0199", false, {}},
+      {"212 155 0199", false, {}},
+      {"", false, {}},
+  };
+  for (const Row& row : rows) {
+    PhoneParts parts;
+    EXPECT_EQ(parse_phone(row.text, parts), row.parsed) << row.text;
+    if (row.parsed) {
+      EXPECT_EQ(parts, row.parts) << row.text;
+    }
+  }
+  EXPECT_EQ(phone_text({"212", "555", "0199"}), "(212) 555-0199");
+  EXPECT_EQ(phone_text({"", "555", "0199"}), "555-0199");
+  EXPECT_EQ(phone_text({"21", "", ""}), "(21)");
+  EXPECT_EQ(phone_text({"", "", ""}), "");
+}
+
+}  // namespace

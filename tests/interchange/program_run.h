@@ -1,0 +1,115 @@
+// Running the interchange program in a directory, and the databases it
+// works on, for the program and client tests.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "contacts/contact_record.h"
+#include "contacts/database.h"
+#include "engine/engine_errors.h"
+#include "tests/support/test_support.h"
+
+namespace interchange_test {
+
+struct ProgramRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` in `cwd`, with `env` added to the environment
+// and `input` on standard input; standard output and error apart.
+inline ProgramRun run_in(const std::string& cwd, const std::string& program,
+                         const std::vector<std::string>& args, const std::string& input = "",
+                         const std::vector<std::string>& env = {}) {
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(98);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(program.c_str(), argv.data());
+    ::_exit(99);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  // Small inputs only: the pipe takes them whole before the child reads.
+  if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) {
+  }
+  ::close(in[1]);
+  ProgramRun run;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&run.out, &run.err};
+  int open_count = 2;
+  while (open_count > 0 && ::poll(fds, 2, -1) >= 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        into[i]->append(buffer, got);
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) == child && WIFEXITED(status))
+    run.exit_code = WEXITSTATUS(status);
+  return run;
+}
+
+inline ProgramRun interchange(const std::string& cwd, const std::vector<std::string>& args,
+                              const std::string& input = "") {
+  return run_in(cwd, INTERCHANGE_PATH, args, input);
+}
+
+inline void no_hook() {}
+
+// A database of `list` in `dir`, added as the program adds contacts.
+inline void make_database(const std::string& dir, const std::vector<contacts::FormFields>& list) {
+  std::string previous = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir);
+  engine::engine_init();
+  contacts::open_database(no_hook);
+  for (const contacts::FormFields& f : list) {
+    contacts::fields_to_record(f, contacts::record_buffer);
+    contacts::add_contact();
+  }
+  contacts::close_database();
+  std::filesystem::current_path(previous);
+}
+
+// The records in use of the data file in `dir`, sorted: a set to compare.
+inline std::vector<std::string> records_in_use(const std::string& dir) {
+  std::string bytes = test_support::read_file(dir + "/CORDEXA.DAT");
+  std::vector<std::string> records;
+  constexpr size_t SIZE = contacts::CONTACT_RECORD_SIZE;
+  for (size_t at = SIZE; at + SIZE <= bytes.size(); at += SIZE) {
+    if (bytes.compare(at, 4, std::string(4, '\0')) == 0) records.push_back(bytes.substr(at, SIZE));
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+}  // namespace interchange_test

@@ -1,0 +1,200 @@
+// The interchange program on real directories: the round trip through
+// every export is exact, the directory lock refuses it, malformed input
+// adds nothing, cuts are listed with their own exit status, and the
+// command line answers as the other programs' do.
+#include <sys/file.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/contacts/database_check.h"
+#include "tests/interchange/program_run.h"
+#include "tests/interchange/tricky_contacts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using interchange_test::interchange;
+using interchange_test::records_in_use;
+using test_support::read_file;
+using test_support::ScratchDirectory;
+using test_support::write_file;
+
+struct InterchangeProgram : ::testing::Test {
+  ScratchDirectory scratch;
+  std::string data = scratch.file("data");
+  void SetUp() override { fs::create_directory(data); }
+  std::string fresh(const std::string& name) {
+    std::string dir = scratch.file(name);
+    fs::create_directory(dir);
+    return dir;
+  }
+};
+
+std::vector<contacts::FormFields> with_twins() {
+  std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
+  list.push_back(list[0]);  // two identical contacts stay two
+  list.push_back(list[0]);
+  // More than ten, so that the import's eleventh change flushes.
+  for (int k = 1; k <= 6; ++k) list.push_back(interchange_test::full_width_contact(k * 41));
+  return list;
+}
+
+TEST_F(InterchangeProgram, ExportThenImportIntoAnEmptyDirectoryGivesTheSameRecords) {
+  interchange_test::make_database(data, with_twins());
+  std::vector<std::string> original = records_in_use(data);
+  ASSERT_EQ(original.size(), with_twins().size());
+  struct Way {
+    std::string format, target;
+  } ways[] = {{"vcard", "../all.vcf"}, {"csv", "../all.csv"}, {"vcard", "../cards/"}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.target);
+    interchange_test::ProgramRun out = interchange(data, {"export", way.format, way.target});
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    std::string target = fresh("into-" + way.format + std::to_string(way.target.size()));
+    interchange_test::ProgramRun in = interchange(target, {"import", data + "/" + way.target});
+    ASSERT_EQ(in.exit_code, 0) << in.err;
+    EXPECT_EQ(records_in_use(target), original);
+    // The seven indexes hold every contact's keys.
+    fs::current_path(target);
+    engine::engine_init();
+    contacts::open_database(interchange_test::no_hook);
+    EXPECT_EQ(contacts_test::database_disagreements(), "");
+    contacts::close_database();
+    fs::current_path(scratch.path);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.file("cards")), fs::directory_iterator{}),
+            static_cast<long>(original.size()))
+      << "twins get a file each";
+  // Exported again, the imported contacts give the same cards, UIDs included.
+  interchange_test::ProgramRun again =
+      interchange(scratch.file("into-vcard10"), {"export", "vcard", "-"});
+  EXPECT_EQ(again.out, read_file(scratch.file("all.vcf")));
+}
+
+TEST_F(InterchangeProgram, TheDirectoryLockRefusesBothCommandsAndNothingChanges) {
+  interchange_test::make_database(data, {contacts_test::sample_contact()});
+  write_file(scratch.file("in.vcf"), "BEGIN:VCARD\r\nFN:New One\r\nEND:VCARD\r\n");
+  std::string before = read_file(data + "/CORDEXA.DAT");
+  int fd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  for (auto args : std::vector<std::vector<std::string>>{{"import", "../in.vcf"},
+                                                         {"export", "vcard", "../out.vcf"}}) {
+    interchange_test::ProgramRun run = interchange(data, args);
+    EXPECT_EQ(run.exit_code, 1) << args[0];
+    EXPECT_NE(run.err.find("in use"), std::string::npos) << run.err;
+  }
+  ::close(fd);
+  EXPECT_EQ(read_file(data + "/CORDEXA.DAT"), before);
+  EXPECT_FALSE(test_support::file_exists(scratch.file("out.vcf")));
+}
+
+TEST_F(InterchangeProgram, MalformedInputIsNamedWithItsLineAndNothingIsAdded) {
+  write_file(scratch.file("good.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Good\r\nEND:VCARD\r\n");
+  write_file(scratch.file("bad.vcf"), "BEGIN:VCARD\r\nFN:Bad\r\nno colon here\r\nEND:VCARD\r\n");
+  write_file(scratch.file("bad.csv"), "\"title\",\"first_name\"\r\n");
+  interchange_test::ProgramRun run =
+      interchange(data, {"import", "../good.vcf", "../bad.vcf", "../bad.csv"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("../bad.vcf:3:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("../bad.csv:1:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("nothing imported"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(data));
+}
+
+TEST_F(InterchangeProgram, ValuesThatDoNotFitAreListedAndTheExitSaysSo) {
+  std::string card =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bartholomew Featherstonehaugh-Cholmondeley\r\n"
+      "ADR:;;1 Long Road;Llanfairpwllgwyngyllgogerychwyrndrobwll;Gwynedd;LL61 5UJ;United "
+      "Kingdom\r\n"
+      "TEL:+44 1248 714 000\r\nEND:VCARD\r\n";
+  interchange_test::ProgramRun run = interchange(data, {"import", "-"}, card);
+  EXPECT_EQ(run.exit_code, 3) << run.err;
+  for (const char* field :
+       {"last_name: cut", "city: cut", "state: cut", "country: cut", "TEL: kept in a note line"}) {
+    EXPECT_NE(run.err.find(field), std::string::npos) << field << "\n" << run.err;
+  }
+  EXPECT_NE(run.err.find("standard input:1: Bartholomew"), std::string::npos) << run.err;
+  EXPECT_EQ(records_in_use(data).size(), 1u);
+}
+
+TEST_F(InterchangeProgram, AFileErrorStopsTheImportWithTheCountAndItsOwnExit) {
+  write_file(scratch.file("in.vcf"), "BEGIN:VCARD\r\nFN:New One\r\nEND:VCARD\r\n");
+  struct Row {
+    std::string what;
+    void (*make)(const std::string& dir);
+    std::string message;
+  } rows[] = {
+      {"a data file of another record size",
+       [](const std::string& dir) { write_file(dir + "/CORDEXA.DAT", std::string(100, 'x')); },
+       "record engine stopped"},
+      {"a data file that cannot be opened",
+       [](const std::string& dir) { fs::create_directory(dir + "/CORDEXA.DAT"); },
+       "Could not create data file: CORDEXA.DAT"},
+  };
+  for (const Row& row : rows) {
+    std::string dir = fresh("stop" + std::to_string(row.message.size()));
+    row.make(dir);
+    interchange_test::ProgramRun run = interchange(dir, {"import", "../in.vcf"});
+    EXPECT_EQ(run.exit_code, 4) << row.what << "\n" << run.err;
+    EXPECT_NE(run.err.find(row.message), std::string::npos) << row.what << "\n" << run.err;
+    EXPECT_NE(run.err.find("0 of 1 contacts were added"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(InterchangeProgram, TheCommandLine) {
+  struct Row {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;  // parts each must hold
+  } rows[] = {
+      {{"--help"}, 0, "Exit status", ""},
+      {{"--version"}, 0, "3.20", ""},
+      {{}, 2, "", "usage:"},
+      {{"export"}, 2, "", "usage:"},
+      {{"export", "pdf", "x"}, 2, "", "formats"},
+      {{"export", "csv", "a", "b"}, 2, "", "usage:"},
+      {{"import"}, 2, "", "usage:"},
+      {{"--frob"}, 2, "", "usage:"},
+      {{"frob"}, 2, "", "usage:"},
+      {{"import", "missing.vcf"}, 1, "", "missing.vcf"},
+      {{"export", "vcard", "x.vcf"}, 1, "", "no database"},
+  };
+  for (const Row& row : rows) {
+    std::string joined;
+    for (const std::string& a : row.args) joined += a + " ";
+    interchange_test::ProgramRun run = interchange(data, row.args);
+    EXPECT_EQ(run.exit_code, row.exit_code) << joined << run.err;
+    EXPECT_NE(run.out.find(row.out), std::string::npos) << joined;
+    EXPECT_NE(run.err.find(row.err), std::string::npos) << joined << run.err;
+    if (row.exit_code == 0) {
+      EXPECT_EQ(run.err, "") << joined;
+    }
+    EXPECT_TRUE(fs::is_empty(data)) << joined << " touched the directory";
+  }
+}
+
+TEST_F(InterchangeProgram, TheCalendarHasAReminderForEachRealNextDate) {
+  std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
+  list[0].next_date = "03/15/27";
+  list[3].next_date = "12/31/99";
+  interchange_test::make_database(data, list);
+  interchange_test::ProgramRun run = interchange(data, {"export", "ics", "-"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string& ics = run.out;
+  size_t events = 0;
+  for (size_t at = 0; (at = ics.find("BEGIN:VEVENT", at)) != std::string::npos; ++at) ++events;
+  EXPECT_EQ(events, 2u);
+  EXPECT_NE(ics.find("DTSTART;VALUE=DATE:20270315"), std::string::npos) << ics;
+  EXPECT_NE(ics.find("DTSTART;VALUE=DATE:19991231"), std::string::npos) << ics;
+  EXPECT_NE(ics.find("SUMMARY:Mrs. Ann M. Baker"), std::string::npos);
+  EXPECT_NE(ics.find("Last contact: 05/12/1988"), std::string::npos) << ics;
+  EXPECT_NE(ics.find("BEGIN:VALARM"), std::string::npos);
+  // 02/29/25 is no real date, nor are the full-width contacts' dates.
+  EXPECT_NE(run.err.find("not a real date"), std::string::npos);
+}
+
+}  // namespace
