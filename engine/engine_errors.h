@@ -75,6 +75,9 @@ using ExitHook = void (*)();
 
 // Result of the last engine operation that reports one.
 extern bool engine_ok;
+// Set when an index file is found damaged; the database's close then keeps
+// the "in use" mark so the next start rebuilds. False at start.
+extern bool index_rebuild_needed;
 // Error number of the current step; nonzero means fatal.
 extern uint16_t engine_error;
 // The program's clean-up, called once before the end of a fatal error.
