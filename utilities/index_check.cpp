@@ -150,6 +150,24 @@ bool data_file_left_in_use() {
          engine::holds_in_use_mark(record0.data(), record0.size());
 }
 
+namespace {
+
+// A power loss may keep the larger size of a file that an add made grow
+// and lose the page written there: the record reads as zeros, a status
+// word of 0, and would show as an empty contact in every order. A stored
+// contact is never all zeros (its dates always carry their length), so
+// such records are freed.
+void free_records_of_zeros() {
+  static const std::array<uint8_t, contacts::CONTACT_RECORD_SIZE> zeros{};
+  std::array<uint8_t, contacts::CONTACT_RECORD_SIZE> record;
+  for (int32_t n = 1; n < engine::file_length(contacts::contact_file); ++n) {
+    engine::read_record(contacts::contact_file, n, record.data());
+    if (record == zeros) engine::delete_data_record(contacts::contact_file, n);
+  }
+}
+
+}  // namespace
+
 void rebuild_indexes_at_start(bool unclean_end) {
   // Until the new indexes are committed, an ending keeps the mark.
   engine::index_rebuild_needed = true;
@@ -163,6 +181,7 @@ void rebuild_indexes_at_start(bool unclean_end) {
   screen::console_write(REBUILDING);
   rebuild_row = screen::where_y();
   platform::present_screen();
+  if (unclean_end) free_records_of_zeros();
   contacts::close_index_files();
   create_index_files();
   set_record_counter(show_rebuild_count);

@@ -37,9 +37,11 @@ void show_index_warning();
 // it open did not close it cleanly. False when there is no data file.
 bool data_file_left_in_use();
 
-// The rebuild at start: the notice ("The program did not end normally last
-// time." first when `unclean_end`), then IX1..IX7 created anew and filled
-// from the data file, and committed. REQUIRES: the database is open.
+// The rebuild at start: after an unclean end, data records that are all
+// zeros (an add a power loss cut: the file grew, its page was lost) are
+// freed; the notice ("The program did not end normally last time." first
+// when `unclean_end`), then IX1..IX7 created anew and filled from the data
+// file, and committed. REQUIRES: the database is open.
 void rebuild_indexes_at_start(bool unclean_end);
 
 }  // namespace utilities

@@ -167,7 +167,9 @@ TEST_F(StartUpRebuildTest, AnUncleanEndIsNoticedAndEveryIndexRebuilt) {
     stale.push_back(test_support::read_file(std::string(name)));
   contacts::open_database(no_hook);
   for (int tag = CONTACTS + 1; tag <= CONTACTS + 4; ++tag) utilities_test::store_contact(tag);
-  std::string killed = test_support::read_file("CORDEXA.DAT");
+  // And an add a power loss cut: the file grew, the record's page was lost.
+  std::string killed =
+      test_support::read_file("CORDEXA.DAT") + std::string(contacts::CONTACT_RECORD_SIZE, '\0');
   contacts::close_database();
   write_file("CORDEXA.DAT", killed);
   for (size_t i = 0; i < stale.size(); ++i)
@@ -177,10 +179,11 @@ TEST_F(StartUpRebuildTest, AnUncleanEndIsNoticedAndEveryIndexRebuilt) {
   start();
 
   EXPECT_EQ(screen_row(2).substr(0, 43), "The program did not end normally last time.");
-  EXPECT_EQ(screen_row(3).substr(0, 33), "Rebuilding the index files ... 10");
+  EXPECT_EQ(screen_row(3).substr(0, 33), "Rebuilding the index files ... 11");
   EXPECT_TRUE(utilities_test::screens_at_wait.empty()) << "no key is awaited";
   EXPECT_EQ(contacts_test::database_disagreements(), "");
-  EXPECT_EQ(entry_counts(), std::vector<size_t>(7, CONTACTS + 4));
+  EXPECT_EQ(entry_counts(), std::vector<size_t>(7, CONTACTS + 4)) << "the zeros are no contact";
+  EXPECT_EQ(contacts::contact_file.first_free, CONTACTS + 5) << "they are free";
   contacts::close_database();
   EXPECT_EQ(test_support::read_file("CORDEXA.DAT").substr(14, 555), std::string(555, '\0'))
       << "the mark goes at the clean close";
