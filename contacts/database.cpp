@@ -29,6 +29,8 @@ constexpr size_t MAX_NAME = engine::MAX_FILE_NAME;
 constexpr uint16_t CHANGES_PER_FLUSH = 10;  // the eleventh change flushes
 
 bool files_open = false;
+// Every file of the database opened: only then can a close be clean.
+bool files_whole = false;
 
 std::string_view cut_name(std::string_view name) {
   return name.substr(0, MAX_NAME);
@@ -94,6 +96,11 @@ void open_database(engine::ExitHook shutdown_hook) {
   for (size_t i = 0; i < index_files.size(); ++i) {
     open_or_create_index_file(*index_files[i], INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]);
   }
+  // Left in use by a program that did not end cleanly: the indexes may be
+  // behind. Until they are rebuilt, the close keeps the mark.
+  if (contact_file.in_use_mark) engine::index_rebuild_needed = true;
+  engine::set_in_use_mark(contact_file, true);
+  files_whole = true;
   engine::engine_exit_hook = shutdown_hook;
 }
 
@@ -104,8 +111,21 @@ void close_index_files() {
 void close_database() {
   // Handles that are not open are left alone by the engine, so this runs
   // safely on every ending, again from the engine's exit hook included.
+  // After a fatal engine error the files may be half changed (a record
+  // without all its entries, an index page not written): the mark stays.
+  bool clean = files_whole && !engine::in_fatal_error && !engine::index_rebuild_needed;
+  files_whole = false;
+  for (engine::IndexFile* index : index_files) {
+    // Committed before the mark goes, so that a power loss after a clean
+    // close finds whole indexes.
+    if (clean) engine::flush_index_file(*index);
+    engine::close_index_file(*index);
+  }
+  if (clean) {
+    engine::flush_data_file(contact_file);
+    engine::set_in_use_mark(contact_file, false);
+  }
   engine::close_data_file(contact_file);
-  close_index_files();
   files_open = false;
   shell::set_database_closer(nullptr);
   changes_since_flush = 0;
@@ -124,7 +144,7 @@ int32_t add_contact() {
 
 void remove_contact(int32_t n) {
   remove_old_entries(n);
-  engine::delete_record(contact_file, n);
+  engine::delete_data_record(contact_file, n);
   count_change();
 }
 
@@ -143,9 +163,17 @@ void update_contact(int32_t n) {
   count_change();
 }
 
+void commit_confirmed_change() {
+  if (contact_file.fd >= 0) engine::commit_data_file(contact_file);
+}
+
 void count_change() {
   changes_since_flush += 1;
   if (changes_since_flush <= CHANGES_PER_FLUSH) return;
+  flush_database();
+}
+
+void flush_database() {
   engine::flush_data_file(contact_file);
   for (engine::IndexFile* index : index_files) engine::flush_index_file(*index);
   changes_since_flush = 0;

@@ -25,7 +25,16 @@
 //   2. Every eleventh change (changes_since_flush passing 10) flushes the
 //      data file and the seven indexes, IX1 to IX7; otherwise the headers
 //      and cached pages reach the disk only when the files are closed.
-//   3. While the files are open, every ending the program controls closes
+//   3. From open_database to a clean close_database, CORDEXA.DAT holds the
+//      "in use" mark (data_file.h), written and committed before the first
+//      change. A clean close commits IX1..IX7 first and then clears it; a
+//      close from the engine's fatal path, or while index_rebuild_needed is
+//      set, keeps it, so that the next start rebuilds the indexes.
+//   4. A change the user confirmed is on disk (commit_confirmed_change):
+//      its data record, and the record journal in record 0 where one was
+//      used. Headers and index pages wait for the flush of invariant 2; the
+//      mark's rebuild makes them whole after a crash.
+//   5. While the files are open, every ending the program controls closes
 //      them first: open_database registers close_database with the shell's
 //      endings (fatal_stop, the run-time I/O error report, SIGHUP/SIGTERM),
 //      and the engine's fatal path closes them through its exit hook.
@@ -66,6 +75,7 @@ extern uint16_t changes_since_flush;
 // to `shutdown_hook` and registers close_database with the shell's endings.
 // A data file that can be neither opened nor created ends the program
 // ("Could not create data file: CORDEXA.DAT"), before any index is touched.
+// The data file is marked "in use" once it is open.
 // REQUIRES: engine_init has run.
 void open_database(engine::ExitHook shutdown_hook);
 
@@ -80,8 +90,9 @@ void open_or_create_data_file(engine::DataFile& file, std::string_view name, uin
 // the system's code, as for a refused create.
 void open_or_create_index_file(engine::IndexFile& file, std::string_view name, uint8_t key_length);
 
-// Closes the data file, then IX1..IX7. Files that are not open are left
-// alone, so this is safe on every ending. Changes_since_flush goes back to 0.
+// Closes IX1..IX7, then the data file (invariant 3: committed and the mark
+// cleared when the close is clean). Files that are not open are left alone,
+// so this is safe on every ending. Changes_since_flush goes back to 0.
 void close_database();
 // Closes IX1..IX7.
 void close_index_files();
@@ -102,7 +113,16 @@ void remove_contact(int32_t n);
 // unless 1 <= n < file_length.
 void update_contact(int32_t n);
 
-// One change: at the eleventh, flushes the data file and IX1..IX7.
+// One change: at the eleventh, flushes the database.
 void count_change();
+// Flushes the data file and IX1..IX7 (headers and pages written, each
+// file committed); changes_since_flush goes back to 0.
+void flush_database();
+
+// Commits the data file (fdatasync): every record written so far, the
+// journal in record 0 with them, is on disk when it returns. Called once the
+// user has answered the question that confirms a change ("Input Another",
+// "Ok to Update", "Ok to Delete"). A failure is the engine's fatal error.
+void commit_confirmed_change();
 
 }  // namespace contacts

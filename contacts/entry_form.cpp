@@ -151,6 +151,8 @@ bool input_another() {
                                        .flush_keyboard = true,
                                        .pause_ms = 0};
   bool yes = screen::ask_yes_no(question);
+  // Answered: the contact just saved is on disk before anything goes on.
+  commit_confirmed_change();
   screen::close_popup();
   return yes;
 }

@@ -417,6 +417,7 @@ bool confirm_update() {
     // In place under the same number: the record is never freed, so a
     // kill or a failed write leaves the old or the new contact, never none.
     update_contact(shown_record);
+    commit_confirmed_change();
     step_record = shown_record;
   }
   screen::close_popup();
@@ -425,7 +426,10 @@ bool confirm_update() {
 
 bool confirm_delete() {
   bool yes = ask_yes_no("Ok to Delete <Y or N>:", " N ", false);
-  if (yes) remove_contact(shown_record);
+  if (yes) {
+    remove_contact(shown_record);
+    commit_confirmed_change();
+  }
   screen::close_popup();
   return yes;
 }

@@ -66,6 +66,8 @@ void write_header(DataFile& file) {
   store_le32(work_buffer + 8, file.root_page);
   work_buffer[12] = static_cast<uint8_t>(file.record_size);
   work_buffer[13] = static_cast<uint8_t>(file.record_size >> 8);
+  if (file.in_use_mark)
+    std::memcpy(work_buffer + IN_USE_MARK_OFFSET, IN_USE_MARK, IN_USE_MARK_SIZE);
   if (!file.journal_pending) {
     write_record(file, 0, work_buffer);
     return;
@@ -93,6 +95,7 @@ void read_header(DataFile& file) {
   file.root_page = load_le32(work_buffer + 8);
   file.record_size = static_cast<uint16_t>(work_buffer[12] | work_buffer[13] << 8);
   file.slot_count = slots_in(bytes, file.transfer_size);
+  file.in_use_mark = holds_in_use_mark(work_buffer, file.transfer_size);
 }
 
 void initialise_header(DataFile& file, uint16_t record_size) {
@@ -163,6 +166,11 @@ void close_data_file(DataFile& file) {
 void flush_data_file(DataFile& file) {
   write_header(file);
   if (platform::file_fsync(file.fd) != 0) engine_error = system_code();
+  check_io(file, 0);
+}
+
+void commit_data_file(DataFile& file) {
+  if (platform::file_fdatasync(file.fd) != 0) engine_error = system_code();
   check_io(file, 0);
 }
 
@@ -295,16 +303,45 @@ void write_data_record(DataFile& file, int32_t n, const void* source) {
   check_io(file, n);
 }
 
-void delete_record(DataFile& file, int32_t n) {
+namespace {
+
+void free_record(DataFile& file, int32_t n, void (*write)(DataFile&, int32_t, const void*)) {
   if (n < 1 || n >= file.slot_count) {
     engine_error = ERROR_RECORD_OUT_OF_RANGE;
     check_io(file, n);
   }
   std::memset(work_buffer, 0, file.transfer_size);
   store_le32(work_buffer, file.first_free);
-  write_record(file, n, work_buffer);
+  write(file, n, work_buffer);
   file.first_free = n;
   file.free_count += 1;
+}
+
+}  // namespace
+
+void delete_record(DataFile& file, int32_t n) {
+  free_record(file, n, write_record);
+}
+
+void delete_data_record(DataFile& file, int32_t n) {
+  free_record(file, n, write_data_record);
+}
+
+bool holds_in_use_mark(const uint8_t* record0, size_t size) {
+  return size >= IN_USE_MARK_OFFSET + IN_USE_MARK_SIZE &&
+         std::memcmp(record0 + IN_USE_MARK_OFFSET, IN_USE_MARK, IN_USE_MARK_SIZE) == 0;
+}
+
+void set_in_use_mark(DataFile& file, bool on) {
+  file.in_use_mark = on;
+  char bytes[IN_USE_MARK_SIZE] = {};
+  if (on) std::memcpy(bytes, IN_USE_MARK, IN_USE_MARK_SIZE);
+  if (!platform::file_pwrite_all(file.fd, bytes, IN_USE_MARK_SIZE, IN_USE_MARK_OFFSET)) {
+    engine_error = ERROR_WRITE;
+  } else if (platform::file_fdatasync(file.fd) != 0) {
+    engine_error = system_code();
+  }
+  check_io(file, 0);
 }
 
 int32_t file_length(const DataFile& file) {

@@ -7,13 +7,24 @@
 // other framing. Integers are little-endian two's complement.
 //
 // Record 0, the header (the rest of record 0 is written as zeros; while a
-// data record is written, it may hold the journal of record_journal.h):
+// data record is written, it may hold the journal of record_journal.h, and
+// while a program has the data file open for changes, the "in use" mark):
 //   OFFSET  SIZE  MEANING
 //   0       4     first_free: first free record, -1 when there is none
 //   4       4     free_count: records on the free chain
 //   8       4     root_page: index files: the root page (0 when empty);
 //                 data files: 0 when created, otherwise carried unchanged
 //   12      2     record_size (unsigned): the record length of the file
+//   14      314   at most: the record journal (record_journal.h) or the
+//                 pack's move journal (pack_data_file.h, 20 bytes)
+//   561     8     "IN USE  " while open for changes, zeros after a clean
+//                 close (files of 569-byte records only: the last 8 bytes)
+//
+// The "in use" mark is written and committed when a program opens the file
+// for changes and cleared when it closes it cleanly, so a file that holds
+// it after a program has ended was not closed cleanly: its index files may
+// be behind it. Header writes keep the mark while it is set; opening a file
+// that holds it keeps it set in the handle.
 //
 // Records 1 and up: the first 4 bytes are the status_word. 0 = in use; a
 // free record holds the next free record there (-1 at the end of the chain).
@@ -23,7 +34,8 @@
 //   1. The free chain is last-in first-out, headed by first_free and counted
 //      by free_count; record 0 is never on it, so a link is never 0.
 //   2. Between open and close the header values in the handle are newer than
-//      record 0; record 0 is written only by create, flush and close.
+//      record 0; record 0 is written only by create, flush and close (and
+//      its mark's 8 bytes by set_in_use_mark).
 //   3. One record transfer is one pread or pwrite of exactly record_size
 //      bytes (write_data_record excepted); records are not cached.
 //
@@ -45,6 +57,9 @@ constexpr uint16_t MIN_RECORD_SIZE = 14;
 constexpr uint16_t MAX_RECORD_SIZE = 569;
 constexpr int MAX_FILE_NAME = 66;  // names are cut to this many characters
 constexpr int HEADER_SIZE = 14;
+constexpr int IN_USE_MARK_OFFSET = 561;
+constexpr int IN_USE_MARK_SIZE = 8;
+constexpr char IN_USE_MARK[IN_USE_MARK_SIZE + 1] = "IN USE  ";
 
 // An open record file. Owned by the caller (usually a module-level
 // variable); the engine keeps no list of open files. Cleared = not open.
@@ -61,6 +76,8 @@ struct DataFile {
   // A journaled record write failed part way: the header writes of the
   // ending leave record 0's journal for the next open to finish.
   bool journal_pending = false;
+  // Record 0 holds the "in use" mark: header writes keep it.
+  bool in_use_mark = false;
 };
 
 // Creates (or truncates) the file and writes its header. engine_ok false,
@@ -81,6 +98,10 @@ void close_data_file(DataFile& file);
 // Writes the header and commits the file to disk (fsync); it stays open.
 void flush_data_file(DataFile& file);
 
+// Commits the records written so far (fdatasync), not the header in the
+// handle; fatal with the system's code when that fails.
+void commit_data_file(DataFile& file);
+
 // Stores a record, reusing the most recently freed one first; returns its
 // number. A stale header (left by a program that was killed between
 // flushes) may name a chain that has changed since: when the head's
@@ -94,6 +115,10 @@ int32_t add_record(DataFile& file, const void* data);
 // Puts record n on the free chain (the record is overwritten: the link,
 // then zeros). Fatal 1006 unless 1 <= n < file_length.
 void delete_record(DataFile& file, int32_t n);
+
+// As delete_record, the record written as write_data_record does, so that
+// a power loss leaves it in use and whole or free, never half of each.
+void delete_data_record(DataFile& file, int32_t n);
 
 // Copies record n (record_size bytes) into `destination`; fatal 100 when no
 // complete record can be read.
@@ -109,6 +134,14 @@ void write_record(DataFile& file, int32_t n, const void* source);
 // each. add_record writes with it; open_data_file finishes a journaled
 // write a kill cut.
 void write_data_record(DataFile& file, int32_t n, const void* source);
+
+// Sets (`on`) or clears the "in use" mark in record 0 and commits the file
+// (fdatasync) before it returns; fatal 101 or the system's code when that
+// fails. REQUIRES: record_size 569.
+void set_in_use_mark(DataFile& file, bool on);
+
+// True when record 0's bytes (`size` of them) hold the mark.
+bool holds_in_use_mark(const uint8_t* record0, size_t size);
 
 // Record positions in the file, record 0 included: the last data record is
 // file_length - 1; a file with no data records has length 1.

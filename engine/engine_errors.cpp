@@ -51,6 +51,7 @@ void simulate_low_memory(bool on) {
 
 void engine_init() {
   engine_ok = true;
+  index_rebuild_needed = false;
   engine_error = 0;
   engine_exit_hook = nullptr;
   pending_io_error = 0;

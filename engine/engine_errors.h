@@ -79,7 +79,8 @@ using ExitHook = void (*)();
 // Result of the last engine operation that reports one.
 extern bool engine_ok;
 // Set when an index file is found damaged; the database's close then keeps
-// the "in use" mark so that the next start rebuilds the indexes.
+// the "in use" mark so that the next start rebuilds the indexes. False at
+// start.
 extern bool index_rebuild_needed;
 // Error number of the current step; nonzero means fatal.
 extern uint16_t engine_error;

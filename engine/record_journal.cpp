@@ -89,7 +89,12 @@ bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8
   const int size = journal_size(parts.smaller);
   store_le64(journal.data() + PART_AT + parts.smaller, fnv1a(journal.data(), size - HASH_SIZE));
 
+  // Committed before the parts and again before the clearing: a power loss
+  // may keep any of the pages written since the last commit, so without
+  // these a record could keep one new part and lose the other while the
+  // journal that mends it is lost too.
   if (!platform::file_pwrite_all(fd, journal.data(), size, RECORD_JOURNAL_OFFSET)) return false;
+  if (platform::file_fdatasync(fd) != 0) return false;
   if (!platform::file_pwrite_all(fd, source + parts.larger_at(), larger,
                                  parts.offset + parts.larger_at())) {
     return false;
@@ -98,6 +103,7 @@ bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8
                                  parts.offset + parts.smaller_at())) {
     return false;
   }
+  if (platform::file_fdatasync(fd) != 0) return false;
   std::fill_n(journal.data(), size, uint8_t{0});
   return platform::file_pwrite_all(fd, journal.data(), size, RECORD_JOURNAL_OFFSET);
 }
@@ -130,8 +136,9 @@ JournalResult finish_journaled_write(int fd, uint16_t record_size, uint8_t* reco
       return JournalResult::failed;
     }
     if (fnv1a(on_file.data(), larger) == load_le64(journal + HASH_AT) &&
-        !platform::file_pwrite_all(fd, journal + PART_AT, parts.smaller,
-                                   parts.offset + parts.smaller_at())) {
+        (!platform::file_pwrite_all(fd, journal + PART_AT, parts.smaller,
+                                    parts.offset + parts.smaller_at()) ||
+         platform::file_fdatasync(fd) != 0)) {
       return JournalResult::failed;
     }
   }

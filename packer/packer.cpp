@@ -73,8 +73,13 @@ void run_packer() {
   // The texts are up before the packing starts, however long it takes.
   platform::present_screen();
   utilities::set_pack_error_report(packer_error_report);
+  // In use from here: a packer cut before its end leaves the mark, and the
+  // next start of the main program rebuilds the indexes.
+  utilities::MarkBytes found;
+  bool marked = utilities::mark_data_file_in_use(found);
   utilities::pack_data_file(COUNTER_COLUMN, COUNTER_ROW);
   delete_index_files();
+  if (marked) utilities::unmark_data_file(found);
   screen::goto_xy(1, END_ROW);
   platform::present_screen();
   platform::end_program(0);

@@ -1,8 +1,10 @@
 // The stand-alone packer: compacts CORDEXA.DAT in the current directory
 // outside the main program and deletes the seven index files, whose record
-// numbers the packing makes invalid. It does not rebuild them: its screen
-// tells the user to run Refresh data in the main program, whose start-up
-// creates the deleted index files again, empty.
+// numbers the packing makes invalid. It does not rebuild them: the main
+// program's next start finds them missing over a data file that holds
+// records and rebuilds them (its screen still tells the user to run Refresh
+// data, which does no harm). While it works, CORDEXA.DAT holds the "in use"
+// mark (data_file.h), cleared once the index files are gone.
 //
 // The screen (white on black, cleared):
 //   ROW  TEXT

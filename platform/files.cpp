@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <random>
+#include <utility>
 
 namespace platform {
 
@@ -24,11 +28,92 @@ struct State {
 };
 State state;
 
+// The simulated power loss: for each file changed since its last commit,
+// its committed size and the committed bytes of each page changed since.
+struct UncommittedFile {
+  std::string path;
+  off_t committed_size = 0;
+  std::map<off_t, std::string> committed_pages;  // page number -> bytes
+};
+struct PowerLoss {
+  long cut_at = 0;  // operation number at which the power goes; 0: not armed
+  uint32_t seed = 0;
+  std::map<std::pair<dev_t, ino_t>, UncommittedFile> files;
+};
+PowerLoss power;
+
+off_t current_size(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+UncommittedFile* uncommitted(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  auto [it, added] = power.files.try_emplace({st.st_dev, st.st_ino});
+  if (added) {
+    char path[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+    if (length > 0) it->second.path.assign(path, static_cast<size_t>(length));
+    it->second.committed_size = st.st_size;
+  }
+  return &it->second;
+}
+
+// Keeps the committed bytes of the pages [from, to) of `fd` before they
+// change.
+void keep_committed(int fd, off_t from, off_t to) {
+  if (power.cut_at == 0 || to <= from) return;
+  UncommittedFile* file = uncommitted(fd);
+  if (file == nullptr) return;
+  for (off_t page = from / POWER_LOSS_PAGE; page * POWER_LOSS_PAGE < to; ++page) {
+    if (file->committed_pages.count(page) != 0) continue;
+    off_t start = page * POWER_LOSS_PAGE;
+    off_t length = std::min<off_t>(POWER_LOSS_PAGE, file->committed_size - start);
+    std::string bytes(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (!bytes.empty() && ::pread(fd, bytes.data(), bytes.size(), start) < 0) bytes.clear();
+    file->committed_pages[page] = std::move(bytes);
+  }
+}
+
+void forget_uncommitted(int fd) {
+  struct stat st;
+  if (power.cut_at != 0 && ::fstat(fd, &st) == 0) power.files.erase({st.st_dev, st.st_ino});
+}
+
+[[noreturn]] void cut_power() {
+  std::mt19937 coin(power.seed);
+  for (auto& [id, file] : power.files) {
+    int fd = ::open(file.path.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) continue;
+    if (::fstat(fd, &st) != 0 || st.st_dev != id.first || st.st_ino != id.second) {
+      ::close(fd);
+      continue;
+    }
+    off_t size = coin() % 2 == 0 ? file.committed_size : st.st_size;
+    for (const auto& [page, bytes] : file.committed_pages) {
+      if (coin() % 2 == 0) continue;  // this page reached the disk
+      // Dropped: the committed bytes, and zeros where the file had none.
+      std::string old = bytes;
+      old.resize(POWER_LOSS_PAGE, '\0');
+      ssize_t written = ::pwrite(fd, old.data(), old.size(), page * POWER_LOSS_PAGE);
+      (void)written;
+    }
+    int cut = ::ftruncate(fd, size);
+    (void)cut;
+    ::close(fd);
+  }
+  ::_exit(POWER_LOST_STATUS);
+}
+
 enum class Fault { none, fail, short_ };
 
 // Counts one operation and tells whether it is to fail.
 Fault next_operation() {
   ++state.operations;
+  if (power.cut_at != 0 && state.operations >= power.cut_at) cut_power();
   if (state.fault_at == 0 || state.operations < state.fault_at) return Fault::none;
   if (state.operations > state.fault_at && !state.fault_sticky) return Fault::none;
   return state.fault_kind == FaultKind::fail ? Fault::fail : Fault::short_;
@@ -152,7 +237,16 @@ std::string resolve_file_name(std::string_view name, std::string_view dir) {
 }
 
 int file_open(const std::string& path, int flags, mode_t mode) {
-  return run([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  return run([&] {
+    if (power.cut_at != 0 && (flags & O_TRUNC) != 0) {
+      int old = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (old >= 0) {
+        keep_committed(old, 0, current_size(old));
+        ::close(old);
+      }
+    }
+    return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  });
 }
 
 namespace {
@@ -244,7 +338,10 @@ ssize_t file_pread(int fd, void* buffer, size_t count, off_t offset) {
 }
 
 ssize_t file_pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  return transfer(count, [&](size_t n) { return ::pwrite(fd, buffer, n, offset); });
+  return transfer(count, [&](size_t n) {
+    keep_committed(fd, offset, offset + static_cast<off_t>(n));
+    return ::pwrite(fd, buffer, n, offset);
+  });
 }
 
 ssize_t file_read(int fd, void* buffer, size_t count) {
@@ -252,15 +349,36 @@ ssize_t file_read(int fd, void* buffer, size_t count) {
 }
 
 ssize_t file_write(int fd, const void* buffer, size_t count) {
-  return transfer(count, [&](size_t n) { return ::write(fd, buffer, n); });
+  return transfer(count, [&](size_t n) {
+    if (power.cut_at != 0) {
+      off_t at = ::lseek(fd, 0, SEEK_CUR);
+      if (at >= 0) keep_committed(fd, at, at + static_cast<off_t>(n));
+    }
+    return ::write(fd, buffer, n);
+  });
 }
 
 int file_fsync(int fd) {
-  return run([&] { return ::fsync(fd); });
+  return run([&] {
+    int result = ::fsync(fd);
+    if (result == 0) forget_uncommitted(fd);
+    return result;
+  });
+}
+
+int file_fdatasync(int fd) {
+  return run([&] {
+    int result = ::fdatasync(fd);
+    if (result == 0) forget_uncommitted(fd);
+    return result;
+  });
 }
 
 int file_truncate(int fd, off_t length) {
-  return run([&] { return ::ftruncate(fd, length); });
+  return run([&] {
+    keep_committed(fd, length, current_size(fd));
+    return ::ftruncate(fd, length);
+  });
 }
 
 off_t file_size(int fd) {
@@ -324,11 +442,22 @@ void clear_file_faults() {
   state.fault_at = 0;
 }
 
+void arm_power_loss(long nth, uint32_t seed) {
+  if (power.cut_at == 0) power = PowerLoss{};  // armed again: what is kept stays
+  power.cut_at = state.operations + nth;
+  power.seed = seed;
+}
+
+void disarm_power_loss() {
+  power = PowerLoss{};
+}
+
 long file_operation_count() {
   return state.operations;
 }
 void reset_file_operation_count() {
   if (state.fault_at > 0) state.fault_at -= state.operations;
+  if (power.cut_at > 0) power.cut_at -= state.operations;
   state.operations = 0;
 }
 

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,7 @@ ssize_t file_pwrite(int fd, const void* buffer, size_t count, off_t offset);
 ssize_t file_read(int fd, void* buffer, size_t count);
 ssize_t file_write(int fd, const void* buffer, size_t count);
 int file_fsync(int fd);
+int file_fdatasync(int fd);
 int file_truncate(int fd, off_t length);
 off_t file_size(int fd);  // -1 on failure
 int file_unlink(const std::string& path);
@@ -125,5 +127,21 @@ void clear_file_faults();
 // Operations counted since the last reset.
 long file_operation_count();
 void reset_file_operation_count();
+
+// --- Simulated power loss, for tests --------------------------------------
+// While it is armed, every write, truncation and truncating open keeps in
+// memory, for each 4 KiB page of the file it touches, what the page held at
+// the file's last commit (file_fsync or file_fdatasync, which forget it),
+// and the file's size then. When the `nth` file operation from now is
+// reached, the power goes: in every file, each page changed since its
+// commit gets its committed bytes back or keeps the new ones (one coin
+// each, from `seed`), the file's size is its committed one or its current
+// one (one coin), and the process ends at once with POWER_LOST_STATUS.
+// Creating, deleting and renaming files count as committed when done.
+constexpr int POWER_LOST_STATUS = 77;
+constexpr long POWER_LOSS_PAGE = 4096;
+void arm_power_loss(long nth, uint32_t seed);
+// Disarmed, and everything kept forgotten.
+void disarm_power_loss();
 
 }  // namespace platform

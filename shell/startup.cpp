@@ -104,8 +104,12 @@ void check_open_files() {
 void open_database_files(engine::ExitHook exit_hook) {
   utilities::set_pack_error_report(io_error_report);
   utilities::finish_interrupted_move();
-  utilities::check_index_files();
+  // Left in use: the indexes may be behind the data file, or half written.
+  // They are all rebuilt, so damaged ones go without the warning.
+  bool unclean_end = utilities::data_file_left_in_use();
+  bool rebuild = utilities::check_index_files(!unclean_end) || unclean_end;
   contacts::open_database(exit_hook);
+  if (rebuild) utilities::rebuild_indexes_at_start(unclean_end);
 }
 
 void startup() {

@@ -111,6 +111,15 @@ void write_journal(PackFile& file, const uint8_t* bytes) {
   }
 }
 
+// The mark's place in record 0, written and committed.
+void write_mark_bytes(PackFile& file, const MarkBytes& bytes) {
+  if (!platform::file_pwrite_all(file.descriptor.fd, bytes.data(), bytes.size(),
+                                 engine::IN_USE_MARK_OFFSET) ||
+      platform::file_fdatasync(file.descriptor.fd) != 0) {
+    fail("Could not write the data file", file.path);
+  }
+}
+
 void journal_move(PackFile& file, int32_t destination, int32_t source) {
   std::array<uint8_t, MOVE_JOURNAL_SIZE> journal;
   std::copy(JOURNAL_MARK.begin(), JOURNAL_MARK.end(), journal.begin());
@@ -200,28 +209,13 @@ void fill_gap(PackFile& file) {
   file.position = scan_position + 1;
 }
 
-// The terminal is otherwise brought up to date only at a wait for a key:
-// the moving counter is sent while the scan runs, at most this often.
-constexpr std::chrono::milliseconds COUNTER_PRESENT_INTERVAL{50};
-std::chrono::steady_clock::time_point counter_presented_at;
-
-void show_counter(int column, int row) {
-  screen::goto_xy(column, row);
-  screen::console_write(static_cast<long>(scan_position));
-  const auto now = std::chrono::steady_clock::now();
-  if (now - counter_presented_at >= COUNTER_PRESENT_INTERVAL) {
-    counter_presented_at = now;
-    platform::present_screen();
-  }
-}
-
 void forward_scan(PackFile& file, int counter_column, int counter_row) {
   Record record;
   int32_t last_record = file.records - 1;
   file.position = 1;
   do {
     scan_position = file.position;
-    show_counter(counter_column, counter_row);
+    show_record_counter(counter_column, counter_row, scan_position);
     read_at(file, scan_position, record);
     if (is_free(record) && scan_position != last_record) fill_gap(file);
   } while (file.position < file.records && !pack_done);
@@ -255,6 +249,49 @@ void finish_interrupted_move() {
     read_at(file, 0, header);
     if (finish_journaled_move(file, header)) write_at(file, 0, header);
   }
+  close_pack_file(file);
+}
+
+namespace {
+// The terminal is otherwise brought up to date only at a wait for a key:
+// a moving counter is sent while the work runs, at most this often.
+constexpr std::chrono::milliseconds COUNTER_PRESENT_INTERVAL{50};
+std::chrono::steady_clock::time_point counter_presented_at;
+}  // namespace
+
+void show_record_counter(int column, int row, int32_t value) {
+  screen::goto_xy(column, row);
+  screen::console_write(static_cast<long>(value));
+  const auto now = std::chrono::steady_clock::now();
+  if (now - counter_presented_at >= COUNTER_PRESENT_INTERVAL) {
+    counter_presented_at = now;
+    platform::present_screen();
+  }
+}
+
+bool mark_data_file_in_use(MarkBytes& found) {
+  PackFile file;
+  if (!try_open_pack_file(file)) {
+    // A missing file is the pack's to report; any other refusal is now.
+    if (platform::last_file_error() == platform::DOS_FILE_NOT_FOUND) return false;
+    fail("Could not open the data file", file.path);
+  }
+  if (file.records < 1) return false;  // the pack reports it
+  if (!platform::file_pread_all(file.descriptor.fd, found.data(), found.size(),
+                                engine::IN_USE_MARK_OFFSET)) {
+    fail("Could not read the data file", file.path);
+  }
+  MarkBytes mark;
+  std::copy_n(engine::IN_USE_MARK, mark.size(), mark.begin());
+  write_mark_bytes(file, mark);
+  close_pack_file(file);
+  return true;
+}
+
+void unmark_data_file(const MarkBytes& found) {
+  PackFile file;
+  open_pack_file(file);
+  write_mark_bytes(file, found);
   close_pack_file(file);
 }
 

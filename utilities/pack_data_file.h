@@ -45,8 +45,11 @@
 // DOS code is pending, platform::last_file_error).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "engine/data_file.h"
 
 namespace utilities {
 
@@ -75,6 +78,22 @@ void set_pack_error_report(PackErrorReport report);
 // Failures end the program as pack_data_file's do.
 // REQUIRES: no engine handle has CORDEXA.DAT open.
 void finish_interrupted_move();
+
+// Writes `value` at (column, row) of the console window; the terminal gets
+// it at most every 50 ms while no key is awaited.
+void show_record_counter(int column, int row, int32_t value);
+
+// The 8 bytes of record 0 where the "in use" mark (data_file.h) goes.
+using MarkBytes = std::array<uint8_t, engine::IN_USE_MARK_SIZE>;
+// Sets the mark in CORDEXA.DAT and commits it (fdatasync), for a program
+// that works on the file directly; `found` gets the bytes it replaced (the
+// pack keeps record 0's other bytes as read, so they are put back as
+// found). False, and nothing done, when there is no data file (or one
+// shorter than a record). A failure ends the program as pack_data_file's
+// failures do.
+bool mark_data_file_in_use(MarkBytes& found);
+// Puts `found` back in the mark's place and commits it.
+void unmark_data_file(const MarkBytes& found);
 
 // Packs CORDEXA.DAT in the current directory, writing the number of each
 // record examined at (counter_column, counter_row) of the console window.

@@ -21,6 +21,8 @@ namespace utilities {
 
 namespace {
 
+RecordCounter record_counter = nullptr;
+
 constexpr int SINGLE_FRAME = 1;
 constexpr int BLINKING_BLACK = 16;
 
@@ -49,6 +51,10 @@ void write_step(int column, const char* text, int dots_column, const char* dots)
 
 }  // namespace
 
+void set_record_counter(RecordCounter counter) {
+  record_counter = counter;
+}
+
 void create_index_files() {
   for (size_t i = 0; i < contacts::index_files.size(); ++i) {
     engine::create_index_file(*contacts::index_files[i], contacts::INDEX_FILE_NAMES[i],
@@ -74,6 +80,7 @@ void index_all_records(size_t batch) {
   batch = std::min(batch, static_cast<size_t>(std::max(length - 1, 1)));
   for (std::vector<IndexEntry>& index_entries : entries) index_entries.reserve(batch);
   for (int32_t n = 1; n < length; ++n) {
+    if (record_counter != nullptr) record_counter(n);
     engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
     if (!engine::record_in_use(&contacts::record_buffer)) continue;
     contacts::ContactKeys keys = contacts::build_keys(contacts::record_buffer);
@@ -90,6 +97,7 @@ void index_all_records(size_t batch) {
 void refresh_data() {
   screen::open_popup(10, 10, 37, 16, screen::box_text_color, screen::box_back_color, SINGLE_FRAME,
                      "");
+  engine::index_rebuild_needed = true;
   engine::close_data_file(contacts::contact_file);
 
   screen::goto_xy(2, 2);
@@ -99,6 +107,7 @@ void refresh_data() {
 
   contacts::open_or_create_data_file(contacts::contact_file, contacts::DATA_FILE_NAME,
                                      contacts::CONTACT_RECORD_SIZE);
+  engine::set_in_use_mark(contacts::contact_file, true);
 
   write_step(2, "Creating Indexes", 18, "...   ");
   contacts::close_index_files();
@@ -106,6 +115,10 @@ void refresh_data() {
 
   write_step(2, "Building Index Files", 23, "...");
   index_all_records();
+  // On disk before the user is told it is done: a full disk is reported
+  // now, not at the exit after a "Press any key..." that said all was well.
+  contacts::flush_database();
+  engine::index_rebuild_needed = false;
 
   screen::goto_xy(22, 2);
   screen::text_color(screen::box_text_color);

@@ -17,11 +17,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace utilities {
 
 // The command. REQUIRES: the database is open (contacts::open_database).
+// From the pack until the new indexes are committed (before "Press any
+// key..."), index_rebuild_needed is set, so that an ending in between (a
+// full disk, a kill) keeps the "in use" mark and the next start rebuilds.
 void refresh_data();
+
+// Called by index_all_records with the number of each record it reads;
+// nullptr (the start value): nothing is called.
+using RecordCounter = void (*)(int32_t record);
+void set_record_counter(RecordCounter counter);
 
 // IX1..IX7 created anew (empty, duplicates allowed) into the database's
 // index handles. REQUIRES: the handles are closed.

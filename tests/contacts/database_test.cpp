@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "contacts/contact_record.h"
+#include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
 #include "platform/files.h"
@@ -71,6 +72,13 @@ DiskHeader disk_header(const std::string& name) {
 }
 
 using contacts_test::index_file_entries;
+
+// A file's bytes with record 0's "in use" mark blanked: the mark comes and
+// goes with the opens and closes, the rest must not change.
+std::string without_mark(std::string bytes) {
+  if (bytes.size() >= 569) bytes.replace(engine::IN_USE_MARK_OFFSET, 8, 8, '\0');
+  return bytes;
+}
 
 class DatabaseTest : public ::testing::Test {
  protected:
@@ -212,7 +220,7 @@ TEST_F(DatabaseTest, AMissingIndexIsCreatedEmptyAndTheOthersStay) {
 
   engine::engine_init();
   open();
-  EXPECT_EQ(read_file("CORDEXA.DAT"), before[0]);
+  EXPECT_EQ(without_mark(read_file("CORDEXA.DAT")), before[0]);
   for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
     std::string name(INDEX_FILE_NAMES[i]);
     if (name == "CORDEXA.IX3") {
@@ -261,7 +269,7 @@ TEST_F(DatabaseTest, AFailedOpenOfAnExistingFileEndsTheProgramAndEmptiesNothing)
     platform::clear_file_faults();
     close_database();
     for (size_t i = 0; i < names.size(); ++i) {
-      EXPECT_TRUE(read_file(names[i]) == before[i]) << names[i] << " changed";
+      EXPECT_TRUE(without_mark(read_file(names[i])) == before[i]) << names[i] << " changed";
     }
     if (!ended) {
       EXPECT_FALSE(reached) << "the open went on past a failed file operation";
@@ -488,6 +496,46 @@ TEST_F(DatabaseTest, AnEngineFatalErrorRunsTheHookOnce) {
   // The process would have ended here; the test goes on to close the files.
   engine::engine_error = 0;
   engine::in_fatal_error = false;
+}
+
+bool marked_on_disk() {
+  return read_file("CORDEXA.DAT").substr(engine::IN_USE_MARK_OFFSET, 8) == "IN USE  ";
+}
+
+// The "in use" mark: committed at open, kept by the header writes while
+// open, gone after a clean close (record 0 then exactly the layout: the
+// header and zeros); kept by every close that may leave the indexes behind.
+TEST_F(DatabaseTest, TheInUseMarkLastsFromOpenToACleanClose) {
+  open();
+  EXPECT_TRUE(marked_on_disk()) << "written before the first change";
+  for (int i = 1; i <= 11; ++i) store(numbered_contact(i));
+  EXPECT_EQ(disk_header("CORDEXA.DAT").first_free, -1) << "the eleventh change flushed";
+  EXPECT_TRUE(marked_on_disk()) << "the header write keeps it";
+  close_database();
+  std::string record0 = read_file("CORDEXA.DAT").substr(0, 569);
+  EXPECT_EQ(record0.substr(14), std::string(555, '\0'));
+  EXPECT_EQ(disk_header("CORDEXA.DAT"), (DiskHeader{-1, 0, 0, 569}));
+
+  struct Row {
+    const char* ending;
+    void (*before_close)();
+  };
+  const Row rows[] = {
+      {"the engine's fatal path", [] { engine::in_fatal_error = true; }},
+      {"an index found damaged", [] { engine::index_rebuild_needed = true; }},
+      // Opened again without a rebuild (another program of ours): the mark
+      // the last row left stays.
+      {"opened after an unclean end", [] {}},
+  };
+  for (const Row& row : rows) {
+    engine::index_rebuild_needed = false;
+    open();
+    store(numbered_contact(20));
+    row.before_close();
+    close_database();
+    engine::in_fatal_error = false;
+    EXPECT_TRUE(marked_on_disk()) << row.ending;
+  }
 }
 
 }  // namespace

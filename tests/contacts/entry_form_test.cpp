@@ -1,6 +1,8 @@
 #include "contacts/entry_form.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "contacts/form_state.h"
 #include "engine/engine_errors.h"
 #include "help/help.h"
+#include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
 #include "screen/console.h"
@@ -357,6 +360,34 @@ TEST_F(EntryFormTest, TheEntryLoopAsksInputAnotherUntilYOrN) {
   // The banner and the form are gone.
   EXPECT_EQ(screen_text(35, 6, 9), std::string(9, '\xCD'));
   EXPECT_EQ(screen_text(5, 8, 6), std::string(6, ' '));
+}
+
+// The contact saved before "Input Another" was on disk only when the
+// system got round to it: a power cut after the answer could lose what the
+// user saw confirmed. The answer now commits it.
+TEST_F(EntryFormTest, TheAnsweredQuestionCommitsTheContact) {
+  const std::string empty = test_support::read_file("CORDEXA.DAT");
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    test_support::write_file("CORDEXA.DAT", empty);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      platform::arm_power_loss(1000000, seed);
+      contacts_test::script_in_stages(
+          Keys().text("One").key(keys::F10).pause().key(keys::ENTER).list);
+      run_entry_loop();
+      platform::arm_power_loss(1, seed);
+      platform::file_size(-1);  // the power goes
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS) << status;
+    std::string bytes = test_support::read_file("CORDEXA.DAT");
+    ASSERT_GE(bytes.size(), 2u * CONTACT_RECORD_SIZE);
+    EXPECT_EQ(bytes.substr(CONTACT_RECORD_SIZE, 8), std::string("\0\0\0\0\x03One", 8));
+  }
 }
 
 TEST_F(EntryFormTest, TheEntryLoopShowsTheQuestion) {

@@ -3,6 +3,7 @@
 // with the engine after the program has ended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -166,6 +167,35 @@ TEST_F(ContactsEndToEnd, TwoContactsTypedAreStoredWithTheirSevenKeys) {
               expected)
         << contacts::INDEX_FILE_NAMES[i];
   }
+}
+
+// A contact confirmed and then the program killed (kill -9) before any
+// flush: its index pages were only in the page cache, and the next start
+// said nothing while the contact was missing from every order. The start
+// now finds the "in use" mark and rebuilds the indexes.
+TEST_F(ContactsEndToEnd, AContactConfirmedBeforeAKillIsInEveryOrderAtTheNextStart) {
+  auto s = start_at_menu();
+  ASSERT_NE(s, nullptr);
+  open_entry_form(*s);
+  e2e::send(*s, "Dr.\rAnn\rmBaker\r");
+  ASSERT_TRUE(e2e::wait_for_row_text(*s, 8, "Baker", WAIT_MS)) << e2e::screen_text(*s);
+  e2e::press_bytes(*s, F10);
+  answer_input_another(*s, "n");
+  e2e::send_signal(*s, SIGKILL);
+  ASSERT_EQ(e2e::wait_exit(*s, WAIT_MS), 128 + SIGKILL);
+  s.reset();
+
+  s = start_at_menu();
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(e2e::exit_from_menu_bar(*s));
+  for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
+    EXPECT_EQ(
+        index_file_entries(contacts::INDEX_FILE_NAMES[i], contacts::INDEX_KEY_LENGTHS[i]).size(),
+        1u)
+        << contacts::INDEX_FILE_NAMES[i];
+  }
+  EXPECT_EQ(test_support::read_file("CORDEXA.DAT").substr(14, 555), std::string(555, '\0'))
+      << "the mark goes at the clean exit";
 }
 
 TEST_F(ContactsEndToEnd, UpOnTheTitleGoesToTheLastNoteAndEscStoresNothing) {

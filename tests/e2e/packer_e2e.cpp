@@ -204,14 +204,18 @@ TEST_F(PackerEndToEnd, RefusedWhileTheMainProgramRunsOnTheDirectory) {
             (std::vector<std::string>{"Last1", "", "Last3", "Last4", "", "Last6", "Last7", ""}));
 }
 
-TEST_F(PackerEndToEnd, TheMainProgramStartsWithEmptyIndexesAndRefreshDataFindsEveryContact) {
+// The start after the packer used to create the deleted index files empty:
+// every contact was missing from every order until Refresh data. It now
+// finds them missing over a data file that holds contacts and rebuilds
+// them.
+TEST_F(PackerEndToEnd, TheMainProgramRebuildsTheIndexesAndRefreshDataFindsEveryContact) {
   auto s = start("packer");
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
 
   auto main_program = start_main_program();
   ASSERT_NE(main_program, nullptr);
-  // No warning about short index files: missing ones are simply created.
+  // No warning about damaged index files: missing ones are rebuilt.
   EXPECT_FALSE(e2e::screen_contains(e2e::screen(*main_program), "Possible Index File Corruption"));
   exit_main_program(*main_program);
 
@@ -220,10 +224,8 @@ TEST_F(PackerEndToEnd, TheMainProgramStartsWithEmptyIndexesAndRefreshDataFindsEv
     std::string name(contacts::INDEX_FILE_NAMES[i]);
     SCOPED_TRACE(name);
     int key_length = contacts::INDEX_KEY_LENGTHS[i];
-    // One page: the header, no entries.
-    EXPECT_EQ(test_support::read_file(scratch.file(name)).size(),
-              static_cast<size_t>(50 * (key_length + 9) + 5));
-    EXPECT_EQ(contacts_test::index_file_entries(name, static_cast<uint8_t>(key_length)).size(), 0u);
+    EXPECT_EQ(contacts_test::index_file_entries(name, static_cast<uint8_t>(key_length)).size(),
+              PACKED.size());
   }
   // Every contact once, no free record, in the packed order.
   EXPECT_EQ(data_file_names(), PACKED);

@@ -110,21 +110,24 @@ TEST_P(RecordJournalCutTest, TheRecordIsOldOrNewAfterTheNextOpen) {
   }
 }
 
-// The transfers: 1 the journal, 2 the larger part, 3 the smaller part, 4 the
-// journal cleared. An add from the end of the file makes no other transfer.
+// The file operations: 1 the journal, 2 its commit, 3 the larger part, 4
+// the smaller part, 5 their commit, 6 the journal cleared. An add from the
+// end of the file makes no other.
 const CutCase cut_cases[] = {
     {"rewrite7_journal_cut", 7, false, 1, false},
-    {"rewrite7_larger_part_cut", 7, false, 2, false},
-    {"rewrite7_smaller_part_cut", 7, false, 3, true},
-    {"rewrite7_clearing_cut", 7, false, 4, true},
+    {"rewrite7_journal_commit_cut", 7, false, 2, false},
+    {"rewrite7_larger_part_cut", 7, false, 3, false},
+    {"rewrite7_smaller_part_cut", 7, false, 4, true},
+    {"rewrite7_parts_commit_cut", 7, false, 5, true},
+    {"rewrite7_clearing_cut", 7, false, 6, true},
     {"rewrite7_whole", 7, false, 0, true},
-    {"rewrite21_larger_part_cut", 21, false, 2, false},
-    {"rewrite21_smaller_part_cut", 21, false, 3, true},
-    {"append7_larger_part_cut", 7, true, 2, false},
-    {"append7_smaller_part_cut", 7, true, 3, true},
-    {"append21_larger_part_cut", 21, true, 2, false},
-    {"append21_smaller_part_cut", 21, true, 3, true},
-    {"append21_clearing_cut", 21, true, 4, true},
+    {"rewrite21_larger_part_cut", 21, false, 3, false},
+    {"rewrite21_smaller_part_cut", 21, false, 4, true},
+    {"append7_larger_part_cut", 7, true, 3, false},
+    {"append7_smaller_part_cut", 7, true, 4, true},
+    {"append21_larger_part_cut", 21, true, 3, false},
+    {"append21_smaller_part_cut", 21, true, 4, true},
+    {"append21_clearing_cut", 21, true, 6, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RecordJournalCutTest, ::testing::ValuesIn(cut_cases),
@@ -136,7 +139,7 @@ TEST_F(RecordJournalTest, AFinishedJournalIsNotAppliedTwice) {
   make_file(7);
   engine::open_data_file(file, "T.DAT", SIZE);
   engine::engine_exit_hook = close_the_file;
-  platform::inject_file_fault(3, EIO);  // the smaller part
+  platform::inject_file_fault(4, EIO);  // the smaller part
   engine_test::run_to_end([] { engine::write_data_record(file, 7, record_of('N').data()); });
   platform::clear_file_faults();
   engine::engine_exit_hook = nullptr;
@@ -176,7 +179,7 @@ TEST_F(RecordJournalTest, TheJournalIsLaidOutInRecordZeroBehindTheHeader) {
   std::string new_bytes = record_of('N');
   new_bytes[200] = 'x';  // in the larger part (bytes 113 on, behind the boundary)
   engine::open_data_file(file, "T.DAT", SIZE);
-  platform::inject_file_fault(2, EIO);
+  platform::inject_file_fault(3, EIO);  // the larger part
   engine_test::run_to_end([&] { engine::write_data_record(file, 7, new_bytes.data()); });
   platform::clear_file_faults();
 

@@ -122,8 +122,14 @@ void write_bytes(const char* name, const uint8_t* bytes, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/cordexa-fuzz-XXXXXX";
-  if (::mkdtemp(dir) == nullptr || ::chdir(dir) != 0) return 1;
+  // In memory where the system has it: the database's commits (fdatasync
+  // at open, at each confirmation and at the close) would otherwise take
+  // most of the fuzzer's time on a disk.
+  char in_memory[] = "/dev/shm/cordexa-fuzz-XXXXXX";
+  char on_disk[] = "/tmp/cordexa-fuzz-XXXXXX";
+  char* dir = ::mkdtemp(in_memory);
+  if (dir == nullptr) dir = ::mkdtemp(on_disk);
+  if (dir == nullptr || ::chdir(dir) != 0) return 1;
   platform::set_exit_seam(throw_ended);
   platform::use_scripted_keyboard();
   platform::clear_video_memory();

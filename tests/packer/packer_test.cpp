@@ -14,12 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/data_file.h"
 #include "platform/files.h"
 #include "platform/video.h"
 #include "screen/console.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+// File operations of the packer's "in use" mark: setting it (open, size,
+// read, write, commit, close) and putting back what it replaced (open,
+// size, write, commit, close).
+constexpr long MARK_OPERATIONS = 6;
+constexpr long UNMARK_OPERATIONS = 5;
 
 using test_support::file_exists;
 using test_support::screen_row;
@@ -246,7 +253,8 @@ TEST_F(PackerTest, AnIndexThatCannotBeDeletedIsReportedNotPassedOverAsSuccess) {
       write_data_file({0, FREE, 0});
       platform::reset_file_operation_count();
       ASSERT_EQ(run(), 0);
-      const long before_ix3 = platform::file_operation_count() - 5;  // IX3 and on
+      // IX3 and on, before the mark is put back.
+      const long before_ix3 = platform::file_operation_count() - 5 - UNMARK_OPERATIONS;
       write_data_file({0, FREE, 0});
       write_index_files(
           {"CORDEXA.IX3", "CORDEXA.IX4", "CORDEXA.IX5", "CORDEXA.IX6", "CORDEXA.IX7"});
@@ -280,12 +288,16 @@ TEST_F(PackerTest, MissingDataFileIsReportedAndTheIndexFilesKept) {
 TEST_F(PackerTest, DiskFullWhileWritingTheHeader) {
   write_data_file({0, FREE, 0});
   write_index_files(EVERY_INDEX);
-  // Open, size, read of record 0, then its write.
-  platform::inject_file_fault(4, ENOSPC);
+  // The "in use" mark (open, size, read, write, commit, close), then the
+  // header step: open, size, read of record 0, then its write.
+  platform::inject_file_fault(MARK_OPERATIONS + 4, ENOSPC);
   EXPECT_EQ(run(), 101);
   EXPECT_EQ(report_text(),
             "Could not write the data file CORDEXA.DAT - DOS error 101: No space left on device.");
-  EXPECT_EQ(test_support::read_file(dir.file("CORDEXA.DAT")), data_file_bytes({0, FREE, 0}));
+  std::string marked = data_file_bytes({0, FREE, 0});
+  marked.replace(engine::IN_USE_MARK_OFFSET, 8, engine::IN_USE_MARK);
+  EXPECT_EQ(test_support::read_file(dir.file("CORDEXA.DAT")), marked)
+      << "the mark stays for the next start";
   EXPECT_EQ(present(EVERY_INDEX), EVERY_INDEX);
 }
 
@@ -302,7 +314,9 @@ TEST_F(PackerTest, EachFileOperationFailingInTurn) {
   platform::reset_file_operation_count();
   ASSERT_EQ(run(), 0);
   const long operations = platform::file_operation_count();
-  const long pack_operations = operations - static_cast<long>(EVERY_INDEX.size());
+  // The mark is put back once the index files are gone.
+  const long unmarked_from = operations - UNMARK_OPERATIONS + 1;
+  const long pack_operations = unmarked_from - 1 - static_cast<long>(EVERY_INDEX.size());
   ASSERT_GT(pack_operations, 10);
 
   for (long nth = 1; nth <= operations; ++nth) {
@@ -318,13 +332,14 @@ TEST_F(PackerTest, EachFileOperationFailingInTurn) {
     for (char letter : in_use) {
       EXPECT_NE(letters.find(letter), std::string::npos) << letter << " lost: " << letters;
     }
-    if (nth <= pack_operations) {
+    if (nth <= pack_operations || nth >= unmarked_from) {
       EXPECT_EQ(code, 162);
       std::string report = report_text();
       EXPECT_EQ(report.substr(0, 10), "Could not ") << report;
       EXPECT_EQ(report.substr(report.size() - 37), " - DOS error 162: Input/output error.")
           << report;
-      EXPECT_EQ(present(EVERY_INDEX), EVERY_INDEX);
+      EXPECT_EQ(present(EVERY_INDEX),
+                nth <= pack_operations ? EVERY_INDEX : std::vector<std::string>{});
     } else {
       EXPECT_EQ(code, 0);
       EXPECT_EQ(letters, "AGCF");

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <set>
+#include <string>
 
 #include "tests/support/test_support.h"
 
@@ -67,6 +71,52 @@ TEST(FileFaultTest, ShortReadAndStickyFailure) {
   EXPECT_EQ(platform::last_file_error(), platform::DOS_GENERAL_FAILURE);
   platform::clear_file_faults();
   EXPECT_EQ(platform::file_close(fd), 0);
+}
+
+// The simulated power loss: what was committed stays; each page written
+// since comes back whole, old or new, and the size is the committed one or
+// the new one.
+TEST(PowerLossTest, DropsWholeUncommittedPagesAndKeepsCommittedOnes) {
+  ScratchDirectory dir;
+  constexpr long PAGE = platform::POWER_LOSS_PAGE;
+  std::set<std::string> outcomes;
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    test_support::write_file("f", std::string(3 * PAGE, 'A'));
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      platform::arm_power_loss(1000, seed);
+      int fd = platform::file_open("f", O_RDWR);
+      std::string b(PAGE, 'B'), c(PAGE + 10, 'C'), d(PAGE, 'D');
+      platform::file_pwrite_all(fd, b.data(), b.size(), 0);
+      platform::file_fdatasync(fd);
+      platform::file_pwrite_all(fd, c.data(), c.size(), PAGE - 5);  // pages 0 to 2
+      platform::file_pwrite_all(fd, d.data(), d.size(), 3 * PAGE);  // the file grows
+      platform::arm_power_loss(1, seed);
+      platform::file_size(fd);  // the power goes here
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS);
+    std::string bytes = test_support::read_file("f");
+    ASSERT_TRUE(bytes.size() == 3 * PAGE || bytes.size() == 4 * PAGE) << bytes.size();
+    std::string outcome;
+    for (size_t page = 0; page * PAGE < bytes.size(); ++page) {
+      std::string got = bytes.substr(page * PAGE, PAGE);
+      std::string as_committed = page == 0  ? std::string(PAGE, 'B')
+                                 : page < 3 ? std::string(PAGE, 'A')
+                                            : std::string(PAGE, '\0');
+      std::string as_written = page == 0   ? std::string(PAGE - 5, 'B') + std::string(5, 'C')
+                               : page == 1 ? std::string(PAGE, 'C')
+                               : page == 2 ? std::string(5, 'C') + std::string(PAGE - 5, 'A')
+                                           : std::string(PAGE, 'D');
+      ASSERT_TRUE(got == as_committed || got == as_written) << "seed " << seed << " page " << page;
+      outcome += got == as_written ? 'n' : 'o';
+    }
+    outcomes.insert(outcome);
+  }
+  EXPECT_GE(outcomes.size(), 6u) << "the coins vary what is kept";
 }
 
 }  // namespace

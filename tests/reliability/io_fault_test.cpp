@@ -2,7 +2,7 @@
 // completes) fails with ENOSPC, EIO or EROFS during each kind of write the
 // program makes. Each must end in the designed error (the engine's error
 // box, the run-time I/O report, a pop-up) or complete; never a crash or a
-// sanitizer report. Afterwards a restart with Refresh data must find every
+// sanitizer report. Afterwards a plain restart (no Refresh data) must find every
 // contact that was on file exactly once and unchanged.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -174,7 +174,7 @@ void recover(void*) {
       }
     }
   } report;
-  reliability::restart_and_refresh();
+  reliability::restart_as_user();
 }
 
 struct Tally {

@@ -148,14 +148,14 @@ void refresh_data_now() {
   utilities::refresh_data();
 }
 
-void restart_and_refresh(void*) {
+void restart_as_user(void*) {
   shell::open_database_files([] { contacts::close_database(); });
-  refresh_data_now();
-  std::string disagreements = contacts_test::database_disagreements();
+  std::string problems = contacts_test::database_disagreements();
   contacts::close_database();
-  if (!disagreements.empty()) {
-    std::fprintf(stderr, "after Refresh data: %s\n", disagreements.c_str());
-    ::_exit(REFRESH_DISAGREED);
+  problems += index_tree_problems();
+  if (!problems.empty()) {
+    std::fprintf(stderr, "after the restart: %s\n", problems.substr(0, 400).c_str());
+    ::_exit(RESTART_DISAGREED);
   }
 }
 

@@ -57,12 +57,13 @@ void prepare_process();
 // REQUIRES: the database is open.
 void refresh_data_now();
 
-// A restart after a cut run and Refresh data: the start-up's database steps
-// (shell::open_database_files), Refresh data, the database check (records
-// and seven indexes agree), the database closed. A disagreement is written
-// to stderr and ends the child with status REFRESH_DISAGREED.
-constexpr int REFRESH_DISAGREED = 5;
-void restart_and_refresh(void* = nullptr);
+// A restart after a cut run as the user makes it, with no Refresh data: the
+// start-up's database steps (shell::open_database_files), the database
+// check (records and seven indexes agree, each index walked), the database
+// closed, the seven index files through the structural checker. A problem
+// is written to stderr and ends the child with status RESTART_DISAGREED.
+constexpr int RESTART_DISAGREED = 5;
+void restart_as_user(void* = nullptr);
 
 // The seven index files of the current directory through the engine tests'
 // structural checker; "" when every one is sound, else a problem each.

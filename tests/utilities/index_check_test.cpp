@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "contacts/database.h"
+#include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
+#include "engine/page_cache.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "shell/startup.h"
+#include "tests/contacts/database_check.h"
 #include "tests/support/test_support.h"
+#include "tests/utilities/contact_fixtures.h"
 #include "tests/utilities/utilities_fixture.h"
 
 namespace utilities {
@@ -26,6 +31,15 @@ void no_hook() {}
 long size_of(const std::string& name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// The bytes of an empty index file of key length `k`, as the engine makes it.
+std::string empty_index_of(int k) {
+  std::string bytes(engine::page_size(k), '\0');
+  engine::store_le32(reinterpret_cast<uint8_t*>(bytes.data()), -1);
+  bytes[12] = static_cast<char>(engine::page_size(k) & 0xFF);
+  bytes[13] = static_cast<char>(engine::page_size(k) >> 8);
+  return bytes;
 }
 
 bool warning_shown() {
@@ -76,7 +90,9 @@ TEST_F(UtilitiesTest, NoIndexFilesShowsNothing) {
 }
 
 // Sizes at the limit, several files at once, and a file in another case:
-// every short one goes, the warning comes once.
+// every short one goes, the warning comes once. (640 bytes and more used to
+// pass when not one page long; the open then ended every start with error
+// 100.)
 TEST_F(UtilitiesTest, EveryTooShortFileGoes) {
   struct Row {
     const char* name;
@@ -84,10 +100,15 @@ TEST_F(UtilitiesTest, EveryTooShortFileGoes) {
     bool kept;
   };
   const std::vector<Row> rows = {
-      {"CORDEXA.IX1", 639, false}, {"CORDEXA.IX2", 640, true}, {"cordexa.ix4", 127, false},
-      {"CORDEXA.IX5", 855, true},  {"CORDEXA.IX6", 0, false},  {"CORDEXA.IX7", 10, false},
+      {"CORDEXA.IX1", 639, false}, {"CORDEXA.IX2", 640, false}, {"cordexa.ix4", 127, false},
+      {"CORDEXA.IX5", 855, true},  {"CORDEXA.IX6", 0, false},   {"CORDEXA.IX7", 10, false},
   };
-  for (const Row& row : rows) write_file(row.name, std::string(row.size, 'x'));
+  for (const Row& row : rows) {
+    std::string bytes(row.size, 'x');
+    // A sound empty index of key length 8: first_free -1, root 0, page size.
+    if (row.kept) bytes = empty_index_of(8);
+    write_file(row.name, bytes);
+  }
   platform::script_keys({platform::keys::ESC});  // typed ahead: dropped
   utilities_test::answer_waits({platform::keys::ENTER, platform::keys::ENTER});
 
@@ -98,6 +119,129 @@ TEST_F(UtilitiesTest, EveryTooShortFileGoes) {
   EXPECT_EQ(utilities_test::screens_at_wait.size(), 1u) << "one showing";
   EXPECT_EQ(platform::scripted_keys_left(), 1u) << "the key stays in the buffer";
   EXPECT_EQ(platform::peek_key(), platform::keys::ENTER);
+}
+
+// Entries of IX1..IX7 read through the open database.
+std::vector<size_t> entry_counts() {
+  std::vector<size_t> counts;
+  for (engine::IndexFile* index : contacts::index_files) {
+    size_t count = 0;
+    int32_t record = 0;
+    engine::KeyString key;
+    engine::reset_position(*index);
+    for (engine::next_entry(*index, record, key); engine::engine_ok;
+         engine::next_entry(*index, record, key)) {
+      ++count;
+    }
+    counts.push_back(count);
+  }
+  return counts;
+}
+
+class StartUpRebuildTest : public UtilitiesTest {
+ protected:
+  static constexpr int CONTACTS = 6;
+  // A clean database of CONTACTS contacts, closed.
+  void SetUp() override {
+    UtilitiesTest::SetUp();
+    contacts::open_database(no_hook);
+    for (int tag = 1; tag <= CONTACTS; ++tag) utilities_test::store_contact(tag);
+    contacts::close_database();
+    engine::engine_init();
+  }
+  void start() { shell::open_database_files(no_hook); }
+  void expect_whole_indexes() {
+    EXPECT_EQ(contacts_test::database_disagreements(), "");
+    EXPECT_EQ(entry_counts(), std::vector<size_t>(7, CONTACTS));
+  }
+};
+
+// A kill between two flushes used to leave the indexes as they were at the
+// last eleventh change, and the next start said nothing: the contacts typed
+// since were missing from every order until Refresh data.
+TEST_F(StartUpRebuildTest, AnUncleanEndIsNoticedAndEveryIndexRebuilt) {
+  // What a kill leaves: the contacts on file, the indexes of the clean
+  // database before them, the mark.
+  std::vector<std::string> stale;
+  for (auto name : contacts::INDEX_FILE_NAMES)
+    stale.push_back(test_support::read_file(std::string(name)));
+  contacts::open_database(no_hook);
+  for (int tag = CONTACTS + 1; tag <= CONTACTS + 4; ++tag) utilities_test::store_contact(tag);
+  // And an add a power loss cut: the file grew, the record's page was lost.
+  std::string killed =
+      test_support::read_file("CORDEXA.DAT") + std::string(contacts::CONTACT_RECORD_SIZE, '\0');
+  contacts::close_database();
+  write_file("CORDEXA.DAT", killed);
+  for (size_t i = 0; i < stale.size(); ++i)
+    write_file(std::string(contacts::INDEX_FILE_NAMES[i]), stale[i]);
+  engine::engine_init();
+
+  start();
+
+  EXPECT_EQ(screen_row(2).substr(0, 43), "The program did not end normally last time.");
+  EXPECT_EQ(screen_row(3).substr(0, 33), "Rebuilding the index files ... 11");
+  EXPECT_TRUE(utilities_test::screens_at_wait.empty()) << "no key is awaited";
+  EXPECT_EQ(contacts_test::database_disagreements(), "");
+  EXPECT_EQ(entry_counts(), std::vector<size_t>(7, CONTACTS + 4)) << "the zeros are no contact";
+  EXPECT_EQ(contacts::contact_file.first_free, CONTACTS + 5) << "they are free";
+  contacts::close_database();
+  EXPECT_EQ(test_support::read_file("CORDEXA.DAT").substr(14, 555), std::string(555, '\0'))
+      << "the mark goes at the clean close";
+}
+
+// Index files the engine could not open (error 100 or 1004 before the menu,
+// at every start) go with the warning and are rebuilt; a missing one over a
+// data file that holds contacts (as the packer leaves it) is rebuilt too.
+TEST_F(StartUpRebuildTest, DamagedOrMissingIndexFilesAreRebuilt) {
+  struct Row {
+    const char* damage;
+    const char* name;
+    std::string (*bytes)(const std::string& sound);
+    bool warned;
+  };
+  const Row rows[] = {
+      {"a page and a part", "CORDEXA.IX1",
+       [](const std::string& sound) { return sound + std::string(100, '\0'); }, true},
+      {"640 bytes, less than a page", "CORDEXA.IX3",
+       [](const std::string&) { return std::string(640, '\0'); }, true},
+      {"the header of another key length", "CORDEXA.IX2",
+       [](const std::string& sound) {
+         std::string bytes = sound;
+         bytes[12] = static_cast<char>(engine::page_size(8) & 0xFF);
+         bytes[13] = static_cast<char>(engine::page_size(8) >> 8);
+         return bytes;
+       },
+       true},
+      {"a root beyond the end", "CORDEXA.IX7",
+       [](const std::string& sound) {
+         std::string bytes = sound;
+         engine::store_le32(reinterpret_cast<uint8_t*>(bytes.data()) + 8, 9);
+         return bytes;
+       },
+       true},
+      {"missing", "CORDEXA.IX5", nullptr, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.damage);
+    std::string sound = test_support::read_file(row.name);
+    if (row.bytes == nullptr) {
+      std::remove(row.name);
+    } else {
+      write_file(row.name, row.bytes(sound));
+    }
+    test_support::clear_waits();
+    utilities_test::answer_waits({platform::keys::ENTER});
+    engine::engine_init();
+
+    start();
+
+    EXPECT_EQ(utilities_test::screens_at_wait.size(), row.warned ? 1u : 0u);
+    EXPECT_EQ(screen_row(2).substr(0, 32),
+              "Rebuilding the index files ... " + std::to_string(CONTACTS));
+    expect_whole_indexes();
+    contacts::close_database();
+    platform::set_script_refill(nullptr);
+  }
 }
 
 }  // namespace

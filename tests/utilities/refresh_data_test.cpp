@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "contacts/contact_record.h"
@@ -129,6 +130,31 @@ TEST_F(RefreshDataTest, ShowsItsStepsAndWaitsForAKey) {
   EXPECT_EQ(text_of(seen, 12, 14, 16), "Press any key...");
   EXPECT_EQ(seen[((12 - 1) * 80 + 31) * 2 + 1] & 0x80, 0) << "no dot blinks at the end";
   EXPECT_EQ(platform::scripted_keys_left(), 0u);
+}
+
+// A disk that filled while the new indexes were written was reported only
+// at the exit, after a "Press any key..." that said all was well: their
+// pages stayed in the page cache until the files were closed.
+TEST_F(RefreshDataTest, AFullDiskIsReportedAtOnceAndTheNextStartRebuilds) {
+  for (int tag = 1; tag <= 20; ++tag) store_contact(tag);
+  // The disk is full from the read of the last record on.
+  set_record_counter([](int32_t n) {
+    if (n == 20) platform::inject_file_fault(2, ENOSPC, platform::FaultKind::fail, true);
+  });
+  answer_waits({platform::keys::ENTER});
+  EXPECT_NE(exit_code_of([] { refresh_data(); }), -1);
+  set_record_counter(nullptr);
+  platform::clear_file_faults();
+  ASSERT_EQ(screens_at_wait.size(), 1u);
+  EXPECT_NE(text_of(screens_at_wait[0], 1, 1, 2000).find("ENGINE.ERR"), std::string::npos)
+      << "the engine's error box";
+  EXPECT_EQ(text_of(screens_at_wait[0], 1, 1, 2000).find("Press any key..."), std::string::npos);
+  // The process would have ended here; the test goes on to close the files.
+  engine::engine_error = 0;
+  engine::in_fatal_error = false;
+  contacts::close_database();
+  EXPECT_EQ(test_support::read_file("CORDEXA.DAT").substr(engine::IN_USE_MARK_OFFSET, 8),
+            "IN USE  ");
 }
 
 }  // namespace
