@@ -82,7 +82,8 @@ IndexState remove_if_damaged(const std::string& path, int key_length) {
 bool read_data_file_start(std::array<uint8_t, contacts::CONTACT_RECORD_SIZE>& record0,
                           off_t& size) {
   std::string path = platform::resolve_file_name(contacts::DATA_FILE_NAME);
-  platform::FileDescriptor file(platform::file_open(path, O_RDONLY));
+  // Non-blocking: a FIFO in the data file's place must not hold the start.
+  platform::FileDescriptor file(platform::file_open(path, O_RDONLY | O_NONBLOCK));
   if (!file.valid()) return false;
   size = platform::file_size(file.fd);
   if (size < 0) shell::io_error_report("Could not read the size of the data file", path);

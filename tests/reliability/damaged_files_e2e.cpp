@@ -93,33 +93,34 @@ std::string report(const std::string& line) {
 }
 
 // What the program answers to each damage, by kind of file. The index
-// column holds what every index file answers; "cut" depends on whether the
-// 1001 bytes hold the header page (index_cut). Index files that are too
-// short for the start-up check are removed and made anew after its
-// warning; an index whose header names another page size stops with the
-// engine's error; a file the program cannot open or make ends in its
-// designed message; everything else starts to the menu.
+// column holds what every index file answers: a damaged index (a size that
+// is not whole pages, a header that does not fit its key length, a root or
+// free head outside the file) is removed after the start-up warning and
+// rebuilt from the data file; a directory in its place is not ours to
+// remove and ends in the run-time report (INDEX_DIRECTORY names the file);
+// a file the program cannot open or make ends in its designed message;
+// everything else starts to the menu.
 struct Expected {
   Damage damage;
   std::string data, index, settings, menu;
 };
 
-const std::string INDEX_CUT = "(by page size)";
+const std::string INDEX_DIRECTORY = "(the index file's name)";
 
 const Expected EXPECTED[] = {
     {Damage::empty, engine_error(100), WARNING_THEN_MENU, MENU, MENU},
-    {Damage::cut, MENU, INDEX_CUT, MENU, MENU},
-    {Damage::one_more, MENU, MENU, MENU, MENU},
-    {Damage::random, engine_error(1003), engine_error(1004), MENU, MENU},
-    {Damage::random_header, engine_error(1003), engine_error(1004), MENU, MENU},
-    {Damage::sparse, MENU, MENU, MENU, MENU},
-    {Damage::directory, report("Could not create data file: CORDEXA.DAT - terminating execution."),
-     engine_error(5),
+    {Damage::cut, MENU, WARNING_THEN_MENU, MENU, MENU},
+    {Damage::one_more, MENU, WARNING_THEN_MENU, MENU, MENU},
+    {Damage::random, engine_error(1003), WARNING_THEN_MENU, MENU, MENU},
+    {Damage::random_header, engine_error(1003), WARNING_THEN_MENU, MENU, MENU},
+    {Damage::sparse, MENU, WARNING_THEN_MENU, MENU, MENU},
+    {Damage::directory, report("Could not read the data file CORDEXA.DAT - DOS error 5: Is a directory."),
+     INDEX_DIRECTORY,
      report("Could not create the settings file CORDEXA.def - DOS error 5: Is a directory."),
      report("Could not create the menu file CORDEXA.MNU - DOS error 5: Is a directory.")},
     {Damage::fifo, engine_error(100), WARNING_THEN_MENU, MENU, MENU},
     {Damage::link_to_zero, engine_error(1003), WARNING_THEN_MENU, MENU, MENU},
-    {Damage::link_outside, engine_error(1003), engine_error(1004), MENU, MENU},
+    {Damage::link_outside, engine_error(1003), WARNING_THEN_MENU, MENU, MENU},
     // A file of ours that we may neither read nor replace, as DOS refuses a
     // read-only file (the data file's is made anew only when it is missing).
     {Damage::unreadable, report("Could not create data file: CORDEXA.DAT - terminating execution."),
@@ -134,10 +135,8 @@ std::string expected_outcome(const std::string& file, Damage damage) {
     if (file == "CORDEXA.DAT") return e.data;
     if (file == "CORDEXA.def") return e.settings;
     if (file == "CORDEXA.MNU") return e.menu;
-    if (e.index != INDEX_CUT) return e.index;
-    // Cut inside the header page: the header cannot be read.
-    int key_length = contacts::INDEX_KEY_LENGTHS[file.back() - '1'];
-    return engine::page_size(key_length) > 1001 ? engine_error(100) : MENU;
+    if (e.index != INDEX_DIRECTORY) return e.index;
+    return report("Could not read the index file " + file + " - DOS error 5: Is a directory.");
   }
   return "?";
 }
