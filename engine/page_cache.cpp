@@ -37,8 +37,12 @@ struct List {
   int oldest = NONE;
 };
 
+// The images, all zeros until used: kept out of State so that they stay in
+// zero-filled memory (State has other initial values), of which only the
+// pages of buffers handed out ever become resident.
+PageBuffer buffers[MAX_CACHE_BUFFERS];
+
 struct State {
-  PageBuffer buffers[MAX_CACHE_BUFFERS];
   Tag tags[MAX_CACHE_BUFFERS];
   int buckets[HASH_BUCKETS];
   List lists[LISTS];
@@ -76,7 +80,7 @@ void unlink(int b) {
 // Puts b at the newest end of the list its state belongs in.
 void link_newest(int b) {
   Tag& tag = state.tags[b];
-  tag.list = list_of(state.buffers[b]);
+  tag.list = list_of(buffers[b]);
   List& list = state.lists[tag.list];
   tag.older = list.newest;
   tag.newer = NONE;
@@ -101,7 +105,7 @@ void hash_remove(int b) {
 // Gives buffer b (linked in some list) a new owner and page; nullptr frees it.
 void set_owner(int b, IndexFile* owner, int32_t page_number) {
   hash_remove(b);
-  PageBuffer& buffer = state.buffers[b];
+  PageBuffer& buffer = buffers[b];
   buffer.owner = owner;
   buffer.page_number = page_number;
   Tag& tag = state.tags[b];
@@ -125,7 +129,7 @@ void touch(int b) {
 }
 
 void write_page(int b) {
-  PageBuffer& buffer = state.buffers[b];
+  PageBuffer& buffer = buffers[b];
   IndexFile& owner = *buffer.owner;
   pack_page(buffer.page, owner.key_length, state.disk_image);
   buffer.dirty = false;
@@ -160,7 +164,7 @@ int take_buffer() {
     victim = oldest_unprotected(list);                          // clean
     if (victim == NONE) victim = oldest_unprotected(list + 1);  // dirty
   }
-  if (state.buffers[victim].dirty) write_page(victim);
+  if (buffers[victim].dirty) write_page(victim);
   set_owner(victim, nullptr, 0);
   return victim;
 }
@@ -208,7 +212,7 @@ void reset_page_cache() {
   // Only buffers handed out since the last reset hold anything; the rest
   // are left untouched.
   for (int b = 0; b < state.handed_out; ++b) {
-    PageBuffer& buffer = state.buffers[b];
+    PageBuffer& buffer = buffers[b];
     buffer.owner = nullptr;
     buffer.page_number = 0;
     buffer.dirty = false;
@@ -235,7 +239,7 @@ int page_cache_size() {
 void mark_dirty(PageBuffer& buffer) {
   if (buffer.dirty) return;
   buffer.dirty = true;
-  relink(static_cast<int>(&buffer - state.buffers));
+  relink(static_cast<int>(&buffer - buffers));
 }
 
 void pack_page(const IndexPage& page, int key_length, uint8_t* disk) {
@@ -258,27 +262,34 @@ bool unpack_page(const uint8_t* disk, int key_length, int32_t slot_count, IndexP
 }
 
 PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
-  int b = state.last != NONE && state.tags[state.last].owner == &file &&
-                  state.tags[state.last].page_number == p
-              ? state.last
-              : find_buffer(file, p);
+  // Walks and the tree routines ask for the page they used last again.
+  int b = state.last;
+  if (b != NONE && state.tags[b].owner == &file && state.tags[b].page_number == p) {
+    PageBuffer& buffer = buffers[b];
+    if (buffer.level != level) {
+      buffer.level = level;
+      relink(b);
+    }
+    return buffer;
+  }
+  b = find_buffer(file, p);
   if (b != NONE) {
-    state.buffers[b].level = level;
+    buffers[b].level = level;
     touch(b);
-    return state.buffers[b];
+    return buffers[b];
   }
   if (p <= 0) {
     engine_error = ERROR_DAMAGED_PAGE;
     check_io(file.data, p);
   }
   b = take_buffer();
-  PageBuffer& buffer = state.buffers[b];
+  PageBuffer& buffer = buffers[b];
   read_record(file.data, p, state.disk_image);
   if (!unpack_entries<true>(state.disk_image, file.key_length, file.data.slot_count, buffer.page)) {
     engine_error = ERROR_DAMAGED_PAGE;
     check_io(file.data, p);
   }
-  state.buffers[b].level = level;
+  buffers[b].level = level;
   set_owner(b, &file, p);
   touch(b);
   return buffer;
@@ -286,31 +297,41 @@ PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
 
 PageBuffer& new_page(IndexFile& file, int level) {
   int b = take_buffer();
-  state.buffers[b].level = level;
+  buffers[b].level = level;
   set_owner(b, &file, allocate_record(file.data));
   touch(b);
-  return state.buffers[b];
+  return buffers[b];
 }
 
 void release_page(PageBuffer& buffer) {
   IndexFile& owner = *buffer.owner;
   int32_t page_number = buffer.page_number;
-  set_owner(static_cast<int>(&buffer - state.buffers), nullptr, 0);
+  set_owner(static_cast<int>(&buffer - buffers), nullptr, 0);
   delete_record(owner.data, page_number);
 }
 
 void write_back_pages(IndexFile& file, bool drop) {
-  for (int b = 0; b < state.handed_out; ++b) {
-    PageBuffer& buffer = state.buffers[b];
-    if (buffer.owner != &file) continue;
-    if (buffer.dirty) write_page(b);
-    if (drop) set_owner(b, nullptr, 0);
+  if (drop) {
+    for (int b = 0; b < state.handed_out; ++b) {
+      if (buffers[b].owner != &file) continue;
+      if (buffers[b].dirty) write_page(b);
+      set_owner(b, nullptr, 0);
+    }
+  } else {
+    // A flush: only the dirty lists are looked through (a write moves the
+    // buffer to a clean list, so its neighbour is taken first).
+    for (int list = 2; list < LISTS; list += 2) {
+      for (int b = state.lists[list].oldest, newer = NONE; b != NONE; b = newer) {
+        newer = state.tags[b].newer;
+        if (state.tags[b].owner == &file) write_page(b);
+      }
+    }
   }
   file.data.root_page = file.root;
 }
 
 const PageBuffer& page_buffer(int b) {
-  return state.buffers[b];
+  return buffers[b];
 }
 
 }  // namespace engine
