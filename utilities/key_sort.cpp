@@ -14,9 +14,21 @@
 namespace utilities {
 namespace {
 
+// Keys that differ in their first 8 bytes are ordered by the prefixes alone:
+// where one key has ended, its zeros are below the other's byte unless that
+// is a zero too, and a key that ends first is the smaller.
 bool entry_before(const SortEntry& a, const SortEntry& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
   return engine::compare_entries(engine::key_view(a.key), a.record, engine::key_view(b.key),
                                  b.record, true) < 0;
+}
+
+void set_prefix(SortEntry& entry) {
+  uint64_t prefix = 0;
+  for (int i = 0; i < 8; ++i) {
+    prefix = prefix << 8 | (i < entry.key.length ? entry.key.text[i] : 0);
+  }
+  entry.prefix = prefix;
 }
 
 size_t entry_bytes(const KeySort& sort) {
@@ -105,6 +117,7 @@ bool advance(const KeySort& sort, Cursor& cursor, size_t per_block) {
   cursor.current.record = engine::load_le32(entry);
   cursor.current.key.length = std::min<uint8_t>(entry[4], static_cast<uint8_t>(sort.key_length));
   std::memcpy(cursor.current.key.text, entry + 5, static_cast<size_t>(sort.key_length));
+  set_prefix(cursor.current);
   cursor.at += 1;
   return true;
 }
@@ -154,6 +167,7 @@ void add_sort_entry(KeySort& sort, int32_t record, const engine::KeyString& key)
   entry.record = record;
   entry.key.length = std::min<uint8_t>(key.length, static_cast<uint8_t>(sort.key_length));
   std::memcpy(entry.key.text, key.text, entry.key.length);
+  set_prefix(entry);
   sort.count += 1;
   if (sort.buffer.size() == sort.run_entries) write_run(sort);
 }

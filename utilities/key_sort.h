@@ -17,7 +17,7 @@
 // is created with O_EXCL, never following a link, and removed as soon as it
 // is open.
 //
-// Memory: the run buffer (44 bytes an entry) and, while merging, a read
+// Memory: the run buffer (56 bytes an entry) and, while merging, a read
 // block per run out of MERGE_BUFFER_BYTES, whatever the number of entries.
 // A failure to make, write or read the temporary file is the engine's fatal
 // error with the system's code, under the name given at the start.
@@ -37,6 +37,7 @@ namespace utilities {
 constexpr size_t MERGE_BUFFER_BYTES = 1 << 20;
 
 struct SortEntry {
+  uint64_t prefix = 0;  // the key's first 8 bytes, big-endian, zeros after its end
   int32_t record = 0;
   engine::KeyString key;
 };
