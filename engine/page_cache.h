@@ -64,8 +64,13 @@ constexpr int MAX_KEY_LENGTH = 38;
 constexpr int PAGE_ENTRIES = 50;
 constexpr int MIN_PAGE_ENTRIES = 25;
 constexpr int PAGE_BUFFERS = 26;  // the design's cache
-// The budget: buffers of about 2.4 KB each (see the README's benchmarks for
-// the curve of add time against it).
+// The budget: 512 buffers of about 2.4 KB (1.2 MB). Adding 100,000
+// contacts took (µs a contact, medians) 63 with 26 buffers, 56 with 256
+// and 512, 50 with 1,024 to 4,096: the eleventh change's flush, which
+// writes every page changed since the last one, dominates beyond that.
+// 1,024 would hold every upper level of the seven trees of 100,000
+// contacts, but its 1.2 MB more would take Refresh data of 1,000,000 (its
+// sort runs and merge take 4.2 MB) over 8 MB resident.
 constexpr int CACHE_BUFFERS = 512;
 constexpr int MAX_CACHE_BUFFERS = 4096;  // the most set_page_cache_size takes
 constexpr size_t MAX_PAGE_SIZE = PAGE_ENTRIES * (MAX_KEY_LENGTH + 9) + 5;  // 2355
