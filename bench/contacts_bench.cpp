@@ -139,6 +139,7 @@ Costs measure_costs() {
   c.page_write = time_ops(page, true);
   c.page_read = time_ops(page, false);
   const int syncs = 20;
+  ::fdatasync(fd);  // the blocks written above first, so that each sync below has one record
   start = Clock::now();
   for (int i = 0; i < syncs; ++i) {
     if (::pwrite(fd, block.data(), 569, random_offset(569)) < 0) break;
