@@ -425,8 +425,16 @@ void seek_entry(IndexFile& file, int32_t& record, KeyString& key) {
 void next_entry(IndexFile& file, int32_t& record, KeyString& key) {
   int32_t p = file.root;
   if (file.depth > 0) {
-    const PathLevel& level = file.path[file.depth - 1];
-    p = get_page(file, level.page, file.depth).page.entry[level.index].child;
+    PathLevel& level = file.path[file.depth - 1];
+    const IndexPage& page = get_page(file, level.page, file.depth).page;
+    p = page.entry[level.index].child;
+    if (p == 0 && level.index < page.count) {
+      // The next entry of the same leaf: a walk's usual step.
+      level.index += 1;
+      give_entry(page.entry[level.index], record, key);
+      engine_ok = true;
+      return;
+    }
   }
   while (p != 0) {
     check_level(file, file.depth + 1, p);

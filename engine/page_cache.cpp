@@ -1,5 +1,6 @@
-// The shared page cache: lookup, replacement that keeps the upper levels
-// of the trees, write-back, and page packing with its soundness checks.
+// The shared page cache: hashed lookup, replacement that keeps the upper
+// levels of the trees, write-back, and page packing with its soundness
+// checks.
 #include "engine/page_cache.h"
 
 #include <algorithm>
@@ -10,45 +11,139 @@
 namespace engine {
 namespace {
 
-// Lookup tags kept apart from the 2.4 KB images, so that the search of all
-// buffers reads two cache lines instead of 26.
+constexpr int NONE = -1;
+// Lists of buffers in order of use: 0 the free buffers, then for level L
+// 2L - 1 the clean and 2L the dirty ones. Deeper levels share the last.
+constexpr int LEVELS = 12;
+constexpr int FREE_LIST = 0;
+constexpr int LISTS = 2 * LEVELS - 1;
+constexpr int HASH_BUCKETS = 2 * MAX_CACHE_BUFFERS;  // a power of two
+static_assert((HASH_BUCKETS & (HASH_BUCKETS - 1)) == 0);
+
+// What lookup and replacement need of a buffer, kept apart from the 2.4 KB
+// images so that they stay in a few cache lines and so that a buffer never
+// used is never touched.
 struct Tag {
   const IndexFile* owner = nullptr;
   int32_t page_number = 0;
-  int32_t level = 0;  // copy of the buffer's level, for the victim search
+  int hash_next = NONE;  // the next buffer of the same hash bucket
+  int list = FREE_LIST;
+  int newer = NONE;  // neighbours in its list: towards the most recently used
+  int older = NONE;  // and towards the least recently used
 };
 
+struct List {
+  int newest = NONE;
+  int oldest = NONE;
+};
+
+// The images, all zeros until used: kept out of State so that they stay in
+// zero-filled memory (State has other initial values), of which only the
+// pages of buffers handed out ever become resident.
+PageBuffer buffers[MAX_CACHE_BUFFERS];
+
 struct State {
-  PageBuffer buffers[PAGE_BUFFERS];
-  Tag tags[PAGE_BUFFERS];
-  uint64_t used[PAGE_BUFFERS];  // the clock at each buffer's last use
-  uint64_t clock = 0;
-  int last = 0;    // the buffer used last: walks ask for it again
-  int before = 0;  // the buffer used before it
+  Tag tags[MAX_CACHE_BUFFERS];
+  int buckets[HASH_BUCKETS];
+  List lists[LISTS];
+  int size = CACHE_BUFFERS;
+  int handed_out = 0;  // buffers 0 .. handed_out - 1 have been used
+  int last = NONE;     // the buffer used last: walks ask for it again
+  int before = NONE;   // the buffer used before it
   // A page as on disk, with room behind it for the whole-slot key copies of
   // unpack_entries.
   uint8_t disk_image[MAX_PAGE_SIZE + MAX_KEY_LENGTH];
 };
 State state;
 
+int bucket_of(const IndexFile* owner, int32_t page_number) {
+  auto key = reinterpret_cast<uintptr_t>(owner) ^ (static_cast<uintptr_t>(page_number) << 20) ^
+             static_cast<uintptr_t>(page_number);
+  key *= 0x9E3779B97F4A7C15ULL;
+  return static_cast<int>(key >> 40) & (HASH_BUCKETS - 1);
+}
+
+int list_of(const PageBuffer& buffer) {
+  if (buffer.owner == nullptr) return FREE_LIST;
+  int level = std::clamp(buffer.level, 1, LEVELS - 1);
+  return 2 * level - 1 + (buffer.dirty ? 1 : 0);
+}
+
+void unlink(int b) {
+  Tag& tag = state.tags[b];
+  List& list = state.lists[tag.list];
+  (tag.newer == NONE ? list.newest : state.tags[tag.newer].older) = tag.older;
+  (tag.older == NONE ? list.oldest : state.tags[tag.older].newer) = tag.newer;
+  tag.newer = tag.older = NONE;
+}
+
+// Puts b at the newest end of the list its state belongs in.
+void link_newest(int b) {
+  Tag& tag = state.tags[b];
+  tag.list = list_of(buffers[b]);
+  List& list = state.lists[tag.list];
+  tag.older = list.newest;
+  tag.newer = NONE;
+  (list.newest == NONE ? list.oldest : state.tags[list.newest].newer) = b;
+  list.newest = b;
+}
+
+void relink(int b) {
+  unlink(b);
+  link_newest(b);
+}
+
+void hash_remove(int b) {
+  Tag& tag = state.tags[b];
+  if (tag.owner == nullptr) return;
+  int* at = &state.buckets[bucket_of(tag.owner, tag.page_number)];
+  while (*at != b) at = &state.tags[*at].hash_next;
+  *at = tag.hash_next;
+  tag.hash_next = NONE;
+}
+
+// Gives buffer b (linked in some list) a new owner and page; nullptr frees it.
+void set_owner(int b, IndexFile* owner, int32_t page_number) {
+  hash_remove(b);
+  PageBuffer& buffer = buffers[b];
+  buffer.owner = owner;
+  buffer.page_number = page_number;
+  Tag& tag = state.tags[b];
+  tag.owner = owner;
+  tag.page_number = page_number;
+  if (owner != nullptr) {
+    int& bucket = state.buckets[bucket_of(owner, page_number)];
+    tag.hash_next = bucket;
+    bucket = b;
+  } else {
+    buffer.dirty = false;
+  }
+  relink(b);
+}
+
 void touch(int b) {
-  state.used[b] = ++state.clock;
+  relink(b);
   if (b == state.last) return;
   state.before = state.last;
   state.last = b;
 }
 
-void set_owner(int b, IndexFile* owner, int32_t page_number) {
-  state.buffers[b].owner = owner;
-  state.buffers[b].page_number = page_number;
-  state.tags[b] = {owner, page_number, state.buffers[b].level};
-}
-
-void write_page(PageBuffer& buffer) {
+void write_page(int b) {
+  PageBuffer& buffer = buffers[b];
   IndexFile& owner = *buffer.owner;
   pack_page(buffer.page, owner.key_length, state.disk_image);
   buffer.dirty = false;
+  relink(b);
   write_record(owner.data, buffer.page_number, state.disk_image);
+}
+
+// The least recently used buffer of a list that is neither of the two most
+// recently used ones, or NONE.
+int oldest_unprotected(int list) {
+  for (int b = state.lists[list].oldest; b != NONE; b = state.tags[b].newer) {
+    if (b != state.last && b != state.before) return b;
+  }
+  return NONE;
 }
 
 // The buffer to reuse, written back when dirty and then free. Preferred in
@@ -57,30 +152,20 @@ void write_page(PageBuffer& buffer) {
 // again before it would be replaced); a clean page (no write now, and a
 // dirty one may change again before it has to be written); the least
 // recently used. The two most recently used buffers are never taken, so
-// that an operation may hold three pages fetched in a row. The first pass
-// reads only the tags; the second looks at the few buffers of that level.
+// that an operation may hold three pages fetched in a row.
 int take_buffer() {
-  int deepest = -1;
-  for (int b = 0; b < PAGE_BUFFERS; ++b) {
-    if (b == state.last || b == state.before) continue;
-    if (state.tags[b].owner == nullptr) return b;
-    deepest = std::max(deepest, state.tags[b].level);
+  int victim = oldest_unprotected(FREE_LIST);
+  if (victim == NONE && state.handed_out < state.size) {
+    victim = state.handed_out++;
+    link_newest(victim);
+    return victim;
   }
-  int victim = -1;
-  for (int b = 0; b < PAGE_BUFFERS; ++b) {
-    if (b == state.last || b == state.before || state.tags[b].level != deepest) continue;
-    if (victim < 0) {
-      victim = b;
-      continue;
-    }
-    bool dirty = state.buffers[b].dirty;
-    bool victim_dirty = state.buffers[victim].dirty;
-    if (dirty != victim_dirty ? !dirty : state.used[b] < state.used[victim]) victim = b;
+  for (int list = LISTS - 2; victim == NONE && list > FREE_LIST; list -= 2) {
+    victim = oldest_unprotected(list);                          // clean
+    if (victim == NONE) victim = oldest_unprotected(list + 1);  // dirty
   }
-  PageBuffer& buffer = state.buffers[victim];
-  if (buffer.dirty) write_page(buffer);
+  if (buffers[victim].dirty) write_page(victim);
   set_owner(victim, nullptr, 0);
-  buffer.dirty = false;
   return victim;
 }
 
@@ -114,23 +199,47 @@ bool unpack_entries(const uint8_t* disk, int key_length, int32_t slot_count, Ind
 }
 
 int find_buffer(const IndexFile& file, int32_t p) {
-  for (int b = 0; b < PAGE_BUFFERS; ++b) {
-    if (state.tags[b].owner == &file && state.tags[b].page_number == p) return b;
+  int b = state.buckets[bucket_of(&file, p)];
+  while (b != NONE && (state.tags[b].owner != &file || state.tags[b].page_number != p)) {
+    b = state.tags[b].hash_next;
   }
-  return -1;
+  return b;
 }
 
 }  // namespace
 
 void reset_page_cache() {
-  for (int b = 0; b < PAGE_BUFFERS; ++b) {
-    state.buffers[b] = PageBuffer{};
+  // Only buffers handed out since the last reset hold anything; the rest
+  // are left untouched.
+  for (int b = 0; b < state.handed_out; ++b) {
+    PageBuffer& buffer = buffers[b];
+    buffer.owner = nullptr;
+    buffer.page_number = 0;
+    buffer.dirty = false;
+    buffer.level = 0;
     state.tags[b] = Tag{};
-    state.used[b] = 0;
   }
-  state.clock = 0;
-  state.last = 0;
-  state.before = 1;
+  std::fill(std::begin(state.buckets), std::end(state.buckets), NONE);
+  std::fill(std::begin(state.lists), std::end(state.lists), List{});
+  state.handed_out = 0;
+  state.last = NONE;
+  state.before = NONE;
+  state.size = CACHE_BUFFERS;
+}
+
+void set_page_cache_size(int buffers) {
+  reset_page_cache();
+  state.size = std::clamp(buffers, 3, MAX_CACHE_BUFFERS);
+}
+
+int page_cache_size() {
+  return state.size;
+}
+
+void mark_dirty(PageBuffer& buffer) {
+  if (buffer.dirty) return;
+  buffer.dirty = true;
+  relink(static_cast<int>(&buffer - buffers));
 }
 
 void pack_page(const IndexPage& page, int key_length, uint8_t* disk) {
@@ -153,22 +262,28 @@ bool unpack_page(const uint8_t* disk, int key_length, int32_t slot_count, IndexP
 }
 
 PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
-  int b = state.tags[state.last].owner == &file && state.tags[state.last].page_number == p
-              ? state.last
-              : find_buffer(file, p);
-  if (b >= 0) {
-    PageBuffer& buffer = state.buffers[b];
-    buffer.level = level;
-    state.tags[b].level = level;
-    touch(b);
+  // Walks and the tree routines ask for the page they used last again.
+  int b = state.last;
+  if (b != NONE && state.tags[b].owner == &file && state.tags[b].page_number == p) {
+    PageBuffer& buffer = buffers[b];
+    if (buffer.level != level) {
+      buffer.level = level;
+      relink(b);
+    }
     return buffer;
+  }
+  b = find_buffer(file, p);
+  if (b != NONE) {
+    buffers[b].level = level;
+    touch(b);
+    return buffers[b];
   }
   if (p <= 0) {
     engine_error = ERROR_DAMAGED_PAGE;
     check_io(file.data, p);
   }
   b = take_buffer();
-  PageBuffer& buffer = state.buffers[b];
+  PageBuffer& buffer = buffers[b];
   read_record(file.data, p, state.disk_image);
   // A child beyond the end of the file is found when it is read: error 100
   // with its own number, not a damaged parent.
@@ -176,7 +291,7 @@ PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
     engine_error = ERROR_DAMAGED_PAGE;
     check_io(file.data, p);
   }
-  buffer.level = level;
+  buffers[b].level = level;
   set_owner(b, &file, p);
   touch(b);
   return buffer;
@@ -184,8 +299,7 @@ PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
 
 PageBuffer& new_page(IndexFile& file, int level) {
   int b = take_buffer();
-  PageBuffer& buffer = state.buffers[b];
-  buffer.level = level;
+  buffers[b].level = level;
   int32_t n = allocate_record(file.data);
   // A page still cached for this file is in the tree: a free chain that
   // hands it out again runs in a cycle.
@@ -195,29 +309,38 @@ PageBuffer& new_page(IndexFile& file, int level) {
   }
   set_owner(b, &file, n);
   touch(b);
-  return buffer;
+  return buffers[b];
 }
 
 void release_page(PageBuffer& buffer) {
   IndexFile& owner = *buffer.owner;
   int32_t page_number = buffer.page_number;
-  set_owner(static_cast<int>(&buffer - state.buffers), nullptr, 0);
-  buffer.dirty = false;
+  set_owner(static_cast<int>(&buffer - buffers), nullptr, 0);
   delete_record(owner.data, page_number);
 }
 
 void write_back_pages(IndexFile& file, bool drop) {
-  for (int b = 0; b < PAGE_BUFFERS; ++b) {
-    PageBuffer& buffer = state.buffers[b];
-    if (buffer.owner != &file) continue;
-    if (buffer.dirty) write_page(buffer);
-    if (drop) set_owner(b, nullptr, 0);
+  if (drop) {
+    for (int b = 0; b < state.handed_out; ++b) {
+      if (buffers[b].owner != &file) continue;
+      if (buffers[b].dirty) write_page(b);
+      set_owner(b, nullptr, 0);
+    }
+  } else {
+    // A flush: only the dirty lists are looked through (a write moves the
+    // buffer to a clean list, so its neighbour is taken first).
+    for (int list = 2; list < LISTS; list += 2) {
+      for (int b = state.lists[list].oldest, newer = NONE; b != NONE; b = newer) {
+        newer = state.tags[b].newer;
+        if (state.tags[b].owner == &file) write_page(b);
+      }
+    }
   }
   file.data.root_page = file.root;
 }
 
 const PageBuffer& page_buffer(int b) {
-  return state.buffers[b];
+  return buffers[b];
 }
 
 }  // namespace engine

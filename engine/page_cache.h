@@ -1,12 +1,24 @@
-// The page cache shared by every open index file: PAGE_BUFFERS = 26 page
-// buffers with write-back.
+// The page cache shared by every open index file: CACHE_BUFFERS page
+// buffers with write-back, found through a hash of (file, page number).
+//
+// Its size is a memory budget, not part of the file format: the design's
+// cache had PAGE_BUFFERS = 26. A larger cache writes an evicted dirty page
+// later than a smaller one would (at the latest when its file is flushed or
+// closed), but the bytes of every file after a flush or a close are the same
+// for any size: a page's image on disk is packed from its entries alone,
+// every page changed since the last write-back is written by it, a released
+// page is overwritten whole by its free-chain link and zeros, and page
+// numbers come from the file's own free chain and length, never from the
+// cache.
 //
 // Replacement: every fetch names the page's level in its tree (1: the root).
 // The buffer reused is, in this order of preference, a free one; the one
 // holding the deepest page; a clean one; the least recently used. The upper
 // levels of all trees are on the path of every operation, so they stay
 // while the leaves, seldom asked for again soon, take turns in the rest. A
-// level is a hint only: a wrong one costs reads, never correctness.
+// level is a hint only: a wrong one costs reads, never correctness. Buffers
+// are kept in one list per (level, dirty) in order of use, so the choice and
+// the lookup take constant time.
 //
 // An index page on disk, P = 50 * (k + 9) + 5 bytes for key length k:
 //   OFFSET            SIZE   MEANING
@@ -37,7 +49,9 @@
 //      next cache call; the two most recently fetched buffers survive one
 //      further fetch (replacement never takes them), so an operation may
 //      hold up to three pages fetched in a row.
-//   4. The cache is a fixed block; no operation allocates memory.
+//   4. The cache is a fixed block; no operation allocates memory. Buffers
+//      are handed out in order, so memory a small database never needs is
+//      never touched.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +64,16 @@ struct IndexFile;
 constexpr int MAX_KEY_LENGTH = 38;
 constexpr int PAGE_ENTRIES = 50;
 constexpr int MIN_PAGE_ENTRIES = 25;
-constexpr int PAGE_BUFFERS = 26;
+constexpr int PAGE_BUFFERS = 26;  // the design's cache
+// The budget: 512 buffers of about 2.4 KB (1.2 MB). Adding 100,000
+// contacts took (µs a contact, medians) 63 with 26 buffers, 56 with 256
+// and 512, 50 with 1,024 to 4,096: the eleventh change's flush, which
+// writes every page changed since the last one, dominates beyond that.
+// 1,024 would hold every upper level of the seven trees of 100,000
+// contacts, but its 1.2 MB more would take Refresh data of 1,000,000 (its
+// sort runs and merge take 4.2 MB) over 8 MB resident.
+constexpr int CACHE_BUFFERS = 512;
+constexpr int MAX_CACHE_BUFFERS = 4096;  // the most set_page_cache_size takes
 constexpr size_t MAX_PAGE_SIZE = PAGE_ENTRIES * (MAX_KEY_LENGTH + 9) + 5;  // 2355
 
 // Page size on disk for key length k.
@@ -78,8 +101,13 @@ struct PageBuffer {
   int level = 0;  // the page's level in its tree at its last fetch (1: root)
 };
 
-// Empties the cache: every buffer free and clean.
+// Empties the cache: every buffer free and clean, CACHE_BUFFERS of them.
 void reset_page_cache();
+// Empties the cache and makes it `buffers` buffers large (tests and
+// benchmarks; the program keeps CACHE_BUFFERS). REQUIRES: no index file
+// open, 3 <= buffers <= MAX_CACHE_BUFFERS.
+void set_page_cache_size(int buffers);
+int page_cache_size();
 
 // The buffer holding page p of `file`, at `level` of its tree, read from
 // disk when not cached. Fatal 1007 for p <= 0 or a damaged page, 100 when
@@ -90,9 +118,7 @@ PageBuffer& get_page(IndexFile& file, int32_t p, int level);
 PageBuffer& new_page(IndexFile& file, int level);
 // Puts the buffer's page on its file's free chain; the buffer becomes free.
 void release_page(PageBuffer& buffer);
-inline void mark_dirty(PageBuffer& buffer) {
-  buffer.dirty = true;
-}
+void mark_dirty(PageBuffer& buffer);
 
 // Writes the file's dirty pages back and then the live root into the
 // handle's header copy. With `drop`, the file's buffers become free (close);
@@ -104,7 +130,7 @@ void write_back_pages(IndexFile& file, bool drop);
 void pack_page(const IndexPage& page, int key_length, uint8_t* disk);
 bool unpack_page(const uint8_t* disk, int key_length, int32_t slot_count, IndexPage& page);
 
-// Tests: buffers of the cache, for inspection.
+// Tests: buffers of the cache, for inspection (0 <= b < page_cache_size()).
 const PageBuffer& page_buffer(int b);
 
 }  // namespace engine

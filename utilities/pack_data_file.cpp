@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/data_file.h"
 #include "engine/record_journal.h"
@@ -47,7 +48,14 @@ struct PackFile {
   std::string path;
   int32_t position = 0;
   int32_t records = 0;  // whole records in the file
+  // The records the forward scans read ahead: ahead_first and the
+  // ahead_count - 1 after it, kept equal to the file by write_at.
+  std::vector<uint8_t> ahead;
+  int32_t ahead_first = 0;
+  int32_t ahead_count = 0;
 };
+
+constexpr int32_t READ_AHEAD_RECORDS = 64;
 
 // False when the data file could not be opened (nothing else is done then).
 bool try_open_pack_file(PackFile& file) {
@@ -83,9 +91,33 @@ void read_at(PackFile& file, int32_t n, Record& record) {
   file.position = n + 1;
 }
 
+// read_at for the scans that go forward: the record comes from a block of
+// the records from `n` on, read in one transfer when `n` is not in it.
+void read_ahead_at(PackFile& file, int32_t n, Record& record) {
+  if (n < file.ahead_first || n >= file.ahead_first + file.ahead_count) {
+    int32_t count = std::min(READ_AHEAD_RECORDS, file.records - n);
+    if (count <= 0) return read_at(file, n, record);
+    file.ahead.resize(static_cast<size_t>(count) * PACK_RECORD_SIZE);
+    file.ahead_count = 0;
+    if (!platform::file_pread_all(file.descriptor.fd, file.ahead.data(), file.ahead.size(),
+                                  offset_of(n))) {
+      fail("Could not read the data file", file.path);
+    }
+    file.ahead_first = n;
+    file.ahead_count = count;
+  }
+  std::copy_n(file.ahead.data() + static_cast<size_t>(n - file.ahead_first) * PACK_RECORD_SIZE,
+              PACK_RECORD_SIZE, record.data());
+  file.position = n + 1;
+}
+
 void write_at(PackFile& file, int32_t n, const Record& record) {
   if (!platform::file_pwrite_all(file.descriptor.fd, record.data(), record.size(), offset_of(n))) {
     fail("Could not write the data file", file.path);
+  }
+  if (n >= file.ahead_first && n < file.ahead_first + file.ahead_count) {
+    std::copy_n(record.data(), PACK_RECORD_SIZE,
+                file.ahead.data() + static_cast<size_t>(n - file.ahead_first) * PACK_RECORD_SIZE);
   }
   file.position = n + 1;
 }
@@ -216,7 +248,7 @@ void forward_scan(PackFile& file, int counter_column, int counter_row) {
   do {
     scan_position = file.position;
     show_record_counter(counter_column, counter_row, scan_position);
-    read_at(file, scan_position, record);
+    read_ahead_at(file, scan_position, record);
     if (is_free(record) && scan_position != last_record) fill_gap(file);
   } while (file.position < file.records && !pack_done);
 }
@@ -227,13 +259,14 @@ void truncate_at_first_free(PackFile& file) {
   file.position = 1;
   while (file.position < file.records) {
     int32_t at = file.position;
-    read_at(file, at, record);
+    read_ahead_at(file, at, record);
     if (is_free(record)) {
       if (platform::file_truncate(file.descriptor.fd, offset_of(at)) != 0) {
         fail("Could not truncate the data file", file.path);
       }
       file.records = at;
       file.position = at;
+      file.ahead_count = 0;
     }
   }
 }

@@ -2,19 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "contacts/contact_record.h"
 #include "contacts/database.h"
 #include "engine/data_file.h"
+#include "engine/index_build.h"
 #include "engine/index_file.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
 #include "screen/writer.h"
 #include "shell/endings.h"
+#include "utilities/key_sort.h"
 #include "utilities/pack_data_file.h"
 
 namespace utilities {
@@ -25,18 +29,6 @@ RecordCounter record_counter = nullptr;
 
 constexpr int SINGLE_FRAME = 1;
 constexpr int BLINKING_BLACK = 16;
-
-struct IndexEntry {
-  engine::KeyString key;
-  int32_t record;
-};
-
-// The engine's order: keys as unsigned bytes, a prefix first; equal keys by
-// record number.
-bool entry_before(const IndexEntry& a, const IndexEntry& b) {
-  return engine::compare_entries(engine::key_view(a.key), a.record, engine::key_view(b.key),
-                                 b.record, true) < 0;
-}
 
 void write_step(int column, const char* text, int dots_column, const char* dots) {
   screen::goto_xy(column, 2);
@@ -62,36 +54,43 @@ void create_index_files() {
   }
 }
 
-void index_all_records(size_t batch) {
-  // Record order would miss the page cache at nearly every key. A batch of
-  // 32,768 records costs about 5 % against one batch of all 100,000; much
-  // smaller ones cost more.
-  std::array<std::vector<IndexEntry>, contacts::KEY_COUNT> entries;
-  auto fill_indexes = [&entries] {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      std::sort(entries[i].begin(), entries[i].end(), entry_before);
-      for (IndexEntry& entry : entries[i]) {
-        engine::insert_entry(*contacts::index_files[i], entry.record, entry.key);
-      }
-      entries[i].clear();
-    }
-  };
-  int32_t length = engine::file_length(contacts::contact_file);
-  batch = std::min(batch, static_cast<size_t>(std::max(length - 1, 1)));
-  for (std::vector<IndexEntry>& index_entries : entries) index_entries.reserve(batch);
-  for (int32_t n = 1; n < length; ++n) {
-    if (record_counter != nullptr) record_counter(n);
-    engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
-    if (!engine::record_in_use(&contacts::record_buffer)) continue;
-    contacts::ContactKeys keys = contacts::build_keys(contacts::record_buffer);
-    for (size_t i = 0; i < keys.size(); ++i) {
-      engine::KeyString key =
-          engine::make_key(std::string_view(keys[i]).substr(0, contacts::INDEX_KEY_LENGTHS[i]));
-      entries[i].push_back({key, n});
-    }
-    if (entries[0].size() == batch) fill_indexes();
+void index_all_records(size_t run_records) {
+  std::array<KeySort, contacts::KEY_COUNT> sorts;
+  for (size_t i = 0; i < sorts.size(); ++i) {
+    begin_key_sort(sorts[i], std::string(contacts::INDEX_FILE_NAMES[i]),
+                   contacts::INDEX_KEY_LENGTHS[i], run_records);
   }
-  fill_indexes();
+  engine::DataFile& data = contacts::contact_file;
+  int32_t length = engine::file_length(data);
+  size_t record_size = data.transfer_size;
+  std::vector<uint8_t> block(static_cast<size_t>(READ_AHEAD_RECORDS) * record_size);
+  for (int32_t first = 1; first < length; first += READ_AHEAD_RECORDS) {
+    int32_t count = std::min(READ_AHEAD_RECORDS, length - first);
+    off_t offset = static_cast<off_t>(first) * static_cast<off_t>(record_size);
+    if (!platform::file_pread_all(data.fd, block.data(), static_cast<size_t>(count) * record_size,
+                                  offset)) {
+      engine::engine_error = engine::ERROR_READ;  // as read_record reports it
+      engine::check_io(data, first);
+    }
+    for (int32_t n = first; n < first + count; ++n) {
+      if (record_counter != nullptr) record_counter(n);
+      std::memcpy(&contacts::record_buffer,
+                  block.data() + static_cast<size_t>(n - first) * record_size,
+                  sizeof contacts::record_buffer);
+      if (!engine::record_in_use(&contacts::record_buffer)) continue;
+      contacts::ContactKeys keys = contacts::build_keys(contacts::record_buffer);
+      for (size_t i = 0; i < keys.size(); ++i) {
+        add_sort_entry(sorts[i], n, engine::make_key(keys[i]));
+      }
+    }
+  }
+  for (size_t i = 0; i < sorts.size(); ++i) {
+    engine::begin_index_build(*contacts::index_files[i], sorts[i].count);
+    finish_key_sort(sorts[i], [](int32_t record, const engine::KeyString& key) {
+      engine::add_built_entry(record, key);
+    });
+    engine::end_index_build();
+  }
 }
 
 void refresh_data() {

@@ -35,18 +35,20 @@ void set_record_counter(RecordCounter counter);
 // IX1..IX7 created anew (empty, duplicates allowed) into the database's
 // index handles. REQUIRES: the handles are closed.
 void create_index_files();
-// Records whose keys are sorted together before they are inserted.
-constexpr size_t REBUILD_BATCH = 32768;
+// Records whose keys are sorted in memory at a time: one run of the sort.
+constexpr size_t SORT_RUN_RECORDS = 8192;
 
 // Every record in use of contact_file gets its seven keys in IX1..IX7; free
 // records are skipped. The entries are those that inserting each record's
-// keys in record order gives, but they go in batch by batch (`batch`
-// records at a time), each index in key order: the insertions then meet
-// the pages the last one left in the page cache (about five times faster
-// at 100,000 contacts). Memory: 7 x 44 bytes a record of a batch, about
-// 10 MB for a full one, whatever the size of the file. A batch of 1 is
-// plain record order: IX1..IX7 for record 1, then record 2, ...
-// REQUIRES: batch >= 1.
-void index_all_records(size_t batch = REBUILD_BATCH);
+// keys in record order gives, but each index is built bottom-up from its
+// entries in order (engine/index_build.h), every page written once. The
+// data file is read ahead in blocks of READ_AHEAD_RECORDS; the keys are
+// sorted in runs of `run_records` records (utilities/key_sort.h), so memory
+// stays at about 7 x 44 bytes a run record (2.5 MB for a full run) plus the
+// merge's 1 MB, whatever the size of the file. REQUIRES: the index files are
+// fresh (create_index_files); an index that is not gets the entries
+// inserted instead.
+constexpr int32_t READ_AHEAD_RECORDS = 64;
+void index_all_records(size_t run_records = SORT_RUN_RECORDS);
 
 }  // namespace utilities

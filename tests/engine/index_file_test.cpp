@@ -618,7 +618,9 @@ const IndexFatalCase index_fatal_cases[] = {
     {"dirty page written back to make room: disk full",
      [](IndexFile& f, int32_t& page) {
        // A pass of removals leaves the cache's leaves dirty; the walk then
-       // needs room, and its first transfer writes one of them back.
+       // needs room (in a cache of the design's 26 buffers), and its first
+       // transfer writes one of them back.
+       engine::set_page_cache_size(engine::PAGE_BUFFERS);
        make_index(f, 2000);
        for (int n = 1; n <= 2000; n += 25) {
          KeyString key = engine::make_key(std::to_string(10000000 + n));

@@ -3,11 +3,14 @@
 // duplicates), compared step by step with an ordered set, and the whole
 // structure checked from the file's bytes after every close.
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
 
 #include "engine/index_file.h"
+#include "engine/page_cache.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/tree_checker.h"
 
@@ -268,6 +271,60 @@ TEST_P(IndexModelSeedTest, RandomOperationsOnFourFilesAgreeWithTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexModelSeedTest, ::testing::Values(1u, 2u, 3u, 4u));
+
+// The cache's size is a memory budget only: the same operations with a
+// cache of the design's 26 buffers, a much larger one and a tiny one leave
+// every index file the same, byte for byte, at every flush and close
+// (evicted dirty pages are written at different times, or not at all
+// before the flush, in each).
+TEST_F(IndexModelTest, EveryFlushAndCloseLeavesTheSameBytesWhateverTheCacheSize) {
+  std::vector<size_t> first_run;  // a hash of each file at each flush and close
+  for (int buffers : {engine::PAGE_BUFFERS, engine::CACHE_BUFFERS, 5}) {
+    SCOPED_TRACE("cache of " + std::to_string(buffers) + " buffers");
+    engine::set_page_cache_size(buffers);
+    std::string folder = "cache" + std::to_string(buffers);
+    std::filesystem::create_directory(folder);
+    files.clear();
+    random.seed(7);
+    step = 0;
+    add_file(folder + "/D8.IX", 8, true);
+    add_file(folder + "/D38.IX", 38, true);
+    add_file(folder + "/U10.IX", 10, false);
+    std::vector<size_t> hashes;
+    auto snapshot = [&](const ModelIndex& m) {
+      size_t hash = std::hash<std::string>{}(test_support::read_file(m.name));
+      size_t at = hashes.size();
+      hashes.push_back(hash);
+      if (!first_run.empty()) {
+        ASSERT_EQ(hash, first_run[at])
+            << m.name << " differs at snapshot " << at << ", op " << step;
+      }
+    };
+    for (int segment = 0; segment < 120 && !HasFatalFailure(); ++segment) {
+      // Grow for most of the run, then shrink (merges free pages, the root
+      // loses levels).
+      Weights weights =
+          segment < 80 ? Weights{50, 12, 5, 2, 8, 6, 1, 0} : Weights{10, 50, 5, 2, 8, 6, 1, 0};
+      run(std::uniform_int_distribution<long>(20, 600)(random), weights);
+      ModelIndex& m = *files[random() % files.size()];
+      if (random() % 4 == 0) {
+        engine::close_index_file(m.file);
+        snapshot(m);
+        reopen(m);  // the structure checked, the file opened again
+      } else {
+        for (auto& each : files) {
+          engine::flush_index_file(each->file);
+          snapshot(*each);
+        }
+      }
+    }
+    close_and_check_all();
+    for (auto& each : files) snapshot(*each);
+    if (first_run.empty()) first_run = hashes;
+    EXPECT_EQ(hashes.size(), first_run.size());
+  }
+  for (int h : {2, 3}) EXPECT_TRUE(heights.count(h)) << "height " << h << " never seen";
+}
 
 // A tree of four levels and more, built in the least favourable order
 // (ascending: every split leaves a half-full page behind), walked and

@@ -17,8 +17,14 @@ using engine::get_page;
 using engine::IndexFile;
 using engine::PAGE_BUFFERS;
 
+// These cases are about the design's 26 buffers.
 class PageCacheTest : public engine_test::EngineTest {
  protected:
+  void SetUp() override {
+    engine_test::EngineTest::SetUp();
+    engine::set_page_cache_size(PAGE_BUFFERS);
+  }
+
   // `file`: an index of `entries` rising keys of length 8 (leaves of 25 entries),
   // closed and opened again so that no page of it is cached.
   void build(const char* name, int entries) {

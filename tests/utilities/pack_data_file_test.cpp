@@ -91,6 +91,42 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PackDataFileTest,
                            return name;
                          });
 
+// The scans read ahead in blocks of records while moves write into and
+// out of them: a file of several blocks with a third of its records free
+// packs as the design's scan does, record by record.
+TEST_F(UtilitiesTest, APackOverSeveralReadAheadBlocksMovesEveryRecordRight) {
+  const int count = 300;
+  auto record_of = [](int old, int32_t status) {
+    std::string bytes = le32(status) + le32(old);
+    bytes += std::string(SIZE - 8, static_cast<char>('a' + old % 26));
+    return bytes;
+  };
+  std::vector<int> slot(count + 1);  // old number in use at each position, 0 free
+  std::string file = header_record(-1, 0, 0);
+  for (int n = 1; n <= count; ++n) {
+    bool in_use = (n * 7919) % 3 != 0;
+    slot[n] = in_use ? n : 0;
+    file += record_of(n, in_use ? 0 : -1);
+  }
+  write_file("CORDEXA.DAT", file);
+  // The design's result: each gap from the front takes the last record in use.
+  for (int p = 1, last = count; p <= last; ++p) {
+    if (slot[p] != 0) continue;
+    while (last > p && slot[last] == 0) --last;
+    if (last <= p) break;
+    slot[p] = slot[last];
+    slot[last--] = 0;
+  }
+  std::string expected = header_record(-1, 0, 0);
+  for (int p = 1; p <= count && slot[p] != 0; ++p) expected += record_of(slot[p], 0);
+
+  pack_data_file(21, 2);
+
+  std::string packed = read_file("CORDEXA.DAT");
+  ASSERT_EQ(packed.size(), expected.size());
+  EXPECT_TRUE(packed == expected) << "the bytes differ";
+}
+
 TEST_F(UtilitiesTest, PackShowsTheRecordItExaminesAtTheCounter) {
   write_file("CORDEXA.DAT",
              header_record(-1, 0, 0) + data_record(1, 0) + data_record(2, 0) + data_record(3, 0));

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "contacts/contact_record.h"
 #include "contacts/database.h"
 #include "engine/data_file.h"
+#include "engine/index_file.h"
+#include "platform/files.h"
 #include "platform/keyboard.h"
 #include "tests/contacts/database_check.h"
+#include "tests/engine/tree_checker.h"
 #include "tests/support/test_support.h"
 #include "tests/utilities/contact_fixtures.h"
 #include "tests/utilities/utilities_fixture.h"
@@ -25,6 +31,14 @@ using utilities_test::store_contact;
 using utilities_test::text_of;
 
 void no_hook() {}
+
+std::set<std::string> directory_names() {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 std::string last_name_of(int32_t n) {
   contacts::ContactRecord record;
@@ -96,17 +110,93 @@ TEST_F(RefreshDataTest, RebuildsIndexesThatWereEmpty) {
   EXPECT_EQ(database_disagreements(), "");
 }
 
-// The rebuild goes in batches of records: a file of several batches, the
-// last one part full and gaps among them, gets every key exactly once.
+// The bottom-up build against plain insertion in record order: the same
+// entries in every index, each tree sound with an empty free chain, whether
+// the keys are sorted in memory or in runs merged from a temporary file
+// (gone afterwards).
+TEST_F(RefreshDataTest, BuiltIndexesHoldTheEntriesOfTheRecordOrderBuild) {
+  for (int tag = 1; tag <= 3000; ++tag) store_contact(tag % 400);  // duplicate keys
+  for (int32_t n = 5; n <= 3000; n += 7) remove_stored_contact(n, n % 400);
+  std::set<std::string> files_before = directory_names();
+
+  contacts::close_index_files();
+  create_index_files();
+  for (int32_t n = 1; n < engine::file_length(contacts::contact_file); ++n) {
+    engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
+    if (!engine::record_in_use(&contacts::record_buffer)) continue;
+    contacts::ContactKeys keys = contacts::build_keys(contacts::record_buffer);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      engine::KeyString key = engine::make_key(keys[i]);
+      engine::insert_entry(*contacts::index_files[i], n, key);
+    }
+  }
+  contacts::close_index_files();
+  std::vector<std::vector<engine_test::Entry>> expected;
+  for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
+    expected.push_back(engine_test::check_index_file(std::string(contacts::INDEX_FILE_NAMES[i]),
+                                                     contacts::INDEX_KEY_LENGTHS[i], true)
+                           .entries);
+    ASSERT_GT(expected.back().size(), 2500u);
+  }
+
+  for (size_t run : {size_t{97}, SORT_RUN_RECORDS}) {
+    SCOPED_TRACE("run of " + std::to_string(run));
+    create_index_files();
+    index_all_records(run);
+    contacts::close_index_files();
+    for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
+      engine_test::TreeReport report = engine_test::check_index_file(
+          std::string(contacts::INDEX_FILE_NAMES[i]), contacts::INDEX_KEY_LENGTHS[i], true);
+      EXPECT_TRUE(report.sound) << contacts::INDEX_FILE_NAMES[i] << ": " << report.problem;
+      EXPECT_EQ(report.entries, expected[i]) << contacts::INDEX_FILE_NAMES[i];
+      EXPECT_EQ(report.first_free, -1);
+      EXPECT_EQ(report.free_count, 0);
+    }
+    EXPECT_EQ(directory_names(), files_before);
+  }
+  contacts::close_database();
+  contacts::open_database(no_hook);
+  EXPECT_EQ(database_disagreements(), "");
+}
+
+// A build that fails part way (the disk fills while the sorted runs are
+// written) ends through the engine's error, and leaves no temporary file.
+TEST_F(RefreshDataTest, AFailedBuildLeavesNoTemporaryFile) {
+  for (int tag = 1; tag <= 300; ++tag) store_contact(tag);
+  contacts::close_index_files();
+  create_index_files();
+  std::set<std::string> files_before = directory_names();
+  files_before.insert(std::string(engine::ERROR_FILE_NAME));
+  platform::script_keys({platform::keys::ENTER});
+  // The first block read ahead, then for each index the temporary file's
+  // making and its first run's write: the seventh operation is IX3's write.
+  platform::inject_file_fault(7, ENOSPC, platform::FaultKind::fail, true);
+  bool ended = false;
+  try {
+    index_all_records(50);
+  } catch (const test_support::ProgramEnded&) {
+    ended = true;
+  }
+  platform::clear_file_faults();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(engine::engine_error, engine::ERROR_WRITE);
+  engine::engine_init();  // the ending is over: the files can be closed
+  std::set<std::string> files_after = directory_names();
+  files_after.insert(std::string(engine::ERROR_FILE_NAME));
+  EXPECT_EQ(files_after, files_before);
+}
+
+// The keys are sorted in runs of records: a file of several runs, the last
+// one part full and gaps among them, gets every key exactly once.
 TEST_F(RefreshDataTest, RebuildInBatchesGivesEveryKeyOnce) {
   for (int tag = 1; tag <= 9; ++tag) store_contact(tag);
   remove_stored_contact(3, 3);
   remove_stored_contact(8, 8);
-  for (size_t batch : {1u, 2u, 3u, 7u, 100u}) {
-    SCOPED_TRACE(batch);
+  for (size_t run : {1u, 2u, 3u, 7u, 100u}) {
+    SCOPED_TRACE(run);
     contacts::close_index_files();
     create_index_files();
-    index_all_records(batch);
+    index_all_records(run);
     EXPECT_EQ(database_disagreements(), "");
   }
 }

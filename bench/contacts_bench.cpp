@@ -1,0 +1,508 @@
+// One case of bench/run per process: the program's own database work against
+// SQLite's on the same contacts, each case printing one line
+//   <case> <seconds> <operations> <I/O floor seconds> <peak resident KB>
+// where the floor is the reads, writes and commits the operation cannot
+// avoid times the cost of one, measured in the same process just before.
+//
+// Usage: contacts_bench <case> <directory> [contacts] [cache buffers]
+//   make                the database (adds, no commits) and contacts.sqlite
+//   make-refresh        CORDEXA.DAT with a tenth deleted and keys.sqlite
+//   add-commit add      add_contact into an empty database, with and
+//                       without the commit after each confirmation
+//   sqlite-add-full sqlite-add-off sqlite-add-off-ours
+//                       WAL synchronous FULL with each contact its own
+//                       transaction; synchronous OFF in one transaction,
+//                       with SQLite's default cache and with ours
+//   seek walk remove sqlite-seek sqlite-walk sqlite-remove
+//                       on the database `make` left (remove on a copy)
+//   refresh sqlite-index
+//                       Refresh data on a copy of make-refresh's file;
+//                       CREATE INDEX x7 on a copy of keys.sqlite
+//   curve               add without commits with `cache buffers` buffers
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_data.h"
+#include "contacts/contact_record.h"
+#include "contacts/database.h"
+#include "engine/data_file.h"
+#include "engine/engine_errors.h"
+#include "engine/index_file.h"
+#include "engine/page_cache.h"
+#include "platform/keyboard.h"
+#include "screen/console.h"
+#include "screen/popup.h"
+#include "utilities/refresh_data.h"
+
+// Without commits means no fsync at all: the eleventh change's flush still
+// writes its pages, but does not wait for the disk, as SQLite with
+// synchronous OFF does not.
+namespace {
+bool commits_on = true;
+}
+extern "C" int fsync(int fd) {
+  return commits_on ? static_cast<int>(syscall(SYS_fsync, fd)) : 0;
+}
+extern "C" int fdatasync(int fd) {
+  return commits_on ? static_cast<int>(syscall(SYS_fdatasync, fd)) : 0;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using bench::check;
+
+constexpr int SEEKS = 20000;
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peak_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void no_hook() {}
+void give_enter() {
+  platform::script_keys({platform::keys::ENTER});
+}
+
+std::vector<contacts::FormFields> make_contacts(int count, unsigned seed = 20240611) {
+  std::mt19937 rng(seed);
+  std::vector<contacts::FormFields> all;
+  all.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) all.push_back(bench::random_contact(rng));
+  return all;
+}
+
+// --- Costs of one transfer, for the floors ----------------------------
+
+struct Costs {
+  double record_write = 0, page_write = 0, page_read = 0, datasync = 0;
+  double read_per_byte = 0, write_per_byte = 0;  // sequential, in large blocks
+};
+
+Costs measure_costs() {
+  Costs c;
+  const char* name = "floor.tmp";
+  int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<char> block(1 << 20, 'x');
+  const int blocks = 64;
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < blocks; ++i) {
+    if (::pwrite(fd, block.data(), block.size(), static_cast<off_t>(i) * (1 << 20)) < 0) break;
+  }
+  c.write_per_byte = since(start) / (blocks * double(1 << 20));
+  start = Clock::now();
+  for (int i = 0; i < blocks; ++i) {
+    if (::pread(fd, block.data(), block.size(), static_cast<off_t>(i) * (1 << 20)) < 0) break;
+  }
+  c.read_per_byte = since(start) / (blocks * double(1 << 20));
+  std::mt19937 rng(1);
+  const int ops = 4000;
+  auto random_offset = [&](size_t size) {
+    return static_cast<off_t>(rng() % ((blocks << 20) / size)) * static_cast<off_t>(size);
+  };
+  auto time_ops = [&](size_t size, bool write) {
+    Clock::time_point t = Clock::now();
+    for (int i = 0; i < ops; ++i) {
+      ssize_t n = write ? ::pwrite(fd, block.data(), size, random_offset(size))
+                        : ::pread(fd, block.data(), size, random_offset(size));
+      if (n < 0) break;
+    }
+    return since(t) / ops;
+  };
+  size_t page = engine::page_size(8);  // the typical page: four of seven keys are 8 long
+  c.record_write = time_ops(569, true);
+  c.page_write = time_ops(page, true);
+  c.page_read = time_ops(page, false);
+  const int syncs = 20;
+  ::fdatasync(fd);  // the blocks written above first, so that each sync below has one record
+  start = Clock::now();
+  for (int i = 0; i < syncs; ++i) {
+    if (::pwrite(fd, block.data(), 569, random_offset(569)) < 0) break;
+    ::fdatasync(fd);
+  }
+  c.datasync = since(start) / syncs;
+  ::close(fd);
+  ::unlink(name);
+  return c;
+}
+
+void report(const char* name, double seconds, long operations, double floor) {
+  std::printf("%s %.6f %ld %.6f %ld\n", name, seconds, operations, floor, peak_kb());
+}
+
+// --- The program's side ------------------------------------------------
+
+void open_program_database() {
+  platform::use_scripted_keyboard();
+  screen::init_console();
+  screen::init_popups();
+  engine::engine_init();
+  contacts::open_database(no_hook);
+}
+
+int64_t index_bytes() {
+  int64_t total = 0;
+  for (std::string_view name : contacts::INDEX_FILE_NAMES) {
+    total += static_cast<int64_t>(fs::file_size(std::string(name)));
+  }
+  return total;
+}
+
+// add_contact as the entry form's F10 does it: the form into the record,
+// the record and its seven keys stored, the eleventh change flushed.
+double program_adds(const std::vector<contacts::FormFields>& all, bool commit) {
+  Clock::time_point start = Clock::now();
+  for (const contacts::FormFields& fields : all) {
+    contacts::form_fields = fields;
+    contacts::form_to_record();
+    contacts::add_contact();
+    if (commit) contacts::commit_confirmed_change();
+  }
+  contacts::close_database();
+  return since(start);
+}
+
+void program_seek(const Costs& costs) {
+  std::mt19937 rng(7);
+  std::vector<engine::KeyString> keys;
+  for (int i = 0; i < SEEKS; ++i) keys.push_back(engine::make_key(bench::random_word(rng, 1, 6)));
+  Clock::time_point start = Clock::now();
+  for (engine::KeyString key : keys) {
+    int32_t record = 0;
+    engine::seek_entry(contacts::name_index, record, key);
+  }
+  double seconds = since(start);
+  // The leaves of 100,000 contacts do not all fit in the cache: one leaf
+  // read a seek at most.
+  report("seek", seconds, SEEKS, SEEKS * costs.page_read);
+}
+
+void program_walk(const Costs& costs) {
+  long entries = 0;
+  Clock::time_point start = Clock::now();
+  for (engine::IndexFile* index : contacts::index_files) {
+    engine::reset_position(*index);
+    int32_t record = 0;
+    engine::KeyString key;
+    for (engine::next_entry(*index, record, key); engine::engine_ok;
+         engine::next_entry(*index, record, key)) {
+      ++entries;
+    }
+  }
+  double seconds = since(start);
+  report("walk", seconds, entries, static_cast<double>(index_bytes()) * costs.read_per_byte);
+}
+
+std::vector<int32_t> removal_order(int count) {
+  std::vector<int32_t> numbers(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) numbers[static_cast<size_t>(i)] = i + 1;
+  std::shuffle(numbers.begin(), numbers.end(), std::mt19937(11));
+  numbers.resize(static_cast<size_t>(count / 10));
+  return numbers;
+}
+
+void program_remove(const Costs& costs, int count) {
+  std::vector<int32_t> numbers = removal_order(count);
+  Clock::time_point start = Clock::now();
+  for (int32_t n : numbers) {
+    engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
+    contacts::record_to_form();
+    contacts::save_old_keys();
+    contacts::remove_contact(n);
+  }
+  contacts::close_database();
+  double seconds = since(start);
+  double floor = static_cast<double>(numbers.size()) * (costs.record_write + 7 * costs.page_write);
+  report("remove", seconds, static_cast<long>(numbers.size()), floor);
+}
+
+void make_refresh_files(int count) {
+  open_program_database();
+  std::vector<contacts::FormFields> all = make_contacts(count);
+  for (const contacts::FormFields& fields : all) {
+    contacts::fields_to_record(fields, contacts::record_buffer);
+    engine::add_record(contacts::contact_file, &contacts::record_buffer);
+  }
+  std::vector<int32_t> deleted = removal_order(count);
+  for (int32_t n : deleted) engine::delete_record(contacts::contact_file, n);
+  contacts::close_database();
+  // SQLite gets the rows that remain after the pack: their keys, as the
+  // indexes hold them.
+  engine::engine_init();
+  engine::open_data_file(contacts::contact_file, contacts::DATA_FILE_NAME,
+                         contacts::CONTACT_RECORD_SIZE);
+  sqlite3* db = nullptr;
+  fs::remove("keys.sqlite");
+  check(sqlite3_open("keys.sqlite", &db), db, "open");
+  check(sqlite3_exec(db,
+                     "PRAGMA synchronous=OFF; CREATE TABLE contacts(rec INTEGER PRIMARY KEY, k1 "
+                     "BLOB, k2 BLOB, k3 BLOB, k4 BLOB, k5 BLOB, k6 BLOB, k7 BLOB); BEGIN",
+                     nullptr, nullptr, nullptr),
+        db, "create");
+  sqlite3_stmt* insert = nullptr;
+  check(
+      sqlite3_prepare_v2(db, "INSERT INTO contacts VALUES(?,?,?,?,?,?,?,?)", -1, &insert, nullptr),
+      db, "prepare");
+  int32_t rec = 0;
+  for (int32_t n = 1; n < engine::file_length(contacts::contact_file); ++n) {
+    engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
+    if (!engine::record_in_use(&contacts::record_buffer)) continue;
+    contacts::ContactKeys keys = contacts::build_keys(contacts::record_buffer);
+    sqlite3_bind_int(insert, 1, ++rec);
+    for (int i = 0; i < contacts::KEY_COUNT; ++i) {
+      std::string key = keys[static_cast<size_t>(i)].substr(0, contacts::INDEX_KEY_LENGTHS[i]);
+      sqlite3_bind_blob(insert, i + 2, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    }
+    check(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+  engine::close_data_file(contacts::contact_file);
+}
+
+void program_refresh(const Costs& costs) {
+  fs::copy_file("../refresh/CORDEXA.DAT", "CORDEXA.DAT", fs::copy_options::overwrite_existing);
+  int64_t data_bytes = static_cast<int64_t>(fs::file_size("CORDEXA.DAT"));
+  open_program_database();
+  platform::set_script_refill(give_enter);
+  Clock::time_point start = Clock::now();
+  utilities::refresh_data();
+  contacts::close_database();
+  double seconds = since(start);
+  // The floor: the data file read once, the indexes written once.
+  double floor = static_cast<double>(data_bytes) * costs.read_per_byte +
+                 static_cast<double>(index_bytes()) * costs.write_per_byte;
+  report("refresh", seconds, 1, floor);
+}
+
+// --- SQLite's side -------------------------------------------------------
+
+sqlite3* open_sqlite(const char* name) {
+  sqlite3* db = nullptr;
+  check(sqlite3_open(name, &db), db, "open");
+  return db;
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+  check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str());
+}
+
+const char* const CREATE_TABLE =
+    "CREATE TABLE contacts(id INTEGER PRIMARY KEY, rec BLOB, k1 BLOB, k2 BLOB, k3 BLOB, k4 "
+    "BLOB, k5 BLOB, k6 BLOB, k7 BLOB);"
+    "CREATE INDEX ix1 ON contacts(k1, id); CREATE INDEX ix2 ON contacts(k2, id);"
+    "CREATE INDEX ix3 ON contacts(k3, id); CREATE INDEX ix4 ON contacts(k4, id);"
+    "CREATE INDEX ix5 ON contacts(k5, id); CREATE INDEX ix6 ON contacts(k6, id);"
+    "CREATE INDEX ix7 ON contacts(k7, id);";
+
+// The record and its seven keys, built by the program's own functions as
+// add_contact builds them, in one row.
+double sqlite_adds(sqlite3* db, const std::vector<contacts::FormFields>& all,
+                   bool one_transaction) {
+  sqlite3_stmt* insert = nullptr;
+  check(sqlite3_prepare_v2(db, "INSERT INTO contacts VALUES(NULL,?,?,?,?,?,?,?,?)", -1, &insert,
+                           nullptr),
+        db, "prepare");
+  Clock::time_point start = Clock::now();
+  if (one_transaction) exec(db, "BEGIN");
+  for (const contacts::FormFields& fields : all) {
+    contacts::form_fields = fields;
+    contacts::form_to_record();
+    contacts::ContactKeys keys = contacts::build_keys(contacts::record_buffer);
+    sqlite3_bind_blob(insert, 1, &contacts::record_buffer, sizeof contacts::record_buffer,
+                      SQLITE_STATIC);
+    for (int i = 0; i < contacts::KEY_COUNT; ++i) {
+      const std::string& key = keys[static_cast<size_t>(i)];
+      size_t length = std::min<size_t>(key.size(), contacts::INDEX_KEY_LENGTHS[i]);
+      sqlite3_bind_blob(insert, i + 2, key.data(), static_cast<int>(length), SQLITE_STATIC);
+    }
+    check(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  if (one_transaction) exec(db, "COMMIT");
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  return since(start);
+}
+
+void sqlite_seek() {
+  sqlite3* db = open_sqlite("contacts.sqlite");
+  std::mt19937 rng(7);
+  std::vector<std::string> keys;
+  for (int i = 0; i < SEEKS; ++i) keys.push_back(bench::random_word(rng, 1, 6));
+  sqlite3_stmt* seek = nullptr;
+  check(sqlite3_prepare_v2(db, "SELECT id FROM contacts WHERE k1 >= ? ORDER BY k1, id LIMIT 1", -1,
+                           &seek, nullptr),
+        db, "prepare");
+  Clock::time_point start = Clock::now();
+  for (const std::string& key : keys) {
+    sqlite3_bind_blob(seek, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_step(seek);
+    sqlite3_reset(seek);
+  }
+  double seconds = since(start);
+  sqlite3_finalize(seek);
+  sqlite3_close(db);
+  report("sqlite-seek", seconds, SEEKS, 0);
+}
+
+void sqlite_walk() {
+  sqlite3* db = open_sqlite("contacts.sqlite");
+  long entries = 0;
+  Clock::time_point start = Clock::now();
+  for (int i = 1; i <= contacts::KEY_COUNT; ++i) {
+    std::string k = "k" + std::to_string(i);
+    sqlite3_stmt* walk = nullptr;
+    std::string sql = "SELECT id, " + k + " FROM contacts INDEXED BY ix" + std::to_string(i) +
+                      " ORDER BY " + k + ", id";
+    check(sqlite3_prepare_v2(db, sql.c_str(), -1, &walk, nullptr), db, "prepare");
+    while (sqlite3_step(walk) == SQLITE_ROW) ++entries;
+    sqlite3_finalize(walk);
+  }
+  double seconds = since(start);
+  sqlite3_close(db);
+  report("sqlite-walk", seconds, entries, 0);
+}
+
+void sqlite_remove(int count) {
+  sqlite3* db = open_sqlite("contacts.sqlite");
+  exec(db, "PRAGMA synchronous=OFF");
+  std::vector<int32_t> numbers = removal_order(count);
+  sqlite3_stmt* remove = nullptr;
+  check(sqlite3_prepare_v2(db, "DELETE FROM contacts WHERE id = ?", -1, &remove, nullptr), db,
+        "prepare");
+  Clock::time_point start = Clock::now();
+  exec(db, "BEGIN");
+  for (int32_t n : numbers) {
+    sqlite3_bind_int(remove, 1, n);
+    sqlite3_step(remove);
+    sqlite3_reset(remove);
+  }
+  exec(db, "COMMIT");
+  sqlite3_finalize(remove);
+  sqlite3_close(db);
+  report("sqlite-remove", since(start), static_cast<long>(numbers.size()), 0);
+}
+
+void sqlite_index() {
+  fs::copy_file("../refresh/keys.sqlite", "keys.sqlite", fs::copy_options::overwrite_existing);
+  sqlite3* db = open_sqlite("keys.sqlite");
+  Clock::time_point start = Clock::now();
+  exec(db,
+       "PRAGMA synchronous=OFF; BEGIN;"
+       "CREATE INDEX ix1 ON contacts(k1, rec); CREATE INDEX ix2 ON contacts(k2, rec);"
+       "CREATE INDEX ix3 ON contacts(k3, rec); CREATE INDEX ix4 ON contacts(k4, rec);"
+       "CREATE INDEX ix5 ON contacts(k5, rec); CREATE INDEX ix6 ON contacts(k6, rec);"
+       "CREATE INDEX ix7 ON contacts(k7, rec); COMMIT;");
+  double seconds = since(start);
+  sqlite3_close(db);
+  report("sqlite-index", seconds, 1, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: contacts_bench <case> <directory> [contacts] [buffers]\n");
+    return 2;
+  }
+  std::string which = argv[1];
+  int count = argc > 3 ? std::atoi(argv[3]) : 100000;
+  fs::create_directories(argv[2]);
+  fs::current_path(argv[2]);
+  Costs costs = measure_costs();
+  double add_floor = costs.record_write + 7 * costs.page_write;
+
+  if (which == "make") {
+    commits_on = false;
+    open_program_database();
+    std::vector<contacts::FormFields> all = make_contacts(count);
+    program_adds(all, false);
+    sqlite3* db = open_sqlite("contacts.sqlite");
+    exec(db, std::string("PRAGMA synchronous=OFF;") + CREATE_TABLE);
+    sqlite_adds(db, all, true);
+  } else if (which == "make-refresh") {
+    commits_on = false;
+    make_refresh_files(count);
+  } else if (which == "add-commit" || which == "add" || which == "curve") {
+    commits_on = which == "add-commit";
+    std::vector<contacts::FormFields> all = make_contacts(count);
+    for (const char* name : {"CORDEXA.DAT", "CORDEXA.IX1", "CORDEXA.IX2", "CORDEXA.IX3",
+                             "CORDEXA.IX4", "CORDEXA.IX5", "CORDEXA.IX6", "CORDEXA.IX7"}) {
+      fs::remove(name);
+    }
+    open_program_database();
+    if (which == "curve") {
+      contacts::close_index_files();
+      engine::set_page_cache_size(argc > 4 ? std::atoi(argv[4]) : engine::CACHE_BUFFERS);
+      for (size_t i = 0; i < contacts::index_files.size(); ++i) {
+        contacts::open_or_create_index_file(*contacts::index_files[i],
+                                            contacts::INDEX_FILE_NAMES[i],
+                                            contacts::INDEX_KEY_LENGTHS[i]);
+      }
+    }
+    double seconds = program_adds(all, commits_on);
+    double floor = count * (add_floor + (commits_on ? costs.datasync : 0));
+    report(which.c_str(), seconds, count, floor);
+  } else if (which.rfind("sqlite-add", 0) == 0) {
+    commits_on = true;
+    std::vector<contacts::FormFields> all = make_contacts(count);
+    fs::remove("add.sqlite");
+    fs::remove("add.sqlite-wal");
+    fs::remove("add.sqlite-shm");
+    sqlite3* db = open_sqlite("add.sqlite");
+    bool full = which == "sqlite-add-full";
+    std::string pragmas =
+        full ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;" : "PRAGMA synchronous=OFF;";
+    // Ours: the page cache's budget in KB.
+    if (which == "sqlite-add-off-ours") {
+      pragmas += "PRAGMA cache_size=-" +
+                 std::to_string(engine::CACHE_BUFFERS * sizeof(engine::PageBuffer) / 1024) + ";";
+    }
+    exec(db, pragmas + CREATE_TABLE);
+    double seconds = sqlite_adds(db, all, !full);
+    double floor = count * (add_floor + (full ? costs.datasync : 0));
+    report(which.c_str(), seconds, count, floor);
+  } else if (which == "seek" || which == "walk" || which == "remove") {
+    commits_on = false;
+    open_program_database();
+    if (which == "seek") program_seek(costs);
+    if (which == "walk") program_walk(costs);
+    if (which == "remove") program_remove(costs, count);
+  } else if (which == "sqlite-seek") {
+    sqlite_seek();
+  } else if (which == "sqlite-walk") {
+    sqlite_walk();
+  } else if (which == "sqlite-remove") {
+    sqlite_remove(count);
+  } else if (which == "refresh") {
+    commits_on = false;
+    program_refresh(costs);
+  } else if (which == "sqlite-index") {
+    sqlite_index();
+  } else {
+    std::fprintf(stderr, "contacts_bench: no case %s\n", which.c_str());
+    return 2;
+  }
+  return 0;
+}
