@@ -118,10 +118,10 @@ void close_database() {
   for (engine::IndexFile* index : index_files) {
     // Committed before the mark goes, so that a power loss after a clean
     // close finds whole indexes.
-    if (clean) engine::flush_index_file(*index);
+    if (clean && index->data.fd >= 0) engine::flush_index_file(*index);
     engine::close_index_file(*index);
   }
-  if (clean) {
+  if (clean && contact_file.fd >= 0) {
     engine::flush_data_file(contact_file);
     engine::set_in_use_mark(contact_file, false);
   }
