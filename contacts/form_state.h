@@ -28,6 +28,12 @@ extern bool form_done;     // set with form_command; the editor never clears it
 extern bool edit_escaped;  // the escaped flag every caller passes to the editor
 
 constexpr int16_t FORM_COMMAND_ESC = 20;
+// The record form's commands: F7 asks to delete the shown contact, F10
+// saves. A form sets FORM_COMMAND_NONE before its field loop, so that
+// afterwards it can tell whether a command key ended a field.
+constexpr int16_t FORM_COMMAND_DELETE = 7;
+constexpr int16_t FORM_COMMAND_SAVE = 10;
+constexpr int16_t FORM_COMMAND_NONE = 11;
 
 // --- Editor options -----------------------------------------------------------
 extern bool edit_upper_case;     // false: typed a-z become A-Z

@@ -41,8 +41,6 @@ constexpr int16_t ORDER_LAST_DATE = 5;
 constexpr int16_t ORDER_NEXT_DATE = 6;
 constexpr int16_t ORDER_KEY1 = 7;
 constexpr int LAST_DATE_FIELD = 19;
-constexpr int16_t COMMAND_DELETE = 7;
-constexpr int16_t COMMAND_SAVE = 10;
 constexpr int BANNER_ROW = 6;
 constexpr size_t BANNER_MAX = 40;
 constexpr size_t CAPTION_MAX = 10;
@@ -248,9 +246,9 @@ bool edit_shown_contact() {
   form_field = LAST_DATE_FIELD;
   entry_form();
   bool deleted = false;
-  if (form_command == COMMAND_SAVE) {
+  if (form_command == FORM_COMMAND_SAVE) {
     confirm_update();
-  } else if (form_command == COMMAND_DELETE) {
+  } else if (form_command == FORM_COMMAND_DELETE) {
     deleted = confirm_delete();
   }
   current_banner();
