@@ -12,6 +12,7 @@
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "help/help.h"
+#include "help/help_texts.h"
 #include "screen/choice_list.h"
 #include "screen/console.h"
 #include "screen/furniture.h"
@@ -31,11 +32,6 @@ int32_t shown_record = 0;
 Direction last_direction = Direction::next;
 
 namespace {
-
-// Help contexts: the pull-down, the record display, the search code.
-constexpr int16_t HELP_PULLDOWN = 3;
-constexpr int16_t HELP_RECORD_DISPLAY = 4;
-constexpr int16_t HELP_SEARCH_CODE = 8;
 
 constexpr int16_t ORDER_LAST_DATE = 5;
 constexpr int16_t ORDER_NEXT_DATE = 6;
@@ -146,7 +142,7 @@ void wrap_window(std::string_view end, std::string_view wrapping) {
 void search_prompt() {
   screen::open_popup(10, 10, 53, 14, 14, 0, 2, "");
   screen::show_cursor();
-  help::HelpContext = HELP_SEARCH_CODE;
+  help::HelpContext = help::CONTEXT_SEARCH_CODE;
   if (date_order(display_order)) {
     search_date_prompt();
   } else {
@@ -159,7 +155,7 @@ void search_prompt() {
     edit_in_window = false;
     search_key = engine::make_key(escaped ? "A" : code);
   }
-  help::HelpContext = HELP_RECORD_DISPLAY;
+  help::HelpContext = help::CONTEXT_RECORD_DISPLAY;
   screen::hide_cursor();
   screen::close_popup();
 }
@@ -281,7 +277,7 @@ bool ask_yes_no(std::string_view question, std::string_view default_answer, bool
 void end_display() {
   screen::clear_form_area();
   screen::key_bar_pulldown();
-  help::HelpContext = HELP_PULLDOWN;
+  help::HelpContext = help::CONTEXT_PULLDOWN;
   browse_active = false;
   screen::erase_banner();
 }
@@ -331,7 +327,7 @@ void display_records() {
   screen::flush_keyboard();
   current_banner();
   browse_active = true;
-  help::HelpContext = HELP_RECORD_DISPLAY;
+  help::HelpContext = help::CONTEXT_RECORD_DISPLAY;
   last_direction = Direction::next;
   screen::key_bar_browse();
   search_key = engine::KeyString{};
