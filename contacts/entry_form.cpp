@@ -26,8 +26,6 @@ bool browse_active = false;
 namespace {
 
 constexpr int FIRST_FIELD = 1;
-constexpr int LAST_DATE_FIELD = 19;
-constexpr int NEXT_DATE_FIELD = 20;
 constexpr uint8_t PROMPT_ATTR = 0x1F;
 constexpr uint8_t TEXT_ATTR = 0x70;
 constexpr screen::WriteStyle STYLE_FIELD = screen::STYLE_BAR;

@@ -36,7 +36,6 @@ namespace {
 constexpr int16_t ORDER_LAST_DATE = 5;
 constexpr int16_t ORDER_NEXT_DATE = 6;
 constexpr int16_t ORDER_KEY1 = 7;
-constexpr int LAST_DATE_FIELD = 19;
 constexpr int BANNER_ROW = 6;
 constexpr size_t BANNER_MAX = 40;
 constexpr size_t CAPTION_MAX = 10;
