@@ -134,9 +134,7 @@ void show_date_error(int kind, int limit) {
   screen::text_color(7);
   screen::console_line_end();
   screen::console_write(" Press any key ...");
-  // The key that ends the wait is dropped with any others.
-  screen::bios_wait_key();
-  screen::flush_keyboard();
+  screen::wait_key_then_flush();
   screen::close_popup();
 }
 

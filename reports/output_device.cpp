@@ -402,11 +402,6 @@ void report_write_line(std::string_view text) {
   report_line_end();
 }
 
-void wait_key_then_flush() {
-  if (!screen::key_pressed()) screen::bios_wait_key();
-  screen::flush_keyboard();
-}
-
 void set_serial_port_path(std::string_view path) {
   serial_port_path = std::string(path);
 }

@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 
+#include "screen/writer.h"
+
 namespace reports {
 
 enum class DeviceKind { printer, screen, serial, file };
@@ -82,9 +84,8 @@ void report_line_end();
 // The text and a line end.
 void report_write_line(std::string_view text);
 
-// Waits until a key is pressed, then empties the keyboard buffer: the key
-// only ends the wait. Shared by the report windows.
-void wait_key_then_flush();
+// The report windows' wait for a key (screen/writer.h).
+using screen::wait_key_then_flush;
 
 // --- For tests -------------------------------------------------------------
 // The serial port's device path ("/dev/ttyS0" unless changed).
