@@ -36,12 +36,13 @@ constexpr int16_t FORM_COMMAND_SAVE = 10;
 constexpr int16_t FORM_COMMAND_NONE = 11;
 
 // --- Editor options -----------------------------------------------------------
-extern bool edit_upper_case;     // false: typed a-z become A-Z
-extern bool edit_cursor_at_end;  // true: cursor starts behind the text (else on 1)
-extern bool edit_trim;           // true: leading and trailing blanks removed
-extern bool edit_insert_start;   // true: an edit starts in insert mode
-extern bool edit_replace_first;  // true: typing as the first key empties the field
-extern bool edit_in_window;      // false: positions relative to the console window
+// What each option does when set, and its start value.
+extern bool edit_upper_case;     // typed a-z become A-Z; starts false
+extern bool edit_cursor_at_end;  // the cursor starts behind the text, else on 1; starts true
+extern bool edit_trim;           // leading and trailing blanks removed; starts true
+extern bool edit_insert_start;   // an edit starts in insert mode; starts true
+extern bool edit_replace_first;  // typing as the first key empties the field; starts true
+extern bool edit_in_window;      // positions relative to the console window; starts false
 
 // --- Key mapping ---------------------------------------------------------------
 // What one key does inside a field.
