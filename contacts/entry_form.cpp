@@ -78,7 +78,6 @@ std::string notes_rule() {
 }
 
 constexpr std::string_view PHONE_BACKGROUND = "(   )   -    ";
-constexpr std::string_view DATE_BACKGROUND = "  /  /  ";
 
 bool upper_case_field(int n) {
   return n == 3 || n == 10;
@@ -167,7 +166,7 @@ void blank_form_fields() {
     if (n >= 13 && n <= 18) continue;  // inside the telephone backgrounds
     const FieldPlace& place = FIELD_PLACES[n - 1];
     if (date_field_number(n)) {
-      screen::write_at(place.column, place.row, STYLE_FIELD, DATE_BACKGROUND);
+      screen::write_at(place.column, place.row, STYLE_FIELD, BLANK_DATE);
     } else {
       screen::write_at(place.column, place.row, STYLE_FIELD, std::string(FIELD_WIDTHS[n - 1], ' '));
     }

@@ -40,7 +40,6 @@ constexpr int BANNER_ROW = 6;
 constexpr size_t BANNER_MAX = 40;
 constexpr size_t CAPTION_MAX = 10;
 constexpr int SEARCH_CODE_WIDTH = 20;
-constexpr std::string_view EMPTY_DATE = "  /  /  ";
 
 // Position produced by the last step: the record number in the input order,
 // or that of the index entry reached; and whether that step found an entry.
@@ -428,11 +427,11 @@ void search_date_prompt() {
   screen::console_write("Input Search Date : ");
   screen::text_color(0);
   screen::text_background(7);
-  screen::console_write(EMPTY_DATE);
+  screen::console_write(BLANK_DATE);
   std::string date;
   edit_escaped = false;
   edit_in_window = true;
-  date_field(date, 2, 22, std::string(EMPTY_DATE));
+  date_field(date, 2, 22, std::string(BLANK_DATE));
   edit_in_window = false;
   search_key = engine::make_key(edit_escaped ? "01/01/01" : date_key(date));
 }
