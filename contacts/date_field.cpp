@@ -7,6 +7,7 @@
 #include "contacts/field_editor.h"
 #include "contacts/form_state.h"
 #include "help/help.h"
+#include "help/help_texts.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/writer.h"
@@ -16,7 +17,6 @@ namespace contacts {
 namespace {
 
 constexpr int MONTH = 1, DAY = 2, YEAR = 3;
-constexpr int DATE_HELP_CONTEXT = 7;
 
 // The number a two-character part holds; 0 when it holds none (blanks).
 int16_t part_number(std::string_view part) {
@@ -42,7 +42,7 @@ int days_in_month(int month) {
 
 void date_field(std::string& result, int row, int column, std::string text) {
   auto saved_help = help::HelpContext;
-  help::HelpContext = DATE_HELP_CONTEXT;
+  help::HelpContext = help::CONTEXT_DATE_FIELD;
   edit_insert_start = false;
   result = text;
   int16_t saved_field = form_field;
@@ -134,9 +134,7 @@ void show_date_error(int kind, int limit) {
   screen::text_color(7);
   screen::console_line_end();
   screen::console_write(" Press any key ...");
-  // The key that ends the wait is dropped with any others.
-  screen::bios_wait_key();
-  screen::flush_keyboard();
+  screen::wait_key_then_flush();
   screen::close_popup();
 }
 

@@ -15,8 +15,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace contacts {
+
+// The empty date: slashes only.
+constexpr std::string_view BLANK_DATE = "  /  /  ";
 
 // The highest day of `month` (1-12); 31 for any other month (0: not given).
 int days_in_month(int month);

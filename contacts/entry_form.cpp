@@ -26,11 +26,6 @@ bool browse_active = false;
 namespace {
 
 constexpr int FIRST_FIELD = 1;
-constexpr int LAST_DATE_FIELD = 19;
-constexpr int NEXT_DATE_FIELD = 20;
-constexpr int16_t COMMAND_NONE = 11;
-constexpr int16_t COMMAND_DELETE = 7;
-constexpr int16_t COMMAND_SAVE = 10;
 constexpr uint8_t PROMPT_ATTR = 0x1F;
 constexpr uint8_t TEXT_ATTR = 0x70;
 constexpr screen::WriteStyle STYLE_FIELD = screen::STYLE_BAR;
@@ -83,7 +78,6 @@ std::string notes_rule() {
 }
 
 constexpr std::string_view PHONE_BACKGROUND = "(   )   -    ";
-constexpr std::string_view DATE_BACKGROUND = "  /  /  ";
 
 bool upper_case_field(int n) {
   return n == 3 || n == 10;
@@ -111,14 +105,14 @@ void edit_date_field(int n) {
   // form_command keeps the form's last command key; cleared here, it tells
   // afterwards whether a command key ended this date.
   int16_t earlier_command = form_command;
-  form_command = COMMAND_NONE;
+  form_command = FORM_COMMAND_NONE;
   date_field(result, DATE_ROW, FIELD_PLACES[n - 1].column, date);
-  bool ended_by_command = form_command != COMMAND_NONE && !edit_escaped;
-  if (form_command == COMMAND_NONE) form_command = earlier_command;
+  bool ended_by_command = form_command != FORM_COMMAND_NONE && !edit_escaped;
+  if (form_command == FORM_COMMAND_NONE) form_command = earlier_command;
   date = result.substr(0, FIELD_WIDTHS[n - 1]);
   // The date gives back its command key with form_done false; the form
   // decides whether that key ends it. (Esc leaves form_done set.)
-  if (form_command == COMMAND_SAVE || (edit_mode && form_command == COMMAND_DELETE)) {
+  if (form_command == FORM_COMMAND_SAVE || (edit_mode && form_command == FORM_COMMAND_DELETE)) {
     form_done = true;
   }
   // A command key that does not end the form edits the same date again, as
@@ -129,8 +123,8 @@ void edit_date_field(int n) {
 
 bool form_ended() {
   if (!form_done) return false;
-  return form_command == COMMAND_SAVE || form_command == FORM_COMMAND_ESC ||
-         (edit_mode && form_command == COMMAND_DELETE);
+  return form_command == FORM_COMMAND_SAVE || form_command == FORM_COMMAND_ESC ||
+         (edit_mode && form_command == FORM_COMMAND_DELETE);
 }
 
 // "Input Another <Y or N>:" in a pop-up; true for Y. Enter answers N; any
@@ -174,7 +168,7 @@ void blank_form_fields() {
     if (n >= 13 && n <= 18) continue;  // inside the telephone backgrounds
     const FieldPlace& place = FIELD_PLACES[n - 1];
     if (date_field_number(n)) {
-      screen::write_at(place.column, place.row, STYLE_FIELD, DATE_BACKGROUND);
+      screen::write_at(place.column, place.row, STYLE_FIELD, BLANK_DATE);
     } else {
       screen::write_at(place.column, place.row, STYLE_FIELD, std::string(FIELD_WIDTHS[n - 1], ' '));
     }
@@ -188,7 +182,7 @@ void show_form_fields() {
 }
 
 void entry_form() {
-  form_command = COMMAND_NONE;
+  form_command = FORM_COMMAND_NONE;
   form_field = LAST_DATE_FIELD;
   form_field_count = FIELD_COUNT;
   form_done = false;
@@ -207,7 +201,7 @@ void entry_form() {
     }
     if (form_ended()) break;
   }
-  if (form_command == COMMAND_SAVE) store_new_contact();
+  if (form_command == FORM_COMMAND_SAVE) store_new_contact();
   screen::write_at(71, 25, STYLE_LABEL, std::string(10, ' '));
   screen::hide_cursor();
 }
@@ -232,7 +226,7 @@ void run_entry_loop() {
   draw_form_labels();
   do {
     enter_contact();
-  } while (form_command == COMMAND_SAVE && input_another());
+  } while (form_command == FORM_COMMAND_SAVE && input_another());
   screen::clear_form_area();
   screen::erase_banner();
 }

@@ -34,6 +34,11 @@
 
 namespace contacts {
 
+// The numbers of the two date fields; an edited contact starts at the last
+// date.
+constexpr int LAST_DATE_FIELD = 19;
+constexpr int NEXT_DATE_FIELD = 20;
+
 // The form edits the contact the record display shows (false: a new one).
 extern bool edit_mode;
 // The record display is running.

@@ -28,14 +28,21 @@ extern bool form_done;     // set with form_command; the editor never clears it
 extern bool edit_escaped;  // the escaped flag every caller passes to the editor
 
 constexpr int16_t FORM_COMMAND_ESC = 20;
+// The record form's commands: F7 asks to delete the shown contact, F10
+// saves. A form sets FORM_COMMAND_NONE before its field loop, so that
+// afterwards it can tell whether a command key ended a field.
+constexpr int16_t FORM_COMMAND_DELETE = 7;
+constexpr int16_t FORM_COMMAND_SAVE = 10;
+constexpr int16_t FORM_COMMAND_NONE = 11;
 
 // --- Editor options -----------------------------------------------------------
-extern bool edit_upper_case;     // false: typed a-z become A-Z
-extern bool edit_cursor_at_end;  // true: cursor starts behind the text (else on 1)
-extern bool edit_trim;           // true: leading and trailing blanks removed
-extern bool edit_insert_start;   // true: an edit starts in insert mode
-extern bool edit_replace_first;  // true: typing as the first key empties the field
-extern bool edit_in_window;      // false: positions relative to the console window
+// What each option does when set, and its start value.
+extern bool edit_upper_case;     // typed a-z become A-Z; starts false
+extern bool edit_cursor_at_end;  // the cursor starts behind the text, else on 1; starts true
+extern bool edit_trim;           // leading and trailing blanks removed; starts true
+extern bool edit_insert_start;   // an edit starts in insert mode; starts true
+extern bool edit_replace_first;  // typing as the first key empties the field; starts true
+extern bool edit_in_window;      // positions relative to the console window; starts false
 
 // --- Key mapping ---------------------------------------------------------------
 // What one key does inside a field.

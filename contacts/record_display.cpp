@@ -12,6 +12,7 @@
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "help/help.h"
+#include "help/help_texts.h"
 #include "screen/choice_list.h"
 #include "screen/console.h"
 #include "screen/furniture.h"
@@ -32,22 +33,13 @@ Direction last_direction = Direction::next;
 
 namespace {
 
-// Help contexts: the pull-down, the record display, the search code.
-constexpr int16_t HELP_PULLDOWN = 3;
-constexpr int16_t HELP_RECORD_DISPLAY = 4;
-constexpr int16_t HELP_SEARCH_CODE = 8;
-
 constexpr int16_t ORDER_LAST_DATE = 5;
 constexpr int16_t ORDER_NEXT_DATE = 6;
 constexpr int16_t ORDER_KEY1 = 7;
-constexpr int LAST_DATE_FIELD = 19;
-constexpr int16_t COMMAND_DELETE = 7;
-constexpr int16_t COMMAND_SAVE = 10;
 constexpr int BANNER_ROW = 6;
 constexpr size_t BANNER_MAX = 40;
 constexpr size_t CAPTION_MAX = 10;
 constexpr int SEARCH_CODE_WIDTH = 20;
-constexpr std::string_view EMPTY_DATE = "  /  /  ";
 
 // Position produced by the last step: the record number in the input order,
 // or that of the index entry reached; and whether that step found an entry.
@@ -148,7 +140,7 @@ void wrap_window(std::string_view end, std::string_view wrapping) {
 void search_prompt() {
   screen::open_popup(10, 10, 53, 14, 14, 0, 2, "");
   screen::show_cursor();
-  help::HelpContext = HELP_SEARCH_CODE;
+  help::HelpContext = help::CONTEXT_SEARCH_CODE;
   if (date_order(display_order)) {
     search_date_prompt();
   } else {
@@ -161,7 +153,7 @@ void search_prompt() {
     edit_in_window = false;
     search_key = engine::make_key(escaped ? "A" : code);
   }
-  help::HelpContext = HELP_RECORD_DISPLAY;
+  help::HelpContext = help::CONTEXT_RECORD_DISPLAY;
   screen::hide_cursor();
   screen::close_popup();
 }
@@ -248,9 +240,9 @@ bool edit_shown_contact() {
   form_field = LAST_DATE_FIELD;
   entry_form();
   bool deleted = false;
-  if (form_command == COMMAND_SAVE) {
+  if (form_command == FORM_COMMAND_SAVE) {
     confirm_update();
-  } else if (form_command == COMMAND_DELETE) {
+  } else if (form_command == FORM_COMMAND_DELETE) {
     deleted = confirm_delete();
   }
   current_banner();
@@ -283,7 +275,7 @@ bool ask_yes_no(std::string_view question, std::string_view default_answer, bool
 void end_display() {
   screen::clear_form_area();
   screen::key_bar_pulldown();
-  help::HelpContext = HELP_PULLDOWN;
+  help::HelpContext = help::CONTEXT_PULLDOWN;
   browse_active = false;
   screen::erase_banner();
 }
@@ -333,7 +325,7 @@ void display_records() {
   screen::flush_keyboard();
   current_banner();
   browse_active = true;
-  help::HelpContext = HELP_RECORD_DISPLAY;
+  help::HelpContext = help::CONTEXT_RECORD_DISPLAY;
   last_direction = Direction::next;
   screen::key_bar_browse();
   search_key = engine::KeyString{};
@@ -439,11 +431,11 @@ void search_date_prompt() {
   screen::console_write("Input Search Date : ");
   screen::text_color(0);
   screen::text_background(7);
-  screen::console_write(EMPTY_DATE);
+  screen::console_write(BLANK_DATE);
   std::string date;
   edit_escaped = false;
   edit_in_window = true;
-  date_field(date, 2, 22, std::string(EMPTY_DATE));
+  date_field(date, 2, 22, std::string(BLANK_DATE));
   edit_in_window = false;
   search_key = engine::make_key(edit_escaped ? "01/01/01" : date_key(date));
 }

@@ -154,82 +154,101 @@ void insert_into(IndexFile& file, int32_t p, int level) {
 
 // --- Removal -------------------------------------------------------------
 
+// A page one entry below MIN_PAGE_ENTRIES is short and must be refilled.
+constexpr int SHORT_PAGE_ENTRIES = MIN_PAGE_ENTRIES - 1;
+
+// Two neighbouring pages and the parent entry between them (the separator),
+// in key order: the left page's entries, the separator carrying the right
+// page's leftmost child, the right page's entries. A short page and a full
+// one give the longest run.
+struct EntryRun {
+  int count = 0;
+  IndexEntry entry[SHORT_PAGE_ENTRIES + 1 + PAGE_ENTRIES];
+};
+EntryRun run;
+
+void join_pages(const IndexPage& left, const IndexEntry& separator, const IndexPage& right) {
+  IndexEntry* end = std::copy(left.entry + 1, left.entry + left.count + 1, run.entry);
+  *end = separator;
+  end->child = right.entry[0].child;
+  end = std::copy(right.entry + 1, right.entry + right.count + 1, end + 1);
+  run.count = static_cast<int>(end - run.entry);
+}
+
+// Deals the run out again: its first `left_count` entries to the left page,
+// the next one up as the separator (pointing to the right page, page
+// `right_number`; its own child becomes the right page's leftmost), the
+// rest to the right page.
+void share_run(IndexPage& left, IndexEntry& separator, IndexPage& right, int32_t right_number,
+               int left_count) {
+  std::copy(run.entry, run.entry + left_count, left.entry + 1);
+  left.count = left_count;
+  separator = run.entry[left_count];
+  right.entry[0].child = separator.child;
+  separator.child = right_number;
+  right.count = run.count - left_count - 1;
+  std::copy(run.entry + left_count + 1, run.entry + run.count, right.entry + 1);
+}
+
 // Page u, reached from page w through entry s (0: the leftmost child), has
-// 24 entries: refill it from a neighbour, by borrowing or merging. Page w
-// is at `level` of the tree, u and its neighbours one below.
+// SHORT_PAGE_ENTRIES: refill it from a neighbour v, the right one unless u
+// is w's last child. Page w is at `level` of the tree, u and v one below;
+// S is the entry of w between u and v.
+//
+// Borrow: the two pages share out their entries and S, the short page
+// gaining k = (entries of v - 24) / 2. From the right, k = 3:
+//
+//   w [.. S ..]                        w [.. r3 ..]
+//   u [u1 .. u24]                ->    u [u1 .. u24 S r1 r2]
+//   v [r1 r2 r3 r4 ..]                 v [r4 ..]
+//
+// S comes down with v's leftmost child; r3 goes up pointing to v, and its
+// child becomes v's leftmost. From the left it is the mirror image: S and
+// the last k - 1 entries of v go to the front of u, the k-th last goes up.
+//
+// Merge: when v has only MIN_PAGE_ENTRIES (k = 0), the left page of the two
+// takes S and the right page's entries, 25 + 1 + 24 = 50, and the right
+// page is freed; w loses S and may become short itself. From the left:
+//
+//   w [.. S ..]                        w [.. ..]
+//   v [l1 .. l25]                ->    v [l1 .. l25 S u1 .. u24]
+//   u [u1 .. u24]                      u freed
 void fix_underflow(IndexFile& file, int32_t w, int32_t u, int s, int level) {
   PageBuffer& parent_buffer = get_page(file, w, level);
   PageBuffer& short_buffer = get_page(file, u, level + 1);
   IndexPage& parent = parent_buffer.page;
-  IndexPage& page = short_buffer.page;
-  if (page.count != MIN_PAGE_ENTRIES - 1 || parent.count < 1 || s > parent.count) {
+  if (short_buffer.page.count != SHORT_PAGE_ENTRIES || parent.count < 1 || s > parent.count) {
     damaged(file, u);
   }
-  if (s < parent.count) {
-    // Refill from the right neighbour.
-    s += 1;
-    int32_t v = parent.entry[s].child;
-    if (v == u || v == w) damaged(file, w);
-    PageBuffer& right_buffer = get_page(file, v, level + 1);
-    IndexPage& right = right_buffer.page;
-    if (right.count < MIN_PAGE_ENTRIES) damaged(file, v);
-    int k = (right.count - 24) / 2;
-    page.entry[25] = parent.entry[s];
-    page.entry[25].child = right.entry[0].child;
-    if (k > 0) {
-      std::copy(right.entry + 1, right.entry + k, page.entry + 26);
-      parent.entry[s] = right.entry[k];
-      parent.entry[s].child = v;
-      right.entry[0].child = right.entry[k].child;
-      right.count -= k;
-      std::copy(right.entry + k + 1, right.entry + k + 1 + right.count, right.entry + 1);
-      page.count = 24 + k;
-      op.short_ = false;
-      mark_dirty(right_buffer);
-    } else {
-      std::copy(right.entry + 1, right.entry + 26, page.entry + 26);
-      std::copy(parent.entry + s + 1, parent.entry + parent.count + 1, parent.entry + s);
-      page.count = PAGE_ENTRIES;
-      parent.count -= 1;
-      release_page(right_buffer);
-      op.short_ = parent.count < MIN_PAGE_ENTRIES;
-    }
-    mark_dirty(short_buffer);
-    mark_dirty(parent_buffer);
+  // s becomes the separator: the parent entry between u and v.
+  const bool from_right = s < parent.count;
+  if (from_right) s += 1;
+  int32_t v = from_right ? parent.entry[s].child : parent.entry[s - 1].child;
+  if (v == u || v == w) damaged(file, w);
+  PageBuffer& neighbour_buffer = get_page(file, v, level + 1);
+  const int neighbour_count = neighbour_buffer.page.count;
+  if (neighbour_count < MIN_PAGE_ENTRIES) damaged(file, v);
+  PageBuffer& left_buffer = from_right ? short_buffer : neighbour_buffer;
+  PageBuffer& right_buffer = from_right ? neighbour_buffer : short_buffer;
+  IndexPage& left = left_buffer.page;
+  IndexPage& right = right_buffer.page;
+  join_pages(left, parent.entry[s], right);
+  int k = (neighbour_count - SHORT_PAGE_ENTRIES) / 2;
+  if (k > 0) {
+    int left_count = from_right ? SHORT_PAGE_ENTRIES + k : neighbour_count - k;
+    share_run(left, parent.entry[s], right, right_buffer.page_number, left_count);
+    op.short_ = false;
+    mark_dirty(right_buffer);
   } else {
-    // u is the last child: refill from the left neighbour.
-    int32_t v = parent.entry[s - 1].child;
-    if (v == u || v == w) damaged(file, w);
-    PageBuffer& left_buffer = get_page(file, v, level + 1);
-    IndexPage& left = left_buffer.page;
-    if (left.count < MIN_PAGE_ENTRIES) damaged(file, v);
-    int m = left.count + 1;
-    int k = (m - 25) / 2;
-    if (k > 0) {
-      std::copy_backward(page.entry + 1, page.entry + 25, page.entry + 25 + k);
-      page.entry[k] = parent.entry[s];
-      page.entry[k].child = page.entry[0].child;
-      m -= k;
-      std::copy(left.entry + m + 1, left.entry + m + k, page.entry + 1);
-      page.entry[0].child = left.entry[m].child;
-      parent.entry[s] = left.entry[m];
-      parent.entry[s].child = u;
-      left.count = m - 1;
-      page.count = 24 + k;
-      op.short_ = false;
-      mark_dirty(short_buffer);
-    } else {
-      left.entry[m] = parent.entry[s];
-      left.entry[m].child = page.entry[0].child;
-      std::copy(page.entry + 1, page.entry + 25, left.entry + m + 1);
-      left.count = PAGE_ENTRIES;
-      parent.count -= 1;
-      release_page(short_buffer);
-      op.short_ = parent.count < MIN_PAGE_ENTRIES;
-    }
-    mark_dirty(left_buffer);
-    mark_dirty(parent_buffer);
+    std::copy(run.entry, run.entry + run.count, left.entry + 1);
+    left.count = run.count;
+    std::copy(parent.entry + s + 1, parent.entry + parent.count + 1, parent.entry + s);
+    parent.count -= 1;
+    release_page(right_buffer);
+    op.short_ = parent.count < MIN_PAGE_ENTRIES;
   }
+  mark_dirty(left_buffer);
+  mark_dirty(parent_buffer);
 }
 
 // Replaces entry m of page p by the greatest entry of the subtree under

@@ -82,8 +82,7 @@ bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8
   std::array<uint8_t, MAX_RECORD_SIZE> journal{};
   std::memcpy(journal.data(), MARK, sizeof MARK);
   store_le32(journal.data() + NUMBER_AT, n);
-  journal[SPLIT_AT] = static_cast<uint8_t>(parts.split);
-  journal[SPLIT_AT + 1] = static_cast<uint8_t>(parts.split >> 8);
+  store_le16(journal.data() + SPLIT_AT, static_cast<uint16_t>(parts.split));
   store_le64(journal.data() + HASH_AT, fnv1a(source + parts.larger_at(), larger));
   std::memcpy(journal.data() + PART_AT, source + parts.smaller_at(), parts.smaller);
   const int size = journal_size(parts.smaller);
@@ -115,7 +114,7 @@ JournalResult finish_journaled_write(int fd, uint16_t record_size, uint8_t* reco
     return JournalResult::none;
   }
   int32_t n = load_le32(journal + NUMBER_AT);
-  int split = journal[SPLIT_AT] | journal[SPLIT_AT + 1] << 8;
+  int split = load_le16(journal + SPLIT_AT);
   if (n < 1 || split < 1 || split >= record_size) return JournalResult::none;
   Parts parts = parts_of(record_size, n, split);
   if (!fits(record_size, parts.smaller)) return JournalResult::none;

@@ -14,19 +14,11 @@ namespace {
 
 const int16_t* menu_column_source = nullptr;
 
-// Waits until a key is pressed and drops it with everything typed ahead.
-// (Taking the key that ends the wait and then flushing is the same as
-// waiting for key_pressed and flushing, without polling.)
-void wait_and_drop_key() {
-  screen::bios_wait_key();
-  screen::flush_keyboard();
-}
-
 // The prompt at a page end; the next page starts on a new line.
 void page_end() {
   screen::console_write(PAGE_END_PROMPT);
   screen::show_cursor();
-  wait_and_drop_key();
+  screen::wait_key_then_flush();
   screen::hide_cursor();
   screen::console_line_end();
 }
@@ -67,7 +59,7 @@ void show_help() {
   const int16_t column = menu_column_source != nullptr ? *menu_column_source : 0;
   write_help_text(help_text(HelpContext, column));
   screen::show_cursor();
-  wait_and_drop_key();
+  screen::wait_key_then_flush();
   const bool editing_in_display = HelpContext == CONTEXT_RECORD_DISPLAY && field_cursor;
   if (context_hides_cursor(HelpContext) && !editing_in_display) screen::hide_cursor();
   screen::close_popup();

@@ -504,11 +504,6 @@ void report_write_line(std::string_view text) {
   report_line_end();
 }
 
-void wait_key_then_flush() {
-  if (!screen::key_pressed()) screen::bios_wait_key();
-  screen::flush_keyboard();
-}
-
 void reset_printer_connection() {
   reset_printer_server();
 }

@@ -45,6 +45,8 @@
 #include <string>
 #include <string_view>
 
+#include "screen/writer.h"
+
 namespace reports {
 
 enum class DeviceKind { printer, screen, serial, file };
@@ -99,9 +101,8 @@ constexpr std::string_view FORM_FEED = "\x0c";
 void report_printer_reset();
 void report_form_feed();
 
-// Waits until a key is pressed, then empties the keyboard buffer: the key
-// only ends the wait. Shared by the report windows.
-void wait_key_then_flush();
+// The report windows' wait for a key (screen/writer.h).
+using screen::wait_key_then_flush;
 
 // --- For tests -------------------------------------------------------------
 // Makes libcups read CUPS_SERVER again (it remembers the spooler it found).

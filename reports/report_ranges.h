@@ -30,10 +30,12 @@
 #include <string>
 #include <string_view>
 
+#include "contacts/date_field.h"
+
 namespace reports {
 
+using contacts::BLANK_DATE;
 constexpr int RANGE_FIELD_COUNT = 12;
-constexpr std::string_view BLANK_DATE = "  /  /  ";
 constexpr std::string_view LOWEST_TEXT = "\x01";
 constexpr std::string_view HIGHEST_TEXT = "\xFF";
 constexpr std::string_view LOWEST_DATE = "01/01/01";

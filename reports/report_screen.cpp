@@ -31,7 +31,6 @@ using contacts::form_done;
 using contacts::form_field;
 using screen::write_at;
 
-constexpr int16_t NO_COMMAND = 11;
 constexpr uint8_t PROMPT_ATTR = 0x1F;
 constexpr uint8_t FIELD_ATTR = 0x70;
 constexpr size_t BANNER_MAX = 40;
@@ -216,7 +215,7 @@ void run_report_screen() {
   form_field = 1;
   contacts::form_field_count = RANGE_FIELD_COUNT;
   for (;;) {
-    form_command = NO_COMMAND;
+    form_command = contacts::FORM_COMMAND_NONE;
     edit_report_ranges();
     range_error = 0;
     fill_range_defaults(report_ranges);

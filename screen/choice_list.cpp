@@ -139,9 +139,7 @@ void list_help() {
     console_line_end();
   }
   console_write(" Press any key...");
-  // The key that ends the help is taken and dropped.
-  bios_wait_key();
-  flush_keyboard();
+  wait_key_then_flush();
   close_popup();
 }
 

@@ -104,12 +104,17 @@ void flush_keyboard() {
   while (bios_peek_key()) bios_wait_key();
 }
 
+// Taking the key that ends the wait and then flushing is the same as
+// waiting for key_pressed and flushing, without polling.
+void wait_key_then_flush() {
+  bios_wait_key();
+  flush_keyboard();
+}
+
 void wait_any_key() {
   show_cursor();
   flush_keyboard();
-  // The wait takes the key; the flush that follows would drop it anyway.
-  bios_wait_key();
-  flush_keyboard();
+  wait_key_then_flush();
   hide_cursor();
 }
 

@@ -93,8 +93,10 @@ constexpr uint16_t KEY_BREAK = 0;
 KeyPress get_key();
 // Drops every waiting key.
 void flush_keyboard();
-// show_cursor, flush, wait for a key, flush (that key is dropped too),
-// hide_cursor.
+// Waits for a key and drops it with everything typed ahead: the key only
+// ends the wait.
+void wait_key_then_flush();
+// show_cursor, flush, wait_key_then_flush, hide_cursor.
 void wait_any_key();
 
 // --- Text helpers ----------------------------------------------------------

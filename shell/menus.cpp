@@ -3,6 +3,7 @@
 #include <string>
 
 #include "help/help.h"
+#include "help/help_texts.h"
 #include "reports/report_ranges.h"
 #include "screen/box_chars.h"
 #include "screen/key_bars.h"
@@ -23,9 +24,6 @@ using screen::SINGLE_TEE_DOWN;
 using screen::SINGLE_TOP_LEFT;
 using screen::SINGLE_TOP_RIGHT;
 using screen::SINGLE_VERTICAL;
-
-constexpr int HELP_MENU_BAR = 2;
-constexpr int HELP_PULLDOWN = 3;
 
 int heading_column(int column) {
   return column * 12 + 2;
@@ -162,7 +160,7 @@ void pulldown_loop(const MenuBar& menu, int16_t& column, int16_t& row) {
         screen::key_bar_menu();
         return;
       case screen::KEY_F1:
-        help::HelpContext = HELP_PULLDOWN;
+        help::HelpContext = help::CONTEXT_PULLDOWN;
         help::show_help();
         break;
       default:
@@ -207,7 +205,7 @@ void menu_bar_loop(const MenuBar& menu, int16_t& column, int16_t& row) {
         }
         break;
       case screen::KEY_F1:
-        help::HelpContext = HELP_MENU_BAR;
+        help::HelpContext = help::CONTEXT_MENU_BAR;
         help::show_help();
         break;
       default:

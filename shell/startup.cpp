@@ -8,6 +8,7 @@
 #include "contacts/record_display.h"
 #include "engine/engine_errors.h"
 #include "help/help.h"
+#include "help/help_texts.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
@@ -49,8 +50,6 @@ const int CONFIGURATION_ERROR_LINE_COUNT =
     sizeof CONFIGURATION_ERROR_LINES / sizeof CONFIGURATION_ERROR_LINES[0];
 
 namespace {
-
-constexpr int HELP_MENU_BAR = 2;
 
 [[noreturn]] void configuration_error() {
   screen::text_color(14);
@@ -117,7 +116,7 @@ void startup() {
   write_menu_file();
   reset_run_state();
   reset_entry_and_browse_state();
-  help::HelpContext = HELP_MENU_BAR;
+  help::HelpContext = help::CONTEXT_MENU_BAR;
   check_open_files();
   open_database_files(shutdown_hook);
   screen::clear_window();

@@ -49,7 +49,7 @@ struct DateCase {
   Keys keys;
   std::string result;
   int16_t field = DATE_FIELD + 1;
-  int16_t command = NO_COMMAND;
+  int16_t command = FORM_COMMAND_NONE;
   bool done = false;
   bool escaped = false;
 };

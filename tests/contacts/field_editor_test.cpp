@@ -136,7 +136,7 @@ TEST_F(FieldEditorTest, EveryEditingKeyInBothKeySets) {
     EXPECT_EQ(edit(c.text, c.width, c.keys), c.result);
     EXPECT_EQ(form_field, START_FIELD + 1);
     EXPECT_FALSE(form_done);
-    EXPECT_EQ(form_command, NO_COMMAND);
+    EXPECT_EQ(form_command, FORM_COMMAND_NONE);
     EXPECT_FALSE(edit_escaped);
   }
 }
@@ -150,13 +150,13 @@ TEST_F(FieldEditorTest, LeavingKeys) {
     int16_t command;
     bool done;
   } cases[] = {
-      {"Enter", keys::ENTER, START_FIELD + 1, NO_COMMAND, false},
-      {"Tab", keys::TAB, START_FIELD + 1, NO_COMMAND, false},
-      {"Down", keys::DOWN, START_FIELD + 1, NO_COMMAND, false},
-      {"Shift-Tab", keys::SHIFT_TAB, START_FIELD - 1, NO_COMMAND, false},
-      {"Up", keys::UP, START_FIELD - 1, NO_COMMAND, false},
-      {"PgUp", keys::PGUP, 1, NO_COMMAND, false},
-      {"PgDn", keys::PGDN, FIELD_COUNT, NO_COMMAND, false},
+      {"Enter", keys::ENTER, START_FIELD + 1, FORM_COMMAND_NONE, false},
+      {"Tab", keys::TAB, START_FIELD + 1, FORM_COMMAND_NONE, false},
+      {"Down", keys::DOWN, START_FIELD + 1, FORM_COMMAND_NONE, false},
+      {"Shift-Tab", keys::SHIFT_TAB, START_FIELD - 1, FORM_COMMAND_NONE, false},
+      {"Up", keys::UP, START_FIELD - 1, FORM_COMMAND_NONE, false},
+      {"PgUp", keys::PGUP, 1, FORM_COMMAND_NONE, false},
+      {"PgDn", keys::PGDN, FIELD_COUNT, FORM_COMMAND_NONE, false},
       {"F2", keys::F2, START_FIELD, 2, true},
       {"F3", keys::F3, START_FIELD, 3, true},
       {"F7", keys::F7, START_FIELD, 7, true},
@@ -379,7 +379,7 @@ TEST_F(NumberFieldTest, RefusedEntryTakesBackTheLeavingKey) {
         integer(3, 2, 0, 99, typed("x") + Keys{key, ctrl('y')} + typed("7") + Keys{keys::ENTER}),
         7);
     EXPECT_EQ(form_field, START_FIELD + 1);
-    EXPECT_EQ(form_command, NO_COMMAND);
+    EXPECT_EQ(form_command, FORM_COMMAND_NONE);
     EXPECT_FALSE(form_done);
   }
 }

@@ -77,7 +77,6 @@ inline size_t keys_left() {
 }
 
 constexpr int16_t FIELD_COUNT = 26;  // the record form's last field
-constexpr int16_t NO_COMMAND = 11;   // what the record form sets before its loop
 
 // The program as at start-up, inside a form at field `field`.
 inline void start_editor_test(int16_t field) {
@@ -85,7 +84,7 @@ inline void start_editor_test(int16_t field) {
   contacts::init_field_editor();
   contacts::form_field = field;
   contacts::form_field_count = FIELD_COUNT;
-  contacts::form_command = NO_COMMAND;
+  contacts::form_command = contacts::FORM_COMMAND_NONE;
   contacts::form_done = false;
   contacts::edit_escaped = false;
 }

@@ -160,21 +160,28 @@ std::string hand_header(int k, int32_t first_free, int32_t free_count, int32_t r
   return header;
 }
 
+// Entry n of the layout tests: a key of 2 to k characters, longer and
+// shorter ones mixed, so that shifted slots hold shorter keys where longer
+// ones were.
+HandEntry numbered_entry(int k, int n) {
+  std::string key = two_digits(n) + std::string(static_cast<size_t>(n * 5 % (k - 1)), 'a' + n % 26);
+  return HandEntry{0x01020300 + n, 0, key};
+}
+
+// The numbered entries of the ranges [from, to], in order.
+std::vector<HandEntry> numbered_entries(int k, std::vector<std::pair<int, int>> ranges) {
+  std::vector<HandEntry> list;
+  for (auto [from, to] : ranges)
+    for (int n = from; n <= to; ++n) list.push_back(numbered_entry(k, n));
+  return list;
+}
+
 TEST_P(IndexLayoutTest, SplitAndMergedPagesByteForByte) {
   const int k = GetParam();
   const size_t P = static_cast<size_t>(50 * (k + 9) + 5);
-  // Entry n: a key of 2 to k characters, longer and shorter ones mixed, so
-  // that shifted slots hold shorter keys where longer ones were.
-  auto entry = [&](int n) {
-    std::string key =
-        two_digits(n) + std::string(static_cast<size_t>(n * 5 % (k - 1)), 'a' + n % 26);
-    return HandEntry{0x01020300 + n, 0, key};
-  };
+  auto entry = [&](int n) { return numbered_entry(k, n); };
   auto entries = [&](std::initializer_list<std::pair<int, int>> ranges) {
-    std::vector<HandEntry> list;
-    for (auto [from, to] : ranges)
-      for (int n = from; n <= to; ++n) list.push_back(entry(n));
-    return list;
+    return numbered_entries(k, ranges);
   };
   engine::create_index_file(index, "T.IX", static_cast<uint8_t>(k), true);
   for (int n = 1; n <= 51; ++n) ASSERT_TRUE(insert(entry(n).key, entry(n).record));
@@ -202,6 +209,63 @@ TEST_P(IndexLayoutTest, SplitAndMergedPagesByteForByte) {
   EXPECT_EQ(bytes.substr(P, P), hand_page(k, 0, entries({{1, 2}, {4, 51}}))) << "merged leaf";
   EXPECT_EQ(bytes.substr(2 * P, P), hand_free_page(k, -1));
   EXPECT_EQ(bytes.substr(3 * P, P), hand_free_page(k, 2));
+}
+
+// A short leaf refilled from its neighbour, byte for byte: the two leaves
+// share out their entries and the root's, or merge into the left one.
+TEST_P(IndexLayoutTest, BorrowedAndMergedLeavesByteForByte) {
+  const int k = GetParam();
+  const size_t P = static_cast<size_t>(50 * (k + 9) + 5);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> inserted;  // ascending runs, in this order
+    int removed;
+    std::vector<std::pair<int, int>> left, right;  // the leaves afterwards
+    int separator;                                 // the root's entry; 0: merged
+  };
+  const Case cases[] = {
+      // Leaves 1-25 and 27-75 under 26: the short left leaf takes the root's
+      // entry and 11 of its right neighbour's, whose 12th goes up.
+      {"borrow from the right", {{1, 75}}, 3, {{1, 2}, {4, 37}}, {{39, 75}}, 38},
+      // Leaves 1-24 30-54 and 56-80 under 55: the short right leaf takes the
+      // root's entry and 11 of its left neighbour's, whose 12th from the end
+      // goes up.
+      {"borrow from the left",
+       {{30, 80}, {1, 24}},
+       70,
+       {{1, 24}, {30, 42}},
+       {{44, 69}, {71, 80}},
+       43},
+      // Leaves 1-25 and 27-51 under 26: the short right leaf, the root's
+      // entry and the left leaf make one leaf.
+      {"merge into the left", {{1, 51}}, 40, {{1, 39}, {41, 51}}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::create_index_file(index, "T.IX", static_cast<uint8_t>(k), true);
+    for (auto [from, to] : c.inserted)
+      for (int n = from; n <= to; ++n)
+        ASSERT_TRUE(insert(numbered_entry(k, n).key, numbered_entry(k, n).record));
+    int32_t record = numbered_entry(k, c.removed).record;
+    ASSERT_TRUE(remove(numbered_entry(k, c.removed).key, record));
+    engine::close_index_file(index);
+    std::string bytes = test_support::read_file("T.IX");
+    ASSERT_EQ(bytes.size(), 4 * P);
+    EXPECT_EQ(bytes.substr(P, P), hand_page(k, 0, numbered_entries(k, c.left))) << "left leaf";
+    if (c.separator == 0) {
+      // The right leaf is freed, then the emptied root.
+      EXPECT_EQ(bytes.substr(0, P), hand_header(k, 3, 2, 1));
+      EXPECT_EQ(bytes.substr(2 * P, P), hand_free_page(k, -1));
+      EXPECT_EQ(bytes.substr(3 * P, P), hand_free_page(k, 2));
+    } else {
+      EXPECT_EQ(bytes.substr(0, P), hand_header(k, -1, 0, 3));
+      EXPECT_EQ(bytes.substr(2 * P, P), hand_page(k, 0, numbered_entries(k, c.right)))
+          << "right leaf";
+      HandEntry separator = numbered_entry(k, c.separator);
+      separator.child = 2;
+      EXPECT_EQ(bytes.substr(3 * P, P), hand_page(k, 1, {separator})) << "root";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyLengths, IndexLayoutTest, ::testing::Values(8, 10, 30, 38));
