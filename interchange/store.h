@@ -26,12 +26,13 @@
 
 #include "contacts/contact_record.h"
 #include "interchange/contact_card.h"
+#include "platform/command_line.h"
 
 namespace interchange {
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_REFUSED = 1;  // nothing changed (lock held, bad input, no database)
-constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_USAGE = platform::EXIT_USAGE;
 constexpr int EXIT_CUT = 3;      // imported, but values were cut or replaced
 constexpr int EXIT_STOPPED = 4;  // stopped part way; the message says how far
 

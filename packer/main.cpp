@@ -10,8 +10,8 @@ namespace {
 constexpr platform::ProgramHelp HELP{
     "cordexa pack", "",
     "Compacts CORDEXA.DAT in the current directory and deletes the seven index\n"
-    "files. Run Utilities / Refresh Data in the program afterwards to build the\n"
-    "indexes again.\n\n"};
+    "files. The next start of cordexa builds the indexes again from the data\n"
+    "file before it shows the menu.\n\n"};
 
 }  // namespace
 

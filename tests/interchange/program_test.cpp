@@ -151,15 +151,20 @@ TEST_F(InterchangeProgram, TheCommandLine) {
     int exit_code;
     std::string out, err;  // parts each must hold
   } rows[] = {
-      {{"--help"}, 0, "Exit status", ""},
+      {{"--help"}, 0, "export|import", ""},
       {{"--version"}, 0, "3.20", ""},
-      {{}, 2, "", "usage:"},
-      {{"export"}, 2, "", "usage:"},
+      // As the cordexa command runs it: the command word first.
+      {{"export", "--help"}, 0, "Exit status", ""},
+      {{"import", "--help"}, 0, "Exit status", ""},
+      {{"export", "--version"}, 0, "cordexa export 3.20", ""},
+      {{}, 2, "", "Usage:"},
+      {{"export"}, 2, "", "Usage: cordexa export"},
       {{"export", "pdf", "x"}, 2, "", "formats"},
-      {{"export", "csv", "a", "b"}, 2, "", "usage:"},
-      {{"import"}, 2, "", "usage:"},
-      {{"--frob"}, 2, "", "usage:"},
-      {{"frob"}, 2, "", "usage:"},
+      {{"export", "csv", "a", "b"}, 2, "", "Usage: cordexa export"},
+      {{"export", "--frob"}, 2, "", "Usage: cordexa export"},
+      {{"import"}, 2, "", "Usage: cordexa import"},
+      {{"--frob"}, 2, "", "Usage:"},
+      {{"frob"}, 2, "", "Usage:"},
       {{"import", "missing.vcf"}, 1, "", "missing.vcf"},
       {{"export", "vcard", "x.vcf"}, 1, "", "no database"},
   };
