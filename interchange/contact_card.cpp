@@ -1,5 +1,6 @@
 #include "interchange/contact_card.h"
 
+#include <nettle/sha1.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -144,8 +145,19 @@ std::string contact_uid(const contacts::ContactRecord& record, int occurrence) {
     size += length;
   }
   if (occurrence > 0) size += std::snprintf(identity + size, 16, "#%d", occurrence);
+  // RFC 4122 version 5, as libuuid's uuid_generate_sha1 makes it, with
+  // nettle's SHA-1: an export makes one per contact, and nettle's uses the
+  // processor's SHA instructions where there are some.
+  sha1_ctx sha;
+  sha1_init(&sha);
+  sha1_update(&sha, sizeof UID_NAMESPACE, UID_NAMESPACE);
+  sha1_update(&sha, size, reinterpret_cast<const uint8_t*>(identity));
+  uint8_t digest[SHA1_DIGEST_SIZE];
+  sha1_digest(&sha, sizeof digest, digest);
   uuid_t uuid;
-  uuid_generate_sha1(uuid, UID_NAMESPACE, identity, size);
+  std::memcpy(uuid, digest, sizeof uuid);
+  uuid[6] = static_cast<uint8_t>((uuid[6] & 0x0F) | 0x50);  // version 5
+  uuid[8] = static_cast<uint8_t>((uuid[8] & 0x3F) | 0x80);  // the RFC 4122 variant
   char text[9 + 37] = "urn:uuid:";
   uuid_unparse_lower(uuid, text + 9);
   return text;
@@ -275,7 +287,9 @@ ImportedContact contact_from_vcard(const Vcard& card) {
   std::vector<const VcardProperty*> overrides(contacts::FIELD_COUNT + 1, nullptr);
   std::vector<std::string>& skipped = c.skipped;
   for (const VcardProperty& p : card.properties) {
-    const std::string& name = p.name;
+    // A view: each comparison below is then a length check before any
+    // byte is compared.
+    std::string_view name = p.name;
     if (name == "N") {
       if (n_property == nullptr) n_property = &p;
     } else if (name == "FN") {
@@ -313,15 +327,11 @@ ImportedContact contact_from_vcard(const Vcard& card) {
         start = end + 1;
       }
     } else if (name.rfind("X-CORDEXA-", 0) == 0) {
-      for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
-        if (name == field_property(n)) {
-          overrides[n] = &p;
-          break;
-        }
-      }
+      if (int n = property_field(name); n > 0) overrides[n] = &p;
     } else if (name != "UID" && name != "PRODID" && name != "REV" && name != "KIND" &&
                name != "X-ABLABEL" && name != "CATEGORIES" && name != "SOURCE") {
-      if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) skipped.push_back(name);
+      if (std::find(skipped.begin(), skipped.end(), name) == skipped.end())
+        skipped.emplace_back(name);
     }
   }
   // The name.

@@ -18,6 +18,18 @@ void append_quoted(std::string& out, std::string_view value) {
   out += '"';
 }
 
+// A stored text, converted straight into `out`, quoted.
+void append_quoted_cp437(std::string& out, std::string_view cp437) {
+  out += '"';
+  for (size_t quote; (quote = cp437.find('"')) != std::string_view::npos;) {
+    append_cp437_as_utf8(out, cp437.substr(0, quote + 1));
+    out += '"';
+    cp437.remove_prefix(quote + 1);
+  }
+  append_cp437_as_utf8(out, cp437);
+  out += '"';
+}
+
 struct Row {
   std::vector<std::string> values;
   int line = 0;
@@ -95,7 +107,7 @@ void append_csv_header(std::string& out) {
 void append_csv_row(std::string& out, const contacts::FormFields& fields) {
   for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
     if (n > 1) out += ',';
-    append_quoted(out, cp437_to_utf8(contacts::field_text(fields, n)));
+    append_quoted_cp437(out, contacts::field_text(fields, n));
   }
   out += "\r\n";
 }

@@ -133,17 +133,17 @@ int run_import(const std::vector<std::string>& args) {
   for (size_t i = 0; i < inputs.size(); ++i) {
     std::string text;
     if (!read_input(inputs[i], text, error)) return fail(error + "; nothing imported");
-    std::vector<ImportedContact> parsed;
     std::string message;
-    if (!parse_input(inputs[i].name, text, parsed, message)) {
+    // Parsed straight onto the end of the list (a contact is large: no
+    // second copy); a faulty input's contacts come off it again.
+    size_t before = all.size();
+    if (!parse_input(inputs[i].name, text, all, message)) {
       std::fprintf(stderr, "%s\n", message.c_str());
+      all.erase(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
       malformed = true;
       continue;
     }
-    for (ImportedContact& c : parsed) {
-      all.push_back(std::move(c));
-      source_of.push_back(i);
-    }
+    source_of.resize(all.size(), i);
   }
   if (malformed) return fail("malformed input; nothing imported");
   install_stop_signals();

@@ -90,7 +90,16 @@ contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n) {
   return contacts::record_to_fields(stored_record(contacts, n));
 }
 
-bool read_contacts(StoredContacts& out, std::string& error) {
+void stored_fields(const StoredContacts& contacts, int32_t n, contacts::FormFields& fields) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&stored_record(contacts, n));
+  for (int field = 1; field <= contacts::FIELD_COUNT; ++field) {
+    const uint8_t* text = bytes + contacts::FIELD_OFFSETS[field - 1];
+    size_t length = std::min<size_t>(text[0], contacts::FIELD_WIDTHS[field - 1]);
+    contacts::field_text(fields, field).assign(reinterpret_cast<const char*>(text + 1), length);
+  }
+}
+
+bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
   std::string name = platform::resolve_file_name(contacts::DATA_FILE_NAME);
   platform::FileDescriptor file(platform::file_open(name, O_RDONLY));
   if (!file.valid()) {
@@ -111,11 +120,14 @@ bool read_contacts(StoredContacts& out, std::string& error) {
             " bytes, not 569)";
     return false;
   }
-  // Name key and record number, sorted: the order of CORDEXA.IX1.
+  // Name key and record number, sorted: the order of CORDEXA.IX1. The
+  // UIDs are made here, in record order, the bytes taken front to back.
   std::vector<std::pair<std::string, int32_t>> order;
+  std::vector<std::string> uid_of(with_uids ? out.size / RECORD_SIZE : 0);
   for (size_t n = 1; (n + 1) * RECORD_SIZE <= out.size; ++n) {
     const uint8_t* record = out.bytes.get() + n * RECORD_SIZE;
     if (!engine::record_in_use(record)) continue;
+    if (with_uids) uid_of[n] = contact_uid(stored_record(out, static_cast<int32_t>(n)), 0);
     std::string key;
     for (int field : {LAST_NAME, FIRST_NAME, MIDDLE_INITIAL}) {
       const uint8_t* text = record + contacts::FIELD_OFFSETS[field - 1];
@@ -128,8 +140,9 @@ bool read_contacts(StoredContacts& out, std::string& error) {
   std::sort(order.begin(), order.end());
   out.in_name_order.reserve(order.size());
   for (const auto& [key, n] : order) {
-    out.in_name_order.push_back({n, contact_uid(stored_record(out, n), 0)});
+    out.in_name_order.push_back({n, with_uids ? std::move(uid_of[n]) : std::string()});
   }
+  if (!with_uids) return true;
   // Identical contacts have the same name key, so they stand together;
   // each but the first (in record order) of the same contents gets its rank.
   for (size_t run = 0; run < order.size();) {

@@ -12,25 +12,29 @@ namespace {
 
 constexpr size_t FOLD_OCTETS = 75;
 
+// Names and parameters are ASCII: these do not ask the locale, whatever
+// it is, and cost next to nothing on every line of a large file.
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 std::string upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : out) c = ascii_upper(c);
   return out;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
   }
   return true;
 }
 
 bool name_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+         c == '_';
 }
 
 bool valid_utf8(std::string_view text) {
@@ -140,7 +144,8 @@ bool parse_head(std::string_view head, VcardProperty& p) {
   for (char c : name) {
     if (!name_char(c)) return false;
   }
-  p.name = upper(name);
+  p.name.assign(name);
+  for (char& c : p.name) c = ascii_upper(c);
   bool more = pos < head.size() || (!head.empty() && head.back() == ';');
   while (more) {
     more = false;
@@ -158,8 +163,8 @@ bool parse_head(std::string_view head, VcardProperty& p) {
     for (char c : raw) {
       if (c != '"') value += c;
     }
-    p.params.emplace_back(upper(piece.substr(0, eq)),
-                          value.find('^') == std::string::npos ? value : decode_caret(value));
+    if (value.find('^') != std::string::npos) value = decode_caret(value);
+    p.params.emplace_back(upper(piece.substr(0, eq)), std::move(value));
   }
   return true;
 }
@@ -348,6 +353,7 @@ std::string escape_value(std::string_view text) {
 }
 
 std::string unescape_value(std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos) return std::string(raw);
   std::string out;
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
