@@ -273,7 +273,10 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
   std::string logical;
   int number = 0;
   bool open = false;
+  // The card's properties are filled in place, one card after another, so
+  // that their strings keep their room: `used` of them are this card's.
   Vcard card;
+  size_t used = 0;
   while (reader.next(logical, number)) {
     std::string_view line = logical;
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
@@ -282,19 +285,22 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
       return false;
     };
     size_t colon = value_start(line);
-    VcardProperty p;
+    if (used == card.properties.size()) card.properties.emplace_back();
+    VcardProperty& p = card.properties[used];
+    p.group.clear();
+    p.params.clear();
     p.line = number;
     if (colon == std::string_view::npos || !parse_head(line.substr(0, colon), p)) {
       return fail("not a vCard content line");
     }
-    p.value = std::string(line.substr(colon + 1));
+    p.value.assign(line.substr(colon + 1));
     if (p.name == "BEGIN") {
       if (!iequals(p.value, "VCARD")) {
         return fail("BEGIN:" + p.value + " where a vCard was expected");
       }
       if (open) return fail("BEGIN:VCARD inside a card that was not ended");
       open = true;
-      card.properties.clear();
+      used = 0;
       card.version.clear();
       card.line = number;
       continue;
@@ -303,6 +309,7 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
     if (p.name == "END") {
       if (!iequals(p.value, "VCARD")) return fail("END:" + p.value + " inside a vCard");
       open = false;
+      card.properties.resize(used);
       sink(card);
       continue;
     }
@@ -314,7 +321,7 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
       card.version = p.value;
       continue;
     }
-    card.properties.push_back(std::move(p));
+    ++used;
   }
   if (open) {
     error = {card.line, "the vCard begun here has no END:VCARD"};
