@@ -97,6 +97,13 @@ bool write_output(const std::string& path, const std::string& text, std::string&
   return output.finish(error, durable);
 }
 
+constexpr size_t PREFETCH_AHEAD = 8;
+
+void prefetch_record(const StoredContacts& stored, int32_t n) {
+  const char* record = reinterpret_cast<const char*>(&stored_record(stored, n));
+  for (size_t at = 0; at < contacts::CONTACT_RECORD_SIZE; at += 64) __builtin_prefetch(record + at);
+}
+
 bool is_directory_target(const std::string& target) {
   struct stat st;
   if (!target.empty() && target.back() == '/') return true;
@@ -148,7 +155,12 @@ int run_export(const std::string& format, const std::string& target) {
     if (!output.open(target, error)) return fail(error);
     if (format == "csv") append_csv_header(output.text);
     contacts::FormFields fields;  // one contact at a time, its room reused
-    for (const StoredContacts::Entry& c : list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      const StoredContacts::Entry& c = list[i];
+      // Name order jumps about the file: ask for a record a few ahead, so
+      // that it is in the cache when its turn comes.
+      if (i + PREFETCH_AHEAD < list.size())
+        prefetch_record(stored, list[i + PREFETCH_AHEAD].record);
       stored_fields(stored, c.record, fields);
       if (format == "csv") {
         append_csv_row(output.text, fields);
