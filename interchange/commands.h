@@ -33,8 +33,9 @@ namespace interchange {
 int run_export(const std::string& format, const std::string& target);
 int run_import(const std::vector<std::string>& inputs);
 
-// The parsed contacts of one input's text (`name` for messages); false
-// with `message` ("NAME:LINE: ...") on a fault.
+// The parsed contacts of one input's text (`name` for messages), appended
+// to `contacts`; false with `message` ("NAME:LINE: ...") on a fault, when
+// part of them may have been appended.
 bool parse_input(const std::string& name, const std::string& text,
                  std::vector<ImportedContact>& contacts, std::string& message);
 

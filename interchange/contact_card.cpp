@@ -1,5 +1,6 @@
 #include "interchange/contact_card.h"
 
+#include <nettle/sha1.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -28,6 +29,38 @@ bool any_nonempty(const std::vector<std::string>& parts) {
   return std::any_of(parts.begin(), parts.end(), [](const std::string& s) { return !s.empty(); });
 }
 
+// A stored text as UTF-8, escaped for a vCard value.
+void append_escaped_cp437(std::string& out, std::string_view cp437) {
+  size_t from = 0;
+  for (size_t i = 0; i < cp437.size(); ++i) {
+    char c = cp437[i];
+    if (c != '\\' && c != ',' && c != ';') continue;
+    append_cp437_as_utf8(out, cp437.substr(from, i - from));
+    out += '\\';
+    out += c;
+    from = i + 1;
+  }
+  append_cp437_as_utf8(out, cp437.substr(from));
+}
+
+// The display name (see display_name), each stored text appended by
+// `append`.
+void append_display_name(std::string& out, const FormFields& f,
+                         void (*append)(std::string&, std::string_view)) {
+  size_t start = out.size();
+  for (const std::string* part : {&f.title, &f.first_name, &f.middle_initial, &f.last_name}) {
+    if (part->empty()) continue;
+    if (out.size() > start) out += ' ';
+    append(out, *part);
+    bool initial = part == &f.middle_initial && part->size() == 1 &&
+                   std::isalpha(static_cast<unsigned char>((*part)[0])) &&
+                   static_cast<unsigned char>((*part)[0]) < 0x80;
+    if (initial) out += '.';
+  }
+  if (out.size() == start) append(out, f.activity);
+  if (out.size() == start) out += "(no name)";
+}
+
 // Appends content lines to a card: the head, then the value's pieces
 // escaped, folded when the line is complete.
 struct CardWriter {
@@ -46,18 +79,7 @@ struct CardWriter {
   }
   void text(std::string_view utf8) { line += escape_value(utf8); }
   // A stored text, converted and escaped straight into the line.
-  void stored(std::string_view cp437) {
-    size_t from = 0;
-    for (size_t i = 0; i < cp437.size(); ++i) {
-      char c = cp437[i];
-      if (c != '\\' && c != ',' && c != ';') continue;
-      append_cp437_as_utf8(line, cp437.substr(from, i - from));
-      line += '\\';
-      line += c;
-      from = i + 1;
-    }
-    append_cp437_as_utf8(line, cp437.substr(from));
-  }
+  void stored(std::string_view cp437) { append_escaped_cp437(line, cp437); }
   void stored_property(std::string_view head, std::string_view cp437) {
     begin(head);
     line += ':';
@@ -76,13 +98,6 @@ struct CardWriter {
 
 PhoneParts phone_parts(const FormFields& f, int first) {
   return {u8(f, first), u8(f, first + 1), u8(f, first + 2)};
-}
-
-// True when the TEL written for these parts reads back as them.
-bool phone_reads_back(const PhoneParts& parts) {
-  if (parts.area.empty() && parts.exchange.empty() && parts.number.empty()) return true;
-  PhoneParts back;
-  return parse_phone(phone_text(parts), back) && back == parts;
 }
 
 // The first blank-or-not break of a note line at most 76 long: after the
@@ -123,11 +138,9 @@ std::string labelled(std::string_view label, const VcardProperty& p, const std::
 }  // namespace
 
 std::string display_name(const FormFields& f) {
-  std::string middle = u8(f, MIDDLE_INITIAL);
-  if (middle.size() == 1 && std::isalpha(static_cast<unsigned char>(middle[0]))) middle += '.';
-  std::string name = join({u8(f, TITLE), u8(f, FIRST_NAME), middle, u8(f, LAST_NAME)}, " ");
-  if (name.empty()) name = u8(f, ACTIVITY);
-  return name.empty() ? "(no name)" : name;
+  std::string name;
+  append_display_name(name, f, append_cp437_as_utf8);
+  return name;
 }
 
 std::string contact_uid(const contacts::ContactRecord& record, int occurrence) {
@@ -144,8 +157,19 @@ std::string contact_uid(const contacts::ContactRecord& record, int occurrence) {
     size += length;
   }
   if (occurrence > 0) size += std::snprintf(identity + size, 16, "#%d", occurrence);
+  // RFC 4122 version 5, as libuuid's uuid_generate_sha1 makes it, with
+  // nettle's SHA-1: an export makes one per contact, and nettle's uses the
+  // processor's SHA instructions where there are some.
+  sha1_ctx sha;
+  sha1_init(&sha);
+  sha1_update(&sha, sizeof UID_NAMESPACE, UID_NAMESPACE);
+  sha1_update(&sha, size, reinterpret_cast<const uint8_t*>(identity));
+  uint8_t digest[SHA1_DIGEST_SIZE];
+  sha1_digest(&sha, sizeof digest, digest);
   uuid_t uuid;
-  uuid_generate_sha1(uuid, UID_NAMESPACE, identity, size);
+  std::memcpy(uuid, digest, sizeof uuid);
+  uuid[6] = static_cast<uint8_t>((uuid[6] & 0x0F) | 0x50);  // version 5
+  uuid[8] = static_cast<uint8_t>((uuid[8] & 0x3F) | 0x80);  // the RFC 4122 variant
   char text[9 + 37] = "urn:uuid:";
   uuid_unparse_lower(uuid, text + 9);
   return text;
@@ -160,9 +184,14 @@ std::string contact_uid(const FormFields& fields, int occurrence) {
 void append_contact_vcard(std::string& out, const FormFields& f, const std::string& uid,
                           const KeyCaptions& captions) {
   out += "BEGIN:VCARD\r\nVERSION:4.0\r\nPRODID:-//Cordexa//interchange 3.20//EN\r\n";
-  append_content_line(out, "UID", uid);
   CardWriter w{out, {}};
-  w.property("FN", display_name(f));
+  w.line.reserve(256);
+  w.begin("UID:");
+  w.line += uid;
+  w.end();
+  w.begin("FN:");
+  append_display_name(w.line, f, append_escaped_cp437);
+  w.end();
   w.begin("N:");
   for (const std::string* text : {&f.last_name, &f.first_name, &f.middle_initial, &f.title}) {
     w.stored(*text);
@@ -190,12 +219,15 @@ void append_contact_vcard(std::string& out, const FormFields& f, const std::stri
   for (int phone = 0; phone < 2; ++phone) {
     PhoneParts parts = phone_parts(f, phone == 0 ? PHONE1_AREA : PHONE2_AREA);
     if (parts.area.empty() && parts.exchange.empty() && parts.number.empty()) continue;
-    exact_phone[phone] = phone_reads_back(parts);
+    // Exact when the TEL written reads back as these parts.
+    std::string text = phone_text(parts);
+    PhoneParts back;
+    exact_phone[phone] = parse_phone(text, back) && back == parts;
     w.begin("TEL;VALUE=text;TYPE=voice");
     if (phone == 0) w.param("PREF", "1");
     w.param(PHONE_MARK, phone == 0 ? "PHONE1" : "PHONE2");
     w.line += ':';
-    w.text(phone_text(parts));
+    w.text(text);
     w.end();
   }
   int last_note = NOTE4;
@@ -275,7 +307,9 @@ ImportedContact contact_from_vcard(const Vcard& card) {
   std::vector<const VcardProperty*> overrides(contacts::FIELD_COUNT + 1, nullptr);
   std::vector<std::string>& skipped = c.skipped;
   for (const VcardProperty& p : card.properties) {
-    const std::string& name = p.name;
+    // A view: each comparison below is then a length check before any
+    // byte is compared.
+    std::string_view name = p.name;
     if (name == "N") {
       if (n_property == nullptr) n_property = &p;
     } else if (name == "FN") {
@@ -313,15 +347,11 @@ ImportedContact contact_from_vcard(const Vcard& card) {
         start = end + 1;
       }
     } else if (name.rfind("X-CORDEXA-", 0) == 0) {
-      for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
-        if (name == field_property(n)) {
-          overrides[n] = &p;
-          break;
-        }
-      }
+      if (int n = property_field(name); n > 0) overrides[n] = &p;
     } else if (name != "UID" && name != "PRODID" && name != "REV" && name != "KIND" &&
                name != "X-ABLABEL" && name != "CATEGORIES" && name != "SOURCE") {
-      if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) skipped.push_back(name);
+      if (std::find(skipped.begin(), skipped.end(), name) == skipped.end())
+        skipped.emplace_back(name);
     }
   }
   // The name.

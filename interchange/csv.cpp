@@ -1,5 +1,6 @@
 #include "interchange/csv.h"
 
+#include <algorithm>
 #include <array>
 
 #include "interchange/text.h"
@@ -18,6 +19,18 @@ void append_quoted(std::string& out, std::string_view value) {
   out += '"';
 }
 
+// A stored text, converted straight into `out`, quoted.
+void append_quoted_cp437(std::string& out, std::string_view cp437) {
+  out += '"';
+  for (size_t quote; (quote = cp437.find('"')) != std::string_view::npos;) {
+    append_cp437_as_utf8(out, cp437.substr(0, quote + 1));
+    out += '"';
+    cp437.remove_prefix(quote + 1);
+  }
+  append_cp437_as_utf8(out, cp437);
+  out += '"';
+}
+
 struct Row {
   std::vector<std::string> values;
   int line = 0;
@@ -31,27 +44,30 @@ bool next_row(std::string_view text, size_t& pos, int& line, Row& row, ParseErro
     ++pos;
   }
   if (pos >= text.size()) return false;
-  row = {};
+  row.values.clear();
   row.line = line;
   std::string value;
   bool quoted = false;
   bool was_quoted = false;
   while (pos < text.size()) {
-    char c = text[pos++];
     if (quoted) {
-      if (c == '"') {
-        if (pos < text.size() && text[pos] == '"') {
-          value += '"';
-          ++pos;
-        } else {
-          quoted = false;
-        }
+      // Up to the next quote at once: a doubled one is a quote in the
+      // value, a single one its end.
+      size_t quote = std::min(text.find('"', pos), text.size());
+      std::string_view chunk = text.substr(pos, quote - pos);
+      line += static_cast<int>(std::count(chunk.begin(), chunk.end(), '\n'));
+      value += chunk;
+      pos = quote;
+      if (pos == text.size()) break;
+      if (++pos < text.size() && text[pos] == '"') {
+        value += '"';
+        ++pos;
       } else {
-        if (c == '\n') ++line;
-        value += c;
+        quoted = false;
       }
       continue;
     }
+    char c = text[pos++];
     if (c == '"') {
       if (!value.empty() || was_quoted) {
         error = {line, "a quote inside an unquoted value"};
@@ -95,7 +111,7 @@ void append_csv_header(std::string& out) {
 void append_csv_row(std::string& out, const contacts::FormFields& fields) {
   for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
     if (n > 1) out += ',';
-    append_quoted(out, cp437_to_utf8(contacts::field_text(fields, n)));
+    append_quoted_cp437(out, contacts::field_text(fields, n));
   }
   out += "\r\n";
 }
@@ -140,11 +156,12 @@ bool parse_csv(std::string_view text, std::vector<ImportedContact>& contacts, Pa
                              std::to_string(header.values.size())};
       return false;
     }
-    ImportedContact c;
+    ImportedContact& c = contacts.emplace_back();
     c.line = row.line;
     for (size_t i = 0; i < row.values.size(); ++i) {
       const std::string& value = row.values[i];
       std::string_view check = value;
+      while (!check.empty() && static_cast<unsigned char>(check[0]) < 0x80) check.remove_prefix(1);
       while (!check.empty()) {
         char32_t ch;
         int length = platform::decode_utf8(check, &ch);
@@ -156,7 +173,6 @@ bool parse_csv(std::string_view text, std::vector<ImportedContact>& contacts, Pa
       }
       put_field(c.fields, field_of[i], value, c.changes);
     }
-    contacts.push_back(std::move(c));
   }
   return error.message.empty();
 }

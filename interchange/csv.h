@@ -26,6 +26,8 @@ void append_csv_row(std::string& out, const contacts::FormFields& fields);
 // True when `text` begins with a header row naming our fields.
 bool looks_like_our_csv(std::string_view text);
 
+// Appends the rows' contacts to `contacts`; false with `error` on a fault,
+// when part of them may have been appended.
 bool parse_csv(std::string_view text, std::vector<ImportedContact>& contacts, ParseError& error);
 
 }  // namespace interchange

@@ -29,41 +29,79 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-// Writes `text` to `path` through a temporary file beside it, renamed
-// over it once complete (and, when `durable`, on disk); "-" is standard
-// output.
+// The text of an export on its way to `path`: through a temporary file
+// beside it, written out a block at a time as `text` grows (an export of
+// many contacts never holds the whole of it), renamed over `path` once
+// complete (and, when `durable`, on disk). "-" is standard output, written
+// once complete, so that a stopped export writes nothing there either. An
+// output not finished is removed.
+struct Output {
+  static constexpr size_t BLOCK = 1 << 20;
+  std::string path;
+  std::string text;
+  std::string temp;
+  int fd = -1;
+
+  bool open(const std::string& target, std::string& error) {
+    path = target;
+    text.reserve(BLOCK + BLOCK / 4);
+    if (path == "-") return true;
+    temp = path + ".interchange-XXXXXX";
+    fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    // mkstemp makes it 0600; an address book is an ordinary file.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return true;
+  }
+  // Writes out what `text` holds once that is a block or more.
+  bool write_block(std::string& error) {
+    if (fd < 0 || text.size() < BLOCK) return true;
+    if (!write_all(fd, text)) return fail_with(error, errno);
+    text.clear();
+    return true;
+  }
+  bool finish(std::string& error, bool durable = true) {
+    if (fd < 0) {
+      if (write_all(STDOUT_FILENO, text)) return true;
+      error = std::string("standard output: ") + std::strerror(errno);
+      return false;
+    }
+    if (!write_all(fd, text) || (durable && ::fsync(fd) != 0)) return fail_with(error, errno);
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0 || ::rename(temp.c_str(), path.c_str()) != 0) return fail_with(error, errno);
+    temp.clear();
+    return true;
+  }
+  bool fail_with(std::string& error, int err) {
+    error = path + ": " + std::strerror(err);
+    return false;
+  }
+  ~Output() {
+    if (fd >= 0) ::close(fd);
+    if (!temp.empty()) ::unlink(temp.c_str());
+  }
+};
+
+// All of `text` to `path`, as above.
 bool write_output(const std::string& path, const std::string& text, std::string& error,
                   bool durable = true) {
-  if (path == "-") {
-    if (write_all(STDOUT_FILENO, text)) return true;
-    error = std::string("standard output: ") + std::strerror(errno);
-    return false;
-  }
-  std::string temp = path + ".interchange-XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  // mkstemp makes it 0600; an address book is an ordinary file.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  bool ok = write_all(fd, text) && (!durable || ::fsync(fd) == 0);
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    error = path + ": " + std::strerror(err);
-  }
-  return ok;
+  Output output;
+  if (!output.open(path, error)) return false;
+  output.text = text;
+  return output.finish(error, durable);
+}
+
+constexpr size_t PREFETCH_AHEAD = 8;
+
+void prefetch_record(const StoredContacts& stored, int32_t n) {
+  const char* record = reinterpret_cast<const char*>(&stored_record(stored, n));
+  for (size_t at = 0; at < contacts::CONTACT_RECORD_SIZE; at += 64) __builtin_prefetch(record + at);
 }
 
 bool is_directory_target(const std::string& target) {
@@ -78,13 +116,15 @@ int export_directory(const StoredContacts& stored, const KeyCaptions& captions, 
   }
   if (dir.back() != '/') dir += '/';
   std::string error;
+  contacts::FormFields fields;
   for (const StoredContacts::Entry& c : stored.in_name_order) {
     if (stop_requested()) {
       fail("stopped by a signal; the directory holds part of the export");
       return EXIT_STOPPED;
     }
     std::string card;
-    append_contact_vcard(card, stored_fields(stored, c.record), c.uid, captions);
+    stored_fields(stored, c.record, fields);
+    append_contact_vcard(card, fields, c.uid, captions);
     std::string file = dir + c.uid.substr(c.uid.rfind(':') + 1) + ".vcf";
     // One sync for the whole directory at the end, not one per card.
     if (!write_output(file, card, error, false)) return fail(error);
@@ -103,37 +143,48 @@ int run_export(const std::string& format, const std::string& target) {
   install_stop_signals();
   StoredContacts stored;
   std::string error;
-  if (!read_contacts(stored, error)) return fail(error);
+  // The CSV has no UIDs.
+  if (!read_contacts(stored, error, format != "csv")) return fail(error);
   const std::vector<StoredContacts::Entry>& list = stored.in_name_order;
   KeyCaptions captions = read_captions();
-  std::string text;
-  if (format == "vcard") {
-    if (target != "-" && is_directory_target(target)) {
-      return export_directory(stored, captions, target);
+  if (format == "vcard" && target != "-" && is_directory_target(target)) {
+    return export_directory(stored, captions, target);
+  }
+  if (format == "vcard" || format == "csv") {
+    Output output;
+    if (!output.open(target, error)) return fail(error);
+    if (format == "csv") append_csv_header(output.text);
+    contacts::FormFields fields;  // one contact at a time, its room reused
+    for (size_t i = 0; i < list.size(); ++i) {
+      const StoredContacts::Entry& c = list[i];
+      // Name order jumps about the file: ask for a record a few ahead, so
+      // that it is in the cache when its turn comes.
+      if (i + PREFETCH_AHEAD < list.size())
+        prefetch_record(stored, list[i + PREFETCH_AHEAD].record);
+      stored_fields(stored, c.record, fields);
+      if (format == "csv") {
+        append_csv_row(output.text, fields);
+      } else {
+        append_contact_vcard(output.text, fields, c.uid, captions);
+      }
+      if (!output.write_block(error)) return fail(error);
     }
-    text.reserve(list.size() * 600);
-    for (const StoredContacts::Entry& c : list) {
-      append_contact_vcard(text, stored_fields(stored, c.record), c.uid, captions);
-    }
-  } else if (format == "csv") {
-    text.reserve(list.size() * 400);
-    append_csv_header(text);
-    for (const StoredContacts::Entry& c : list)
-      append_csv_row(text, stored_fields(stored, c.record));
-  } else {
-    std::vector<CalendarEntry> entries;
-    entries.reserve(list.size());
-    for (const StoredContacts::Entry& c : list) {
-      entries.push_back({stored_fields(stored, c.record), c.uid});
-    }
-    int skipped = 0;
-    text = calendar_text(entries, skipped);
-    if (skipped > 0) {
-      std::fprintf(stderr,
-                   "interchange: %d contacts have a next date that is not a real date and got no "
-                   "reminder.\n",
-                   skipped);
-    }
+    if (stop_requested()) return fail("stopped by a signal; nothing written");
+    if (!output.finish(error)) return fail(error);
+    return EXIT_OK;
+  }
+  std::vector<CalendarEntry> entries;
+  entries.reserve(list.size());
+  for (const StoredContacts::Entry& c : list) {
+    entries.push_back({stored_fields(stored, c.record), c.uid});
+  }
+  int skipped = 0;
+  std::string text = calendar_text(entries, skipped);
+  if (skipped > 0) {
+    std::fprintf(stderr,
+                 "interchange: %d contacts have a next date that is not a real date and got no "
+                 "reminder.\n",
+                 skipped);
   }
   if (stop_requested()) return fail("stopped by a signal; nothing written");
   if (!write_output(target, text, error)) return fail(error);

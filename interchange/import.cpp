@@ -88,6 +88,14 @@ bool read_input(const Input& input, std::string& text, std::string& error) {
   return true;
 }
 
+// How many times `what` occurs in `text`.
+size_t occurrences(std::string_view text, std::string_view what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
 std::string contact_label(const std::string& source, const ImportedContact& c) {
   return source + ":" + std::to_string(c.line) + ": " + display_name(c.fields);
 }
@@ -103,13 +111,18 @@ bool parse_input(const std::string& name, const std::string& text,
   std::string_view head = first == std::string_view::npos ? "" : start.substr(first, 11);
   std::string upper_head(head);
   for (char& c : upper_head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Room for them all at once (a contact is large, and a growing list
+  // would move every one of them several times): a card per BEGIN:VCARD
+  // written as most programs write it, at most a contact per CSV line.
   bool ok;
   if (upper_head == "BEGIN:VCARD") {
+    out.reserve(out.size() + occurrences(text, "BEGIN:VCARD"));
     // Each card becomes a contact as soon as it is read; on a fault the
     // caller drops them all.
     ok = parse_vcards(
         text, [&out](const Vcard& card) { out.push_back(contact_from_vcard(card)); }, error);
   } else if (looks_like_our_csv(text)) {
+    out.reserve(out.size() + occurrences(text, "\n"));
     ok = parse_csv(text, out, error);
   } else if (first == std::string_view::npos) {
     return true;  // an empty file holds no contacts
@@ -133,17 +146,17 @@ int run_import(const std::vector<std::string>& args) {
   for (size_t i = 0; i < inputs.size(); ++i) {
     std::string text;
     if (!read_input(inputs[i], text, error)) return fail(error + "; nothing imported");
-    std::vector<ImportedContact> parsed;
     std::string message;
-    if (!parse_input(inputs[i].name, text, parsed, message)) {
+    // Parsed straight onto the end of the list (a contact is large: no
+    // second copy); a faulty input's contacts come off it again.
+    size_t before = all.size();
+    if (!parse_input(inputs[i].name, text, all, message)) {
       std::fprintf(stderr, "%s\n", message.c_str());
+      all.erase(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
       malformed = true;
       continue;
     }
-    for (ImportedContact& c : parsed) {
-      all.push_back(std::move(c));
-      source_of.push_back(i);
-    }
+    source_of.resize(all.size(), i);
   }
   if (malformed) return fail("malformed input; nothing imported");
   install_stop_signals();

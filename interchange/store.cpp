@@ -39,6 +39,20 @@ std::string trimmed_caption(uint8_t length, const std::array<char, shell::CAPTIO
   return start == std::string::npos ? "" : cp437_to_utf8(text.substr(start, end - start + 1));
 }
 
+// A contact's name key (at most NAME_KEY_LENGTH bytes, as CORDEXA.IX1
+// holds it) and record number, ordered as the index orders them, kept
+// flat: sorting every contact of a large file is part of each export.
+struct NameKey {
+  char text[contacts::NAME_KEY_LENGTH];
+  uint8_t length = 0;
+  int32_t record = 0;
+  std::string_view name() const { return {text, length}; }
+  bool operator<(const NameKey& other) const {
+    int order = name().compare(other.name());
+    return order != 0 ? order < 0 : record < other.record;
+  }
+};
+
 void report_added() {
   std::fprintf(stderr, "interchange: %zu of %zu contacts were added before the stop.\n", added,
                to_add);
@@ -90,7 +104,16 @@ contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n) {
   return contacts::record_to_fields(stored_record(contacts, n));
 }
 
-bool read_contacts(StoredContacts& out, std::string& error) {
+void stored_fields(const StoredContacts& contacts, int32_t n, contacts::FormFields& fields) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&stored_record(contacts, n));
+  for (int field = 1; field <= contacts::FIELD_COUNT; ++field) {
+    const uint8_t* text = bytes + contacts::FIELD_OFFSETS[field - 1];
+    size_t length = std::min<size_t>(text[0], contacts::FIELD_WIDTHS[field - 1]);
+    contacts::field_text(fields, field).assign(reinterpret_cast<const char*>(text + 1), length);
+  }
+}
+
+bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
   std::string name = platform::resolve_file_name(contacts::DATA_FILE_NAME);
   platform::FileDescriptor file(platform::file_open(name, O_RDONLY));
   if (!file.valid()) {
@@ -111,30 +134,37 @@ bool read_contacts(StoredContacts& out, std::string& error) {
             " bytes, not 569)";
     return false;
   }
-  // Name key and record number, sorted: the order of CORDEXA.IX1.
-  std::vector<std::pair<std::string, int32_t>> order;
+  // Name key and record number, sorted: the order of CORDEXA.IX1. The
+  // UIDs are made here, in record order, the bytes taken front to back.
+  std::vector<NameKey> order;
+  order.reserve(out.size / RECORD_SIZE);
+  std::vector<std::string> uid_of(with_uids ? out.size / RECORD_SIZE : 0);
   for (size_t n = 1; (n + 1) * RECORD_SIZE <= out.size; ++n) {
     const uint8_t* record = out.bytes.get() + n * RECORD_SIZE;
     if (!engine::record_in_use(record)) continue;
-    std::string key;
+    if (with_uids) uid_of[n] = contact_uid(stored_record(out, static_cast<int32_t>(n)), 0);
+    NameKey& key = order.emplace_back();
+    key.record = static_cast<int32_t>(n);
     for (int field : {LAST_NAME, FIRST_NAME, MIDDLE_INITIAL}) {
       const uint8_t* text = record + contacts::FIELD_OFFSETS[field - 1];
-      key.append(reinterpret_cast<const char*>(text + 1),
-                 std::min<size_t>(text[0], contacts::FIELD_WIDTHS[field - 1]));
+      size_t length = std::min<size_t>(text[0], contacts::FIELD_WIDTHS[field - 1]);
+      length = std::min(length, sizeof key.text - key.length);
+      std::memcpy(key.text + key.length, text + 1, length);
+      key.length = static_cast<uint8_t>(key.length + length);
     }
-    if (key.size() > contacts::NAME_KEY_LENGTH) key.resize(contacts::NAME_KEY_LENGTH);
-    order.emplace_back(std::move(key), static_cast<int32_t>(n));
   }
   std::sort(order.begin(), order.end());
   out.in_name_order.reserve(order.size());
-  for (const auto& [key, n] : order) {
-    out.in_name_order.push_back({n, contact_uid(stored_record(out, n), 0)});
+  for (const NameKey& key : order) {
+    int32_t n = key.record;
+    out.in_name_order.push_back({n, with_uids ? std::move(uid_of[n]) : std::string()});
   }
+  if (!with_uids) return true;
   // Identical contacts have the same name key, so they stand together;
   // each but the first (in record order) of the same contents gets its rank.
   for (size_t run = 0; run < order.size();) {
     size_t end = run + 1;
-    while (end < order.size() && order[end].first == order[run].first) ++end;
+    while (end < order.size() && order[end].name() == order[run].name()) ++end;
     for (size_t i = run + 1; i < end; ++i) {
       int rank = 0;
       for (size_t j = run; j < i; ++j) {

@@ -50,11 +50,14 @@ struct StoredContacts {
   std::vector<Entry> in_name_order;
 };
 
-// False with `error` set when there is no readable database here.
-bool read_contacts(StoredContacts& contacts, std::string& error);
-// Record `n` of the file read, and its fields.
+// False with `error` set when there is no readable database here. The
+// UIDs (a SHA-1 each) are made only `with_uids`; without, they are empty.
+bool read_contacts(StoredContacts& contacts, std::string& error, bool with_uids = true);
+// Record `n` of the file read, and its fields; the second form fills
+// `fields` in place, keeping its strings' room from one contact to the next.
 const contacts::ContactRecord& stored_record(const StoredContacts& contacts, int32_t n);
 contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n);
+void stored_fields(const StoredContacts& contacts, int32_t n, contacts::FormFields& fields);
 
 // The user's key captions from CORDEXA.def (the defaults without one).
 KeyCaptions read_captions();

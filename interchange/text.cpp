@@ -95,7 +95,9 @@ void note(std::vector<FieldChange>& changes, std::string_view field, ChangeKind 
 
 }  // namespace
 
-const std::string& field_property(int n) {
+namespace {
+
+const std::array<std::string, contacts::FIELD_COUNT>& property_names() {
   static const std::array<std::string, contacts::FIELD_COUNT> names = [] {
     std::array<std::string, contacts::FIELD_COUNT> all;
     for (int i = 0; i < contacts::FIELD_COUNT; ++i) {
@@ -104,7 +106,21 @@ const std::string& field_property(int n) {
     }
     return all;
   }();
-  return names[n - 1];
+  return names;
+}
+
+}  // namespace
+
+const std::string& field_property(int n) {
+  return property_names()[n - 1];
+}
+
+int property_field(std::string_view property) {
+  const std::array<std::string, contacts::FIELD_COUNT>& names = property_names();
+  for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
+    if (property == names[n - 1]) return n;
+  }
+  return 0;
 }
 
 void append_cp437_as_utf8(std::string& out, std::string_view cp437) {

@@ -28,6 +28,8 @@ namespace interchange {
 extern const std::array<std::string_view, contacts::FIELD_COUNT> FIELD_NAMES;
 // "X-CORDEXA-" and the field's name, e.g. X-CORDEXA-PHONE1-AREA.
 const std::string& field_property(int n);
+// The field number of such a property name, or 0 for any other name.
+int property_field(std::string_view property);
 
 // Field numbers, for readability where the mapping names fields.
 enum Field : int {

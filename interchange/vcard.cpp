@@ -12,25 +12,29 @@ namespace {
 
 constexpr size_t FOLD_OCTETS = 75;
 
+// Names and parameters are ASCII: these do not ask the locale, whatever
+// it is, and cost next to nothing on every line of a large file.
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 std::string upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : out) c = ascii_upper(c);
   return out;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
   }
   return true;
 }
 
 bool name_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+         c == '_';
 }
 
 bool valid_utf8(std::string_view text) {
@@ -140,7 +144,8 @@ bool parse_head(std::string_view head, VcardProperty& p) {
   for (char c : name) {
     if (!name_char(c)) return false;
   }
-  p.name = upper(name);
+  p.name.assign(name);
+  for (char& c : p.name) c = ascii_upper(c);
   bool more = pos < head.size() || (!head.empty() && head.back() == ';');
   while (more) {
     more = false;
@@ -158,8 +163,8 @@ bool parse_head(std::string_view head, VcardProperty& p) {
     for (char c : raw) {
       if (c != '"') value += c;
     }
-    p.params.emplace_back(upper(piece.substr(0, eq)),
-                          value.find('^') == std::string::npos ? value : decode_caret(value));
+    if (value.find('^') != std::string::npos) value = decode_caret(value);
+    p.params.emplace_back(upper(piece.substr(0, eq)), std::move(value));
   }
   return true;
 }
@@ -268,7 +273,10 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
   std::string logical;
   int number = 0;
   bool open = false;
+  // The card's properties are filled in place, one card after another, so
+  // that their strings keep their room: `used` of them are this card's.
   Vcard card;
+  size_t used = 0;
   while (reader.next(logical, number)) {
     std::string_view line = logical;
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
@@ -277,19 +285,22 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
       return false;
     };
     size_t colon = value_start(line);
-    VcardProperty p;
+    if (used == card.properties.size()) card.properties.emplace_back();
+    VcardProperty& p = card.properties[used];
+    p.group.clear();
+    p.params.clear();
     p.line = number;
     if (colon == std::string_view::npos || !parse_head(line.substr(0, colon), p)) {
       return fail("not a vCard content line");
     }
-    p.value = std::string(line.substr(colon + 1));
+    p.value.assign(line.substr(colon + 1));
     if (p.name == "BEGIN") {
       if (!iequals(p.value, "VCARD")) {
         return fail("BEGIN:" + p.value + " where a vCard was expected");
       }
       if (open) return fail("BEGIN:VCARD inside a card that was not ended");
       open = true;
-      card.properties.clear();
+      used = 0;
       card.version.clear();
       card.line = number;
       continue;
@@ -298,6 +309,7 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
     if (p.name == "END") {
       if (!iequals(p.value, "VCARD")) return fail("END:" + p.value + " inside a vCard");
       open = false;
+      card.properties.resize(used);
       sink(card);
       continue;
     }
@@ -309,7 +321,7 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
       card.version = p.value;
       continue;
     }
-    card.properties.push_back(std::move(p));
+    ++used;
   }
   if (open) {
     error = {card.line, "the vCard begun here has no END:VCARD"};
@@ -348,6 +360,7 @@ std::string escape_value(std::string_view text) {
 }
 
 std::string unescape_value(std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos) return std::string(raw);
   std::string out;
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
