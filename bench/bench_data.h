@@ -1,5 +1,6 @@
 // Shared by the benchmarks: contacts of random words, built the same way
-// in every benchmark so that their figures compare, and SQLite's result
+// in every benchmark so that their figures compare (make_contacts of one
+// count gives the same contacts in every program), and SQLite's result
 // check.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "contacts/contact_record.h"
 
@@ -45,12 +47,23 @@ inline contacts::FormFields random_contact(std::mt19937& rng) {
   f.state = "IL";
   f.zip_code = std::to_string(10000 + rng() % 90000);
   f.country = "USA";
+  f.phone1_area = std::to_string(200 + rng() % 800);
+  f.phone1_exchange = std::to_string(200 + rng() % 800);
+  f.phone1_number = std::to_string(1000 + rng() % 9000);
   f.last_date = random_date(rng);
   f.next_date = random_date(rng);
   f.key1 = random_word(rng, 2, 8);
   f.key2 = random_word(rng, 2, 8);
   f.notes[0] = random_word(rng, 10, 60);
   return f;
+}
+
+inline std::vector<contacts::FormFields> make_contacts(int count, unsigned seed = 20240611) {
+  std::mt19937 rng(seed);
+  std::vector<contacts::FormFields> all;
+  all.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) all.push_back(random_contact(rng));
+  return all;
 }
 
 inline void check(int rc, sqlite3* db, const char* what) {

@@ -1,14 +1,13 @@
-// One case of bench/run per process: the program's own database work against
-// SQLite's on the same contacts, each case printing one line
-//   <case> <seconds> <operations> <I/O floor seconds> <peak resident KB>
-// where the floor is the reads, writes and commits the operation cannot
-// avoid times the cost of one, measured in the same process just before.
+// One case of bench/run per process (bench_case.h): the program's own
+// database work against SQLite's on the same contacts.
 //
 // Usage: contacts_bench <case> <directory> [contacts] [cache buffers]
 //   make                the database (adds, no commits) and contacts.sqlite
 //   make-refresh        CORDEXA.DAT with a tenth deleted and keys.sqlite
 //   add-commit add      add_contact into an empty database, with and
 //                       without the commit after each confirmation
+//                       (add-commit prints a second line, "commit": the
+//                       time of those commits alone)
 //   sqlite-add-full sqlite-add-off sqlite-add-off-ours
 //                       WAL synchronous FULL with each contact its own
 //                       transaction; synchronous OFF in one transaction,
@@ -19,10 +18,7 @@
 //                       Refresh data on a copy of make-refresh's file;
 //                       CREATE INDEX x7 on a copy of keys.sqlite
 //   curve               add without commits with `cache buffers` buffers
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_case.h"
 #include "bench/bench_data.h"
 #include "contacts/contact_record.h"
 #include "contacts/database.h"
@@ -46,106 +43,22 @@
 #include "screen/popup.h"
 #include "utilities/refresh_data.h"
 
-// Without commits means no fsync at all: the eleventh change's flush still
-// writes its pages, but does not wait for the disk, as SQLite with
-// synchronous OFF does not.
-namespace {
-bool commits_on = true;
-}
-extern "C" int fsync(int fd) {
-  return commits_on ? static_cast<int>(syscall(SYS_fsync, fd)) : 0;
-}
-extern "C" int fdatasync(int fd) {
-  return commits_on ? static_cast<int>(syscall(SYS_fdatasync, fd)) : 0;
-}
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using bench::check;
+using bench::Clock;
+using bench::commits_on;
+using bench::Costs;
+using bench::make_contacts;
+using bench::report;
+using bench::since;
 
 constexpr int SEEKS = 20000;
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long peak_kb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 void no_hook() {}
 void give_enter() {
   platform::script_keys({platform::keys::ENTER});
-}
-
-std::vector<contacts::FormFields> make_contacts(int count, unsigned seed = 20240611) {
-  std::mt19937 rng(seed);
-  std::vector<contacts::FormFields> all;
-  all.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) all.push_back(bench::random_contact(rng));
-  return all;
-}
-
-// --- Costs of one transfer, for the floors ----------------------------
-
-struct Costs {
-  double record_write = 0, page_write = 0, page_read = 0, datasync = 0;
-  double read_per_byte = 0, write_per_byte = 0;  // sequential, in large blocks
-};
-
-Costs measure_costs() {
-  Costs c;
-  const char* name = "floor.tmp";
-  int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::vector<char> block(1 << 20, 'x');
-  const int blocks = 64;
-  Clock::time_point start = Clock::now();
-  for (int i = 0; i < blocks; ++i) {
-    if (::pwrite(fd, block.data(), block.size(), static_cast<off_t>(i) * (1 << 20)) < 0) break;
-  }
-  c.write_per_byte = since(start) / (blocks * double(1 << 20));
-  start = Clock::now();
-  for (int i = 0; i < blocks; ++i) {
-    if (::pread(fd, block.data(), block.size(), static_cast<off_t>(i) * (1 << 20)) < 0) break;
-  }
-  c.read_per_byte = since(start) / (blocks * double(1 << 20));
-  std::mt19937 rng(1);
-  const int ops = 4000;
-  auto random_offset = [&](size_t size) {
-    return static_cast<off_t>(rng() % ((blocks << 20) / size)) * static_cast<off_t>(size);
-  };
-  auto time_ops = [&](size_t size, bool write) {
-    Clock::time_point t = Clock::now();
-    for (int i = 0; i < ops; ++i) {
-      ssize_t n = write ? ::pwrite(fd, block.data(), size, random_offset(size))
-                        : ::pread(fd, block.data(), size, random_offset(size));
-      if (n < 0) break;
-    }
-    return since(t) / ops;
-  };
-  size_t page = engine::page_size(8);  // the typical page: four of seven keys are 8 long
-  c.record_write = time_ops(569, true);
-  c.page_write = time_ops(page, true);
-  c.page_read = time_ops(page, false);
-  const int syncs = 20;
-  ::fdatasync(fd);  // the blocks written above first, so that each sync below has one record
-  start = Clock::now();
-  for (int i = 0; i < syncs; ++i) {
-    if (::pwrite(fd, block.data(), 569, random_offset(569)) < 0) break;
-    ::fdatasync(fd);
-  }
-  c.datasync = since(start) / syncs;
-  ::close(fd);
-  ::unlink(name);
-  return c;
-}
-
-void report(const char* name, double seconds, long operations, double floor) {
-  std::printf("%s %.6f %ld %.6f %ld\n", name, seconds, operations, floor, peak_kb());
 }
 
 // --- The program's side ------------------------------------------------
@@ -168,13 +81,20 @@ int64_t index_bytes() {
 
 // add_contact as the entry form's F10 does it: the form into the record,
 // the record and its seven keys stored, the eleventh change flushed.
+// With `commit`, the commit after each confirmation follows, its own time
+// summed in `commit_seconds`.
+double commit_seconds = 0;
 double program_adds(const std::vector<contacts::FormFields>& all, bool commit) {
   Clock::time_point start = Clock::now();
   for (const contacts::FormFields& fields : all) {
     contacts::form_fields = fields;
     contacts::form_to_record();
     contacts::add_contact();
-    if (commit) contacts::commit_confirmed_change();
+    if (commit) {
+      Clock::time_point commit_start = Clock::now();
+      contacts::commit_confirmed_change();
+      commit_seconds += since(commit_start);
+    }
   }
   contacts::close_database();
   return since(start);
@@ -430,7 +350,9 @@ int main(int argc, char** argv) {
   int count = argc > 3 ? std::atoi(argv[3]) : 100000;
   fs::create_directories(argv[2]);
   fs::current_path(argv[2]);
-  Costs costs = measure_costs();
+  // SQLite's cases other than the adds have no floor.
+  bool floor_shown = which.rfind("sqlite-", 0) != 0 || which.rfind("sqlite-add", 0) == 0;
+  Costs costs = floor_shown ? bench::measure_costs() : Costs{};
   double add_floor = costs.record_write + 7 * costs.page_write;
 
   if (which == "make") {
@@ -464,6 +386,7 @@ int main(int argc, char** argv) {
     double seconds = program_adds(all, commits_on);
     double floor = count * (add_floor + (commits_on ? costs.datasync : 0));
     report(which.c_str(), seconds, count, floor);
+    if (commits_on) report("commit", commit_seconds, count, count * costs.datasync);
   } else if (which.rfind("sqlite-add", 0) == 0) {
     commits_on = true;
     std::vector<contacts::FormFields> all = make_contacts(count);
@@ -489,6 +412,9 @@ int main(int argc, char** argv) {
     if (which == "seek") program_seek(costs);
     if (which == "walk") program_walk(costs);
     if (which == "remove") program_remove(costs, count);
+    // A clean close: without it the database stays marked in use, and the
+    // program's next start would rebuild the indexes.
+    if (which != "remove") contacts::close_database();
   } else if (which == "sqlite-seek") {
     sqlite_seek();
   } else if (which == "sqlite-walk") {

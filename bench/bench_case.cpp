@@ -1,0 +1,92 @@
+#include "bench/bench_case.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "contacts/contact_record.h"
+#include "engine/index_file.h"
+
+namespace bench {
+bool commits_on = true;
+}
+
+extern "C" int fsync(int fd) {
+  return bench::commits_on ? static_cast<int>(syscall(SYS_fsync, fd)) : 0;
+}
+extern "C" int fdatasync(int fd) {
+  return bench::commits_on ? static_cast<int>(syscall(SYS_fdatasync, fd)) : 0;
+}
+
+namespace bench {
+
+Costs measure_costs() {
+  Costs c;
+  const char* name = "floor.tmp";
+  int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<char> block(1 << 20, 'x');
+  const int blocks = 64;
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < blocks; ++i) {
+    if (::pwrite(fd, block.data(), block.size(), static_cast<off_t>(i) * (1 << 20)) < 0) break;
+  }
+  c.write_per_byte = since(start) / (blocks * double(1 << 20));
+  start = Clock::now();
+  for (int i = 0; i < blocks; ++i) {
+    if (::pread(fd, block.data(), block.size(), static_cast<off_t>(i) * (1 << 20)) < 0) break;
+  }
+  c.read_per_byte = since(start) / (blocks * double(1 << 20));
+  std::mt19937 rng(1);
+  const int ops = 4000;
+  auto random_offset = [&](size_t size) {
+    return static_cast<off_t>(rng() % ((blocks << 20) / size)) * static_cast<off_t>(size);
+  };
+  auto time_ops = [&](size_t size, bool write) {
+    Clock::time_point t = Clock::now();
+    for (int i = 0; i < ops; ++i) {
+      ssize_t n = write ? ::pwrite(fd, block.data(), size, random_offset(size))
+                        : ::pread(fd, block.data(), size, random_offset(size));
+      if (n < 0) break;
+    }
+    return since(t) / ops;
+  };
+  size_t page = engine::page_size(8);  // the typical page: four of seven keys are 8 long
+  c.record_write = time_ops(contacts::CONTACT_RECORD_SIZE, true);
+  c.record_read = time_ops(contacts::CONTACT_RECORD_SIZE, false);
+  c.page_write = time_ops(page, true);
+  c.page_read = time_ops(page, false);
+  const int syncs = 20;
+  bool was_on = commits_on;
+  commits_on = true;
+  ::fdatasync(fd);  // the blocks written above first, so that each sync below has one record
+  start = Clock::now();
+  for (int i = 0; i < syncs; ++i) {
+    if (::pwrite(fd, block.data(), contacts::CONTACT_RECORD_SIZE,
+                 random_offset(contacts::CONTACT_RECORD_SIZE)) < 0)
+      break;
+    ::fdatasync(fd);
+  }
+  c.datasync = since(start) / syncs;
+  commits_on = was_on;
+  ::close(fd);
+  ::unlink(name);
+  return c;
+}
+
+long peak_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void report(const char* name, double seconds, long operations, double floor) {
+  std::printf("%s %.6f %ld %.6f %ld\n", name, seconds, operations, floor, peak_kb());
+  std::fflush(stdout);
+}
+
+}  // namespace bench
