@@ -15,8 +15,9 @@
 //   8       4     root_page: index files: the root page (0 when empty);
 //                 data files: 0 when created, otherwise carried unchanged
 //   12      2     record_size (unsigned): the record length of the file
-//   14      314   at most: the record journal (record_journal.h) or the
-//                 pack's move journal (pack_data_file.h, 20 bytes)
+//   14      547   at most: the record journal (record_journal.h, 314 at
+//                 most) or the pack's batch journal (pack_data_file.h,
+//                 bytes 14..560 at most)
 //   561     8     "IN USE  " while open for changes, zeros after a clean
 //                 close (files of 569-byte records only: the last 8 bytes)
 //
@@ -46,6 +47,7 @@
 // rejected with error 1006.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -191,6 +193,24 @@ inline void store_le32(uint8_t* p, int32_t value) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void store_le64(uint8_t* p, uint64_t value) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+inline uint64_t load_le64(const uint8_t* p) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return value;
+}
+
+// FNV-1a 64 of `count` bytes: the check of the journals kept in record 0.
+inline uint64_t fnv1a(const uint8_t* bytes, size_t count) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (size_t i = 0; i < count; ++i) {
+    hash ^= bytes[i];
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
 }
 
 }  // namespace engine

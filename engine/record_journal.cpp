@@ -17,25 +17,6 @@ constexpr int HASH_AT = 14;
 constexpr int PART_AT = 22;
 constexpr int HASH_SIZE = 8;
 
-uint64_t fnv1a(const uint8_t* bytes, size_t count) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (size_t i = 0; i < count; ++i) {
-    hash ^= bytes[i];
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
-void store_le64(uint8_t* p, uint64_t value) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t load_le64(const uint8_t* p) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return value;
-}
-
 // The two parts of record n: [0, split) before the page boundary, [split,
 // record_size) behind it; `larger_first` when the part before is the larger.
 struct Parts {

@@ -126,19 +126,45 @@ bool is_free(const Record& record) {
   return !engine::record_in_use(record.data());
 }
 
-// The move journal in record 0 (see the header): read, written and cleared
-// with the 20 bytes it takes.
-constexpr std::array<uint8_t, 8> JOURNAL_MARK = {'P', 'A', 'C', 'K', 'M', 'O', 'V', 'E'};
-constexpr int32_t JOURNAL_CHECK = 0x4D4F5645;
+// The batch journal in record 0 (see the header), and the single-move
+// journal of earlier packs, still finished when a file holds one.
+constexpr std::array<uint8_t, 8> BATCH_TAG = {'P', 'A', 'C', 'K', 'M', 'O', 'V', 'S'};
+constexpr std::array<uint8_t, 8> SINGLE_TAG = {'P', 'A', 'C', 'K', 'M', 'O', 'V', 'E'};
+constexpr int32_t SINGLE_CHECK = 0x4D4F5645;
+constexpr int COUNT_AT = 8;
+constexpr int END_AT = 12;
+constexpr int PAIRS_AT = 16;
+constexpr int PAIR_SIZE = 8;
+constexpr int CHECK_SIZE = 8;
+static_assert(PAIRS_AT + MOVE_BATCH * PAIR_SIZE + CHECK_SIZE <= MOVE_JOURNAL_SIZE);
+
+struct Move {
+  int32_t destination;
+  int32_t source;
+};
 
 // The journal bytes of record 0 as the pack found them, put back when the
-// last move is done.
+// last batch is done.
 std::array<uint8_t, MOVE_JOURNAL_SIZE> bytes_found;
 bool journal_written = false;
+// The moves the scan has chosen and not yet made, in the scan's order.
+std::vector<Move> batch;
+int batch_size = MOVE_BATCH;
+// Which moves of a batch were copied in its first step.
+std::vector<bool> batch_staged;
+// The status_word of a copy not yet in use: every byte nonzero, so that a
+// write of it cut anywhere leaves the record free.
+constexpr int32_t STAGED = 0x53544147;
 
-void write_journal(PackFile& file, const uint8_t* bytes) {
-  if (!platform::file_pwrite_all(file.descriptor.fd, bytes, MOVE_JOURNAL_SIZE,
-                                 MOVE_JOURNAL_OFFSET)) {
+// Commits what was written to the data file (fdatasync).
+void commit(PackFile& file) {
+  if (platform::file_fdatasync(file.descriptor.fd) != 0) {
+    fail("Could not write the data file", file.path);
+  }
+}
+
+void write_journal(PackFile& file, const uint8_t* bytes, size_t size) {
+  if (!platform::file_pwrite_all(file.descriptor.fd, bytes, size, MOVE_JOURNAL_OFFSET)) {
     fail("Could not write the data file", file.path);
   }
 }
@@ -146,47 +172,106 @@ void write_journal(PackFile& file, const uint8_t* bytes) {
 // The mark's place in record 0, written and committed.
 void write_mark_bytes(PackFile& file, const MarkBytes& bytes) {
   if (!platform::file_pwrite_all(file.descriptor.fd, bytes.data(), bytes.size(),
-                                 engine::IN_USE_MARK_OFFSET) ||
-      platform::file_fdatasync(file.descriptor.fd) != 0) {
+                                 engine::IN_USE_MARK_OFFSET)) {
     fail("Could not write the data file", file.path);
   }
+  commit(file);
 }
 
-void journal_move(PackFile& file, int32_t destination, int32_t source) {
-  std::array<uint8_t, MOVE_JOURNAL_SIZE> journal;
-  std::copy(JOURNAL_MARK.begin(), JOURNAL_MARK.end(), journal.begin());
-  engine::store_le32(journal.data() + 8, destination);
-  engine::store_le32(journal.data() + 12, source);
-  engine::store_le32(journal.data() + 16, destination ^ source ^ JOURNAL_CHECK);
-  write_journal(file, journal.data());
-  journal_written = true;
-}
-
-// The move record 0 names, when it holds one that fits the file.
-bool journaled_move(const Record& header, int32_t records, int32_t& destination, int32_t& source) {
+// The moves record 0 names, when it holds a sound journal whose moves fit
+// the file.
+bool journaled_moves(const Record& header, int32_t records, std::vector<Move>& moves,
+                     int32_t& end) {
   const uint8_t* journal = header.data() + MOVE_JOURNAL_OFFSET;
-  if (!std::equal(JOURNAL_MARK.begin(), JOURNAL_MARK.end(), journal)) return false;
-  destination = engine::load_le32(journal + 8);
-  source = engine::load_le32(journal + 12);
-  if ((destination ^ source ^ JOURNAL_CHECK) != engine::load_le32(journal + 16)) return false;
-  return destination >= 1 && destination < source && source < records;
+  moves.clear();
+  end = 0;
+  if (std::equal(BATCH_TAG.begin(), BATCH_TAG.end(), journal)) {
+    int32_t count = engine::load_le32(journal + COUNT_AT);
+    end = engine::load_le32(journal + END_AT);
+    if (count < 0 || count > MOVE_BATCH || end < 0) return false;
+    const size_t check_at = PAIRS_AT + static_cast<size_t>(count) * PAIR_SIZE;
+    if (engine::fnv1a(journal, check_at) != engine::load_le64(journal + check_at)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* pair = journal + PAIRS_AT + static_cast<size_t>(i) * PAIR_SIZE;
+      moves.push_back({engine::load_le32(pair), engine::load_le32(pair + 4)});
+    }
+  } else if (std::equal(SINGLE_TAG.begin(), SINGLE_TAG.end(), journal)) {
+    Move move{engine::load_le32(journal + 8), engine::load_le32(journal + 12)};
+    if ((move.destination ^ move.source ^ SINGLE_CHECK) != engine::load_le32(journal + 16)) {
+      return false;
+    }
+    moves.push_back(move);
+  } else {
+    return false;
+  }
+  return std::all_of(moves.begin(), moves.end(), [records](const Move& move) {
+    return move.destination >= 1 && move.destination < move.source && move.source < records;
+  });
 }
 
-// Finishes the move record 0 names. A move is done once its old place is
-// marked; before that the source still holds the record whole, so the copy
-// is made again. True when there was a journal; its bytes are then cleared
-// in `header` (the caller writes it).
-bool finish_journaled_move(PackFile& file, Record& header) {
-  int32_t destination = 0;
-  int32_t source = 0;
-  if (!journaled_move(header, file.records, destination, source)) return false;
-  Record record;
-  read_at(file, source, record);
-  if (!is_free(record)) {
-    write_at(file, destination, record);
-    engine::store_le32(record.data(), MOVED_MARK);
-    write_at(file, source, record);
+// Sets the status_word of record n alone.
+void write_status_at(PackFile& file, int32_t n, int32_t status) {
+  uint8_t bytes[4];
+  engine::store_le32(bytes, status);
+  if (!platform::file_pwrite_all(file.descriptor.fd, bytes, sizeof bytes, offset_of(n))) {
+    fail("Could not write the data file", file.path);
   }
+  if (n >= file.ahead_first && n < file.ahead_first + file.ahead_count) {
+    std::copy_n(bytes, sizeof bytes,
+                file.ahead.data() + static_cast<size_t>(n - file.ahead_first) * PACK_RECORD_SIZE);
+  }
+}
+
+// Makes `moves`, which a journal on the file names, in two committed steps:
+//   1. each source still in use copied to its destination with the status
+//      word STAGED: free, whatever part of it a power loss keeps;
+//   2. each destination not in use set in use and its source marked.
+// A move whose destination is in use and whose source is free is done;
+// one whose source is free and whose destination is not was cut in step 2
+// after step 1 was committed, so the destination holds the whole copy.
+void make_moves(PackFile& file, const std::vector<Move>& moves) {
+  batch_staged.assign(moves.size(), false);
+  Record record;
+  for (size_t i = 0; i < moves.size(); ++i) {
+    read_at(file, moves[i].source, record);
+    if (is_free(record)) continue;
+    engine::store_le32(record.data(), STAGED);
+    write_at(file, moves[i].destination, record);
+    batch_staged[i] = true;
+  }
+  commit(file);
+  for (size_t i = 0; i < moves.size(); ++i) {
+    if (!batch_staged[i]) {
+      read_at(file, moves[i].destination, record);
+      if (!is_free(record)) continue;
+    }
+    write_status_at(file, moves[i].destination, 0);
+    write_status_at(file, moves[i].source, MOVED_MARK);
+  }
+  commit(file);
+}
+
+// Cuts the file behind record end - 1 and commits the cut.
+void cut_file(PackFile& file, int32_t end) {
+  if (platform::file_truncate(file.descriptor.fd, offset_of(end)) != 0) {
+    fail("Could not truncate the data file", file.path);
+  }
+  file.records = end;
+  file.ahead_count = 0;
+  commit(file);
+}
+
+// Finishes the moves record 0 names, and the cut it names (a cut lost to a
+// power loss may bring the old length back with pages of zeros, records
+// that read as in use: the journal, whose check holds, is trusted). True
+// when there was a journal; its bytes are then cleared in `header` (the
+// caller writes and commits it).
+bool finish_journaled_moves(PackFile& file, Record& header) {
+  std::vector<Move> moves;
+  int32_t end = 0;
+  if (!journaled_moves(header, file.records, moves, end)) return false;
+  if (!moves.empty()) make_moves(file, moves);
+  if (end >= 1 && end < file.records) cut_file(file, end);
   std::fill_n(header.data() + MOVE_JOURNAL_OFFSET, MOVE_JOURNAL_SIZE, uint8_t{0});
   return true;
 }
@@ -202,7 +287,7 @@ void reset_header() {
       engine::JournalResult::failed) {
     fail("Could not write the data file", file.path);
   }
-  finish_journaled_move(file, record);
+  finish_journaled_moves(file, record);
   std::copy_n(record.data() + MOVE_JOURNAL_OFFSET, MOVE_JOURNAL_SIZE, bytes_found.begin());
   journal_written = false;
   engine::store_le32(record.data(), -1);     // first_free
@@ -211,17 +296,53 @@ void reset_header() {
   record[12] = static_cast<uint8_t>(PACK_RECORD_SIZE & 0xFF);
   record[13] = static_cast<uint8_t>(PACK_RECORD_SIZE >> 8);
   write_at(file, 0, record);
+  // Committed before any move or the cut: a header lost behind them could
+  // name a free chain through records cut off or moved.
+  commit(file);
   close_pack_file(file);
 }
 
-// The record at `source` goes to scan_position; its old place is marked.
-void move_record(PackFile& file, int32_t source, Record& record) {
-  journal_move(file, scan_position, source);
-  read_at(file, source, record);
-  write_at(file, scan_position, record);
-  engine::store_le32(record.data(), MOVED_MARK);
-  write_at(file, source, record);
+// Makes the moves chosen so far: the journal naming them, then make_moves'
+// steps, the first commit of which commits the journal too; the next
+// batch's journal replaces this one only after the last.
+void write_batch(PackFile& file, int32_t end) {
+  std::array<uint8_t, MOVE_JOURNAL_SIZE> journal;
+  std::copy(BATCH_TAG.begin(), BATCH_TAG.end(), journal.begin());
+  engine::store_le32(journal.data() + COUNT_AT, static_cast<int32_t>(batch.size()));
+  engine::store_le32(journal.data() + END_AT, end);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    uint8_t* pair = journal.data() + PAIRS_AT + i * PAIR_SIZE;
+    engine::store_le32(pair, batch[i].destination);
+    engine::store_le32(pair + 4, batch[i].source);
+  }
+  const size_t check_at = PAIRS_AT + batch.size() * PAIR_SIZE;
+  engine::store_le64(journal.data() + check_at, engine::fnv1a(journal.data(), check_at));
+  write_journal(file, journal.data(), check_at + CHECK_SIZE);
+  journal_written = true;
+  if (batch.empty()) {
+    commit(file);
+  } else {
+    make_moves(file, batch);
+  }
+  batch.clear();
+}
+
+// Whether record n, read as `record`, is free once the chosen moves are
+// made: a chosen source is, a chosen destination is not.
+bool free_after_batch(int32_t n, const Record& record) {
+  for (const Move& move : batch) {
+    if (move.source == n) return true;
+    if (move.destination == n) return false;
+  }
+  return is_free(record);
+}
+
+// The record at `source` is to go to scan_position; its old place is then
+// free. The moves are made a batch at a time.
+void choose_move(PackFile& file, int32_t source) {
+  batch.push_back({scan_position, source});
   last_candidate = source;
+  if (static_cast<int>(batch.size()) == batch_size) write_batch(file, 0);
 }
 
 // Fills the free record at scan_position with the highest record in use.
@@ -231,8 +352,8 @@ void fill_gap(PackFile& file) {
   bool found = false;
   do {
     read_at(file, i, record);
-    if (!is_free(record)) {
-      move_record(file, i, record);
+    if (!free_after_batch(i, record)) {
+      choose_move(file, i);
       found = true;
     }
     --i;
@@ -249,26 +370,19 @@ void forward_scan(PackFile& file, int counter_column, int counter_row) {
     scan_position = file.position;
     show_record_counter(counter_column, counter_row, scan_position);
     read_ahead_at(file, scan_position, record);
-    if (is_free(record) && scan_position != last_record) fill_gap(file);
+    if (free_after_batch(scan_position, record) && scan_position != last_record) fill_gap(file);
   } while (file.position < file.records && !pack_done);
 }
 
-// Cuts the file at the first free record from record 1 on.
-void truncate_at_first_free(PackFile& file) {
+// Where the file is cut once the chosen moves are made: at the first free
+// record from record 1 on (at its end when none is free).
+int32_t first_free_after_batch(PackFile& file) {
   Record record;
-  file.position = 1;
-  while (file.position < file.records) {
-    int32_t at = file.position;
-    read_ahead_at(file, at, record);
-    if (is_free(record)) {
-      if (platform::file_truncate(file.descriptor.fd, offset_of(at)) != 0) {
-        fail("Could not truncate the data file", file.path);
-      }
-      file.records = at;
-      file.position = at;
-      file.ahead_count = 0;
-    }
+  for (int32_t n = 1; n < file.records; ++n) {
+    read_ahead_at(file, n, record);
+    if (free_after_batch(n, record)) return n;
   }
+  return file.records;
 }
 
 }  // namespace
@@ -280,7 +394,10 @@ void finish_interrupted_move() {
   Record header;
   if (file.records > 0) {
     read_at(file, 0, header);
-    if (finish_journaled_move(file, header)) write_at(file, 0, header);
+    if (finish_journaled_moves(file, header)) {
+      write_at(file, 0, header);
+      commit(file);
+    }
   }
   close_pack_file(file);
 }
@@ -328,12 +445,17 @@ void unmark_data_file(const MarkBytes& found) {
   close_pack_file(file);
 }
 
+void set_move_batch(int moves) {
+  batch_size = std::clamp(moves, 1, MOVE_BATCH);
+}
+
 void set_pack_error_report(PackErrorReport report) {
   error_report = report;
 }
 
 void pack_data_file(int counter_column, int counter_row) {
   pack_done = false;
+  batch.clear();
   reset_header();
 
   PackFile file;
@@ -342,11 +464,16 @@ void pack_data_file(int counter_column, int counter_row) {
   // Nothing behind record 0: nothing to pack (the scan would read past the
   // end of the file).
   if (file.records > 1) forward_scan(file, counter_column, counter_row);
-  if (journal_written) write_journal(file, bytes_found.data());
-  close_pack_file(file);
-
-  open_pack_file(file);
-  truncate_at_first_free(file);
+  int32_t end = first_free_after_batch(file);
+  if (!batch.empty()) write_batch(file, 0);
+  // Every move done: a journal of no moves names the cut, so that a cut a
+  // power loss undoes is made again (and the moved records' old places,
+  // which it may bring back as zeros, are not taken for sources in use).
+  if (end < file.records) {
+    write_batch(file, end);
+    cut_file(file, end);
+  }
+  if (journal_written) write_journal(file, bytes_found.data(), bytes_found.size());
   close_pack_file(file);
 }
 

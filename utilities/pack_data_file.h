@@ -18,22 +18,41 @@
 //      The scan ends at the end of the file or when no record in use is
 //      left behind it.
 //   3. Truncation: the file is cut at the first free record from record 1.
-// Each move is journaled first in record 0's bytes behind the header, which
-// carry no meaning to the engine (it writes them as zeros and never reads
-// them):
-//   OFFSET SIZE MEANING
-//   14     8    "PACKMOVE"
-//   22     4    destination: the free record being filled (le32)
-//   26     4    source: the record moved into it (le32)
-//   30     4    destination XOR source XOR 4D4F5645h (le32)
-// The journal is written before the copy and names the move in progress
-// until the next one replaces it; once the scan is done the 20 bytes get
-// back what they held before the pack. A pack cut between the copy and the
-// mark (a kill, a failed write) would otherwise leave the contact twice:
+// The moves are made in batches of up to MOVE_BATCH, each journaled first
+// in record 0's bytes behind the header, which carry no meaning to the
+// engine (it writes them as zeros and never reads them) and which nothing
+// else uses while the pack runs; the "in use" mark behind them (561..568)
+// is never touched:
+//   OFFSET   SIZE  MEANING
+//   14       8     "PACKMOVS"
+//   22       4     n: the moves of the batch, 0..MOVE_BATCH (le32)
+//   26       4     end: 0, or in the journal of no moves written once
+//                  every move is made, the record the file is cut at
+//   30       8n    n pairs: destination, the free record being filled
+//                  (le32); source, the record moved into it (le32)
+//   30 + 8n  8     FNV-1a 64 of bytes 14 .. 29 + 8n (le64)
+// A batch is made in two steps, each committed (fdatasync) before the next
+// begins: (1) the journal, then each source copied to its destination with
+// the status_word 53544147h (free: every byte of it nonzero, so a copy cut
+// anywhere is free too); (2) each destination's status_word set to 0 (in
+// use) and its source's to 99. A kill or a power loss, which may keep any
+// part of the writes since the last commit, thus finds on the file either
+// this batch's journal, or the last one with every move of it done and
+// this batch's copies all free. After the last batch a journal of no
+// moves naming the cut is committed, then the cut made and committed;
+// then the journal's bytes get back what they held before the pack.
 // finish_interrupted_move, run by every pack before its header step and by
 // the main program before it opens the database (whose header writes clear
-// these bytes), makes the copy again from the source when the source is
-// still in use, marks the source, and clears the journal.
+// these bytes), makes the journaled moves again with the same two steps:
+// a source still in use is copied again, and every destination not in use
+// is set in use and its source marked (a source found free means step 2
+// had begun, so step 1 was committed: its destination holds the whole
+// copy); then a journaled cut is made again (a cut lost to a power loss
+// may bring the old length back with pages of zeros, which read as
+// records in use). Then the journal's bytes are cleared (zeros) and
+// committed. A journal of the single-move form of earlier packs ("PACKMOVE" at 14,
+// destination at 22, source at 26, destination XOR source XOR 4D4F5645h at
+// 30, all le32) is finished the same way.
 // Result: the records in use are records 1..k with no gaps, the file ends
 // after record k; records already in place keep their numbers; the highest
 // records move first, each into the lowest free number. Indexes must be
@@ -58,7 +77,11 @@ constexpr int PACK_RECORD_SIZE = 569;
 // The status_word that marks the old place of a moved record.
 constexpr int32_t MOVED_MARK = 99;
 constexpr int MOVE_JOURNAL_OFFSET = 14;
-constexpr int MOVE_JOURNAL_SIZE = 20;
+// The journal's room: record 0 from behind the header up to the mark.
+constexpr int MOVE_JOURNAL_SIZE = engine::IN_USE_MARK_OFFSET - MOVE_JOURNAL_OFFSET;
+// Moves a batch journal names at most: as many as its room holds. Each
+// batch costs two commits; the larger the batch, the fewer of them.
+constexpr int MOVE_BATCH = 65;
 
 // Progress of the last pack, for the caller and tests.
 extern int32_t scan_position;   // record being examined by the forward scan
@@ -78,6 +101,10 @@ void set_pack_error_report(PackErrorReport report);
 // Failures end the program as pack_data_file's do.
 // REQUIRES: no engine handle has CORDEXA.DAT open.
 void finish_interrupted_move();
+
+// The moves each batch holds from now on, 1..MOVE_BATCH (MOVE_BATCH until
+// set): for tests that cut a pack of a few moves in several batches.
+void set_move_batch(int moves);
 
 // Writes `value` at (column, row) of the console window; the terminal gets
 // it at most every 50 ms while no key is awaited.

@@ -106,7 +106,6 @@ void earlier_session(void*) {
 struct SessionA {
   uint32_t seed;
   int operations;
-  bool refresh;           // Refresh data among the operations
   long power_cut_at = 0;  // a power loss at that file operation, not a kill
 };
 
@@ -134,7 +133,7 @@ void killed_session(void* context) {
   int32_t next_id = 100;
   for (int i = 0; i < session->operations; ++i) {
     int roll = static_cast<int>(rng() % 100);
-    if (roll >= 94 && session->refresh) {
+    if (roll >= 94) {
       send({'b', 'r', 0, 0, 0});
       reliability::refresh_data_now();
       renumber();
@@ -330,8 +329,7 @@ std::string restart_and_check(long run, std::map<int32_t, Expected>& expected, F
 }
 
 // One cut session and the restart after it, `runs` times; with `power`, a
-// simulated power loss instead of SIGKILL, and no Refresh data (the pack
-// commits nothing: see RELIABILITY.md).
+// simulated power loss instead of SIGKILL.
 void run_crash_loop(long runs, bool power, uint32_t seed, Figures& figures) {
   std::mt19937 rng(seed);
   for (long run = 0; run < runs; ++run) {
@@ -343,7 +341,7 @@ void run_crash_loop(long runs, bool power, uint32_t seed, Figures& figures) {
     }
 
     // The session that is cut.
-    SessionA a{static_cast<uint32_t>(rng()), 20 + static_cast<int>(rng() % 60), !power};
+    SessionA a{static_cast<uint32_t>(rng()), 20 + static_cast<int>(rng() % 60)};
     long kill_after = static_cast<long>(rng() % (2 * a.operations + 4));
     if (power) a.power_cut_at = 1 + static_cast<long>(rng() % (20L * a.operations));
     int delay_us = static_cast<int>(rng() % 300);
@@ -509,15 +507,21 @@ long microseconds_since(const std::chrono::steady_clock::time_point& start) {
                                .count());
 }
 
-// True when record 0 names a move whose source is still in use: without the
-// journal that contact would be there twice.
+// True when record 0 names a batch of moves with a source still in use:
+// without the journal that contact would be there twice.
 bool move_left_half_done(const std::string& bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t at = utilities::MOVE_JOURNAL_OFFSET;
-  if (bytes.size() < 569 || bytes.compare(at, 8, "PACKMOVE") != 0) return false;
-  int32_t source = engine::load_le32(data + at + 12);
-  return source > 0 && static_cast<size_t>(source + 1) * 569 <= bytes.size() &&
-         engine::load_le32(data + static_cast<size_t>(source) * 569) == 0;
+  if (bytes.size() < 569 || bytes.compare(at, 8, "PACKMOVS") != 0) return false;
+  int32_t count = std::clamp(engine::load_le32(data + at + 8), 0, utilities::MOVE_BATCH);
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t source = engine::load_le32(data + at + 16 + 8 * i + 4);
+    if (source > 0 && static_cast<size_t>(source + 1) * 569 <= bytes.size() &&
+        engine::load_le32(data + static_cast<size_t>(source) * 569) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 TEST_F(CrashLoopTest, KilledRefreshDataLosesAndDuplicatesNothing) {
@@ -563,7 +567,7 @@ TEST_F(CrashLoopTest, KilledRefreshDataLosesAndDuplicatesNothing) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "run " << run << ": Refresh data ended by itself, status " << status;
     std::string bytes = test_support::read_file("CORDEXA.DAT");
-    if (bytes.compare(utilities::MOVE_JOURNAL_OFFSET, 8, "PACKMOVE") == 0) journaled += 1;
+    if (bytes.compare(utilities::MOVE_JOURNAL_OFFSET, 8, "PACKMOVS") == 0) journaled += 1;
     if (move_left_half_done(bytes)) half_done += 1;
 
     // What the start before the mark made of it, then the user's restart.

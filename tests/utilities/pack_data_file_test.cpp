@@ -7,12 +7,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/data_file.h"
 #include "platform/exit.h"
 #include "platform/files.h"
+#include "shell/startup.h"
 #include "tests/support/test_support.h"
 #include "tests/utilities/utilities_fixture.h"
 
@@ -211,6 +216,107 @@ TEST_F(UtilitiesTest, APackCutAtAnyFileOperationIsFinishedWithNoContactTwice) {
     }
     EXPECT_GT(cuts, 20) << recovery.name;
   }
+}
+
+// Before the batches, nothing was committed between a move's copy and the
+// mark of its source, so a power loss could keep the mark and lose the
+// copy: that contact was gone. A pack cut by a simulated power loss at any
+// file operation (each page written since the last commit kept or lost by
+// the seed's coins) leaves, after the next start or the next pack, every
+// record in use there exactly once and unchanged.
+TEST_F(UtilitiesTest, APackCutByAPowerLossAtAnyFileOperationLosesAndDoublesNothing) {
+  // 14 moves in batches of 4: every other record of 1..28 free, 29..40 in use.
+  set_move_batch(4);
+  std::string original = header_record(2, 14, 7);
+  std::vector<int> in_use;
+  for (int n = 1; n <= 40; ++n) {
+    bool used = n > 28 || n % 2 == 1;
+    std::string record = le32(used ? 0 : -1) + le32(n);
+    record += std::string(SIZE - 8, static_cast<char>('a' + n % 26));
+    original += record;
+    if (used) in_use.push_back(n);
+  }
+  write_file("CORDEXA.DAT", original);
+  pack_data_file(21, 2);
+  const std::string clean = read_file("CORDEXA.DAT");
+  auto same_records = [&clean](const std::string& packed) {
+    return packed.size() == clean.size() && packed.compare(0, 14, clean, 0, 14) == 0 &&
+           packed.compare(SIZE, std::string::npos, clean, SIZE) == 0;
+  };
+  // Each record in use, by the number it had, found once and whole.
+  auto census_problems = [&original, &in_use](const std::string& bytes) {
+    std::map<int, int> found;
+    std::string problems;
+    for (size_t at = SIZE; at + SIZE <= bytes.size(); at += SIZE) {
+      const auto* record = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+      if (engine::load_le32(record) != 0) continue;
+      int old = engine::load_le32(record + 4);
+      if (old < 1 || old > 40 ||
+          bytes.compare(at + 4, SIZE - 4, original, static_cast<size_t>(old) * SIZE + 4,
+                        SIZE - 4) != 0) {
+        problems += "a record in use that is no record of the file; ";
+      } else {
+        found[old] += 1;
+      }
+    }
+    for (int old : in_use) {
+      if (found[old] != 1)
+        problems += std::to_string(old) + " " + std::to_string(found[old]) + " times; ";
+    }
+    return problems;
+  };
+
+  long cuts = 0;
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    for (long nth = 1;; ++nth) {
+      write_file("CORDEXA.DAT", original);
+      std::fflush(nullptr);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        platform::arm_power_loss(nth, seed);
+        pack_data_file(21, 2);
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << "cut at " << nth;
+      if (WEXITSTATUS(status) == 0) break;  // the pack needs fewer file operations
+      ASSERT_EQ(WEXITSTATUS(status), platform::POWER_LOST_STATUS) << "cut at " << nth;
+      ++cuts;
+      const std::string cut = read_file("CORDEXA.DAT");
+      const std::string where = "seed " + std::to_string(seed) + ", cut at " + std::to_string(nth);
+
+      finish_interrupted_move();
+      pack_data_file(21, 2);
+      EXPECT_TRUE(same_records(read_file("CORDEXA.DAT"))) << where << ", packed again";
+
+      // The main program's start, then a pack. The start rebuilds indexes
+      // from these records: done for one seed, it costs most of the time.
+      if (seed != 1) continue;
+      write_file("CORDEXA.DAT", cut);
+      shell::open_database_files(nullptr);
+      contacts::close_database();
+      EXPECT_EQ(census_problems(read_file("CORDEXA.DAT")), "") << where << ", started";
+      pack_data_file(21, 2);
+      EXPECT_TRUE(same_records(read_file("CORDEXA.DAT"))) << where << ", started, then packed";
+    }
+  }
+  set_move_batch(MOVE_BATCH);
+  EXPECT_GT(cuts, 3 * 80);
+}
+
+// A journal left by a pack of the single-move form is finished too.
+TEST_F(UtilitiesTest, ASingleMoveJournalOfAnEarlierPackIsFinished) {
+  // Record 3 copied to 2, not yet marked.
+  std::string file =
+      header_record(-1, 0, 0) + data_record(1, 0) + data_record(3, 0) + data_record(3, 0);
+  file.replace(14, 20, "PACKMOVE" + le32(2) + le32(3) + le32(2 ^ 3 ^ 0x4D4F5645));
+  write_file("CORDEXA.DAT", file);
+  finish_interrupted_move();
+  std::string finished = read_file("CORDEXA.DAT");
+  EXPECT_EQ(finished.substr(14, 20), std::string(20, '\0'));
+  EXPECT_EQ(finished.substr(3 * SIZE, 4), le32(MOVED_MARK));
+  EXPECT_TRUE(finished.compare(2 * SIZE, SIZE, data_record(3, 0)) == 0);
 }
 
 TEST_F(UtilitiesTest, FinishingWithNoJournalChangesNothing) {
