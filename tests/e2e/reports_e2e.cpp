@@ -27,6 +27,17 @@ void add_contact(const char* first, const char* last, const char* city) {
   contacts::add_contact();
 }
 
+// From the menu bar: the Reports menu, By Name, and its report screen.
+void open_report_by_name(e2e::Session& s) {
+  e2e::press(s, platform::keys::RIGHT);
+  ASSERT_TRUE(e2e::wait_until(
+      s, [&] { return e2e::cell_attribute(s, 16, 2) == 0x70; }, WAIT_MS))
+      << e2e::screen_text(s);
+  ASSERT_TRUE(e2e::press_then_text(s, platform::keys::ENTER, "By Name"));
+  e2e::press(s, platform::keys::ENTER);
+  ASSERT_TRUE(e2e::wait_for_row_text(s, 6, "< REPORT BY NAME >", WAIT_MS)) << e2e::screen_text(s);
+}
+
 TEST(ReportsEndToEnd, ScreenReportPausesStopsOnEscAndSaysReportComplete) {
   test_support::ScratchDirectory scratch;
   engine::engine_init();
@@ -40,13 +51,7 @@ TEST(ReportsEndToEnd, ScreenReportPausesStopsOnEscAndSaysReportComplete) {
   ASSERT_NE(s, nullptr);
 
   // Reports / By Name.
-  e2e::press(*s, platform::keys::RIGHT);
-  ASSERT_TRUE(e2e::wait_until(
-      *s, [&] { return e2e::cell_attribute(*s, 16, 2) == 0x70; }, WAIT_MS))
-      << e2e::screen_text(*s);
-  ASSERT_TRUE(e2e::press_then_text(*s, platform::keys::ENTER, "By Name"));
-  e2e::press(*s, platform::keys::ENTER);
-  ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "< REPORT BY NAME >", WAIT_MS)) << e2e::screen_text(*s);
+  ASSERT_NO_FATAL_FAILURE(open_report_by_name(*s));
   ASSERT_TRUE(e2e::wait_for_row_text(*s, 22, "LONG FORM", WAIT_MS)) << e2e::screen_text(*s);
   EXPECT_TRUE(e2e::wait_for_row_text(*s, 22, "SCREEN", WAIT_MS)) << e2e::screen_text(*s);
 
@@ -100,13 +105,7 @@ TEST(ReportsEndToEnd, PrinterLibraryIsLoadedWhenThePrinterIsFirstTested) {
   EXPECT_FALSE(printer_library_loaded(*s));
 
   // Reports / By Name, F8, Printer.
-  e2e::press(*s, platform::keys::RIGHT);
-  ASSERT_TRUE(e2e::wait_until(
-      *s, [&] { return e2e::cell_attribute(*s, 16, 2) == 0x70; }, WAIT_MS))
-      << e2e::screen_text(*s);
-  ASSERT_TRUE(e2e::press_then_text(*s, platform::keys::ENTER, "By Name"));
-  e2e::press(*s, platform::keys::ENTER);
-  ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "< REPORT BY NAME >", WAIT_MS)) << e2e::screen_text(*s);
+  ASSERT_NO_FATAL_FAILURE(open_report_by_name(*s));
   EXPECT_FALSE(printer_library_loaded(*s));
   ASSERT_TRUE(e2e::press_then_text(*s, platform::keys::F8, "Choices"));
   e2e::press(*s, platform::keys::UP);
