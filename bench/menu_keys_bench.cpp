@@ -14,13 +14,13 @@
 #include "platform/keyboard.h"
 #include "platform/terminal_output.h"
 #include "platform/video.h"
+#include "program/state.h"
 #include "screen/console.h"
 #include "screen/furniture.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
 #include "shell/menu_file.h"
 #include "shell/menus.h"
-#include "shell/state.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ void BM_MenuBarOneHeading(benchmark::State& state) {
     waits = 0;
     keys_left = KEYS_PER_RUN;
     try {
-      shell::menu_bar_loop(shell::menu_tree.menus[0], shell::menu_column, shell::menu_row);
+      shell::menu_bar_loop(shell::menu_tree.menus[0], program::menu_column, program::menu_row);
     } catch (const RunEnded&) {
     }
     keys += KEYS_PER_RUN;

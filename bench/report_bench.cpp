@@ -19,11 +19,11 @@
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "platform/keyboard.h"
+#include "program/state.h"
 #include "reports/report_format.h"
 #include "reports/report_ranges.h"
 #include "screen/console.h"
 #include "screen/scheme.h"
-#include "shell/state.h"
 
 namespace {
 
@@ -44,10 +44,10 @@ void long_form_report(const bench::Costs& costs) {
   screen::key2_label = "   Key #2";
   long contacts_in_file = engine::file_length(contacts::contact_file) - 1;
   Clock::time_point start = Clock::now();
-  shell::reset_run_state();
-  shell::report_format = 1;
-  shell::ReportOrder = 1;
-  shell::OutputDevice = REPORT_FILE;
+  program::reset_run_state();
+  program::report_format = 1;
+  program::ReportOrder = 1;
+  program::OutputDevice = REPORT_FILE;
   reports::clear_report_ranges();
   reports::fill_range_defaults(reports::report_ranges);
   reports::run_report();

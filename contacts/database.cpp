@@ -4,7 +4,7 @@
 
 #include "contacts/contact_record.h"
 #include "platform/files.h"
-#include "shell/endings.h"
+#include "program/endings.h"
 
 namespace contacts {
 
@@ -69,7 +69,7 @@ void open_or_create_data_file(engine::DataFile& file, std::string_view name, uin
   // exists but could not be opened (a failing disk, no handle left) would
   // lose every contact.
   if (!engine::engine_ok && file_missing()) engine::create_data_file(file, name, record_size);
-  if (!engine::engine_ok) shell::fatal_stop("Could not create data file: " + std::string(name));
+  if (!engine::engine_ok) program::fatal_stop("Could not create data file: " + std::string(name));
 }
 
 void open_or_create_index_file(engine::IndexFile& file, std::string_view name, uint8_t key_length) {
@@ -92,7 +92,7 @@ void open_database(engine::ExitHook shutdown_hook) {
   // handle that is not open alone), so a failure while the indexes open
   // still writes the data file's header.
   files_open = true;
-  shell::set_database_closer(close_database);
+  program::set_database_closer(close_database);
   for (size_t i = 0; i < index_files.size(); ++i) {
     open_or_create_index_file(*index_files[i], INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]);
   }
@@ -127,7 +127,7 @@ void close_database() {
   }
   engine::close_data_file(contact_file);
   files_open = false;
-  shell::set_database_closer(nullptr);
+  program::set_database_closer(nullptr);
   changes_since_flush = 0;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/engine_errors.h"
 #include "help/help.h"
 #include "help/help_texts.h"
+#include "program/endings.h"
 #include "screen/choice_list.h"
 #include "screen/console.h"
 #include "screen/furniture.h"
@@ -21,7 +22,6 @@
 #include "screen/question.h"
 #include "screen/scheme.h"
 #include "screen/writer.h"
-#include "shell/endings.h"
 
 namespace contacts {
 
@@ -473,7 +473,7 @@ void index_error_stop() {
   screen::console_line_end();
   screen::console_write("            Press any key...");
   screen::wait_any_key();
-  shell::fatal_stop("Error reading index files.  Use Utilities-Refresh Data option.");
+  program::fatal_stop("Error reading index files.  Use Utilities-Refresh Data option.");
 }
 
 void wrap_to_top_window() {

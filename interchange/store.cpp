@@ -16,8 +16,8 @@
 #include "platform/keyboard.h"
 #include "platform/lock.h"
 #include "platform/video.h"
+#include "program/settings.h"
 #include "screen/console.h"
-#include "shell/settings.h"
 
 namespace interchange {
 
@@ -32,8 +32,9 @@ void on_stop_signal(int) {
   stop_flag = 1;
 }
 
-std::string trimmed_caption(uint8_t length, const std::array<char, shell::CAPTION_SIZE>& caption) {
-  std::string text = shell::caption_text(length, caption);
+std::string trimmed_caption(uint8_t length,
+                            const std::array<char, program::CAPTION_SIZE>& caption) {
+  std::string text = program::caption_text(length, caption);
   size_t start = text.find_first_not_of(' ');
   size_t end = text.find_last_not_of(' ');
   return start == std::string::npos ? "" : cp437_to_utf8(text.substr(start, end - start + 1));
@@ -185,8 +186,8 @@ bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
 }
 
 KeyCaptions read_captions() {
-  shell::SettingsRecord record;
-  if (!shell::read_settings_record(&record)) record = shell::SettingsRecord{};
+  program::SettingsRecord record;
+  if (!program::read_settings_record(&record)) record = program::SettingsRecord{};
   return {trimmed_caption(record.key1_length, record.key1),
           trimmed_caption(record.key2_length, record.key2)};
 }

@@ -5,8 +5,8 @@
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "program/endings.h"
 #include "screen/console.h"
-#include "shell/endings.h"
 #include "utilities/pack_data_file.h"
 
 namespace packer {
@@ -35,13 +35,13 @@ void draw_screen() {
 void packer_error_report(std::string_view what, std::string_view file) {
   // Taken first: anything done below is a file operation of its own.
   int code = platform::last_file_error();
-  std::string line = shell::io_error_line(what, file);
+  std::string line = program::io_error_line(what, file);
   screen::goto_xy(1, END_ROW);
   screen::clear_to_eol();
   screen::console_write(line);
   screen::console_line_end();
   platform::present_screen();
-  platform::end_program(shell::io_error_exit_status(code));
+  platform::end_program(program::io_error_exit_status(code));
 }
 
 namespace {

@@ -15,13 +15,13 @@
 
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "program/endings.h"
+#include "program/state.h"
 #include "reports/printer.h"
 #include "screen/choice_list.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/writer.h"
-#include "shell/endings.h"
-#include "shell/state.h"
 
 namespace reports {
 namespace {
@@ -203,14 +203,14 @@ void show_device_error(std::string_view name, std::string_view reason) {
   screen::text_color(7);
   write_in_window(2, 7, "    Press any key...");
   screen::wait_any_key();
-  shell::OutputDevice = "CON";
+  program::OutputDevice = "CON";
   screen::close_popup();
 }
 
 // Step 4 of choose_output_device: open the device once and close it again.
 void test_output_device() {
   std::string path;
-  int fd = open_device_file(shell::OutputDevice, path);
+  int fd = open_device_file(program::OutputDevice, path);
   if (fd == OWN_FILE) {
     show_device_error(path, "It is a file of the database");
     return;
@@ -227,7 +227,7 @@ void test_output_device() {
   const char* what = report_output.kind == DeviceKind::serial ? "Could not write to the serial port"
                                                               : "Could not write the report file";
   std::string name = report_output.name;
-  shell::io_error_report(what, name);
+  program::io_error_report(what, name);
 }
 
 // The printer's job could not be sent: the report is lost but nothing else
@@ -301,17 +301,18 @@ int device_list_item(std::string_view device) {
 
 void choose_output_device() {
   static const std::string items[] = {"  Printer ", "  Screen  ", "   COM1   ", "   File   "};
-  int chosen = screen::choose_from_list("Choices", 4, device_list_item(shell::OutputDevice), items);
+  int chosen =
+      screen::choose_from_list("Choices", 4, device_list_item(program::OutputDevice), items);
   switch (chosen) {
     case 1:
-      shell::OutputDevice = "PRN";
+      program::OutputDevice = "PRN";
       check_printer();
       break;
     case 2:
-      shell::OutputDevice = "CON";
+      program::OutputDevice = "CON";
       break;
     case 3:
-      shell::OutputDevice = "AUX";
+      program::OutputDevice = "AUX";
       break;
     case 4:
       ask_output_file();
@@ -337,7 +338,7 @@ void check_printer() {
   screen::goto_xy(2, 6);
   screen::console_write("    Press any key...");
   screen::wait_any_key();
-  shell::OutputDevice = "CON";
+  program::OutputDevice = "CON";
   screen::close_popup();
 }
 
@@ -351,17 +352,17 @@ void ask_output_file() {
   screen::show_cursor();
   screen::goto_xy(2, 2);
   screen::console_write("Filename: ");
-  std::string name = screen::console_read_line(static_cast<int>(shell::OUTPUT_DEVICE_MAX));
+  std::string name = screen::console_read_line(static_cast<int>(program::OUTPUT_DEVICE_MAX));
   screen::hide_cursor();
   if (name.empty()) name = std::string(DEFAULT_REPORT_FILE);
   if (device_kind(name) != DeviceKind::file) {
     // A device typed as a name is that device, spelled as the formats test it.
-    shell::OutputDevice = upper_case(name);
+    program::OutputDevice = upper_case(name);
     screen::close_popup();
     if (device_kind(name) == DeviceKind::printer) check_printer();
     return;
   }
-  shell::OutputDevice = name;
+  program::OutputDevice = name;
 
   int probe = platform::file_open(name, O_RDONLY);
   if (probe >= 0) {
@@ -389,7 +390,7 @@ void ask_output_file() {
       screen::console_write("Press any key...");
       screen::flush_keyboard();
       wait_key_then_flush();
-      shell::OutputDevice = "CON";
+      program::OutputDevice = "CON";
     }
   }
   screen::close_popup();
@@ -397,7 +398,7 @@ void ask_output_file() {
 
 void open_report_output() {
   report_output = ReportOutput{};
-  report_output.kind = device_kind(shell::OutputDevice);
+  report_output.kind = device_kind(program::OutputDevice);
   if (report_output.kind == DeviceKind::screen) {
     screen::assign_console(report_output.console);
     screen::open_popup(1, 6, 80, 23, 14, 0, 1, " Report Screen ");
@@ -406,15 +407,15 @@ void open_report_output() {
     report_output.printer_failed = !open_printer_job(raw, report_output.printer_error);
     report_output.text_queue = !raw;
   } else {
-    int fd = open_device_file(shell::OutputDevice, report_output.name);
+    int fd = open_device_file(program::OutputDevice, report_output.name);
     if (fd < 0) {
-      shell::fatal_stop("Device \"" + shell::OutputDevice + "\" can not be assigned");
+      program::fatal_stop("Device \"" + program::OutputDevice + "\" can not be assigned");
     }
     report_output.file = platform::FileDescriptor(fd);
   }
   if (report_output.kind != DeviceKind::screen) report_output.pending.reserve(OUTPUT_BLOCK);
   report_output.name =
-      report_output.kind == DeviceKind::serial ? serial_port_path() : shell::OutputDevice;
+      report_output.kind == DeviceKind::serial ? serial_port_path() : program::OutputDevice;
   report_output.open = true;
 }
 

@@ -1,6 +1,6 @@
 // Output devices: where reports go, and the text channel that takes them.
 //
-// The current choice is shell::OutputDevice, a text of at most 38
+// The current choice is program::OutputDevice, a text of at most 38
 // characters, "CON" when the program starts:
 //
 //   TEXT        DEVICE                                     CAPTION   LIST ITEM
@@ -62,7 +62,7 @@ int device_list_item(std::string_view device);
 constexpr std::string_view DEFAULT_REPORT_FILE = "Null.PRT";
 
 // The "Choices" list (F8 on the report screen, Options / Output to): sets
-// shell::OutputDevice, tests the printer or asks for a file name, then opens
+// program::OutputDevice, tests the printer or asks for a file name, then opens
 // and closes the chosen device once (a file is created or emptied). Esc
 // changes nothing.
 void choose_output_device();
@@ -77,7 +77,7 @@ bool printer_ready();
 // screen and leaves the file untouched.
 void ask_output_file();
 
-// Opens report_output on shell::OutputDevice; for the screen it opens the
+// Opens report_output on program::OutputDevice; for the screen it opens the
 // " Report Screen " window, in which the report is written. A device that
 // cannot be opened ends the program (fatal_stop: Device "X" can not be
 // assigned).

@@ -7,12 +7,12 @@
 #include "contacts/database.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
+#include "program/state.h"
 #include "reports/output_device.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
 #include "screen/writer.h"
-#include "shell/state.h"
 
 namespace reports {
 
@@ -33,10 +33,10 @@ RecordLines record_lines;
 std::string name_text;
 
 bool printer_like() {
-  return shell::OutputDevice == "PRN" || shell::OutputDevice == "AUX";
+  return program::OutputDevice == "PRN" || program::OutputDevice == "AUX";
 }
 bool on_screen() {
-  return shell::OutputDevice == "CON";
+  return program::OutputDevice == "CON";
 }
 
 // A stored text in place (the length byte is bounded by N).
@@ -396,7 +396,7 @@ void report_pause() {
 
 void run_report() {
   report_continue = true;
-  engine::IndexFile* index = order_index(shell::ReportOrder);
+  engine::IndexFile* index = order_index(program::ReportOrder);
   if (index == nullptr) return;
   int32_t record = 0;
   engine::KeyString key{};
@@ -414,7 +414,7 @@ void run_report() {
       if (record_selected(contact, report_ranges)) {
         if (view_of(contact.last_date) == EMPTY_DATE_MARK) set_date(contact.last_date, " ");
         if (view_of(contact.next_date) == EMPTY_DATE_MARK) set_date(contact.next_date, " ");
-        switch (shell::report_format) {
+        switch (program::report_format) {
           case 1:
             print_long_form();
             break;

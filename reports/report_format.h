@@ -1,9 +1,9 @@
 // The three report formats and the report run that writes them.
 //
-// run_report walks the index of shell::ReportOrder from its first entry to
+// run_report walks the index of program::ReportOrder from its first entry to
 // its last, reads each record into contacts::record_buffer, skips records
 // not in use or outside report_ranges, and writes each remaining contact in
-// shell::report_format to report_output (output_device.h):
+// program::report_format to report_output (output_device.h):
 //
 //   FORMAT  LINES PER RECORD                 PRINTER-LIKE (PRN, AUX)          SCREEN (CON)
 //   1 long  14: blank, name, Ac./Pos.,       ESC @ and a line end first;      pause after

@@ -8,6 +8,7 @@
 #include "contacts/form_state.h"
 #include "help/help.h"
 #include "help/help_texts.h"
+#include "program/state.h"
 #include "reports/output_device.h"
 #include "reports/report_format.h"
 #include "reports/report_ranges.h"
@@ -18,7 +19,6 @@
 #include "screen/popup.h"
 #include "screen/scheme.h"
 #include "screen/writer.h"
-#include "shell/state.h"
 
 namespace reports {
 
@@ -87,7 +87,7 @@ int report_banner_column(int order) {
 }
 
 void report_banner() {
-  int order = shell::ReportOrder;
+  int order = program::ReportOrder;
   std::string banner = report_banner_text(order);
   if (!banner.empty()) write_at(report_banner_column(order), 6, 0, banner);
   write_at(1, 21, 0, "\xC7" + std::string(37, '\xC4') + "\xC2" + std::string(40, '\xC4') + "\xB6");
@@ -126,15 +126,15 @@ void draw_report_screen() {
 void show_format_caption() {
   write_at(8, 22, 0, "Report Format:");
   write_at(22, 22, 0, std::string(15, ' '));
-  int format = shell::report_format;
+  int format = program::report_format;
   if (format >= 1 && format <= 3) write_at(23, 22, 2, FORMAT_CAPTIONS[format]);
 }
 
 void show_device_caption() {
   write_at(44, 22, 0, "Output to:");
   write_at(54, 22, 0, std::string(26, ' '));
-  bool file = device_kind(shell::OutputDevice) == DeviceKind::file;
-  write_at(file ? 54 : 55, 22, 2, device_caption(shell::OutputDevice));
+  bool file = device_kind(program::OutputDevice) == DeviceKind::file;
+  write_at(file ? 54 : 55, 22, 2, device_caption(program::OutputDevice));
 }
 
 void show_report_ranges() {
@@ -202,7 +202,7 @@ void show_range_error() {
 void choose_report_format() {
   static const std::string items[] = {"Long Form ", "Short Form", "M. Labels "};
   int chosen = screen::choose_from_list("Formats", 3, 1, items);
-  if (chosen >= 1 && chosen <= 3) shell::report_format = static_cast<int16_t>(chosen);
+  if (chosen >= 1 && chosen <= 3) program::report_format = static_cast<int16_t>(chosen);
 }
 
 void run_report_screen() {

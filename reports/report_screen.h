@@ -7,7 +7,7 @@
 // clear_form_area and erase_banner when it is left. Layout (1-based):
 //
 //   ROW  CONTENTS
-//   6    the banner of shell::ReportOrder, on the frame's top edge
+//   6    the banner of program::ReportOrder, on the frame's top edge
 //   8-9  Last Name: begin, end      (fields 1, 2 at column 30)
 //   11-12 Activity: begin, end      (fields 3, 4 at column 25)
 //   14-15 Zip Code: begin, end      (fields 5, 6 at column 35)
@@ -16,7 +16,7 @@
 //   21   divider; 22: "Report Format:" | "Output to:"
 //   25   key_bar_report
 //
-// State: report_format and ReportOrder live in shell/state.h, the ranges in
+// State: report_format and ReportOrder live in program/state.h, the ranges in
 // report_ranges.h; range_error is kept here.
 #pragma once
 
@@ -28,7 +28,7 @@ namespace reports {
 // 0 none, 1 name, 2 activity, 3 zip code, 4 last date, 5 next date.
 extern int16_t range_error;
 
-// The report screen for the current shell::ReportOrder (1-7).
+// The report screen for the current program::ReportOrder (1-7).
 void run_report_screen();
 // The notice of Reports / Custom.
 void custom_reports_notice();

@@ -4,6 +4,7 @@
 
 #include "contacts/entry_form.h"
 #include "contacts/record_display.h"
+#include "program/state.h"
 #include "reports/output_device.h"
 #include "reports/report_screen.h"
 #include "screen/console.h"
@@ -11,7 +12,6 @@
 #include "screen/question.h"
 #include "screen/scheme.h"
 #include "screen/writer.h"
-#include "shell/state.h"
 #include "utilities/backup.h"
 #include "utilities/options.h"
 #include "utilities/refresh_data.h"
@@ -21,7 +21,7 @@ namespace shell {
 namespace {
 
 void report_screen(int16_t order) {
-  ReportOrder = order;
+  program::ReportOrder = order;
   reports::run_report_screen();
 }
 
@@ -73,13 +73,14 @@ bool is_menu_command(int16_t code) {
 }
 
 void dispatch_command() {
-  MenuCode = static_cast<int16_t>(MENU_NUMBER * 100 + menu_column * 10 + menu_row);
-  if (const Command* command = find_command(MenuCode)) command->run();
+  program::MenuCode = static_cast<int16_t>(program::MENU_NUMBER * 100 + program::menu_column * 10 +
+                                           program::menu_row);
+  if (const Command* command = find_command(program::MenuCode)) command->run();
 }
 
 bool confirm_exit() {
   screen::show_cursor();
-  exit_requested = false;
+  program::exit_requested = false;
   const screen::YesNoQuestion question{.question = "Exit Program <Y or N>:",
                                        .default_answer = " N ",
                                        .x1 = 10,
@@ -98,7 +99,7 @@ bool confirm_exit() {
     screen::close_popup();
     return false;
   }
-  exit_requested = true;
+  program::exit_requested = true;
   screen::text_color(screen::box_text_color);
   screen::text_background(screen::box_back_color);
   screen::goto_xy(2, 2);

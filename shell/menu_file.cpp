@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "program/endings.h"
 #include "screen/scheme.h"
-#include "shell/endings.h"
 
 namespace shell {
 
@@ -136,13 +136,13 @@ void write_menu_file() {
   }
   std::string path = menu_path();
   platform::FileDescriptor file(platform::file_create(path));
-  if (!file.valid()) io_error_report("Could not create the menu file", path);
-  set_menu_file_remover(remove_menu_file_quietly);
+  if (!file.valid()) program::io_error_report("Could not create the menu file", path);
+  program::set_menu_file_remover(remove_menu_file_quietly);
   if (!platform::file_pwrite_all(file.fd, text.data(), text.size(), 0)) {
-    io_error_report("Could not write the menu file", path);
+    program::io_error_report("Could not write the menu file", path);
   }
   if (platform::file_close(file.release()) != 0) {
-    io_error_report("Could not write the menu file", path);
+    program::io_error_report("Could not write the menu file", path);
   }
   written_size = text.size();
 }
@@ -163,34 +163,34 @@ void load_menu_tree() {
   // Only the regular file we wrote, never through a link (one put in its
   // place meanwhile could name a device that never ends, or a FIFO).
   platform::FileDescriptor file(platform::file_open_own(path, O_RDONLY));
-  if (!file.valid()) io_error_report("Could not open the menu file", path);
+  if (!file.valid()) program::io_error_report("Could not open the menu file", path);
   std::string text;
   const size_t limit = written_size > 0 ? written_size : MAX_MENU_FILE;
   char buffer[4096];
   while (text.size() < limit) {
     size_t want = std::min(sizeof buffer, limit - text.size());
     ssize_t n = platform::file_read(file.fd, buffer, want);
-    if (n < 0) io_error_report("Could not read the menu file", path);
+    if (n < 0) program::io_error_report("Could not read the menu file", path);
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
   if (platform::file_close(file.release()) != 0) {
-    io_error_report("Could not read the menu file", path);
+    program::io_error_report("Could not read the menu file", path);
   }
   menu_tree = parse_menu_tree(text);
 }
 
 void delete_menu_file() {
   std::string path = menu_path();
-  set_menu_file_remover(nullptr);
+  program::set_menu_file_remover(nullptr);
   // Already gone (removed by hand while the program ran) is what we want.
   if (platform::file_unlink(path) != 0 && platform::last_system_error() != ENOENT) {
-    io_error_report("Could not delete the menu file", path);
+    program::io_error_report("Could not delete the menu file", path);
   }
 }
 
 void remove_menu_file_quietly() {
-  set_menu_file_remover(nullptr);
+  program::set_menu_file_remover(nullptr);
   platform::file_unlink(menu_path());
 }
 

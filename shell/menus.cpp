@@ -4,12 +4,12 @@
 
 #include "help/help.h"
 #include "help/help_texts.h"
+#include "program/state.h"
 #include "reports/report_ranges.h"
 #include "screen/box_chars.h"
 #include "screen/key_bars.h"
 #include "screen/writer.h"
 #include "shell/dispatch.h"
-#include "shell/state.h"
 
 namespace shell {
 
@@ -216,12 +216,13 @@ void menu_bar_loop(const MenuBar& menu, int16_t& column, int16_t& row) {
 }
 
 void main_loop() {
-  exit_requested = false;
+  program::exit_requested = false;
   // The report ranges start empty each time the menus start.
   reports::clear_report_ranges();
   static const MenuBar no_menu;
-  const MenuBar& menu = menu_tree.menus.empty() ? no_menu : menu_tree.menus[MENU_NUMBER - 1];
-  while (!exit_requested) menu_bar_loop(menu, menu_column, menu_row);
+  const MenuBar& menu =
+      menu_tree.menus.empty() ? no_menu : menu_tree.menus[program::MENU_NUMBER - 1];
+  while (!program::exit_requested) menu_bar_loop(menu, program::menu_column, program::menu_row);
 }
 
 }  // namespace shell

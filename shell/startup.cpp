@@ -12,15 +12,15 @@
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "program/endings.h"
+#include "program/settings.h"
+#include "program/state.h"
 #include "screen/console.h"
 #include "screen/furniture.h"
 #include "screen/popup.h"
 #include "screen/writer.h"
-#include "shell/endings.h"
 #include "shell/menu_file.h"
 #include "shell/menus.h"
-#include "shell/settings.h"
-#include "shell/state.h"
 #include "utilities/index_check.h"
 #include "utilities/pack_data_file.h"
 
@@ -101,7 +101,7 @@ void check_open_files() {
 }
 
 void open_database_files(engine::ExitHook exit_hook) {
-  utilities::set_pack_error_report(io_error_report);
+  utilities::set_pack_error_report(program::io_error_report);
   utilities::finish_interrupted_move();
   // Left in use: the indexes may be behind the data file, or half written.
   // They are all rebuilt, so damaged ones go without the warning.
@@ -112,9 +112,9 @@ void open_database_files(engine::ExitHook exit_hook) {
 }
 
 void startup() {
-  load_settings();
+  program::load_settings();
   write_menu_file();
-  reset_run_state();
+  program::reset_run_state();
   reset_entry_and_browse_state();
   help::HelpContext = help::CONTEXT_MENU_BAR;
   check_open_files();
@@ -127,7 +127,7 @@ void shutdown() {
   // The terminal is otherwise brought up to date only before key waits:
   // "Closing Files ..." must be on screen while the files close.
   platform::present_screen();
-  close_open_database();
+  program::close_open_database();
   delete_menu_file();
   screen::close_popup();
   screen::text_color(7);
@@ -142,9 +142,9 @@ void startup_fatal_hook() {
   // the engine kept before it wrote ENGINE.ERR (closing and deleting below
   // are file operations of their own).
   int code = engine::pending_io_error;
-  close_open_database();
+  program::close_open_database();
   remove_menu_file_quietly();
-  fatal_stop_with_error_code("Program terminating because this error.", code);
+  program::fatal_stop_with_error_code("Program terminating because this error.", code);
 }
 
 void run_main_program() {
@@ -157,8 +157,8 @@ void run_main_program() {
   contacts::init_field_editor();
   engine::engine_exit_hook = startup_fatal_hook;
   screen::detect_video();
-  help::set_menu_column_source(&menu_column);
-  install_termination_ending();
+  help::set_menu_column_source(&program::menu_column);
+  program::install_termination_ending();
 
   startup();
   screen::title_box();

@@ -7,7 +7,7 @@
 // until the exit is confirmed; shutdown; exit code 0.
 //
 // The endings: shutdown after a confirmed exit; the configuration error
-// screen of check_open_files; fatal_stop (shell/endings.h); the engine's
+// screen of check_open_files; fatal_stop (program/endings.h); the engine's
 // fatal error, which runs engine_exit_hook (startup_fatal_hook until the
 // database files are open, shutdown afterwards); the run-time I/O error
 // report; SIGHUP/SIGTERM.

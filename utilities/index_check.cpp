@@ -15,9 +15,9 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
+#include "program/endings.h"
 #include "screen/console.h"
 #include "screen/writer.h"
-#include "shell/endings.h"
 #include "utilities/pack_data_file.h"
 #include "utilities/refresh_data.h"
 
@@ -62,17 +62,17 @@ IndexState remove_if_damaged(const std::string& path, int key_length) {
   platform::FileDescriptor file(platform::file_open(path, O_RDONLY | O_NONBLOCK));
   if (!file.valid()) return IndexState::missing;
   off_t size = platform::file_size(file.fd);
-  if (size < 0) shell::io_error_report("Could not read the size of the index file", path);
+  if (size < 0) program::io_error_report("Could not read the size of the index file", path);
   uint8_t header[engine::HEADER_SIZE] = {};
   if (size >= engine::HEADER_SIZE && !platform::file_pread_all(file.fd, header, sizeof header, 0)) {
-    shell::io_error_report("Could not read the index file", path);
+    program::io_error_report("Could not read the index file", path);
   }
   bool damaged = !sound_index(size, header, key_length);
   if (platform::file_close(file.release()) != 0) {
-    shell::io_error_report("Could not close the index file", path);
+    program::io_error_report("Could not close the index file", path);
   }
   if (damaged && platform::file_unlink(path) != 0) {
-    shell::io_error_report("Could not delete the index file", path);
+    program::io_error_report("Could not delete the index file", path);
   }
   return damaged ? IndexState::removed : IndexState::sound;
 }
@@ -86,11 +86,11 @@ bool read_data_file_start(std::array<uint8_t, contacts::CONTACT_RECORD_SIZE>& re
   platform::FileDescriptor file(platform::file_open(path, O_RDONLY | O_NONBLOCK));
   if (!file.valid()) return false;
   size = platform::file_size(file.fd);
-  if (size < 0) shell::io_error_report("Could not read the size of the data file", path);
+  if (size < 0) program::io_error_report("Could not read the size of the data file", path);
   record0.fill(0);
   if (size >= static_cast<off_t>(record0.size()) &&
       !platform::file_pread_all(file.fd, record0.data(), record0.size(), 0)) {
-    shell::io_error_report("Could not read the data file", path);
+    program::io_error_report("Could not read the data file", path);
   }
   return true;
 }

@@ -5,19 +5,19 @@
 #include "contacts/field_editor.h"
 #include "contacts/form_state.h"
 #include "platform/files.h"
+#include "program/endings.h"
 #include "screen/choice_list.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
 #include "screen/writer.h"
-#include "shell/endings.h"
 
 namespace utilities {
 
 const std::array<std::string, 4> COLOR_ITEMS = {"  Mono    ", "  Reverse ", "  Blue    ",
                                                 "  Red     "};
 
-shell::SettingsRecord options_record;
+program::SettingsRecord options_record;
 
 namespace {
 
@@ -31,27 +31,27 @@ std::string options_path() {
 }
 
 void read_options_record(int fd, const std::string& path) {
-  shell::SettingsBytes bytes;
+  program::SettingsBytes bytes;
   if (!platform::file_pread_all(fd, bytes.data(), bytes.size(), 0)) {
-    shell::io_error_report("Could not read the settings file", path);
+    program::io_error_report("Could not read the settings file", path);
   }
-  options_record = shell::decode_settings(bytes);
+  options_record = program::decode_settings(bytes);
 }
 
 void write_options_record(platform::FileDescriptor& file, const std::string& path) {
-  shell::SettingsBytes bytes = shell::encode_settings(options_record);
+  program::SettingsBytes bytes = program::encode_settings(options_record);
   if (!platform::file_pwrite_all(file.fd, bytes.data(), bytes.size(), 0)) {
-    shell::io_error_report("Could not write the settings file", path);
+    program::io_error_report("Could not write the settings file", path);
   }
   if (platform::file_close(file.release()) != 0) {
-    shell::io_error_report("Could not write the settings file", path);
+    program::io_error_report("Could not write the settings file", path);
   }
 }
 
-void set_spacing_and_keys(shell::SettingsRecord& record) {
+void set_spacing_and_keys(program::SettingsRecord& record) {
   record.label_spacing = screen::label_spacing;
-  shell::set_caption(screen::key1_label, &record.key1_length, &record.key1);
-  shell::set_caption(screen::key2_label, &record.key2_length, &record.key2);
+  program::set_caption(screen::key1_label, &record.key1_length, &record.key1);
+  program::set_caption(screen::key2_label, &record.key2_length, &record.key2);
 }
 
 int item_of_letter(char letter) {
@@ -142,7 +142,7 @@ void color_scheme_screen() {
     read_options_record(file.fd, path);
   } else {
     file = platform::FileDescriptor(platform::file_create(path, O_RDWR));
-    if (!file.valid()) shell::io_error_report("Could not create the settings file", path);
+    if (!file.valid()) program::io_error_report("Could not create the settings file", path);
     // The buffer stays as an earlier command left it (its letter chooses
     // the highlighted item); the new file gets what the program runs with.
     options_record.scheme_length = 1;
@@ -166,8 +166,8 @@ void key_names_screen() {
   screen::open_popup(27, 10, 53, 16, 14, 0, SINGLE_FRAME, "Key Names");
   screen::flush_keyboard();
   screen::clear_window();
-  std::string key1 = screen::key1_label.substr(0, shell::CAPTION_SIZE);
-  std::string key2 = screen::key2_label.substr(0, shell::CAPTION_SIZE);
+  std::string key1 = screen::key1_label.substr(0, program::CAPTION_SIZE);
+  std::string key2 = screen::key2_label.substr(0, program::CAPTION_SIZE);
   screen::goto_xy(2, 2);
   screen::console_write("Key #1:");
   screen::goto_xy(2, 4);
@@ -213,7 +213,7 @@ void save_spacing_and_keys() {
     // drop the change without a word: that is a failed write.
     int error = platform::last_file_error();
     if (error == platform::DOS_FILE_NOT_FOUND || error == platform::DOS_PATH_NOT_FOUND) return;
-    shell::io_error_report("Could not write the settings file", path);
+    program::io_error_report("Could not write the settings file", path);
   }
   read_options_record(file.fd, path);
   set_spacing_and_keys(options_record);

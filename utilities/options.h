@@ -4,7 +4,7 @@
 // report output module.)
 //
 // The options record buffer is one SettingsRecord (layout in
-// shell/settings.h) filled from record 0 of the settings file and written
+// program/settings.h) filled from record 0 of the settings file and written
 // back as record 0; it keeps its content between commands. The settings
 // file is open only inside color_scheme_screen and save_spacing_and_keys.
 //
@@ -21,7 +21,7 @@
 #include <array>
 #include <string>
 
-#include "shell/settings.h"
+#include "program/settings.h"
 
 namespace utilities {
 
@@ -33,7 +33,7 @@ constexpr std::string_view OPTIONS_FILE_NAME = "Cordexa.def";
 extern const std::array<std::string, 4> COLOR_ITEMS;
 constexpr std::array<char, 4> COLOR_LETTERS = {'M', 'A', 'B', 'R'};
 
-extern shell::SettingsRecord options_record;
+extern program::SettingsRecord options_record;
 
 // 132: Up and Down change label_spacing (0 to 66), Enter stores it, Esc
 // keeps it in memory only.

@@ -13,11 +13,11 @@
 #include "engine/index_file.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "program/endings.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
 #include "screen/writer.h"
-#include "shell/endings.h"
 #include "utilities/key_sort.h"
 #include "utilities/pack_data_file.h"
 
@@ -101,7 +101,7 @@ void refresh_data() {
 
   screen::goto_xy(2, 2);
   screen::console_write("Packing Data File:");
-  set_pack_error_report(shell::io_error_report);
+  set_pack_error_report(program::io_error_report);
   pack_data_file(21, 2);
 
   contacts::open_or_create_data_file(contacts::contact_file, contacts::DATA_FILE_NAME,

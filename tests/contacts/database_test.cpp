@@ -13,7 +13,7 @@
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
 #include "platform/files.h"
-#include "shell/endings.h"
+#include "program/endings.h"
 #include "tests/contacts/index_entries.h"
 #include "tests/contacts/sample_contact.h"
 #include "tests/support/test_support.h"
@@ -463,9 +463,9 @@ struct EndingCase {
 
 TEST_F(DatabaseTest, EveryControlledEndingLeavesHeadersAndPagesCurrentOnDisk) {
   const EndingCase endings[] = {
-      {"fatal_stop", [] { shell::fatal_stop("Stopped"); }},
-      {"io_error_report", [] { shell::io_error_report("Could not write", "CORDEXA.MNU"); }},
-      {"termination", [] { shell::termination_ending(); }},
+      {"fatal_stop", [] { program::fatal_stop("Stopped"); }},
+      {"io_error_report", [] { program::io_error_report("Could not write", "CORDEXA.MNU"); }},
+      {"termination", [] { program::termination_ending(); }},
   };
   for (const EndingCase& ending : endings) {
     SCOPED_TRACE(ending.name);

@@ -24,10 +24,10 @@
 #include "platform/exit.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
+#include "program/settings.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "shell/menu_file.h"
-#include "shell/settings.h"
 #include "utilities/pack_data_file.h"
 #include "utilities/refresh_data.h"
 
@@ -113,7 +113,7 @@ void write_bytes(const char* name, const uint8_t* bytes, size_t size) {
 }
 
 [[maybe_unused]] void work_on_settings() {
-  shell::load_settings();
+  program::load_settings();
   shell::write_menu_file();
   shell::load_menu_tree();
   shell::delete_menu_file();

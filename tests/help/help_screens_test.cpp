@@ -21,6 +21,7 @@
 #include "help/help.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
+#include "program/state.h"
 #include "reports/report_ranges.h"
 #include "reports/report_screen.h"
 #include "screen/console.h"
@@ -29,7 +30,6 @@
 #include "screen/scheme.h"
 #include "shell/menu_file.h"
 #include "shell/menus.h"
-#include "shell/state.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -71,9 +71,9 @@ class HelpScreensTest : public ::testing::Test {
     screen::init_popups();
     screen::normal_attr = 0x1F;
     screen::highlight_attr = 0x1E;
-    shell::reset_run_state();
+    program::reset_run_state();
     help::HelpContext = 2;
-    help::set_menu_column_source(&shell::menu_column);
+    help::set_menu_column_source(&program::menu_column);
     contacts::init_field_editor();
     waits.clear();
     keys_to_give.clear();
@@ -117,7 +117,7 @@ class MenuHelpTest : public HelpScreensTest {
   }
   void run_bar(std::initializer_list<BiosKey> given) {
     run_with(given, [] {
-      shell::menu_bar_loop(shell::menu_tree.menus[0], shell::menu_column, shell::menu_row);
+      shell::menu_bar_loop(shell::menu_tree.menus[0], program::menu_column, program::menu_row);
     });
   }
   std::unique_ptr<test_support::ScratchDirectory> dir;
@@ -148,7 +148,7 @@ TEST_F(MenuHelpTest, UtilitiesPulldownShowsItsTextWhateverItemIsHighlighted) {
     given.push_back(key('x'));
     keys_to_give.assign(given.begin(), given.end());
     try {
-      shell::menu_bar_loop(shell::menu_tree.menus[0], shell::menu_column, shell::menu_row);
+      shell::menu_bar_loop(shell::menu_tree.menus[0], program::menu_column, program::menu_row);
     } catch (const test_support::ProgramEnded&) {
     }
     ASSERT_GE(waits.size(), 2u);
@@ -157,7 +157,7 @@ TEST_F(MenuHelpTest, UtilitiesPulldownShowsItsTextWhateverItemIsHighlighted) {
     EXPECT_EQ(help_wait.first_help_line, " UTILITY OPTIONS:                          ");
     EXPECT_EQ(help_wait.last_help_line.substr(0, 17), " Press any key...");
     EXPECT_EQ(waits.back().cursor, CursorShape::hidden);  // back in the pull-down
-    EXPECT_EQ(shell::menu_row, downs + 1);
+    EXPECT_EQ(program::menu_row, downs + 1);
     TearDown();
   }
 }
@@ -184,7 +184,7 @@ TEST_F(MenuHelpTest, EachPulldownShowsTheTextOfItsHeading) {
     given.insert(given.end(), {keys::ENTER, keys::F1, key('x')});
     keys_to_give.assign(given.begin(), given.end());
     try {
-      shell::menu_bar_loop(shell::menu_tree.menus[0], shell::menu_column, shell::menu_row);
+      shell::menu_bar_loop(shell::menu_tree.menus[0], program::menu_column, program::menu_row);
     } catch (const test_support::ProgramEnded&) {
     }
     ASSERT_GE(waits.size(), 2u);
@@ -301,7 +301,7 @@ TEST_F(DatabaseHelpTest, SearchCodeShowsItsHelpAndTheCodeIsStillTyped) {
 }
 
 TEST_F(DatabaseHelpTest, ReportScreenTextFieldShowsReportHelpAndEditingGoesOn) {
-  shell::ReportOrder = 1;
+  program::ReportOrder = 1;
   run_with({keys::F1, key('x'), key('A'), key('b'), keys::F10},
            [] { reports::run_report_screen(); });
   ASSERT_GE(waits.size(), 3u);
@@ -315,7 +315,7 @@ TEST_F(DatabaseHelpTest, ReportScreenDateFieldKeepsTheCursorAndTheDateEditGoesOn
   // Enter six times reaches the last-date begin field (field 7); F1 there
   // shows the date help; the date is then typed whole and Esc in the next
   // date leaves the screen.
-  shell::ReportOrder = 1;
+  program::ReportOrder = 1;
   std::vector<BiosKey> given(6, keys::ENTER);
   given.insert(given.end(), {keys::F1, key('x'), key('1'), key('2'), key('0'), key('1'), key('8'),
                              key('8'), keys::ESC});

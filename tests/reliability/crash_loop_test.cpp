@@ -31,7 +31,7 @@
 #include "engine/data_file.h"
 #include "engine/record_journal.h"
 #include "platform/files.h"
-#include "shell/settings.h"
+#include "program/settings.h"
 #include "shell/startup.h"
 #include "tests/contacts/database_check.h"
 #include "tests/reliability/reliability_fixture.h"
@@ -142,10 +142,10 @@ void killed_session(void* context) {
     }
     if (roll >= 88) {
       // Options: a label spacing written to the settings file.
-      shell::SettingsRecord settings;
-      if (!shell::read_settings_record(&settings)) settings = shell::SettingsRecord{};
+      program::SettingsRecord settings;
+      if (!program::read_settings_record(&settings)) settings = program::SettingsRecord{};
       settings.label_spacing = static_cast<int16_t>(1 + rng() % 100);
-      shell::write_settings_record(settings);
+      program::write_settings_record(settings);
       continue;
     }
     if (live.empty() || roll < 42) {
@@ -197,7 +197,7 @@ struct SessionB {
 constexpr int RESTART_DISAGREED = 6;
 void restarted_session(void* context) {
   auto* session = static_cast<SessionB*>(context);
-  shell::load_settings();
+  program::load_settings();
   shell::open_database_files(close_files_hook);
   std::string disagreements = contacts_test::database_disagreements();
   if (!disagreements.empty()) {

@@ -29,7 +29,7 @@
 #include "contacts/database.h"
 #include "engine/engine_errors.h"
 #include "engine/page_cache.h"
-#include "shell/settings.h"
+#include "program/settings.h"
 #include "tests/e2e/app_session.h"
 #include "tests/e2e/harness.h"
 #include "tests/reliability/reliability_fixture.h"
@@ -114,7 +114,8 @@ const Expected EXPECTED[] = {
     {Damage::random, engine_error(1003), WARNING_THEN_MENU, MENU, MENU},
     {Damage::random_header, engine_error(1003), WARNING_THEN_MENU, MENU, MENU},
     {Damage::sparse, MENU, WARNING_THEN_MENU, MENU, MENU},
-    {Damage::directory, report("Could not read the data file CORDEXA.DAT - DOS error 5: Is a directory."),
+    {Damage::directory,
+     report("Could not read the data file CORDEXA.DAT - DOS error 5: Is a directory."),
      INDEX_DIRECTORY,
      report("Could not create the settings file CORDEXA.def - DOS error 5: Is a directory."),
      report("Could not create the menu file CORDEXA.MNU - DOS error 5: Is a directory.")},
@@ -172,7 +173,7 @@ void make_base(const std::string& dir) {
   std::string previous = fs::current_path().string();
   fs::current_path(dir);
   reliability::store_contacts(3);
-  shell::load_settings();
+  program::load_settings();
   fs::current_path(previous);
 }
 

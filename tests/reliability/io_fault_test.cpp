@@ -17,9 +17,9 @@
 #include "contacts/database.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "program/settings.h"
 #include "screen/scheme.h"
 #include "shell/menu_file.h"
-#include "shell/settings.h"
 #include "shell/startup.h"
 #include "tests/contacts/database_check.h"
 #include "tests/reliability/reliability_fixture.h"
@@ -52,7 +52,7 @@ void make_base(void*) {
   reliability::load_contact(17, 0);
   contacts::remove_contact(17);
   contacts::close_database();
-  shell::load_settings();
+  program::load_settings();
 }
 
 struct Operation {
@@ -105,7 +105,7 @@ void backup_op() {
 
 void settings_op() {
   fs::remove("CORDEXA.def");
-  shell::load_settings();
+  program::load_settings();
 }
 
 void options_op() {

@@ -7,8 +7,8 @@
 #include "contacts/database.h"
 #include "engine/data_file.h"
 #include "platform/files.h"
+#include "program/settings.h"
 #include "screen/scheme.h"
-#include "shell/settings.h"
 #include "tests/reliability/reliability_fixture.h"
 #include "tests/support/test_support.h"
 #include "utilities/options.h"
@@ -76,7 +76,7 @@ TEST_F(MendedFaultTest, ASettingsFileThatCannotBeOpenedIsAFailedSaveNotASilentOn
     bool ends;
   };
   const Case cases[] = {{ENOENT, false}, {EROFS, true}, {EIO, true}, {EACCES, true}};
-  shell::load_settings();
+  program::load_settings();
   const std::string before = read_file("CORDEXA.def");
   for (const Case& c : cases) {
     SCOPED_TRACE("errno " + std::to_string(c.err));

@@ -16,7 +16,7 @@
 #include "engine/engine_errors.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
-#include "shell/endings.h"
+#include "program/endings.h"
 #include "shell/startup.h"
 #include "tests/contacts/database_check.h"
 #include "tests/engine/tree_checker.h"
@@ -139,7 +139,7 @@ void prepare_process() {
   platform::clear_file_faults();
   contacts::init_field_editor();
   engine::engine_init();
-  shell::set_database_closer(nullptr);
+  program::set_database_closer(nullptr);
   // Every wait (an error box, "Press any key...") is answered with Enter.
   platform::set_script_refill(answer_with_enter);
 }

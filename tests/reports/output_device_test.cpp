@@ -12,11 +12,11 @@
 
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "program/state.h"
 #include "reports/cups_library.h"
 #include "reports/report_format.h"
 #include "reports/report_ranges.h"
 #include "screen/popup.h"
-#include "shell/state.h"
 #include "tests/reports/report_fixture.h"
 
 namespace reports::testing {
@@ -92,8 +92,8 @@ TEST_F(OutputDeviceTest, PrinterNotReadyShowsPrinterErrorAndFallsBackToTheScreen
   add(groups, {keys::ENTER});  // the key that closes "Printer Error"
   answer_waits(groups);
   choose_output_device();
-  EXPECT_EQ(shell::OutputDevice, "CON");
-  EXPECT_EQ(device_caption(shell::OutputDevice), "SCREEN");
+  EXPECT_EQ(program::OutputDevice, "CON");
+  EXPECT_EQ(device_caption(program::OutputDevice), "SCREEN");
   const std::string& error = wait_screens().back();
   EXPECT_NE(kept_text(error, 1, 12, 80).find("Printer Error"), std::string::npos);
   EXPECT_EQ(kept_text(error, 24, 14, 27), "    Printer not responding.");
@@ -115,13 +115,13 @@ TEST_F(OutputDeviceTest, WithoutThePrinterLibraryThePrinterIsNotReady) {
   add(groups, {keys::ENTER});
   answer_waits(groups);
   choose_output_device();
-  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(program::OutputDevice, "CON");
   EXPECT_EQ(kept_text(wait_screens().back(), 27, 15, 31), "libnone.so is not installed    ");
 
   add_fixture_contact(fixture_contacts()[1]);
-  shell::OutputDevice = "PRN";
-  shell::ReportOrder = 1;
-  shell::report_format = 2;
+  program::OutputDevice = "PRN";
+  program::ReportOrder = 1;
+  program::report_format = 2;
   fill_range_defaults(report_ranges);
   answer_waits({{keys::ENTER}});
   run_report();
@@ -135,7 +135,7 @@ TEST_F(OutputDeviceTest, WithoutThePrinterLibraryThePrinterIsNotReady) {
 TEST_F(OutputDeviceTest, EnterAtOnceGivesNullPrtCreatedEmpty) {
   answer_waits(pick_file(""));
   choose_output_device();
-  EXPECT_EQ(shell::OutputDevice, "Null.PRT");
+  EXPECT_EQ(program::OutputDevice, "Null.PRT");
   ASSERT_TRUE(file_exists(scratch.file("Null.PRT")));
   EXPECT_EQ(read_file(scratch.file("Null.PRT")), "");
 }
@@ -147,7 +147,7 @@ TEST_F(OutputDeviceTest, ExistingFileKeptWithEnterEmptiedWithY) {
   add(groups, {keys::ENTER});  // "Press any key..."
   answer_waits(groups);
   choose_output_device();
-  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(program::OutputDevice, "CON");
   EXPECT_EQ(read_file(scratch.file("old.txt")), "keep me");
   EXPECT_EQ(kept_text(wait_screens()[5], 24, 14, 28), "Output redirected to screen.");
 
@@ -155,7 +155,7 @@ TEST_F(OutputDeviceTest, ExistingFileKeptWithEnterEmptiedWithY) {
   add(groups, {platform::key_for_char('y')});
   answer_waits(groups);
   choose_output_device();
-  EXPECT_EQ(shell::OutputDevice, "old.txt");
+  EXPECT_EQ(program::OutputDevice, "old.txt");
   EXPECT_EQ(read_file(scratch.file("old.txt")), "");
   EXPECT_EQ(screen::popup_depth(), 0);
 }
@@ -171,16 +171,16 @@ TEST_F(OutputDeviceTest, AnyOtherAnswerIsEchoedAndTheQuestionAskedAgain) {
   // Asked again after the x, with the N shown as the default once more.
   ASSERT_EQ(wait_screens().size(), 7u);
   EXPECT_EQ(kept_text(wait_screens()[5], 24, 14, 30), "File exists. Rewrite <Y/N> : N");
-  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(program::OutputDevice, "CON");
   EXPECT_EQ(read_file(scratch.file("old.txt")), "keep me");
 }
 
 TEST_F(OutputDeviceTest, EscInChoicesChangesNothing) {
-  shell::OutputDevice = "current.txt";
+  program::OutputDevice = "current.txt";
   write_file(scratch.file("current.txt"), "report so far");
   answer_waits({{keys::ESC}});
   choose_output_device();
-  EXPECT_EQ(shell::OutputDevice, "current.txt");
+  EXPECT_EQ(program::OutputDevice, "current.txt");
   EXPECT_EQ(read_file(scratch.file("current.txt")), "report so far");
   // The list opened with File marked.
   EXPECT_EQ(kept_text(wait_screens()[0], 35, 9, 10), "   File   ");
@@ -194,7 +194,7 @@ TEST_F(OutputDeviceTest, FileThatCannotBeCreatedIsReportedAndReportsGoToTheScree
   add(groups, {keys::ENTER});
   answer_waits(groups);
   choose_output_device();
-  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(program::OutputDevice, "CON");
   const std::string& error = wait_screens().back();
   EXPECT_NE(kept_text(error, 1, 11, 80).find("Output Error"), std::string::npos);
   EXPECT_NE(kept_text(error, 12, 13, 58).find("no-such-dir/report.txt"), std::string::npos);
@@ -226,7 +226,7 @@ TEST_F(OutputDeviceTest, FileOfTheDatabaseIsNeverEmptiedForAReport) {
     add(groups, {keys::ENTER});                                // closes "Output Error"
     answer_waits(groups);
     choose_output_device();
-    EXPECT_EQ(shell::OutputDevice, "CON");
+    EXPECT_EQ(program::OutputDevice, "CON");
     EXPECT_EQ(read_file(scratch.file(c.on_disk)), before);
     EXPECT_EQ(unanswered_waits(), 0u);
     if (!c.exists) {
@@ -246,30 +246,30 @@ TEST_F(OutputDeviceTest, SerialPortThatCannotBeOpenedIsReportedToo) {
   add(groups, {keys::ENTER});
   answer_waits(groups);
   choose_output_device();
-  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(program::OutputDevice, "CON");
 
   setenv("CORDEXA_SERIAL", scratch.file("ttyS0").c_str(), 1);
   answer_waits(pick(2, 3));
   choose_output_device();
-  EXPECT_EQ(shell::OutputDevice, "AUX");
+  EXPECT_EQ(program::OutputDevice, "AUX");
 }
 
 TEST_F(OutputDeviceTest, DeviceNamesTypedAsFileNamesAreTheDevices) {
   answer_waits(pick_file("aux"));
   choose_output_device();
-  EXPECT_EQ(shell::OutputDevice, "AUX");
+  EXPECT_EQ(program::OutputDevice, "AUX");
   EXPECT_FALSE(file_exists(scratch.file("aux")));
 
   auto groups = pick_file("Prn");
   add(groups, {keys::ENTER});  // "Printer Error": no spooler here
   answer_waits(groups);
   choose_output_device();
-  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(program::OutputDevice, "CON");
   EXPECT_FALSE(file_exists(scratch.file("Prn")));
 }
 
 TEST_F(OutputDeviceTest, FileLinesEndWithCrLf) {
-  shell::OutputDevice = "lines.txt";
+  program::OutputDevice = "lines.txt";
   open_report_output();
   report_write_line("one");
   report_write("two");
@@ -283,7 +283,7 @@ TEST_F(OutputDeviceTest, FileLinesEndWithCrLf) {
 // text went through the console file, which takes CR and LF as moves. On
 // the screen every byte of a report line now shows as its CP437 glyph.
 TEST_F(OutputDeviceTest, ScreenReportLinesShowStoredControlBytesAsGlyphs) {
-  shell::OutputDevice = "CON";
+  program::OutputDevice = "CON";
   open_report_output();
   const std::string line("A\rB\nC\x1b\x07\x08D", 8);
   report_write(line);
@@ -318,7 +318,7 @@ TEST_F(OutputDeviceTest, SerialPortIsSetRaw9600EightNOneWithoutFlowControl) {
   ASSERT_EQ(tcsetattr(held, TCSANOW, &settings), 0);
 
   setenv("CORDEXA_SERIAL", port.c_str(), 1);
-  shell::OutputDevice = "AUX";
+  program::OutputDevice = "AUX";
   open_report_output();
   ASSERT_EQ(tcgetattr(held, &settings), 0);
   EXPECT_EQ(cfgetospeed(&settings), static_cast<speed_t>(B9600));
@@ -330,8 +330,8 @@ TEST_F(OutputDeviceTest, SerialPortIsSetRaw9600EightNOneWithoutFlowControl) {
   close_report_output();
   // A whole report through the port: the printer's bytes.
   add_fixture();
-  shell::ReportOrder = 1;
-  shell::report_format = 1;
+  program::ReportOrder = 1;
+  program::report_format = 1;
   fill_range_defaults(report_ranges);
   run_report();
   std::string expected = "one\n\r\n" + golden("long_by_name_printer.txt");

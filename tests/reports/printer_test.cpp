@@ -33,12 +33,12 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "program/state.h"
 #include "reports/output_device.h"
 #include "reports/printer.h"
 #include "reports/report_format.h"
 #include "reports/report_ranges.h"
 #include "screen/popup.h"
-#include "shell/state.h"
 #include "tests/reports/report_fixture.h"
 
 extern char** environ;
@@ -487,9 +487,9 @@ class PrinterTest : public ReportTest {
   }
   // One report to the printer, by name, of the contacts in the ranges.
   static void print_by_name(int format) {
-    shell::OutputDevice = "PRN";
-    shell::ReportOrder = 1;
-    shell::report_format = static_cast<int16_t>(format);
+    program::OutputDevice = "PRN";
+    program::ReportOrder = 1;
+    program::report_format = static_cast<int16_t>(format);
     fill_range_defaults(report_ranges);
     run_report();
   }
@@ -501,7 +501,7 @@ TEST_F(PrinterTest, EachFormatOnTheRawQueueIsPrintedByteForByte) {
   // Printer from the list: ready, so no "Printer Error".
   answer_waits({{keys::UP}, {keys::ENTER}});
   choose_output_device();
-  ASSERT_EQ(shell::OutputDevice, "PRN");
+  ASSERT_EQ(program::OutputDevice, "PRN");
   EXPECT_EQ(screen::popup_depth(), 0);
 
   const struct {
@@ -518,8 +518,8 @@ TEST_F(PrinterTest, EachFormatOnTheRawQueueIsPrintedByteForByte) {
     SCOPED_TRACE(c.golden);
     // Each report is one job, appended by the backend to what it printed.
     std::string before = test_support::read_file(spooler.output);
-    shell::ReportOrder = static_cast<int16_t>(c.order);
-    shell::report_format = static_cast<int16_t>(c.format);
+    program::ReportOrder = static_cast<int16_t>(c.order);
+    program::report_format = static_cast<int16_t>(c.format);
     report_counter = 0;
     fill_range_defaults(report_ranges);
     run_report();
@@ -543,7 +543,7 @@ TEST_F(PrinterTest, EachFormatOnTheRawQueueIsPrintedByteForByte) {
   clear_report_ranges();
   report_ranges.name_begin = "Young";
   fill_range_defaults(report_ranges);
-  shell::report_format = 2;
+  program::report_format = 2;
   run_report();
   std::string young = golden("short_by_name.txt");
   young = young.substr(young.find("Young, Y. Z."));
@@ -555,9 +555,9 @@ TEST_F(PrinterTest, EachFormatOnTheRawQueueIsPrintedByteForByte) {
 // serial port gets.
 TEST_F(PrinterTest, LongReportIsOneJobOfAllItsBytes) {
   for (int n = 0; n < 250; ++n) add_fixture_contact(fixture_contacts()[n % 3]);
-  shell::OutputDevice = "AUX";
-  shell::ReportOrder = 1;
-  shell::report_format = 1;
+  program::OutputDevice = "AUX";
+  program::ReportOrder = 1;
+  program::report_format = 1;
   fill_range_defaults(report_ranges);
   run_report();
   std::string expected = test_support::read_file(scratch.file("ttyS0"));
@@ -639,7 +639,7 @@ TEST_F(PrinterTest, StoppedQueueIsNotReadyAndGivesPrinterError) {
   EXPECT_FALSE(printer_ready());
   answer_waits({{keys::UP}, {keys::ENTER}, {keys::ENTER}});
   choose_output_device();
-  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(program::OutputDevice, "CON");
   EXPECT_NE(kept_text(wait_screens().back(), 1, 12, 80).find("Printer Error"), std::string::npos);
   EXPECT_EQ(kept_text(wait_screens().back(), 27, 15, 22), "the printer is stopped");
   run_program({cupsenable, QUEUE});
@@ -667,7 +667,7 @@ TEST_F(PrinterTest, PrinterOutOfPaperIsNotReady) {
   answer_waits({{keys::UP}, {keys::ENTER}, {keys::ENTER}});
   choose_output_device();
   run_program({lpadmin, "-d", QUEUE});
-  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(program::OutputDevice, "CON");
   EXPECT_EQ(kept_text(wait_screens().back(), 24, 14, 27), "    Printer not responding.");
   EXPECT_EQ(kept_text(wait_screens().back(), 27, 15, 12), "out of paper");
 }
@@ -679,9 +679,9 @@ TEST_F(PrinterTest, JobRefusedWhenTheReportIsSubmittedGivesPrinterError) {
   std::string cupsaccept = find_program("cupsaccept");
   if (cupsreject.empty()) GTEST_SKIP() << "cupsreject is not installed";
   add_fixture_contact(fixture_contacts()[1]);
-  shell::OutputDevice = "PRN";
-  shell::ReportOrder = 1;
-  shell::report_format = 2;
+  program::OutputDevice = "PRN";
+  program::ReportOrder = 1;
+  program::report_format = 2;
   fill_range_defaults(report_ranges);
   std::string printed_before = test_support::read_file(spooler.output);
   ASSERT_EQ(run_program({cupsreject, QUEUE}), 0);

@@ -9,6 +9,7 @@
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "platform/files.h"
+#include "program/state.h"
 #include "reports/output_device.h"
 #include "reports/report_format.h"
 #include "reports/report_ranges.h"
@@ -16,7 +17,6 @@
 #include "screen/furniture.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
-#include "shell/state.h"
 
 #ifndef REPORTS_GOLDEN_DIR
 #error "REPORTS_GOLDEN_DIR must name tests/reports/golden"
@@ -206,7 +206,7 @@ void ReportTest::SetUp() {
   screen::key1_label = "   Key #1";
   screen::key2_label = "   Key #2";
   screen::label_spacing = 3;
-  shell::reset_run_state();
+  program::reset_run_state();
   clear_report_ranges();
   report_counter = 0;
   answer_waits({});

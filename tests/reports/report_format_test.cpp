@@ -7,12 +7,12 @@
 #include "contacts/contact_record.h"
 #include "contacts/database.h"
 #include "platform/keyboard.h"
+#include "program/endings.h"
+#include "program/state.h"
 #include "reports/output_device.h"
 #include "reports/report_ranges.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
-#include "shell/endings.h"
-#include "shell/state.h"
 #include "tests/reports/report_fixture.h"
 
 namespace reports::testing {
@@ -27,9 +27,9 @@ class ReportFormatTest : public ReportTest {
  protected:
   // Runs one report with every range blank, as the report screen starts it.
   void run(int order, int format, const std::string& device) {
-    shell::ReportOrder = static_cast<int16_t>(order);
-    shell::report_format = static_cast<int16_t>(format);
-    shell::OutputDevice = device;
+    program::ReportOrder = static_cast<int16_t>(order);
+    program::report_format = static_cast<int16_t>(format);
+    program::OutputDevice = device;
     report_counter = 0;  // as entering the report screen does
     fill_range_defaults(report_ranges);
     run_report();
@@ -223,7 +223,7 @@ TEST_F(ReportFormatTest, FailedWriteEndsWithTheIoErrorReport) {
       run(1, 1, "/dev/full");
       FAIL() << "the report went on after a failed write";
     } catch (const test_support::ProgramEnded& ended) {
-      EXPECT_EQ(ended.exit_code, shell::io_error_exit_status(101));
+      EXPECT_EQ(ended.exit_code, program::io_error_exit_status(101));
     }
     EXPECT_EQ(report_continue, c.ends_early);
     EXPECT_NE(screen_row(10).find("/dev/full"), std::string::npos) << screen_row(10);

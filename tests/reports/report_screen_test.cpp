@@ -7,12 +7,12 @@
 
 #include "contacts/form_state.h"
 #include "platform/keyboard.h"
+#include "program/state.h"
 #include "reports/report_format.h"
 #include "reports/report_ranges.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
 #include "shell/dispatch.h"
-#include "shell/state.h"
 #include "tests/reports/report_fixture.h"
 
 namespace reports::testing {
@@ -25,7 +25,7 @@ class ReportScreenTest : public ReportTest {
  protected:
   // Runs the report screen of `order`, one key per wait.
   void run_screen(int order, const Keys& k) {
-    shell::ReportOrder = static_cast<int16_t>(order);
+    program::ReportOrder = static_cast<int16_t>(order);
     answer_waits_one_by_one(k.list);
     run_report_screen();
     EXPECT_EQ(unanswered_waits(), 0u) << "the screen was left before all keys were used";
@@ -63,8 +63,8 @@ TEST_F(ReportScreenTest, BannersAndTheirColumns) {
 
 TEST_F(ReportScreenTest, ScreenShowsBannerLabelsKeyBarAndCaptions) {
   screen::key1_label = "   Region";
-  shell::report_format = 3;
-  shell::OutputDevice = "a-rather-long-report-file-name.txt";
+  program::report_format = 3;
+  program::OutputDevice = "a-rather-long-report-file-name.txt";
   run_screen(6, Keys().key(keys::ESC));
   const std::string& s = last_wait();
   EXPECT_EQ(kept_text(s, 30, 6, 20), "< REPORT BY REGION >");
@@ -197,8 +197,8 @@ TEST_F(ReportScreenTest, DefaultBoundsShowBlankAndActLikeBlank) {
 }
 
 TEST_F(ReportScreenTest, F9ClearsEveryValueAndKeepsFormatAndDevice) {
-  shell::report_format = 2;
-  shell::OutputDevice = "keep.txt";
+  program::report_format = 2;
+  program::OutputDevice = "keep.txt";
   report_ranges.activity_begin = "Sales";
   report_ranges.key2_value = "GOLD";
   report_ranges.next_date_begin = "03/03/90";
@@ -211,20 +211,20 @@ TEST_F(ReportScreenTest, F9ClearsEveryValueAndKeepsFormatAndDevice) {
   blank_range_defaults(report_ranges);
   EXPECT_EQ(report_ranges.activity_begin, "");
   EXPECT_EQ(report_ranges.key2_value, "");
-  EXPECT_EQ(shell::report_format, 2);
-  EXPECT_EQ(shell::OutputDevice, "keep.txt");
+  EXPECT_EQ(program::report_format, 2);
+  EXPECT_EQ(program::OutputDevice, "keep.txt");
 }
 
 TEST_F(ReportScreenTest, F7ChoosesTheFormatAndEscInTheListKeepsIt) {
-  shell::report_format = 2;
+  program::report_format = 2;
   run_screen(1, Keys().key(keys::F7).key(keys::ESC).key(keys::ESC));
-  EXPECT_EQ(shell::report_format, 2);
+  EXPECT_EQ(program::report_format, 2);
   EXPECT_EQ(kept_text(last_wait(), 23, 22, 10), "SHORT FORM");
   // The list opens on its first item, whatever the format.
   EXPECT_EQ(kept_text(wait_screens()[1], 35, 6, 10), "Long Form ");
 
   run_screen(1, Keys().key(keys::F7).key(keys::DOWN, 2).key(keys::ENTER).key(keys::ESC));
-  EXPECT_EQ(shell::report_format, 3);
+  EXPECT_EQ(program::report_format, 3);
   EXPECT_EQ(kept_text(last_wait(), 23, 22, 14), "MAILING LABELS");
 }
 
@@ -236,7 +236,7 @@ TEST_F(ReportScreenTest, F8ChangesTheDeviceCaption) {
                     .text("out.txt")
                     .key(keys::ENTER)
                     .key(keys::ESC));
-  EXPECT_EQ(shell::OutputDevice, "out.txt");
+  EXPECT_EQ(program::OutputDevice, "out.txt");
   EXPECT_EQ(kept_text(last_wait(), 54, 22, 8), "out.txt ");
 }
 
@@ -257,8 +257,8 @@ TEST_F(ReportScreenTest, EscInATextFieldPutsBackItsValueAndKeepsTheOthers) {
 
 TEST_F(ReportScreenTest, F2WithBlankRangesReportsEveryContactInUse) {
   add_fixture();
-  shell::report_format = 2;
-  shell::OutputDevice = "all.txt";
+  program::report_format = 2;
+  program::OutputDevice = "all.txt";
   run_screen(1, Keys().key(keys::F2));
   EXPECT_EQ(test_support::read_file(scratch.file("all.txt")), golden("short_by_name.txt"));
 }
@@ -283,8 +283,8 @@ class ReportDispatchTest : public ReportTest {
   // Dispatches the item at (column, row) and answers its first wait with
   // Esc (a second one too when asked); the screen of the first wait.
   std::string dispatch(int column, int row, int waits = 1) {
-    shell::menu_column = static_cast<int16_t>(column);
-    shell::menu_row = static_cast<int16_t>(row);
+    program::menu_column = static_cast<int16_t>(column);
+    program::menu_row = static_cast<int16_t>(row);
     std::vector<std::vector<platform::BiosKey>> groups(static_cast<size_t>(waits), {keys::ESC});
     answer_waits(groups);
     shell::dispatch_command();
@@ -306,8 +306,8 @@ TEST_F(ReportDispatchTest, ReportsMenuItemsOpenTheReportScreenOfTheirOrder) {
   };
   for (const auto& c : cases) {
     std::string shown = dispatch(1, c.row);
-    EXPECT_EQ(shell::MenuCode, 110 + c.row);
-    EXPECT_EQ(shell::ReportOrder, c.row);
+    EXPECT_EQ(program::MenuCode, 110 + c.row);
+    EXPECT_EQ(program::ReportOrder, c.row);
     EXPECT_NE(kept_text(shown, 1, 6, 80).find(c.banner), std::string::npos) << c.banner;
     EXPECT_EQ(kept_text(shown, 20, 8, 10), "Last Name:") << c.banner;
   }
@@ -315,15 +315,15 @@ TEST_F(ReportDispatchTest, ReportsMenuItemsOpenTheReportScreenOfTheirOrder) {
 
 TEST_F(ReportDispatchTest, CustomShowsTheNoticeAndOutputToTheChoicesList) {
   std::string notice = dispatch(1, 8, 2);
-  EXPECT_EQ(shell::MenuCode, 118);
+  EXPECT_EQ(program::MenuCode, 118);
   EXPECT_NE(kept_text(notice, 1, 6, 80).find("Custom Reports"), std::string::npos);
 
-  shell::OutputDevice = "keep.txt";
+  program::OutputDevice = "keep.txt";
   std::string choices = dispatch(3, 1);
-  EXPECT_EQ(shell::MenuCode, 131);
+  EXPECT_EQ(program::MenuCode, 131);
   EXPECT_NE(choices.find("Choices"), std::string::npos);
   EXPECT_NE(choices.find("   COM1   "), std::string::npos);
-  EXPECT_EQ(shell::OutputDevice, "keep.txt");
+  EXPECT_EQ(program::OutputDevice, "keep.txt");
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ TEST_F(MenuFileTest, FailedOperationsEndWithTheIoErrorReport) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     shell_test::database_closes = 0;
-    shell::set_database_closer(shell_test::count_database_close);
+    program::set_database_closer(shell_test::count_database_close);
     if (c.loading) shell::write_menu_file();
     platform::reset_file_operation_count();
     platform::inject_file_fault(c.fault_at, c.err);

@@ -45,8 +45,8 @@ class MenusTest : public ShellTest {
   // Runs the bar with `keys`, one per wait, until they run out.
   void run_bar(std::initializer_list<BiosKey> keys) {
     answer_waits(keys);
-    int code =
-        exit_code_of([&] { shell::menu_bar_loop(menu(), shell::menu_column, shell::menu_row); });
+    int code = exit_code_of(
+        [&] { shell::menu_bar_loop(menu(), program::menu_column, program::menu_row); });
     EXPECT_EQ(code, platform::EXIT_SCRIPT_EXHAUSTED);
   }
 
@@ -105,18 +105,18 @@ TEST_F(MenusTest, BarMovesAndWrapsBothWays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    shell::menu_column = 0;
-    shell::menu_row = 2;
+    program::menu_column = 0;
+    program::menu_row = 2;
     run_bar(c.keys);
-    EXPECT_EQ(shell::menu_column, c.column);
+    EXPECT_EQ(program::menu_column, c.column);
     expect_heading_selected(c.column);
   }
 }
 
 TEST_F(MenusTest, BarMoveResetsTheRow) {
-  shell::menu_row = 3;
+  program::menu_row = 3;
   run_bar({keys::RIGHT, keys::ENTER});
-  EXPECT_EQ(shell::menu_row, 1);
+  EXPECT_EQ(program::menu_row, 1);
   expect_item_selected(1, 1);
 }
 
@@ -143,11 +143,11 @@ TEST_F(MenusTest, PulldownMovesAndWrapsBothWays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    shell::menu_column = 0;
-    shell::menu_row = 1;
+    program::menu_column = 0;
+    program::menu_row = 1;
     run_bar(c.keys);
-    EXPECT_EQ(shell::menu_column, c.column);
-    EXPECT_EQ(shell::menu_row, c.row);
+    EXPECT_EQ(program::menu_column, c.column);
+    EXPECT_EQ(program::menu_row, c.row);
     expect_heading_selected(c.column);
     expect_item_selected(c.column, c.row);
     EXPECT_EQ(screen_text(30, 25, 1), "\x11");  // the pull-down key bar
@@ -174,8 +174,8 @@ TEST_F(MenusTest, PulldownsShowTheItemsInPlace) {
 TEST_F(MenusTest, EscErasesThePulldownCompletely) {
   for (int column = 0; column < 4; ++column) {
     SCOPED_TRACE(column);
-    shell::menu_column = static_cast<int16_t>(column);
-    shell::menu_row = 1;
+    program::menu_column = static_cast<int16_t>(column);
+    program::menu_row = 1;
     run_bar({keys::ENTER, keys::DOWN, keys::ESC});
     // Waits: 0 the bar, 1 the open pull-down, 2 after Down, 3 after Esc.
     ASSERT_EQ(screens_at_wait.size(), 4u);
@@ -192,7 +192,7 @@ TEST_F(MenusTest, PulldownReopensOnTheSameItemAfterACommand) {
       "* t\r\nFile\r\n Input\r\nReports\r\n By Name\r\nUtilities\r\n Refresh data\r\n"
       " Backup to A:\r\n Spare\r\n* end\r\n");
   run_bar({keys::RIGHT, keys::RIGHT, keys::ENTER, keys::UP, keys::ENTER});
-  EXPECT_EQ(shell::MenuCode, 123);
+  EXPECT_EQ(program::MenuCode, 123);
   ASSERT_EQ(screens_at_wait.size(), 6u);
   EXPECT_EQ(shell_test::screen_difference(screens_at_wait[4], screens_at_wait[5]), "");
   EXPECT_EQ(test_support::screen_text(26, 6, 12), "Spare       ");
@@ -227,11 +227,11 @@ TEST_F(MenusTest, ExitQuestionTakesYOrNAndEchoesOtherKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     screen::init_popups();
-    shell::exit_requested = true;
+    program::exit_requested = true;
     shell_test::Screen before = shell_test::current_screen();
     answer_waits(c.answers);
     EXPECT_EQ(shell::confirm_exit(), c.exits);
-    EXPECT_EQ(shell::exit_requested, c.exits);
+    EXPECT_EQ(program::exit_requested, c.exits);
     // Every wait showed the question with the " N " default in swapped colours.
     for (const shell_test::Screen& s : screens_at_wait) {
       EXPECT_EQ(text_of(s, 12, 15, 25), "Exit Program <Y or N>: N ");
@@ -251,8 +251,8 @@ TEST_F(MenusTest, ExitQuestionTakesYOrNAndEchoesOtherKeys) {
 }
 
 TEST_F(MenusTest, ExitFlowEndsOnTheExitScreenWithTheCursorOnLine8) {
-  shell::set_database_closer(shell_test::count_database_close);
-  shell::menu_column = 2;
+  program::set_database_closer(shell_test::count_database_close);
+  program::menu_column = 2;
   // Esc, Enter (N), Esc, y.
   answer_waits({keys::ESC, keys::ENTER, keys::ESC, key('y')});
   shell::main_loop();
@@ -260,9 +260,9 @@ TEST_F(MenusTest, ExitFlowEndsOnTheExitScreenWithTheCursorOnLine8) {
   EXPECT_EQ(text_of(screens_at_wait[1], 12, 15, 22), "Exit Program <Y or N>:");
   EXPECT_EQ(shell_test::screen_difference(screens_at_wait[0], screens_at_wait[2]),
             "");  // N closed it
-  EXPECT_TRUE(shell::exit_requested);
-  EXPECT_EQ(shell::menu_column, 0);
-  EXPECT_EQ(shell::menu_row, 1);
+  EXPECT_TRUE(program::exit_requested);
+  EXPECT_EQ(program::menu_column, 0);
+  EXPECT_EQ(program::menu_row, 1);
   for (int i = 0; i < WORD_LENGTH[2]; ++i) EXPECT_EQ(screen_attr(HEADING_WORD[2] + i, 2), 0x1E);
 
   shell::shutdown();
@@ -311,24 +311,24 @@ TEST_F(MenusTest, DispatchKnowsTheWholeMenuCodeTable) {
   };
   for (const Started& c : started) {
     SCOPED_TRACE(c.shows);
-    shell::reset_run_state();
+    program::reset_run_state();
     contacts::search_mode = !c.search_mode;
-    shell::menu_column = c.column;
-    shell::menu_row = c.row;
+    program::menu_column = c.column;
+    program::menu_row = c.row;
     answer_waits({});
     exit_code_of([] { shell::dispatch_command(); });
-    EXPECT_EQ(shell::MenuCode, 100 + c.column * 10 + c.row);
+    EXPECT_EQ(program::MenuCode, 100 + c.column * 10 + c.row);
     ASSERT_FALSE(screens_at_wait.empty());
     std::string shown;
     for (int row = 1; row <= 25; ++row) shown += text_of(screens_at_wait.front(), 1, row, 80);
     EXPECT_NE(shown.find(c.shows), std::string::npos);
-    EXPECT_EQ(shell::ReportOrder, c.report_order);
+    EXPECT_EQ(program::ReportOrder, c.report_order);
     if (c.column == 0 && c.row > 1) {
       EXPECT_EQ(contacts::search_mode, c.search_mode);
     }
     screen::init_popups();
   }
-  shell::reset_run_state();
+  program::reset_run_state();
 
   // Positions without a command: MenuCode is computed, nothing runs.
   struct Case {
@@ -336,11 +336,11 @@ TEST_F(MenusTest, DispatchKnowsTheWholeMenuCodeTable) {
   };
   const Case cases[] = {{0, 4, 104}, {2, 5, 125}, {3, 5, 135}, {1, 9, 119}};
   for (const Case& c : cases) {
-    shell::menu_column = c.column;
-    shell::menu_row = c.row;
+    program::menu_column = c.column;
+    program::menu_row = c.row;
     shell_test::Screen before = shell_test::current_screen();
     shell::dispatch_command();
-    EXPECT_EQ(shell::MenuCode, c.code);
+    EXPECT_EQ(program::MenuCode, c.code);
     EXPECT_EQ(shell_test::current_screen(), before) << c.code;
   }
 }

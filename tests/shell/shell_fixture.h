@@ -13,11 +13,11 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
+#include "program/endings.h"
+#include "program/state.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
-#include "shell/endings.h"
-#include "shell/state.h"
 #include "tests/support/screen_session.h"
 
 namespace shell_test {
@@ -68,9 +68,9 @@ class ShellTest : public ::testing::Test {
     test_support::start_screen_session();
     platform::clear_file_faults();
     test_support::use_default_scheme();
-    shell::reset_run_state();
-    shell::set_database_closer(nullptr);
-    shell::set_menu_file_remover(nullptr);
+    program::reset_run_state();
+    program::set_database_closer(nullptr);
+    program::set_menu_file_remover(nullptr);
     shell_test::database_closes = 0;
     test_support::clear_waits();
   }
@@ -78,8 +78,8 @@ class ShellTest : public ::testing::Test {
   void TearDown() override {
     platform::clear_file_faults();
     platform::set_script_refill(nullptr);
-    shell::set_database_closer(nullptr);
-    shell::set_menu_file_remover(nullptr);
+    program::set_database_closer(nullptr);
+    program::set_menu_file_remover(nullptr);
     screen::init_popups();
   }
 

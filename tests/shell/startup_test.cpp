@@ -133,8 +133,8 @@ TEST_F(StartupTest, TooFewDescriptorsShowTheConfigurationScreen) {
 }
 
 TEST_F(StartupTest, StartupWritesTheFilesAndResetsTheRunState) {
-  shell::menu_column = 3;
-  shell::OutputDevice = "PRN";
+  program::menu_column = 3;
+  program::OutputDevice = "PRN";
   contacts::display_order = 4;
   contacts::search_mode = true;
   contacts::search_key = engine::make_key("SMITH");
@@ -148,10 +148,10 @@ TEST_F(StartupTest, StartupWritesTheFilesAndResetsTheRunState) {
   EXPECT_TRUE(file_exists(dir.file("CORDEXA.MNU")));
   EXPECT_TRUE(file_exists(dir.file("CORDEXA.DAT")));
   EXPECT_TRUE(file_exists(dir.file("CORDEXA.IX7")));
-  EXPECT_EQ(shell::menu_column, 0);
-  EXPECT_EQ(shell::menu_row, 1);
-  EXPECT_EQ(shell::report_format, 1);
-  EXPECT_EQ(shell::OutputDevice, "CON");
+  EXPECT_EQ(program::menu_column, 0);
+  EXPECT_EQ(program::menu_row, 1);
+  EXPECT_EQ(program::report_format, 1);
+  EXPECT_EQ(program::OutputDevice, "CON");
   EXPECT_EQ(contacts::display_order, 0);
   EXPECT_FALSE(contacts::search_mode);
   EXPECT_EQ(contacts::search_key.length, 0);
@@ -162,10 +162,10 @@ TEST_F(StartupTest, StartupWritesTheFilesAndResetsTheRunState) {
 }
 
 TEST_F(StartupTest, FatalStopClosesTheDatabaseAndShowsTheMessage) {
-  shell::set_database_closer(shell_test::count_database_close);
+  program::set_database_closer(shell_test::count_database_close);
   screen::open_popup(10, 10, 30, 15, 0, 7, 2, "");
   screen::open_popup(12, 12, 32, 17, 0, 7, 1, "");
-  int code = exit_code_of([] { shell::fatal_stop("Disk trouble"); });
+  int code = exit_code_of([] { program::fatal_stop("Disk trouble"); });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(shell_test::database_closes, 1);
   EXPECT_EQ(screen::popup_depth(), 0);
@@ -176,13 +176,13 @@ TEST_F(StartupTest, FatalStopClosesTheDatabaseAndShowsTheMessage) {
   EXPECT_EQ(screen_attr(20, 20), 0x07);
   EXPECT_EQ(platform::cursor_row(), 11);
   // A second ending finds no database to close.
-  exit_code_of([] { shell::fatal_stop("again"); });
+  exit_code_of([] { program::fatal_stop("again"); });
   EXPECT_EQ(shell_test::database_closes, 1);
 }
 
 TEST_F(StartupTest, StartupFatalHookShowsThePendingErrorCode) {
   shell::write_menu_file();
-  shell::set_database_closer(shell_test::count_database_close);
+  program::set_database_closer(shell_test::count_database_close);
   engine::pending_io_error = 5;                            // kept by the engine
   platform::file_open(dir.file("NOTHERE.DAT"), O_RDONLY);  // a later operation: not shown
   int code = exit_code_of([] { shell::startup_fatal_hook(); });
@@ -271,8 +271,8 @@ TEST_F(StartupTest, AfterStartupAnEngineFatalErrorEndsThroughShutdown) {
 TEST_F(StartupTest, TerminationRequestEndsInOrder) {
   shell::write_menu_file();
   ChildResult child = run_in_child([] {
-    shell::set_database_closer(shell_test::count_database_close);
-    shell::install_termination_ending();
+    program::set_database_closer(shell_test::count_database_close);
+    program::install_termination_ending();
     platform::script_keys({platform::keys::ENTER});
     platform::request_termination();
     int code = -1;
@@ -290,9 +290,9 @@ TEST_F(StartupTest, TerminationRequestEndsInOrder) {
 }
 
 TEST_F(StartupTest, IoErrorExitStatusIsTheDosCode) {
-  EXPECT_EQ(shell::io_error_exit_status(0), 1);
-  EXPECT_EQ(shell::io_error_exit_status(101), 101);
-  EXPECT_EQ(shell::io_error_exit_status(1000), 255);
+  EXPECT_EQ(program::io_error_exit_status(0), 1);
+  EXPECT_EQ(program::io_error_exit_status(101), 101);
+  EXPECT_EQ(program::io_error_exit_status(1000), 255);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "program/settings.h"
+#include "program/state.h"
 #include "reports/report_screen.h"
 #include "screen/choice_list.h"
 #include "screen/scheme.h"
 #include "shell/menu_file.h"
-#include "shell/settings.h"
-#include "shell/state.h"
 #include "tests/support/test_support.h"
 #include "tests/utilities/utilities_fixture.h"
 
@@ -27,20 +27,20 @@ using utilities_test::row_has;
 using utilities_test::screens_at_wait;
 using utilities_test::text_of;
 
-shell::SettingsRecord stored_settings() {
-  shell::SettingsRecord record;
-  EXPECT_TRUE(shell::read_settings_record(&record));
+program::SettingsRecord stored_settings() {
+  program::SettingsRecord record;
+  EXPECT_TRUE(program::read_settings_record(&record));
   return record;
 }
 
 void store_settings(char letter, int16_t spacing, const std::string& key1,
                     const std::string& key2) {
-  shell::SettingsRecord record;
+  program::SettingsRecord record;
   record.scheme_letter = letter;
   record.label_spacing = spacing;
-  shell::set_caption(key1, &record.key1_length, &record.key1);
-  shell::set_caption(key2, &record.key2_length, &record.key2);
-  ASSERT_TRUE(shell::write_settings_record(record));
+  program::set_caption(key1, &record.key1_length, &record.key1);
+  program::set_caption(key2, &record.key2_length, &record.key2);
+  ASSERT_TRUE(program::write_settings_record(record));
 }
 
 // --- Label spacing ----------------------------------------------------------
@@ -73,7 +73,7 @@ TEST_F(UtilitiesTest, LabelSpacingStaysWithinItsLimitsAndOnlyEnterStoresIt) {
     label_spacing_screen();
 
     EXPECT_EQ(screen::label_spacing, c.in_memory);
-    shell::SettingsRecord stored = stored_settings();
+    program::SettingsRecord stored = stored_settings();
     EXPECT_EQ(stored.label_spacing, c.stored);
     EXPECT_EQ(stored.scheme_letter, 'R') << "the letter stays as read";
     EXPECT_EQ(screen::popup_depth(), 0);
@@ -103,7 +103,7 @@ TEST_F(UtilitiesTest, StoredSpacingZeroIsReadAsThreeAtTheNextStart) {
   EXPECT_EQ(screen::label_spacing, 0);
   EXPECT_EQ(stored_settings().label_spacing, 0);
 
-  shell::load_settings();
+  program::load_settings();
   EXPECT_EQ(screen::label_spacing, 3);
 }
 
@@ -142,10 +142,10 @@ TEST_F(UtilitiesTest, ColorListWritesTheChosenLetterAndAnnouncesAChange) {
 
     color_scheme_screen();
 
-    shell::SettingsRecord stored = stored_settings();
+    program::SettingsRecord stored = stored_settings();
     EXPECT_EQ(stored.scheme_letter, c.written);
     EXPECT_EQ(stored.label_spacing, 12);
-    EXPECT_EQ(shell::caption_text(stored.key1_length, stored.key1), "Golf");
+    EXPECT_EQ(program::caption_text(stored.key1_length, stored.key1), "Golf");
     bool shown = false;
     for (const auto& seen : screens_at_wait) {
       if (row_has(seen, 10, "Video Change") &&
@@ -170,20 +170,20 @@ TEST_F(UtilitiesTest, ColorListWritesTheChosenLetterAndAnnouncesAChange) {
 
 TEST_F(UtilitiesTest, ColorListCreatesAMissingSettingsFileWithTheCurrentValues) {
   // The buffer as no command has read it: the default letter B highlighted.
-  options_record = shell::SettingsRecord{};
+  options_record = program::SettingsRecord{};
   screen::label_spacing = 0;
   screen::key1_label = "Golf";
   answer_waits({keys::UP, keys::ENTER, keys::ENTER});  // Reverse, then the notice
 
   color_scheme_screen();
 
-  EXPECT_EQ(read_file("Cordexa.def").size(), shell::SETTINGS_RECORD_SIZE);
-  shell::SettingsRecord stored = stored_settings();
+  EXPECT_EQ(read_file("Cordexa.def").size(), program::SETTINGS_RECORD_SIZE);
+  program::SettingsRecord stored = stored_settings();
   EXPECT_EQ(stored.scheme_length, 1);
   EXPECT_EQ(stored.scheme_letter, 'A');
   EXPECT_EQ(stored.label_spacing, 0);
-  EXPECT_EQ(shell::caption_text(stored.key1_length, stored.key1), "Golf");
-  EXPECT_EQ(shell::caption_text(stored.key2_length, stored.key2), "   Key #2");
+  EXPECT_EQ(program::caption_text(stored.key1_length, stored.key1), "Golf");
+  EXPECT_EQ(program::caption_text(stored.key2_length, stored.key2), "   Key #2");
 }
 
 TEST_F(UtilitiesTest, ColorsOnScreenStayUntilTheNextStart) {
@@ -191,7 +191,7 @@ TEST_F(UtilitiesTest, ColorsOnScreenStayUntilTheNextStart) {
   answer_waits({keys::DOWN, keys::ENTER, keys::ENTER});
   color_scheme_screen();
   EXPECT_EQ(screen::normal_attr, 0x1F);
-  shell::load_settings();
+  program::load_settings();
   EXPECT_EQ(screen::normal_attr, 0x4F) << "red at the next start";
 }
 
@@ -226,7 +226,7 @@ TEST_F(UtilitiesTest, EscInTheFirstCaptionStillEditsTheSecond) {
   key_names_screen();
   EXPECT_EQ(screen::key1_label, "   Key #1");
   EXPECT_EQ(screen::key2_label, "Q  Key #2") << "overwrite mode, blanks kept";
-  EXPECT_EQ(shell::caption_text(stored_settings().key2_length, stored_settings().key2),
+  EXPECT_EQ(program::caption_text(stored_settings().key2_length, stored_settings().key2),
             "Q  Key #2");
 }
 
@@ -252,8 +252,8 @@ TEST_F(UtilitiesTest, ChangedCaptionShowsAtOnceAndInTheMenusAfterARestart) {
     }
   }
   EXPECT_TRUE(notice);
-  shell::SettingsRecord stored = stored_settings();
-  EXPECT_EQ(shell::caption_text(stored.key1_length, stored.key1), "Golf");
+  program::SettingsRecord stored = stored_settings();
+  EXPECT_EQ(program::caption_text(stored.key1_length, stored.key1), "Golf");
   EXPECT_EQ(stored.label_spacing, 3) << "the spacing in memory goes with it";
   EXPECT_EQ(stored.scheme_letter, 'R');
 
@@ -268,17 +268,17 @@ TEST_F(UtilitiesTest, ChangedCaptionShowsAtOnceAndInTheMenusAfterARestart) {
 
   // At once: the report screen by key 1 shows it as typed, no blanks in
   // front, beside its range fields and in the banner.
-  shell::ReportOrder = 6;
+  program::ReportOrder = 6;
   answer_waits({keys::ESC});
   reports::run_report_screen();
   ASSERT_FALSE(screens_at_wait.empty());
   EXPECT_EQ(text_of(screens_at_wait[0], 12, 20, 4), "Golf");
   EXPECT_EQ(text_of(screens_at_wait[0], 44, 20, 9), "   Key #2");
   EXPECT_TRUE(row_has(screens_at_wait[0], 6, "< REPORT BY GOLF >"));
-  shell::ReportOrder = 0;
+  program::ReportOrder = 0;
 
   // After a restart: right-justified, and in the menu items.
-  shell::load_settings();
+  program::load_settings();
   EXPECT_EQ(screen::key1_label, "     Golf");
   bool in_menu = false;
   for (const std::string& line : shell::menu_file_lines(screen::key1_label, screen::key2_label)) {

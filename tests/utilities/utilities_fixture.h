@@ -15,10 +15,10 @@
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
+#include "program/endings.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
-#include "shell/endings.h"
 #include "tests/support/screen_session.h"
 
 namespace utilities_test {
@@ -51,7 +51,7 @@ class UtilitiesTest : public ::testing::Test {
     contacts::init_field_editor();
     engine::engine_init();
     test_support::use_default_scheme();
-    shell::set_database_closer(nullptr);
+    program::set_database_closer(nullptr);
     test_support::clear_waits();
   }
 
@@ -59,7 +59,7 @@ class UtilitiesTest : public ::testing::Test {
     platform::clear_file_faults();
     platform::set_script_refill(nullptr);
     contacts::close_database();
-    shell::set_database_closer(nullptr);
+    program::set_database_closer(nullptr);
     screen::init_popups();
   }
 

@@ -1,6 +1,6 @@
-#include "shell/state.h"
+#include "program/state.h"
 
-namespace shell {
+namespace program {
 
 int16_t menu_column = 0;
 int16_t menu_row = 1;
@@ -20,4 +20,4 @@ void reset_run_state() {
   exit_requested = false;
 }
 
-}  // namespace shell
+}  // namespace program

@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace program {
 
 constexpr std::string_view SETTINGS_FILE_NAME = "CORDEXA.def";
 constexpr size_t SETTINGS_RECORD_SIZE = 24;
@@ -72,4 +72,4 @@ bool write_settings_record(const SettingsRecord& record);
 // program with the run-time I/O error report.
 void load_settings();
 
-}  // namespace shell
+}  // namespace program

@@ -1,4 +1,4 @@
-#include "shell/settings.h"
+#include "program/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -12,25 +12,25 @@ using test_support::read_file;
 using test_support::screen_row;
 using test_support::write_file;
 
-std::string record_bytes(const shell::SettingsRecord& record) {
-  shell::SettingsBytes bytes = shell::encode_settings(record);
+std::string record_bytes(const program::SettingsRecord& record) {
+  program::SettingsBytes bytes = program::encode_settings(record);
   return std::string(bytes.begin(), bytes.end());
 }
 
-shell::SettingsRecord with(char letter, int16_t spacing, const std::string& key1 = "   Key #1",
-                           const std::string& key2 = "   Key #2") {
-  shell::SettingsRecord record;
+program::SettingsRecord with(char letter, int16_t spacing, const std::string& key1 = "   Key #1",
+                             const std::string& key2 = "   Key #2") {
+  program::SettingsRecord record;
   record.scheme_letter = letter;
   record.label_spacing = spacing;
-  shell::set_caption(key1, &record.key1_length, &record.key1);
-  shell::set_caption(key2, &record.key2_length, &record.key2);
+  program::set_caption(key1, &record.key1_length, &record.key1);
+  program::set_caption(key2, &record.key2_length, &record.key2);
   return record;
 }
 
 class SettingsTest : public ShellTest {};
 
 TEST_F(SettingsTest, RecordLayoutIsTheTwentyFourBytesOfTheFile) {
-  shell::SettingsRecord record = with('R', 0x1234, "Abc", "Defghijkl");
+  program::SettingsRecord record = with('R', 0x1234, "Abc", "Defghijkl");
   std::string bytes = record_bytes(record);
   ASSERT_EQ(bytes.size(), 24u);
   EXPECT_EQ(bytes[0], 1);
@@ -42,20 +42,20 @@ TEST_F(SettingsTest, RecordLayoutIsTheTwentyFourBytesOfTheFile) {
   EXPECT_EQ(bytes[14], 9);
   EXPECT_EQ(bytes.substr(15, 9), "Defghijkl");
 
-  shell::SettingsBytes raw = shell::encode_settings(record);
-  shell::SettingsRecord back = shell::decode_settings(raw);
+  program::SettingsBytes raw = program::encode_settings(record);
+  program::SettingsRecord back = program::decode_settings(raw);
   EXPECT_EQ(back.scheme_letter, 'R');
   EXPECT_EQ(back.label_spacing, 0x1234);
-  EXPECT_EQ(shell::caption_text(back.key1_length, back.key1), "Abc");
-  EXPECT_EQ(shell::caption_text(back.key2_length, back.key2), "Defghijkl");
+  EXPECT_EQ(program::caption_text(back.key1_length, back.key1), "Abc");
+  EXPECT_EQ(program::caption_text(back.key2_length, back.key2), "Defghijkl");
 }
 
 TEST_F(SettingsTest, MissingFileIsCreatedWithTheDefaultsAndTheBlueScheme) {
   screen::normal_attr = 0;
-  shell::load_settings();
+  program::load_settings();
   std::string bytes = read_file(dir.file("CORDEXA.def"));
   ASSERT_EQ(bytes.size(), 24u);
-  EXPECT_EQ(bytes, record_bytes(shell::SettingsRecord{}));
+  EXPECT_EQ(bytes, record_bytes(program::SettingsRecord{}));
   EXPECT_EQ(bytes[0], 1);
   EXPECT_EQ(bytes[1], 'B');
   EXPECT_EQ(bytes.substr(4, 20), std::string("\x09   Key #1\x09   Key #2"));
@@ -69,7 +69,7 @@ TEST_F(SettingsTest, MissingFileIsCreatedWithTheDefaultsAndTheBlueScheme) {
 
 struct LoadCase {
   const char* name;
-  shell::SettingsRecord record;
+  program::SettingsRecord record;
   uint8_t normal, highlight, background, box_text, box_back;
   int16_t spacing;
   std::string key1_label, key2_label;
@@ -101,7 +101,7 @@ TEST_F(SettingsTest, StoredRecordGivesSchemeSpacingAndCaptions) {
     std::string stored = record_bytes(c.record);
     write_file(dir.file("CORDEXA.def"), stored);
     screen::text_background(5);
-    shell::load_settings();
+    program::load_settings();
     EXPECT_EQ(screen::normal_attr, c.normal);
     EXPECT_EQ(screen::highlight_attr, c.highlight);
     EXPECT_EQ((screen::text_attribute >> 4) & 7, c.background);
@@ -120,7 +120,7 @@ TEST_F(SettingsTest, DamagedLengthBytesAreCutToTheField) {
   bytes[0] = 0;                       // an empty scheme text is no letter: mono
   bytes[4] = static_cast<char>(200);  // key 1 length beyond its 9 bytes
   write_file(dir.file("CORDEXA.def"), bytes);
-  shell::load_settings();
+  program::load_settings();
   EXPECT_EQ(screen::normal_attr, 0x07);
   EXPECT_EQ(screen::key1_label, "ABCDEFGHI");
   EXPECT_EQ(screen::key2_label, "      Zip");
@@ -142,9 +142,9 @@ TEST_F(SettingsTest, ShortOrUnreadableFileIsReplacedByTheDefaults) {
     SCOPED_TRACE(c.name);
     write_file(dir.file("CORDEXA.def"), c.stored + (c.fault_at ? "tail beyond the record" : ""));
     if (c.fault_at) platform::inject_file_fault(c.fault_at, c.fault_at == 1 ? EACCES : EIO);
-    shell::load_settings();
+    program::load_settings();
     platform::clear_file_faults();
-    EXPECT_EQ(read_file(dir.file("CORDEXA.def")), record_bytes(shell::SettingsRecord{}));
+    EXPECT_EQ(read_file(dir.file("CORDEXA.def")), record_bytes(program::SettingsRecord{}));
     EXPECT_EQ(screen::normal_attr, 0x1F);
     EXPECT_EQ(screen::label_spacing, 3);
   }
@@ -152,7 +152,7 @@ TEST_F(SettingsTest, ShortOrUnreadableFileIsReplacedByTheDefaults) {
 
 TEST_F(SettingsTest, FileIsFoundInAnyCaseAndLongerFilesUseTheFirstRecord) {
   write_file(dir.file("cordexa.DEF"), record_bytes(with('R', 7, "Region")) + "second record...");
-  shell::load_settings();
+  program::load_settings();
   EXPECT_EQ(screen::normal_attr, 0x4F);
   EXPECT_EQ(screen::label_spacing, 7);
   EXPECT_EQ(screen::key1_label, "   Region");
@@ -162,7 +162,7 @@ TEST_F(SettingsTest, FileIsFoundInAnyCaseAndLongerFilesUseTheFirstRecord) {
 TEST_F(SettingsTest, FailedCreateEndsWithTheIoErrorReport) {
   // No file: operation 1 is the failing open, 2 the create.
   platform::inject_file_fault(2, ENOSPC);
-  int code = exit_code_of([] { shell::load_settings(); });
+  int code = exit_code_of([] { program::load_settings(); });
   EXPECT_EQ(code, 101);
   std::string report = screen_row(10) + screen_row(11);
   EXPECT_EQ(report.substr(0, report.find_last_not_of(' ') + 1),
@@ -172,10 +172,10 @@ TEST_F(SettingsTest, FailedCreateEndsWithTheIoErrorReport) {
 
 TEST_F(SettingsTest, WriterKeepsTheOtherFieldsAndTheRestOfTheFile) {
   write_file(dir.file("CORDEXA.def"), record_bytes(with('A', 5)) + "extra");
-  shell::SettingsRecord record;
-  ASSERT_TRUE(shell::read_settings_record(&record));
+  program::SettingsRecord record;
+  ASSERT_TRUE(program::read_settings_record(&record));
   record.label_spacing = 0;
-  ASSERT_TRUE(shell::write_settings_record(record));
+  ASSERT_TRUE(program::write_settings_record(record));
   EXPECT_EQ(read_file(dir.file("CORDEXA.def")), record_bytes(with('A', 0)) + "extra");
 }
 

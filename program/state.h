@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-namespace shell {
+namespace program {
 
 // The only menu the program shows: menu 1 of the menu tree.
 constexpr int16_t MENU_NUMBER = 1;
@@ -33,4 +33,4 @@ extern bool exit_requested;       // set when the exit is confirmed
 // start values.
 void reset_run_state();
 
-}  // namespace shell
+}  // namespace program

@@ -1,4 +1,4 @@
-#include "shell/endings.h"
+#include "program/endings.h"
 
 #include <cstring>
 #include <string>
@@ -11,7 +11,7 @@
 #include "screen/popup.h"
 #include "screen/writer.h"
 
-namespace shell {
+namespace program {
 
 namespace {
 
@@ -130,4 +130,4 @@ void install_termination_ending() {
   platform::set_termination_handler(termination_ending);
 }
 
-}  // namespace shell
+}  // namespace program

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace program {
 
 using EndingStep = void (*)();
 
@@ -67,4 +67,4 @@ void install_termination_ending();
 // The ending itself; called by the key waits through the platform.
 void termination_ending();
 
-}  // namespace shell
+}  // namespace program

@@ -1,4 +1,4 @@
-#include "shell/settings.h"
+#include "program/settings.h"
 
 #include <fcntl.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 
 #include "platform/files.h"
+#include "program/endings.h"
 #include "screen/console.h"
 #include "screen/scheme.h"
-#include "shell/endings.h"
 
-namespace shell {
+namespace program {
 
 namespace {
 
@@ -151,4 +151,4 @@ void load_settings() {
   screen::key2_label = right_justify_caption(caption_text(record.key2_length, record.key2));
 }
 
-}  // namespace shell
+}  // namespace program
