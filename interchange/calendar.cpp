@@ -15,6 +15,7 @@ namespace interchange {
 namespace {
 
 constexpr int ALARM_SECONDS = 9 * 3600;
+constexpr std::string_view CALENDAR_END = "END:VCALENDAR\r\n";
 
 bool two_digits(std::string_view text, size_t at, int& value) {
   if (text[at] < '0' || text[at] > '9' || text[at + 1] < '0' || text[at + 1] > '9') return false;
@@ -57,34 +58,89 @@ icaltimetype date_of(const CalendarDate& d) {
   return t;
 }
 
-icalcomponent* reminder(const CalendarEntry& entry, const CalendarDate& date, icaltimetype stamp) {
-  const contacts::FormFields& f = entry.fields;
-  std::string name = display_name(f);
-  std::string uid = entry.uid.substr(entry.uid.rfind(':') + 1) + "-next-date";
-  icalcomponent* event = icalcomponent_new_vevent();
-  icalcomponent_add_property(event, icalproperty_new_uid(uid.c_str()));
-  icalcomponent_add_property(event, icalproperty_new_dtstamp(stamp));
-  icaltimetype start = date_of(date);
-  icaltimetype end = start;
-  icaltime_adjust(&end, 1, 0, 0, 0);
-  icalcomponent_add_property(event, icalproperty_new_dtstart(start));
-  icalcomponent_add_property(event, icalproperty_new_dtend(end));
-  icalcomponent_add_property(event, icalproperty_new_summary(name.c_str()));
-  std::string text = description(f);
-  if (!text.empty()) icalcomponent_add_property(event, icalproperty_new_description(text.c_str()));
-  icalcomponent_add_property(event, icalproperty_new_transp(ICAL_TRANSP_TRANSPARENT));
-  icalcomponent* alarm = icalcomponent_new_valarm();
-  icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
-  icalcomponent_add_property(alarm, icalproperty_new_description(name.c_str()));
-  icaltriggertype trigger{};
-  trigger.time = icaltime_null_time();
-  trigger.duration = icaldurationtype_from_int(ALARM_SECONDS);
-  icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
-  icalcomponent_add_component(event, alarm);
-  return event;
-}
-
 }  // namespace
+
+// One VEVENT built once and reused for every reminder: each contact only
+// sets the values that are its own, so that an export of many contacts
+// does not build and free a tree of components for each.
+struct ReminderEvent {
+  icalcomponent* event = nullptr;
+  icalproperty* uid_line = nullptr;
+  icalproperty* start = nullptr;
+  icalproperty* end = nullptr;
+  icalproperty* summary = nullptr;
+  icalproperty* details = nullptr;  // DESCRIPTION: in the event only when it has a value
+  icalproperty* transp = nullptr;
+  icalcomponent* alarm = nullptr;
+  icalproperty* alarm_text = nullptr;
+  bool has_description = true;
+
+  explicit ReminderEvent(std::time_t now) {
+    icaltimetype stamp = icaltime_from_timet_with_zone(now, 0, icaltimezone_get_utc_timezone());
+    icaltimetype day = icaltime_null_date();
+    event = icalcomponent_new_vevent();
+    uid_line = add(event, icalproperty_new_uid(""));
+    icalcomponent_add_property(event, icalproperty_new_dtstamp(stamp));
+    start = add(event, icalproperty_new_dtstart(day));
+    end = add(event, icalproperty_new_dtend(day));
+    summary = add(event, icalproperty_new_summary(""));
+    details = add(event, icalproperty_new_description(""));
+    transp = add(event, icalproperty_new_transp(ICAL_TRANSP_TRANSPARENT));
+    alarm = icalcomponent_new_valarm();
+    icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+    alarm_text = add(alarm, icalproperty_new_description(""));
+    icaltriggertype trigger{};
+    trigger.time = icaltime_null_time();
+    trigger.duration = icaldurationtype_from_int(ALARM_SECONDS);
+    icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
+    icalcomponent_add_component(event, alarm);
+  }
+  ~ReminderEvent() {
+    if (!has_description) icalproperty_free(details);
+    icalcomponent_free(event);
+  }
+  ReminderEvent(const ReminderEvent&) = delete;
+  ReminderEvent& operator=(const ReminderEvent&) = delete;
+
+  static icalproperty* add(icalcomponent* component, icalproperty* property) {
+    icalcomponent_add_property(component, property);
+    return property;
+  }
+
+  // The event's text for one contact.
+  char* text_for(const contacts::FormFields& f, const std::string& contact_uid,
+                 const CalendarDate& date) {
+    std::string name = display_name(f);
+    std::string id = contact_uid.substr(contact_uid.rfind(':') + 1) + "-next-date";
+    icalproperty_set_uid(uid_line, id.c_str());
+    icaltimetype first = date_of(date);
+    icaltimetype next = first;
+    icaltime_adjust(&next, 1, 0, 0, 0);
+    icalproperty_set_dtstart(start, first);
+    icalproperty_set_dtend(end, next);
+    icalproperty_set_summary(summary, name.c_str());
+    std::string text = description(f);
+    if (!text.empty()) icalproperty_set_description(details, text.c_str());
+    if (text.empty() == has_description) {
+      if (has_description) {
+        icalcomponent_remove_property(event, details);
+      } else {
+        // Back in its place after SUMMARY: what follows it comes after.
+        icalcomponent_remove_property(event, transp);
+        icalcomponent_remove_component(event, alarm);
+        icalcomponent_add_property(event, details);
+        icalcomponent_add_property(event, transp);
+        icalcomponent_add_component(event, alarm);
+      }
+      has_description = !text.empty();
+    }
+    icalproperty_set_description(alarm_text, name.c_str());
+    return icalcomponent_as_ical_string_r(event);
+  }
+};
+
+CalendarStream::CalendarStream() = default;
+CalendarStream::~CalendarStream() = default;
 
 bool real_date(std::string_view text, CalendarDate& date) {
   if (text.size() != 8 || text[2] != '/' || text[5] != '/') return false;
@@ -99,39 +155,38 @@ bool real_date(std::string_view text, CalendarDate& date) {
   return true;
 }
 
-std::string calendar_text(const std::vector<CalendarEntry>& entries, int& skipped) {
-  skipped = 0;
-  // The calendar's own lines come from libical with no event in it; each
-  // event is written on its own and freed at once, so the text grows
-  // once instead of libical building one tree of every event.
+void append_calendar_head(std::string& out, CalendarStream& stream) {
+  // The calendar's own lines come from libical with no event in it; the
+  // events are written one by one after them (ReminderEvent), so that
+  // libical never builds one tree of every event.
   icalcomponent* calendar = icalcomponent_new_vcalendar();
   icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
   icalcomponent_add_property(calendar, icalproperty_new_prodid("-//Cordexa//interchange 3.20//EN"));
   icalcomponent_add_property(calendar, icalproperty_new_calscale("GREGORIAN"));
   char* envelope = icalcomponent_as_ical_string_r(calendar);
-  std::string head = envelope != nullptr ? envelope : "";
+  std::string_view head = envelope != nullptr ? envelope : "";
+  if (head.ends_with(CALENDAR_END)) head.remove_suffix(CALENDAR_END.size());
+  out += head;
   std::free(envelope);
   icalcomponent_free(calendar);
-  constexpr std::string_view END = "END:VCALENDAR\r\n";
-  std::string tail(END);
-  if (head.size() >= END.size() && head.compare(head.size() - END.size(), END.size(), END) == 0) {
-    head.resize(head.size() - END.size());
+  stream.stamp = std::time(nullptr);
+}
+
+void append_reminder(std::string& out, CalendarStream& stream, const contacts::FormFields& fields,
+                     const std::string& uid) {
+  CalendarDate date;
+  if (!real_date(fields.next_date, date)) {
+    if (fields.next_date.find_first_not_of(" /") != std::string::npos) ++stream.skipped;
+    return;
   }
-  std::string out = head;
-  icaltimetype stamp = icaltime_current_time_with_zone(icaltimezone_get_utc_timezone());
-  for (const CalendarEntry& entry : entries) {
-    CalendarDate date;
-    if (!real_date(entry.fields.next_date, date)) {
-      if (entry.fields.next_date.find_first_not_of(" /") != std::string::npos) ++skipped;
-      continue;
-    }
-    icalcomponent* event = reminder(entry, date, stamp);
-    char* text = icalcomponent_as_ical_string_r(event);
-    if (text != nullptr) out += text;
-    std::free(text);
-    icalcomponent_free(event);
-  }
-  return out + tail;
+  if (!stream.event) stream.event = std::make_unique<ReminderEvent>(stream.stamp);
+  char* text = stream.event->text_for(fields, uid, date);
+  if (text != nullptr) out += text;
+  std::free(text);
+}
+
+void append_calendar_tail(std::string& out) {
+  out += CALENDAR_END;
 }
 
 }  // namespace interchange

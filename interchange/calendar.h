@@ -21,9 +21,10 @@
 // rule).
 #pragma once
 
+#include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "contacts/contact_record.h"
 
@@ -38,13 +39,27 @@ struct CalendarDate {
 // True with `date` set when `text` is a real date (above).
 bool real_date(std::string_view text, CalendarDate& date);
 
-struct CalendarEntry {
-  contacts::FormFields fields;
-  std::string uid;  // the contact's "urn:uuid:..."
+// The calendar is written as a stream: its head, one reminder per contact
+// appended as the contacts come, its tail. Nothing of a contact is kept
+// after its reminder is appended.
+struct ReminderEvent;
+
+struct CalendarStream {
+  CalendarStream();
+  ~CalendarStream();
+  int skipped = 0;        // contacts whose next date is not a real date (empty ones not counted)
+  std::time_t stamp = 0;  // the export's DTSTAMP, taken once at the head
+  std::unique_ptr<ReminderEvent> event;  // reused for every reminder
 };
 
-// The calendar text; `skipped` counts the contacts whose next date is not
-// a real date (empty ones not counted).
-std::string calendar_text(const std::vector<CalendarEntry>& entries, int& skipped);
+// Appends the calendar's opening lines (VERSION, PRODID, CALSCALE) and
+// takes the time stamp.
+void append_calendar_head(std::string& out, CalendarStream& stream);
+// Appends the contact's reminder when its next date is a real date;
+// `uid` is the contact's "urn:uuid:...".
+void append_reminder(std::string& out, CalendarStream& stream, const contacts::FormFields& fields,
+                     const std::string& uid);
+// Appends "END:VCALENDAR".
+void append_calendar_tail(std::string& out);
 
 }  // namespace interchange

@@ -150,44 +150,36 @@ int run_export(const std::string& format, const std::string& target) {
   if (format == "vcard" && target != "-" && is_directory_target(target)) {
     return export_directory(stored, captions, target);
   }
-  if (format == "vcard" || format == "csv") {
-    Output output;
-    if (!output.open(target, error)) return fail(error);
-    if (format == "csv") append_csv_header(output.text);
-    contacts::FormFields fields;  // one contact at a time, its room reused
-    for (size_t i = 0; i < list.size(); ++i) {
-      const StoredContacts::Entry& c = list[i];
-      // Name order jumps about the file: ask for a record a few ahead, so
-      // that it is in the cache when its turn comes.
-      if (i + PREFETCH_AHEAD < list.size())
-        prefetch_record(stored, list[i + PREFETCH_AHEAD].record);
-      stored_fields(stored, c.record, fields);
-      if (format == "csv") {
-        append_csv_row(output.text, fields);
-      } else {
-        append_contact_vcard(output.text, fields, c.uid, captions);
-      }
-      if (!output.write_block(error)) return fail(error);
+  Output output;
+  if (!output.open(target, error)) return fail(error);
+  CalendarStream calendar;
+  if (format == "csv") append_csv_header(output.text);
+  if (format == "ics") append_calendar_head(output.text, calendar);
+  contacts::FormFields fields;  // one contact at a time, its room reused
+  for (size_t i = 0; i < list.size(); ++i) {
+    const StoredContacts::Entry& c = list[i];
+    // Name order jumps about the file: ask for a record a few ahead, so
+    // that it is in the cache when its turn comes.
+    if (i + PREFETCH_AHEAD < list.size()) prefetch_record(stored, list[i + PREFETCH_AHEAD].record);
+    stored_fields(stored, c.record, fields);
+    if (format == "csv") {
+      append_csv_row(output.text, fields);
+    } else if (format == "ics") {
+      append_reminder(output.text, calendar, fields, c.uid);
+    } else {
+      append_contact_vcard(output.text, fields, c.uid, captions);
     }
-    if (stop_requested()) return fail("stopped by a signal; nothing written");
-    if (!output.finish(error)) return fail(error);
-    return EXIT_OK;
+    if (!output.write_block(error)) return fail(error);
   }
-  std::vector<CalendarEntry> entries;
-  entries.reserve(list.size());
-  for (const StoredContacts::Entry& c : list) {
-    entries.push_back({stored_fields(stored, c.record), c.uid});
-  }
-  int skipped = 0;
-  std::string text = calendar_text(entries, skipped);
-  if (skipped > 0) {
+  if (format == "ics") append_calendar_tail(output.text);
+  if (calendar.skipped > 0) {
     std::fprintf(stderr,
                  "interchange: %d contacts have a next date that is not a real date and got no "
                  "reminder.\n",
-                 skipped);
+                 calendar.skipped);
   }
   if (stop_requested()) return fail("stopped by a signal; nothing written");
-  if (!write_output(target, text, error)) return fail(error);
+  if (!output.finish(error)) return fail(error);
   return EXIT_OK;
 }
 

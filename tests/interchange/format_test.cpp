@@ -1,11 +1,12 @@
 // The pieces under the mapping: CP437 <-> UTF-8, escaping and folding of
 // vCard values, the vCard reader's unfolding and its errors, phone
-// numbers.
+// numbers, the calendar's reminders.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "interchange/calendar.h"
 #include "interchange/phone.h"
 #include "interchange/text.h"
 #include "interchange/vcard.h"
@@ -200,6 +201,50 @@ TEST(Phone, NorthAmericanFormsGoIntoThreePartsOthersDoNot) {
   EXPECT_EQ(phone_text({"", "555", "0199"}), "555-0199");
   EXPECT_EQ(phone_text({"21", "", ""}), "(21)");
   EXPECT_EQ(phone_text({"", "", ""}), "");
+}
+
+// The reminders share one event built once: a contact must see none of
+// the one before it, and DESCRIPTION, dropped for a contact with nothing
+// to say, comes back in its place after SUMMARY.
+TEST(CalendarReminders, EachEventHoldsOnlyItsOwnContact) {
+  contacts::FormFields with_phone, bare, with_activity;
+  with_phone.first_name = "Ann";
+  with_phone.phone1_area = "212";
+  with_phone.phone1_exchange = "555";
+  with_phone.phone1_number = "0101";
+  with_phone.next_date = "01/02/27";
+  bare.first_name = "Bob";
+  bare.next_date = "02/03/27";
+  with_activity.first_name = "Cy";
+  with_activity.activity = "Golf";
+  with_activity.next_date = "03/04/27";
+  std::string out;
+  CalendarStream stream;
+  append_calendar_head(out, stream);
+  append_reminder(out, stream, with_phone, "urn:uuid:a");
+  append_reminder(out, stream, bare, "urn:uuid:b");
+  append_reminder(out, stream, with_activity, "urn:uuid:c");
+  append_calendar_tail(out);
+
+  std::vector<std::string> events;
+  for (size_t at = 0; (at = out.find("BEGIN:VEVENT", at)) != std::string::npos;) {
+    size_t end = out.find("END:VEVENT", at);
+    events.push_back(out.substr(at, end - at));
+    at = end;
+  }
+  ASSERT_EQ(events.size(), 3u) << out;
+  EXPECT_NE(events[0].find("DESCRIPTION:Phone: (212) 555-0101"), std::string::npos) << events[0];
+  EXPECT_EQ(events[1].find("DESCRIPTION:"), events[1].find("DESCRIPTION:Bob")) << events[1];
+  EXPECT_EQ(events[1].find("Phone"), std::string::npos) << events[1];
+  EXPECT_NE(events[1].find("UID:b-next-date"), std::string::npos) << events[1];
+  EXPECT_NE(events[1].find("DTSTART;VALUE=DATE:20270203"), std::string::npos) << events[1];
+  const std::string& c = events[2];
+  EXPECT_EQ(c.find("Phone"), std::string::npos) << c;
+  size_t summary = c.find("SUMMARY:Cy"), details = c.find("DESCRIPTION:Activity: Golf");
+  size_t transp = c.find("TRANSP:"), alarm = c.find("BEGIN:VALARM");
+  ASSERT_NE(details, std::string::npos) << c;
+  EXPECT_TRUE(summary < details && details < transp && transp < alarm) << c;
+  EXPECT_TRUE(out.ends_with("END:VEVENT\r\nEND:VCALENDAR\r\n"));
 }
 
 }  // namespace
