@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "interchange/contact_card.h"
 #include "interchange/csv.h"
 #include "interchange/store.h"
+#include "platform/files.h"
 
 namespace interchange {
 
@@ -110,12 +113,57 @@ bool is_directory_target(const std::string& target) {
   return ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A directory export lists the cards it wrote, with the size and
+// modification time each was left with, in CARD_LIST. The next export into
+// the directory removes the listed cards it does not write again (contacts
+// deleted or changed since: a changed contact has a new UID) while they are
+// as it left them; a card another program changed since is kept and named.
+// Cards that other programs put there are not listed and never touched.
+//
+//   CARD_LIST   one line a card: "<size> <mtime in ns> <file name>"
+constexpr const char* CARD_LIST = ".cordexa-export";
+
+struct CardStamp {
+  long long size = -1;
+  long long mtime_ns = -1;
+  bool operator==(const CardStamp&) const = default;
+};
+using CardList = std::map<std::string, CardStamp>;
+
+// The card's stamp; size -1 when it is no regular file (or is gone).
+CardStamp stamp_of(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+CardList read_card_list(const std::string& dir) {
+  CardList list;
+  int fd = platform::file_open_own(dir + CARD_LIST, O_RDONLY);
+  if (fd < 0) return list;
+  std::string text;
+  char block[65536];
+  ssize_t n;
+  while ((n = ::read(fd, block, sizeof block)) > 0) text.append(block, static_cast<size_t>(n));
+  ::close(fd);
+  std::istringstream lines(text);
+  CardStamp stamp;
+  std::string name;
+  while (lines >> stamp.size >> stamp.mtime_ns >> name) {
+    // Only a card's own name: never a path out of the directory.
+    if (name.find('/') == std::string::npos && name.ends_with(".vcf")) list[name] = stamp;
+  }
+  return list;
+}
+
 int export_directory(const StoredContacts& stored, const KeyCaptions& captions, std::string dir) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     return fail(dir + ": " + std::strerror(errno));
   }
   if (dir.back() != '/') dir += '/';
   std::string error;
+  CardList before = read_card_list(dir);
+  CardList written;
   contacts::FormFields fields;
   for (const StoredContacts::Entry& c : stored.in_name_order) {
     if (stop_requested()) {
@@ -125,10 +173,28 @@ int export_directory(const StoredContacts& stored, const KeyCaptions& captions, 
     std::string card;
     stored_fields(stored, c.record, fields);
     append_contact_vcard(card, fields, c.uid, captions);
-    std::string file = dir + c.uid.substr(c.uid.rfind(':') + 1) + ".vcf";
+    std::string name = c.uid.substr(c.uid.rfind(':') + 1) + ".vcf";
     // One sync for the whole directory at the end, not one per card.
-    if (!write_output(file, card, error, false)) return fail(error);
+    if (!write_output(dir + name, card, error, false)) return fail(error);
+    written[name] = stamp_of(dir + name);
   }
+  for (const auto& [name, stamp] : before) {
+    if (written.contains(name)) continue;
+    CardStamp now = stamp_of(dir + name);
+    if (now.size < 0) continue;
+    if (now == stamp) {
+      if (::unlink((dir + name).c_str()) != 0)
+        return fail(dir + name + ": " + std::strerror(errno));
+    } else {
+      std::fprintf(stderr, "interchange: %s%s is no longer exported but was changed since; kept.\n",
+                   dir.c_str(), name.c_str());
+    }
+  }
+  std::string list;
+  for (const auto& [name, stamp] : written) {
+    list += std::to_string(stamp.size) + ' ' + std::to_string(stamp.mtime_ns) + ' ' + name + '\n';
+  }
+  if (!write_output(dir + CARD_LIST, list, error, false)) return fail(error);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool synced = fd >= 0 && ::syncfs(fd) == 0;
   if (fd >= 0) ::close(fd);

@@ -34,6 +34,16 @@ struct InterchangeProgram : ::testing::Test {
   }
 };
 
+// The .vcf files of a directory.
+std::vector<std::string> cards_in(const std::string& dir) {
+  std::vector<std::string> cards;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".vcf") cards.push_back(e.path().filename().string());
+  }
+  std::sort(cards.begin(), cards.end());
+  return cards;
+}
+
 std::vector<contacts::FormFields> with_twins() {
   std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
   list.push_back(list[0]);  // two identical contacts stay two
@@ -66,13 +76,51 @@ TEST_F(InterchangeProgram, ExportThenImportIntoAnEmptyDirectoryGivesTheSameRecor
     contacts::close_database();
     fs::current_path(scratch.path);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.file("cards")), fs::directory_iterator{}),
-            static_cast<long>(original.size()))
-      << "twins get a file each";
+  EXPECT_EQ(cards_in(scratch.file("cards")).size(), original.size()) << "twins get a file each";
   // Exported again, the imported contacts give the same cards, UIDs included.
   interchange_test::ProgramRun again =
       interchange(scratch.file("into-vcard10"), {"export", "vcard", "-"});
   EXPECT_EQ(again.out, read_file(scratch.file("all.vcf")));
+}
+
+// An export into a directory that an earlier one filled left the cards of
+// contacts deleted or changed since beside the new ones: an address book
+// showed them twice. Its own untouched cards go; others' cards stay.
+TEST_F(InterchangeProgram, ADirectoryExportAgainRemovesOnlyItsOwnStaleCards) {
+  std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
+  list.resize(3);
+  interchange_test::make_database(data, list);
+  std::string cards = scratch.file("cards") + "/";
+  ASSERT_EQ(interchange(data, {"export", "vcard", cards}).exit_code, 0);
+  std::vector<std::string> first = cards_in(cards);
+  ASSERT_EQ(first.size(), 3u);
+  write_file(cards + "from-khard.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:X\r\nEND:VCARD\r\n");
+
+  // Two contacts change: their old cards are stale, one of them edited
+  // since by another program.
+  fs::remove_all(data);
+  fs::create_directory(data);
+  list[1].city = "Elsewhere";
+  list[2].city = "Nowhere";
+  interchange_test::make_database(data, list);
+  // The first cards of list[1] and list[2]: those whose UID is not
+  // written again.
+  interchange_test::ProgramRun again = interchange(data, {"export", "vcard", "-"});
+  std::vector<std::string> stale;
+  for (const std::string& name : first) {
+    if (again.out.find(name.substr(0, name.size() - 4)) == std::string::npos) stale.push_back(name);
+  }
+  ASSERT_EQ(stale.size(), 2u);
+  write_file(cards + stale[1], read_file(cards + stale[1]) + "NOTE:mine\r\n");
+
+  interchange_test::ProgramRun run = interchange(data, {"export", "vcard", cards});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> now = cards_in(cards);
+  EXPECT_EQ(std::count(now.begin(), now.end(), stale[0]), 0) << "untouched stale card removed";
+  EXPECT_EQ(std::count(now.begin(), now.end(), stale[1]), 1) << "edited card kept";
+  EXPECT_NE(run.err.find(stale[1]), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(now.begin(), now.end(), "from-khard.vcf"), 1);
+  EXPECT_EQ(now.size(), 3u + 2u) << "three cards, the edited one and khard's";
 }
 
 TEST_F(InterchangeProgram, TheDirectoryLockRefusesBothCommandsAndNothingChanges) {
