@@ -64,8 +64,7 @@ void write_header(DataFile& file) {
   store_le32(work_buffer + FIRST_FREE_OFFSET, file.first_free);
   store_le32(work_buffer + FREE_COUNT_OFFSET, file.free_count);
   store_le32(work_buffer + ROOT_PAGE_OFFSET, file.root_page);
-  work_buffer[RECORD_SIZE_OFFSET] = static_cast<uint8_t>(file.record_size);
-  work_buffer[RECORD_SIZE_OFFSET + 1] = static_cast<uint8_t>(file.record_size >> 8);
+  store_le16(work_buffer + RECORD_SIZE_OFFSET, file.record_size);
   if (file.in_use_mark)
     std::memcpy(work_buffer + IN_USE_MARK_OFFSET, IN_USE_MARK, IN_USE_MARK_SIZE);
   if (!file.journal_pending) {
@@ -93,8 +92,7 @@ void read_header(DataFile& file) {
   file.first_free = load_le32(work_buffer + FIRST_FREE_OFFSET);
   file.free_count = load_le32(work_buffer + FREE_COUNT_OFFSET);
   file.root_page = load_le32(work_buffer + ROOT_PAGE_OFFSET);
-  file.record_size = static_cast<uint16_t>(work_buffer[RECORD_SIZE_OFFSET] |
-                                           work_buffer[RECORD_SIZE_OFFSET + 1] << 8);
+  file.record_size = load_le16(work_buffer + RECORD_SIZE_OFFSET);
   file.slot_count = slots_in(bytes, file.transfer_size);
   file.in_use_mark = holds_in_use_mark(work_buffer, file.transfer_size);
 }

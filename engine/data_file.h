@@ -104,6 +104,7 @@
 #include <string_view>
 
 #include "engine/engine_errors.h"
+#include "platform/little_endian.h"
 
 namespace engine {
 
@@ -234,34 +235,13 @@ int32_t allocate_record(DataFile& file);
 // the indexes are rebuilt) and sets index_rebuild_needed.
 void drop_damaged_free_chain(DataFile& file);
 
-// Little-endian helpers shared by the engine's file layouts.
-inline uint16_t load_le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline void store_le16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-inline int32_t load_le32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 |
-                              static_cast<uint32_t>(p[3]) << 24);
-}
-inline void store_le32(uint8_t* p, int32_t value) {
-  auto v = static_cast<uint32_t>(value);
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline void store_le64(uint8_t* p, uint64_t value) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-inline uint64_t load_le64(const uint8_t* p) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return value;
-}
+// The engine's file layouts are little-endian (platform/little_endian.h).
+using platform::load_le16;
+using platform::load_le32;
+using platform::load_le64;
+using platform::store_le16;
+using platform::store_le32;
+using platform::store_le64;
 
 // FNV-1a 64 of `count` bytes: the check of the journals kept in record 0.
 inline uint64_t fnv1a(const uint8_t* bytes, size_t count) {

@@ -293,8 +293,7 @@ void reset_header() {
   engine::store_le32(record.data() + engine::FIRST_FREE_OFFSET, -1);
   engine::store_le32(record.data() + engine::FREE_COUNT_OFFSET, 0);
   engine::store_le32(record.data() + engine::ROOT_PAGE_OFFSET, 0);
-  record[engine::RECORD_SIZE_OFFSET] = static_cast<uint8_t>(PACK_RECORD_SIZE & 0xFF);
-  record[engine::RECORD_SIZE_OFFSET + 1] = static_cast<uint8_t>(PACK_RECORD_SIZE >> 8);
+  engine::store_le16(record.data() + engine::RECORD_SIZE_OFFSET, PACK_RECORD_SIZE);
   write_at(file, 0, record);
   // Committed before any move or the cut: a header lost behind them could
   // name a free chain through records cut off or moved.
