@@ -61,11 +61,10 @@ void open_record_file(DataFile& file, std::string_view name, uint16_t record_siz
 
 void write_header(DataFile& file) {
   std::memset(work_buffer, 0, file.transfer_size);
-  store_le32(work_buffer, file.first_free);
-  store_le32(work_buffer + 4, file.free_count);
-  store_le32(work_buffer + 8, file.root_page);
-  work_buffer[12] = static_cast<uint8_t>(file.record_size);
-  work_buffer[13] = static_cast<uint8_t>(file.record_size >> 8);
+  store_le32(work_buffer + FIRST_FREE_OFFSET, file.first_free);
+  store_le32(work_buffer + FREE_COUNT_OFFSET, file.free_count);
+  store_le32(work_buffer + ROOT_PAGE_OFFSET, file.root_page);
+  store_le16(work_buffer + RECORD_SIZE_OFFSET, file.record_size);
   if (file.in_use_mark)
     std::memcpy(work_buffer + IN_USE_MARK_OFFSET, IN_USE_MARK, IN_USE_MARK_SIZE);
   if (!file.journal_pending) {
@@ -90,10 +89,10 @@ void read_header(DataFile& file) {
     check_io(file, 0);
   }
   read_record(file, 0, work_buffer);
-  file.first_free = load_le32(work_buffer);
-  file.free_count = load_le32(work_buffer + 4);
-  file.root_page = load_le32(work_buffer + 8);
-  file.record_size = static_cast<uint16_t>(work_buffer[12] | work_buffer[13] << 8);
+  file.first_free = load_le32(work_buffer + FIRST_FREE_OFFSET);
+  file.free_count = load_le32(work_buffer + FREE_COUNT_OFFSET);
+  file.root_page = load_le32(work_buffer + ROOT_PAGE_OFFSET);
+  file.record_size = load_le16(work_buffer + RECORD_SIZE_OFFSET);
   file.slot_count = slots_in(bytes, file.transfer_size);
   file.in_use_mark = holds_in_use_mark(work_buffer, file.transfer_size);
 }

@@ -6,26 +6,44 @@
 // occupies bytes n * record_size .. (n + 1) * record_size - 1; there is no
 // other framing. Integers are little-endian two's complement.
 //
-// Record 0, the header (the rest of record 0 is written as zeros; while a
-// data record is written, it may hold the journal of record_journal.h, and
-// while a program has the data file open for changes, the "in use" mark):
-//   OFFSET  SIZE  MEANING
-//   0       4     first_free: first free record, -1 when there is none
-//   4       4     free_count: records on the free chain
-//   8       4     root_page: index files: the root page (0 when empty);
-//                 data files: 0 when created, otherwise carried unchanged
-//   12      2     record_size (unsigned): the record length of the file
-//   14      547   at most: the record journal (record_journal.h, 314 at
-//                 most) or the pack's batch journal (pack_data_file.h,
-//                 bytes 14..560 at most)
-//   561     8     "IN USE  " while open for changes, zeros after a clean
-//                 close (files of 569-byte records only: the last 8 bytes)
-//
-// The "in use" mark is written and committed when a program opens the file
-// for changes and cleared when it closes it cleanly, so a file that holds
-// it after a program has ended was not closed cleanly: its index files may
-// be behind it. Header writes keep the mark while it is set; opening a file
-// that holds it keeps it set in the handle.
+// Record 0 is the header record: the header in its first 14 bytes and,
+// behind it, what other steps leave there for a while so that the next
+// program finds it after a crash. An overlay that is clear is zeros; in
+// index files, whose pages are written by write_record alone, every one is.
+//   OFFSET  SIZE     MEANING, WHO WRITES IT, WHEN IT IS CLEAR
+//   0       4        first_free: first free record, -1 when there is none
+//   4       4        free_count: records on the free chain
+//   8       4        root_page: index files: the root page (0 when empty);
+//                    data files: 0 when created, otherwise carried unchanged
+//   12      2        record_size (unsigned): the record length of the file.
+//                    Bytes 0..13 are written by write_header (create, flush,
+//                    close) and by the pack's header step; never clear.
+//   14      30 + L   the record journal "RECWRITE" (record_journal.h; L at
+//                    most 284, so bytes 14..327 at most): written and
+//                    committed by write_data_record before the two parts
+//                    of a data record that spans a 4096-byte page of the
+//                    file. Clear once the write's last step has run, once
+//                    an open (or the pack's header step) has finished it,
+//                    and after every header write not made while it is
+//                    pending (invariant 6).
+//   14      24 + 8m  the pack's batch journal "PACKMOVS" (pack_data_file.h;
+//                    m moves, at most MOVE_BATCH: room 14..560): written
+//                    by the pack (Refresh data, the packer) before each
+//                    batch of moves, committed with its first step, and
+//                    once more, naming the cut, before the cut. Clear at
+//                    the pack's end (the bytes put back as the pack found
+//                    them) and once finish_interrupted_move has finished it.
+//   561     8        "IN USE  ", the mark (files of 569-byte records only):
+//                    written and committed by set_in_use_mark when
+//                    open_database or Refresh data opens the file for
+//                    changes, and by the packer before it packs; kept by
+//                    header writes while the handle holds it (an open of a
+//                    file that holds it sets it in the handle). Clear after
+//                    a clean close_database (IX1..IX7 and the header
+//                    committed first); the packer puts back what it found.
+// Every header write (while a journal is pending excepted) writes the rest
+// of record 0 as zeros, the mark as the handle holds it: it clears either
+// journal.
 //
 // Records 1 and up: the first 4 bytes are the status_word. 0 = in use; a
 // free record holds the next free record there (-1 at the end of the chain).
@@ -36,9 +54,43 @@
 //      by free_count; record 0 is never on it, so a link is never 0.
 //   2. Between open and close the header values in the handle are newer than
 //      record 0; record 0 is written only by create, flush and close (and
-//      its mark's 8 bytes by set_in_use_mark).
+//      its mark's 8 bytes by set_in_use_mark, its journal by
+//      write_data_record and by the open that finishes one).
 //   3. One record transfer is one pread or pwrite of exactly record_size
 //      bytes (write_data_record excepted); records are not cached.
+// Recovery: what the next start (shell/startup.cpp: a batch journal
+// finished, the mark looked for, the index check, the database opened,
+// the rebuild) finds in record 0 after a crash, and what it does:
+//   4. The two journals share bytes 14.. and are never on file together:
+//      the pack runs with the engine's handle closed and finishes a record
+//      journal before it reads its own; the main program's start finishes
+//      a batch journal before the engine opens the file, and the engine's
+//      open finishes a record journal before its first header write
+//      clears the bytes.
+//   5. Cut inside a journaled record write (the mark on file too, 7): a
+//      record journal whose check fails is ignored (it is committed before
+//      any part is written); a sound one is finished by the next open, or
+//      by the pack's header step: when the larger part on file has the
+//      journal's hash the smaller part is written from the journal and
+//      committed, otherwise the record is left as it is. Then the journal
+//      is cleared. A kill thus leaves the record old or new.
+//   6. Ended by a failed journaled write (journal_pending): the ending's
+//      header writes go over the 14 header bytes only, so the journal
+//      stays for the next open (5); a failure of that write is fatal 101.
+//   7. Cut while a program had the file open for changes: the mark is
+//      found. The header may be as at the last flush (add_record's rules
+//      for a stale chain then apply) and the indexes behind the data file
+//      or half written: records of zeros are freed, IX1..IX7 rebuilt from
+//      the data file and committed; until then (index_rebuild_needed) a
+//      close keeps the mark, so a cut rebuild is done again.
+//   8. Cut inside a pack (Refresh data, the packer: the mark is on file
+//      throughout, 7): record 0 holds no journal, this batch's journal,
+//      the last one with every move of it made (this batch's copies, free,
+//      stay for the next pack), or the journal naming the cut. A sound
+//      journal's moves are made again with the same two committed steps,
+//      and its cut again; one that is not sound is ignored. Then its bytes
+//      are zeroed and record 0 committed. A single-move journal of earlier
+//      packs ("PACKMOVE", bytes 14..33) is finished the same way.
 //
 // Every failure other than a refused open or create ends the program through
 // the engine's fatal-error path (engine_errors.h) and does not return.
@@ -52,15 +104,24 @@
 #include <string_view>
 
 #include "engine/engine_errors.h"
+#include "platform/little_endian.h"
 
 namespace engine {
 
 constexpr uint16_t MIN_RECORD_SIZE = 14;
 constexpr uint16_t MAX_RECORD_SIZE = 569;
 constexpr int MAX_FILE_NAME = 66;  // names are cut to this many characters
+// Record 0 (the layout above).
 constexpr int HEADER_SIZE = 14;
+constexpr int FIRST_FREE_OFFSET = 0;
+constexpr int FREE_COUNT_OFFSET = 4;
+constexpr int ROOT_PAGE_OFFSET = 8;
+constexpr int RECORD_SIZE_OFFSET = 12;
 constexpr int IN_USE_MARK_OFFSET = 561;
 constexpr int IN_USE_MARK_SIZE = 8;
+// Where either journal goes: behind the header, up to the mark.
+constexpr int JOURNAL_AREA_OFFSET = HEADER_SIZE;
+constexpr int JOURNAL_AREA_SIZE = IN_USE_MARK_OFFSET - JOURNAL_AREA_OFFSET;
 constexpr char IN_USE_MARK[IN_USE_MARK_SIZE + 1] = "IN USE  ";
 
 // An open record file. Owned by the caller (usually a module-level
@@ -174,34 +235,13 @@ int32_t allocate_record(DataFile& file);
 // the indexes are rebuilt) and sets index_rebuild_needed.
 void drop_damaged_free_chain(DataFile& file);
 
-// Little-endian helpers shared by the engine's file layouts.
-inline uint16_t load_le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline void store_le16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-inline int32_t load_le32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 |
-                              static_cast<uint32_t>(p[3]) << 24);
-}
-inline void store_le32(uint8_t* p, int32_t value) {
-  auto v = static_cast<uint32_t>(value);
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline void store_le64(uint8_t* p, uint64_t value) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-inline uint64_t load_le64(const uint8_t* p) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return value;
-}
+// The engine's file layouts are little-endian (platform/little_endian.h).
+using platform::load_le16;
+using platform::load_le32;
+using platform::load_le64;
+using platform::store_le16;
+using platform::store_le32;
+using platform::store_le64;
 
 // FNV-1a 64 of `count` bytes: the check of the journals kept in record 0.
 inline uint64_t fnv1a(const uint8_t* bytes, size_t count) {

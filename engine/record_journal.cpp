@@ -43,6 +43,10 @@ Parts parts_of(uint16_t record_size, int32_t n, int split) {
 int journal_size(int smaller) {
   return PART_AT + smaller + HASH_SIZE;
 }
+// The largest journal, of a smaller part of half a record, ends before the
+// "in use" mark.
+static_assert(RECORD_JOURNAL_OFFSET + PART_AT + MAX_RECORD_SIZE / 2 + HASH_SIZE <=
+              IN_USE_MARK_OFFSET);
 
 bool fits(uint16_t record_size, int smaller) {
   return RECORD_JOURNAL_OFFSET + journal_size(smaller) <= record_size;

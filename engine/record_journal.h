@@ -31,10 +31,12 @@
 
 #include <cstdint>
 
+#include "engine/data_file.h"
+
 namespace engine {
 
 constexpr int TORN_WRITE_PAGE = 4096;
-constexpr int RECORD_JOURNAL_OFFSET = 14;
+constexpr int RECORD_JOURNAL_OFFSET = JOURNAL_AREA_OFFSET;
 
 // True when record n is written with the journal.
 bool write_needs_journal(uint16_t record_size, int32_t n);

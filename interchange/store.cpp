@@ -129,7 +129,7 @@ bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
     error = name + " cannot be read: " + std::strerror(errno);
     return false;
   }
-  uint16_t record_size = static_cast<uint16_t>(out.bytes[12] | out.bytes[13] << 8);
+  uint16_t record_size = engine::load_le16(out.bytes.get() + engine::RECORD_SIZE_OFFSET);
   if (record_size != RECORD_SIZE) {
     error = name + " is not a contact file (its records are " + std::to_string(record_size) +
             " bytes, not 569)";

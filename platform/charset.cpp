@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/little_endian.h"
 
 namespace platform {
 
@@ -128,8 +129,7 @@ int decode_char(const Charset& charset, std::string_view bytes, char32_t* c) {
     std::string out;
     if (convert(charset.to_unicode, bytes.substr(0, n), &out)) {
       if (out.size() != 4) return -1;
-      auto byte = [&](int i) { return static_cast<char32_t>(static_cast<uint8_t>(out[i])); };
-      *c = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+      *c = static_cast<char32_t>(load_le32(reinterpret_cast<const uint8_t*>(out.data())));
       return static_cast<int>(n);
     }
     if (errno != EINVAL) return -1;
@@ -145,9 +145,10 @@ std::string encode_char(const Charset& charset, char32_t c) {
   }
   if (descriptor_of(charset.from_unicode) == nullptr)
     return c < 0x80 ? std::string(1, char(c)) : "";
-  char in[4] = {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8 & 0xFF),
-                static_cast<char>(c >> 16 & 0xFF), static_cast<char>(c >> 24 & 0xFF)};
-  if (!convert(charset.from_unicode, std::string_view(in, 4), &out)) return "";
+  uint8_t in[4];
+  store_le32(in, static_cast<int32_t>(c));
+  if (!convert(charset.from_unicode, std::string_view(reinterpret_cast<const char*>(in), 4), &out))
+    return "";
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/little_endian.h"
 #include "program/endings.h"
 #include "screen/console.h"
 #include "screen/scheme.h"
@@ -62,9 +63,7 @@ SettingsBytes encode_settings(const SettingsRecord& record) {
   SettingsBytes bytes{};
   bytes[0] = record.scheme_length;
   bytes[1] = static_cast<uint8_t>(record.scheme_letter);
-  uint16_t spacing = static_cast<uint16_t>(record.label_spacing);
-  bytes[2] = static_cast<uint8_t>(spacing & 0xFF);
-  bytes[3] = static_cast<uint8_t>(spacing >> 8);
+  platform::store_le16(bytes.data() + 2, static_cast<uint16_t>(record.label_spacing));
   bytes[4] = record.key1_length;
   std::copy(record.key1.begin(), record.key1.end(), bytes.begin() + 5);
   bytes[14] = record.key2_length;
@@ -76,7 +75,7 @@ SettingsRecord decode_settings(const SettingsBytes& bytes) {
   SettingsRecord record;
   record.scheme_length = bytes[0];
   record.scheme_letter = static_cast<char>(bytes[1]);
-  record.label_spacing = static_cast<int16_t>(static_cast<uint16_t>(bytes[2] | bytes[3] << 8));
+  record.label_spacing = static_cast<int16_t>(platform::load_le16(bytes.data() + 2));
   record.key1_length = bytes[4];
   std::copy(bytes.begin() + 5, bytes.begin() + 14, record.key1.begin());
   record.key2_length = bytes[14];

@@ -47,9 +47,9 @@ bool sound_index(off_t size, const uint8_t* header, int key_length) {
   const auto page = static_cast<off_t>(engine::page_size(key_length));
   if (size < page || size % page != 0) return false;
   const off_t pages = size / page;
-  const int32_t first_free = engine::load_le32(header);
-  const int32_t root = engine::load_le32(header + 8);
-  const int record_size = header[12] | header[13] << 8;
+  const int32_t first_free = engine::load_le32(header + engine::FIRST_FREE_OFFSET);
+  const int32_t root = engine::load_le32(header + engine::ROOT_PAGE_OFFSET);
+  const int record_size = engine::load_le16(header + engine::RECORD_SIZE_OFFSET);
   return record_size == page && root >= 0 && root < pages &&
          (first_free == -1 || (first_free >= 1 && first_free < pages));
 }

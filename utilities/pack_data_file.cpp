@@ -290,11 +290,10 @@ void reset_header() {
   finish_journaled_moves(file, record);
   std::copy_n(record.data() + MOVE_JOURNAL_OFFSET, MOVE_JOURNAL_SIZE, bytes_found.begin());
   journal_written = false;
-  engine::store_le32(record.data(), -1);     // first_free
-  engine::store_le32(record.data() + 4, 0);  // free_count
-  engine::store_le32(record.data() + 8, 0);  // root_page
-  record[12] = static_cast<uint8_t>(PACK_RECORD_SIZE & 0xFF);
-  record[13] = static_cast<uint8_t>(PACK_RECORD_SIZE >> 8);
+  engine::store_le32(record.data() + engine::FIRST_FREE_OFFSET, -1);
+  engine::store_le32(record.data() + engine::FREE_COUNT_OFFSET, 0);
+  engine::store_le32(record.data() + engine::ROOT_PAGE_OFFSET, 0);
+  engine::store_le16(record.data() + engine::RECORD_SIZE_OFFSET, PACK_RECORD_SIZE);
   write_at(file, 0, record);
   // Committed before any move or the cut: a header lost behind them could
   // name a free chain through records cut off or moved.

@@ -9,9 +9,10 @@
 // whatever the value.
 //
 // The steps:
-//   1. Header: record 0's FileHeader becomes first_free -1, free_count 0,
-//      root_page 0, record_size 569; the other 555 bytes of record 0 are
-//      written back as read.
+//   1. Header: a record journal and a batch journal in record 0 are
+//      finished first (their bytes zeroed); then record 0's FileHeader
+//      becomes first_free -1, free_count 0, root_page 0, record_size 569,
+//      and the other 555 bytes of record 0 are written back as read.
 //   2. Forward scan from record 1: a free record that is not the last one
 //      of the file is filled with the highest record in use behind it
 //      (backward search); the moved record's old place gets status_word 99.
@@ -19,10 +20,11 @@
 //      left behind it.
 //   3. Truncation: the file is cut at the first free record from record 1.
 // The moves are made in batches of up to MOVE_BATCH, each journaled first
-// in record 0's bytes behind the header, which carry no meaning to the
-// engine (it writes them as zeros and never reads them) and which nothing
-// else uses while the pack runs; the "in use" mark behind them (561..568)
-// is never touched:
+// in record 0's journal area behind the header (data_file.h: every overlay
+// of record 0 and what a start does with it). The engine's record journal
+// shares the area, but never at the same time (step 1), and the engine's
+// header writes clear it, so a batch journal is finished before the engine
+// opens the file; the "in use" mark behind it (561..568) is never touched:
 //   OFFSET   SIZE  MEANING
 //   14       8     "PACKMOVS"
 //   22       4     n: the moves of the batch, 0..MOVE_BATCH (le32)
@@ -76,9 +78,9 @@ constexpr std::string_view PACK_FILE_NAME = "CORDEXA.DAT";
 constexpr int PACK_RECORD_SIZE = 569;
 // The status_word that marks the old place of a moved record.
 constexpr int32_t MOVED_MARK = 99;
-constexpr int MOVE_JOURNAL_OFFSET = 14;
 // The journal's room: record 0 from behind the header up to the mark.
-constexpr int MOVE_JOURNAL_SIZE = engine::IN_USE_MARK_OFFSET - MOVE_JOURNAL_OFFSET;
+constexpr int MOVE_JOURNAL_OFFSET = engine::JOURNAL_AREA_OFFSET;
+constexpr int MOVE_JOURNAL_SIZE = engine::JOURNAL_AREA_SIZE;
 // Moves a batch journal names at most: as many as its room holds. Each
 // batch costs two commits; the larger the batch, the fewer of them.
 constexpr int MOVE_BATCH = 65;

@@ -137,6 +137,15 @@ const DamageCase damage_cases[] = {
      3000,
      [](DamagedIndexTest& t) { engine::store_le32(t.at(P * t.root() + 1), t.root()); },
      {1007}},
+    // These guard the page-count bound of the page read: nothing else keeps
+    // a count of 51 to 127 from unpacking entries past the page's last slot
+    // (a leaf whose bytes behind its 50 slots read as zeros, record 0 with
+    // no child and no key, passes every other check).
+    {"page count 51 in a leaf", 10, [](DamagedIndexTest& t) { *t.at(P * t.root()) = 51; }, {1007}},
+    {"page count 127 in a leaf",
+     10,
+     [](DamagedIndexTest& t) { *t.at(P * t.root()) = 127; },
+     {1007}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamageTest, ::testing::ValuesIn(damage_cases),

@@ -88,8 +88,8 @@ TEST_P(IndexLayoutTest, HeaderAndPagesArePackedForTheKeyLength) {
   ASSERT_TRUE(engine::engine_ok);
   std::string header(P, '\0');
   header.replace(0, 4, "\xFF\xFF\xFF\xFF");
-  header[12] = static_cast<char>(P & 0xFF);
-  header[13] = static_cast<char>(P >> 8);
+  engine::store_le16(reinterpret_cast<uint8_t*>(header.data()) + engine::RECORD_SIZE_OFFSET,
+                     static_cast<uint16_t>(P));
   EXPECT_EQ(test_support::read_file("T.IX"), header);
 
   const std::string longest(static_cast<size_t>(k), 'Z');
@@ -126,8 +126,7 @@ struct HandEntry {
 };
 
 void put_le32(std::string& bytes, size_t at, int32_t value) {
-  auto v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  engine::store_le32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
 }
 
 std::string hand_page(int k, int32_t leftmost, const std::vector<HandEntry>& entries) {
@@ -155,8 +154,8 @@ std::string hand_header(int k, int32_t first_free, int32_t free_count, int32_t r
   put_le32(header, 0, first_free);
   put_le32(header, 4, free_count);
   put_le32(header, 8, root);
-  header[12] = static_cast<char>(header.size() & 0xFF);
-  header[13] = static_cast<char>(header.size() >> 8);
+  engine::store_le16(reinterpret_cast<uint8_t*>(header.data()) + engine::RECORD_SIZE_OFFSET,
+                     static_cast<uint16_t>(header.size()));
   return header;
 }
 

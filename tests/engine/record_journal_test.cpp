@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "engine/data_file.h"
 #include "tests/engine/engine_fixture.h"
@@ -158,6 +159,32 @@ TEST_F(RecordJournalTest, AFinishedJournalIsNotAppliedTwice) {
   engine::open_data_file(file, "T.DAT", SIZE);
   engine::close_data_file(file);
   EXPECT_TRUE(record_on_file(7) == later);
+}
+
+// Guards the error of the header-only write: while a journal is pending,
+// a header write goes over record 0's first 14 bytes alone, and a failure
+// of that write must end the program with error 101 on record 0, as that
+// of any header write does, not pass for a header on disk.
+TEST_F(RecordJournalTest, AFailedHeaderWriteWhileAJournalIsPendingIsFatal) {
+  make_file(7);
+  engine::open_data_file(file, "T.DAT", SIZE);
+  platform::inject_file_fault(3, EIO);  // the larger part: the journal stays
+  engine_test::run_to_end([] { engine::write_data_record(file, 7, record_of('N').data()); });
+  platform::clear_file_faults();
+  ASSERT_TRUE(file.journal_pending);
+  engine::engine_init();
+
+  platform::inject_file_fault(1, ENOSPC);  // the header's write
+  engine_test::Ending ending = engine_test::run_to_end([] { engine::flush_data_file(file); });
+  platform::clear_file_faults();
+  EXPECT_TRUE(ending.ended) << "the failed header write went unnoticed";
+  EXPECT_EQ(ending.error, engine::ERROR_WRITE);
+  std::vector<std::string> lines = engine_test::error_file_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[5], "Record: 0");
+  EXPECT_EQ(read_file("T.DAT").substr(14, 8), "RECWRITE") << "the journal was written over";
+  ::close(file.fd);
+  file = DataFile{};
 }
 
 uint64_t fnv1a(const std::string& bytes) {

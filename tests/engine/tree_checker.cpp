@@ -113,7 +113,7 @@ TreeReport check_index_file(const std::string& path, int key_length, bool allow_
   report.first_free = engine::load_le32(header);
   report.free_count = engine::load_le32(header + 4);
   report.root = engine::load_le32(header + 8);
-  if ((header[12] | header[13] << 8) != static_cast<int>(size)) {
+  if (static_cast<size_t>(engine::load_le16(header + engine::RECORD_SIZE_OFFSET)) != size) {
     report.problem = "header page size";
     return report;
   }

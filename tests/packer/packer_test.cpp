@@ -29,6 +29,7 @@ constexpr long MARK_OPERATIONS = 6;
 constexpr long UNMARK_OPERATIONS = 5;
 
 using test_support::file_exists;
+using test_support::le32;
 using test_support::screen_row;
 
 constexpr int RECORD_SIZE = 569;
@@ -39,17 +40,8 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-std::string le32(int32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i)
-    bytes[i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
 int32_t load32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-  return static_cast<int32_t>(value);
+  return engine::load_le32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
 
 // Record 0 with a stale header (a free chain, a root page) and a tail that

@@ -2,9 +2,11 @@
 // keys, reading the screen back and working in a scratch directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/keyboard.h"
+#include "platform/little_endian.h"
 
 namespace test_support {
 
@@ -40,5 +42,12 @@ struct ScratchDirectory {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+
+// The four bytes of `value` as the file layouts hold it (little-endian).
+inline std::string le32(int32_t value) {
+  std::string bytes(4, '\0');
+  platform::store_le32(reinterpret_cast<uint8_t*>(bytes.data()), value);
+  return bytes;
+}
 
 }  // namespace test_support

@@ -37,8 +37,8 @@ long size_of(const std::string& name) {
 std::string empty_index_of(int k) {
   std::string bytes(engine::page_size(k), '\0');
   engine::store_le32(reinterpret_cast<uint8_t*>(bytes.data()), -1);
-  bytes[12] = static_cast<char>(engine::page_size(k) & 0xFF);
-  bytes[13] = static_cast<char>(engine::page_size(k) >> 8);
+  engine::store_le16(reinterpret_cast<uint8_t*>(bytes.data()) + engine::RECORD_SIZE_OFFSET,
+                     static_cast<uint16_t>(engine::page_size(k)));
   return bytes;
 }
 
@@ -207,8 +207,8 @@ TEST_F(StartUpRebuildTest, DamagedOrMissingIndexFilesAreRebuilt) {
       {"the header of another key length", "CORDEXA.IX2",
        [](const std::string& sound) {
          std::string bytes = sound;
-         bytes[12] = static_cast<char>(engine::page_size(8) & 0xFF);
-         bytes[13] = static_cast<char>(engine::page_size(8) >> 8);
+         engine::store_le16(reinterpret_cast<uint8_t*>(bytes.data()) + engine::RECORD_SIZE_OFFSET,
+                            static_cast<uint16_t>(engine::page_size(8)));
          return bytes;
        },
        true},

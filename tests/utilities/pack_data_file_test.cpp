@@ -24,22 +24,16 @@
 namespace utilities {
 namespace {
 
+using test_support::le32;
 using test_support::read_file;
 using test_support::write_file;
 
 constexpr int SIZE = PACK_RECORD_SIZE;
 
-std::string le32(int32_t value) {
-  std::string bytes(4, '\0');
-  engine::store_le32(reinterpret_cast<uint8_t*>(bytes.data()), value);
-  return bytes;
-}
-
 // Record 0 with a stale header and bytes behind it that must survive.
 std::string header_record(int32_t first_free, int32_t free_count, int32_t root_page) {
-  std::string bytes = le32(first_free) + le32(free_count) + le32(root_page);
-  bytes += static_cast<char>(SIZE & 0xFF);
-  bytes += static_cast<char>(SIZE >> 8);
+  std::string bytes = le32(first_free) + le32(free_count) + le32(root_page) + std::string(2, '\0');
+  engine::store_le16(reinterpret_cast<uint8_t*>(bytes.data()) + engine::RECORD_SIZE_OFFSET, SIZE);
   for (int i = 14; i < SIZE; ++i) bytes += static_cast<char>(i % 251);
   return bytes;
 }
