@@ -237,7 +237,7 @@ bool edit_shown_contact() {
   screen::mode_banner_edit();
   screen::key_bar_edit();
   screen::show_tall_cursor();
-  form_field = LAST_DATE_FIELD;
+  form_field = LAST_DATE;
   entry_form();
   bool deleted = false;
   if (form_command == FORM_COMMAND_SAVE) {
