@@ -9,11 +9,11 @@
 #include "contacts/entry_form.h"
 #include "contacts/field_editor.h"
 #include "contacts/form_state.h"
+#include "contacts/record_messages.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "help/help.h"
 #include "help/help_texts.h"
-#include "program/endings.h"
 #include "screen/choice_list.h"
 #include "screen/console.h"
 #include "screen/furniture.h"
@@ -111,31 +111,6 @@ void current_banner() {
   }
 }
 
-// A message pop-up of the record display: the first line in yellow, the
-// rest in light grey, then a key.
-void open_message(int x1, int y1, int x2, int y2) {
-  screen::open_popup(x1, y1, x2, y2, 7, 0, 2, "");
-  screen::text_color(14);
-}
-
-void finish_message() {
-  screen::wait_any_key();
-  screen::close_popup();
-}
-
-// The two wrap windows of the input order.
-void wrap_window(std::string_view end, std::string_view wrapping) {
-  open_message(12, 12, 32, 18);
-  screen::goto_xy(4, 2);
-  screen::console_write(end);
-  screen::console_line_end();
-  screen::text_color(7);
-  screen::console_write(wrapping);
-  screen::console_line_end();
-  screen::console_write("  Press any key...");
-  finish_message();
-}
-
 // The search window: the code or date, into search_key.
 void search_prompt() {
   screen::open_popup(10, 10, 53, 14, 14, 0, 2, "");
@@ -171,7 +146,7 @@ void first_step() {
     search_prompt();
     engine::seek_entry(index, step_record, search_key);
     if (!engine::engine_ok) {
-      no_match_window();
+      no_match_window(date_order(display_order), engine::key_view(search_key));
       search_mode = false;
       search_key = engine::KeyString{};
     }
@@ -438,63 +413,6 @@ void search_date_prompt() {
   date_field(date, 2, 22, std::string(BLANK_DATE));
   edit_in_window = false;
   search_key = engine::make_key(edit_escaped ? "01/01/01" : date_key(date));
-}
-
-void no_match_window() {
-  open_message(12, 12, 52, 18);
-  screen::goto_xy(2, 2);
-  std::string key(engine::key_view(search_key));
-  if (date_order(display_order)) {
-    // The YYMMDD key shown as MM/DD/YY.
-    key.resize(6, ' ');
-    screen::console_write("No close date found to : ");
-    screen::console_write(key.substr(2, 2) + "/" + key.substr(4, 2) + "/" + key.substr(0, 2));
-  } else {
-    screen::console_write("No close match to : ");
-    screen::console_write(key);
-    screen::console_line_end();
-  }
-  screen::text_color(7);
-  screen::console_line_end();
-  screen::console_write("     Display begins at top of file.");
-  screen::console_line_end();
-  screen::console_write("            Press any key...");
-  finish_message();
-}
-
-void index_error_stop() {
-  open_message(15, 12, 61, 18);
-  screen::goto_xy(2, 2);
-  screen::console_write("ERROR in Index files.  Rebuild Indexes");
-  screen::console_line_end();
-  screen::console_write(" using the Utilities-Refresh Data option.");
-  screen::console_line_end();
-  screen::text_color(7);
-  screen::console_line_end();
-  screen::console_write("            Press any key...");
-  screen::wait_any_key();
-  program::fatal_stop("Error reading index files.  Use Utilities-Refresh Data option.");
-}
-
-void wrap_to_top_window() {
-  wrap_window("End of File!", "  Wrapping to Top.");
-}
-
-void wrap_to_end_window() {
-  wrap_window("Top of File!", "  Wrapping to End. ");
-}
-
-void no_contact_window() {
-  open_message(12, 12, 52, 18);
-  screen::goto_xy(2, 2);
-  screen::console_write("There are no contacts on file.");
-  screen::console_line_end();
-  screen::text_color(7);
-  screen::console_line_end();
-  screen::console_write("     Use File-Input to add contacts.");
-  screen::console_line_end();
-  screen::console_write("            Press any key...");
-  finish_message();
 }
 
 }  // namespace contacts
