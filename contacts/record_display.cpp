@@ -51,23 +51,9 @@ int32_t browse_slots = 0;
 constexpr std::string_view FIXED_BANNERS[6] = {"AS INPUT",    "BY NAME",      "BY ACTIVITY",
                                                "BY ZIP CODE", "BY LAST DATE", "BY NEXT DATE"};
 
-engine::IndexFile& order_index(int order) {
-  switch (order) {
-    case 2:
-      return name_index;
-    case 3:
-      return activity_index;
-    case 4:
-      return zip_index;
-    case 5:
-      return last_date_index;
-    case 6:
-      return next_date_index;
-    case 7:
-      return key1_index;
-    default:
-      return key2_index;
-  }
+// The index a display order other than As Input walks.
+engine::IndexFile& display_index(int order) {
+  return *order_index(order - INDEX_ORDER_OFFSET);
 }
 
 bool date_order(int order) {
@@ -141,7 +127,7 @@ void first_step() {
     step_record = 1;
     return;
   }
-  engine::IndexFile& index = order_index(display_order);
+  engine::IndexFile& index = display_index(display_order);
   if (search_mode) {
     search_prompt();
     engine::seek_entry(index, step_record, search_key);
@@ -172,7 +158,7 @@ void step_input_order(Direction direction) {
 }
 
 void step_index_order(Direction direction) {
-  engine::IndexFile& index = order_index(display_order);
+  engine::IndexFile& index = display_index(display_order);
   if (direction == Direction::previous) {
     engine::previous_entry(index, step_record, search_key);
   } else {

@@ -61,6 +61,9 @@ extern engine::KeyString search_key;
 extern int32_t shown_record;
 
 constexpr int16_t ORDER_AS_INPUT = 1;
+// The orders after As Input walk the index orders of database.h: display
+// order n is index order n - INDEX_ORDER_OFFSET.
+constexpr int16_t INDEX_ORDER_OFFSET = ORDER_AS_INPUT;
 constexpr int16_t ORDER_COUNT = 8;
 
 enum class Direction : uint8_t { previous, next };

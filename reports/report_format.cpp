@@ -45,28 +45,6 @@ std::string_view view_of(const contacts::StoredText<N>& text) {
   return std::string_view(text.chars, text.length <= N ? text.length : N);
 }
 
-// The index each report order walks.
-engine::IndexFile* order_index(int order) {
-  switch (order) {
-    case 1:
-      return &contacts::name_index;
-    case 2:
-      return &contacts::activity_index;
-    case 3:
-      return &contacts::zip_index;
-    case 4:
-      return &contacts::last_date_index;
-    case 5:
-      return &contacts::next_date_index;
-    case 6:
-      return &contacts::key1_index;
-    case 7:
-      return &contacts::key2_index;
-    default:
-      return nullptr;
-  }
-}
-
 bool in_text_range(std::string_view value, std::string_view begin, std::string_view end) {
   return compare_codes(begin, value) <= 0 && compare_codes(value, end) <= 0;
 }
@@ -396,7 +374,8 @@ void report_pause() {
 
 void run_report() {
   report_continue = true;
-  engine::IndexFile* index = order_index(program::ReportOrder);
+  // Report orders are the index orders, numbered alike.
+  engine::IndexFile* index = contacts::order_index(program::ReportOrder);
   if (index == nullptr) return;
   int32_t record = 0;
   engine::KeyString key{};
