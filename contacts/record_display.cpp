@@ -38,7 +38,6 @@ constexpr int16_t ORDER_NEXT_DATE = 6;
 constexpr int16_t ORDER_KEY1 = 7;
 constexpr int BANNER_ROW = 6;
 constexpr size_t BANNER_MAX = 40;
-constexpr size_t CAPTION_MAX = 10;
 constexpr int SEARCH_CODE_WIDTH = 20;
 
 // Position produced by the last step: the record number in the input order,
@@ -60,23 +59,10 @@ bool date_order(int order) {
   return order == ORDER_LAST_DATE || order == ORDER_NEXT_DATE;
 }
 
-// The key label as a banner shows it: the first character deleted when it
-// is a blank, then more leading blanks while more than one character is
-// left; a-z in capitals.
-std::string banner_caption(int order) {
-  std::string caption = (order == ORDER_KEY1 ? screen::key1_label : screen::key2_label);
-  if (caption.size() > CAPTION_MAX) caption.resize(CAPTION_MAX);
-  if (!caption.empty() && caption[0] == ' ') caption.erase(0, 1);
-  while (caption.size() > 1 && caption[0] == ' ') caption.erase(0, 1);
-  for (char& c : caption) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return caption;
-}
-
 std::string banner_text(std::string_view mode, int order) {
+  const std::string& key_label = order == ORDER_KEY1 ? screen::key1_label : screen::key2_label;
   std::string what = order >= 1 && order <= 6 ? std::string(FIXED_BANNERS[order - 1])
-                                              : "BY " + banner_caption(order);
+                                              : "BY " + screen::banner_caption(key_label);
   std::string text = "< " + std::string(mode) + " " + what + " >";
   if (text.size() > BANNER_MAX) text.resize(BANNER_MAX);
   return text;

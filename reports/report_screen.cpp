@@ -45,20 +45,6 @@ constexpr int16_t COMMAND_LEAVE = contacts::form_command_of(screen::KEY_F10);
 const std::array<std::string, 4> FORMAT_CAPTIONS = {"", "LONG FORM", "SHORT FORM",
                                                     "MAILING LABELS"};
 
-// The caption of a free key as the banner shows it: leading blanks gone
-// (the first one always), in capitals.
-std::string banner_caption(const std::string& label) {
-  std::string caption = label.substr(0, 10);
-  if (!caption.empty() && caption[0] == ' ') {
-    caption.erase(0, 1);
-    while (caption.size() > 1 && caption[0] == ' ') caption.erase(0, 1);
-  }
-  for (char& c : caption) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return caption;
-}
-
 void show_field_line(const char* line) {
   screen::console_write(line);
   screen::console_line_end();
@@ -79,9 +65,11 @@ std::string report_banner_text(int order) {
     case 5:
       return "< REPORT BY NEXT DATE >";
     case 6:
-      return ("< REPORT BY " + banner_caption(screen::key1_label) + " >").substr(0, BANNER_MAX);
+      return ("< REPORT BY " + screen::banner_caption(screen::key1_label) + " >")
+          .substr(0, BANNER_MAX);
     case 7:
-      return ("< REPORT BY " + banner_caption(screen::key2_label) + " >").substr(0, BANNER_MAX);
+      return ("< REPORT BY " + screen::banner_caption(screen::key2_label) + " >")
+          .substr(0, BANNER_MAX);
     default:
       return "";
   }
