@@ -31,15 +31,21 @@ std::string_view pair_at(std::string_view text, size_t first) {
   return text.substr(first - 1, 2);
 }
 
-}  // namespace
-
-std::string& field_text(FormFields& fields, int n) {
+// Field n of `fields`, const or not.
+template <typename Fields>
+auto& field_of(Fields& fields, int n) {
   if (n <= NAMED_FIELD_COUNT) return fields.*NAMED_FIELDS[n - 1];
   return fields.notes[n - NAMED_FIELD_COUNT - 1];
 }
 
+}  // namespace
+
+std::string& field_text(FormFields& fields, int n) {
+  return field_of(fields, n);
+}
+
 const std::string& field_text(const FormFields& fields, int n) {
-  return field_text(const_cast<FormFields&>(fields), n);
+  return field_of(fields, n);
 }
 
 void clear_form() {
@@ -62,13 +68,7 @@ void fields_to_record(const FormFields& fields, ContactRecord& record) {
 
 FormFields record_to_fields(const ContactRecord& record) {
   FormFields fields;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-  for (int n = 1; n <= FIELD_COUNT; ++n) {
-    const uint8_t* field = bytes + FIELD_OFFSETS[n - 1];
-    // A length byte above the field's maximum (a damaged record) is bounded.
-    size_t length = std::min<size_t>(field[0], FIELD_WIDTHS[n - 1]);
-    field_text(fields, n).assign(reinterpret_cast<const char*>(field + 1), length);
-  }
+  for (int n = 1; n <= FIELD_COUNT; ++n) field_text(fields, n) = stored_text(record, n);
   return fields;
 }
 
@@ -92,10 +92,15 @@ ContactKeys build_keys(const FormFields& fields) {
   // Each text as it would be stored, so that keys taken from the form match
   // the keys add_contact inserted for the same contents.
   auto stored = [&fields](int n) { return field_text(fields, n).substr(0, FIELD_WIDTHS[n - 1]); };
-  std::string name = stored(4) + stored(2) + stored(3);
+  std::string name = stored(LAST_NAME) + stored(FIRST_NAME) + stored(MIDDLE_INITIAL);
   if (name.size() > NAME_KEY_LENGTH) name.resize(NAME_KEY_LENGTH);
-  return {name,       stored(5), date_key(stored(19)), date_key(stored(20)), stored(21),
-          stored(22), stored(11)};
+  return {name,
+          stored(ACTIVITY),
+          date_key(stored(LAST_DATE)),
+          date_key(stored(NEXT_DATE)),
+          stored(KEY1),
+          stored(KEY2),
+          stored(ZIP_CODE)};
 }
 
 ContactKeys build_keys(const ContactRecord& record) {

@@ -33,8 +33,8 @@
 //   261     4*77    notes: four lines of 1+76
 //   569             end
 //
-// The 26 text fields are numbered 1..26 in this order, which is also the
-// edit order of the record form (form_field).
+// The 26 text fields are numbered 1..26 in this order (Field), which is
+// also the edit order of the record form (form_field).
 //
 // The seven keys (build_keys), in index-file order:
 //   1 CORDEXA.IX1  last_name + first_name + middle_initial, cut to 38
@@ -100,39 +100,117 @@ struct ContactRecord {
   StoredText<NOTE_WIDTH> notes[NOTE_LINES];
 };
 
-// Offset of each text field's length byte, and its maximum length, by field
-// number - 1.
-constexpr std::array<int, FIELD_COUNT> FIELD_OFFSETS = {4,   9,   27,  29,  50,  81,  102, 128, 154,
-                                                        180, 183, 194, 199, 203, 207, 212, 216, 220,
-                                                        225, 234, 243, 252, 261, 338, 415, 492};
-constexpr std::array<int, FIELD_COUNT> FIELD_WIDTHS = {
-    4, 17, 1, 20, 30, 20, 25, 25, 25, 2, 10, 4, 3, 3, 4, 3, 3, 4, 8, 8, 8, 8, 76, 76, 76, 76};
+// Field numbers, 1..26 in layout order (field_text, FIELD_OFFSETS,
+// form_field).
+enum Field : int {
+  TITLE = 1,
+  FIRST_NAME,
+  MIDDLE_INITIAL,
+  LAST_NAME,
+  ACTIVITY,
+  POSITION,
+  ADDRESS1,
+  ADDRESS2,
+  CITY,
+  STATE,
+  ZIP_CODE,
+  COUNTRY,
+  PHONE1_AREA,
+  PHONE1_EXCHANGE,
+  PHONE1_NUMBER,
+  PHONE2_AREA,
+  PHONE2_EXCHANGE,
+  PHONE2_NUMBER,
+  LAST_DATE,
+  NEXT_DATE,
+  KEY1,
+  KEY2,
+  NOTE1,
+  NOTE2,
+  NOTE3,
+  NOTE4
+};
+static_assert(NOTE4 == FIELD_COUNT && NOTE4 - NOTE1 + 1 == NOTE_LINES);
 
+// Offset of each text field's length byte, and its maximum length, by field
+// number - 1, both taken from ContactRecord.
+constexpr std::array<int, FIELD_COUNT> FIELD_OFFSETS = {offsetof(ContactRecord, title),
+                                                        offsetof(ContactRecord, first_name),
+                                                        offsetof(ContactRecord, middle_initial),
+                                                        offsetof(ContactRecord, last_name),
+                                                        offsetof(ContactRecord, activity),
+                                                        offsetof(ContactRecord, position),
+                                                        offsetof(ContactRecord, address1),
+                                                        offsetof(ContactRecord, address2),
+                                                        offsetof(ContactRecord, city),
+                                                        offsetof(ContactRecord, state),
+                                                        offsetof(ContactRecord, zip_code),
+                                                        offsetof(ContactRecord, country),
+                                                        offsetof(ContactRecord, phone1_area),
+                                                        offsetof(ContactRecord, phone1_exchange),
+                                                        offsetof(ContactRecord, phone1_number),
+                                                        offsetof(ContactRecord, phone2_area),
+                                                        offsetof(ContactRecord, phone2_exchange),
+                                                        offsetof(ContactRecord, phone2_number),
+                                                        offsetof(ContactRecord, last_date),
+                                                        offsetof(ContactRecord, next_date),
+                                                        offsetof(ContactRecord, key1),
+                                                        offsetof(ContactRecord, key2),
+                                                        offsetof(ContactRecord, notes[0]),
+                                                        offsetof(ContactRecord, notes[1]),
+                                                        offsetof(ContactRecord, notes[2]),
+                                                        offsetof(ContactRecord, notes[3])};
+constexpr std::array<int, FIELD_COUNT> FIELD_WIDTHS = {sizeof ContactRecord::title.chars,
+                                                       sizeof ContactRecord::first_name.chars,
+                                                       sizeof ContactRecord::middle_initial.chars,
+                                                       sizeof ContactRecord::last_name.chars,
+                                                       sizeof ContactRecord::activity.chars,
+                                                       sizeof ContactRecord::position.chars,
+                                                       sizeof ContactRecord::address1.chars,
+                                                       sizeof ContactRecord::address2.chars,
+                                                       sizeof ContactRecord::city.chars,
+                                                       sizeof ContactRecord::state.chars,
+                                                       sizeof ContactRecord::zip_code.chars,
+                                                       sizeof ContactRecord::country.chars,
+                                                       sizeof ContactRecord::phone1_area.chars,
+                                                       sizeof ContactRecord::phone1_exchange.chars,
+                                                       sizeof ContactRecord::phone1_number.chars,
+                                                       sizeof ContactRecord::phone2_area.chars,
+                                                       sizeof ContactRecord::phone2_exchange.chars,
+                                                       sizeof ContactRecord::phone2_number.chars,
+                                                       sizeof ContactRecord::last_date.chars,
+                                                       sizeof ContactRecord::next_date.chars,
+                                                       sizeof ContactRecord::key1.chars,
+                                                       sizeof ContactRecord::key2.chars,
+                                                       sizeof ContactRecord::notes[0].chars,
+                                                       sizeof ContactRecord::notes[1].chars,
+                                                       sizeof ContactRecord::notes[2].chars,
+                                                       sizeof ContactRecord::notes[3].chars};
+
+// All bytes, no padding: each field starts where the one before it ends,
+// and the notes end the record.
+constexpr bool fields_follow_one_another() {
+  int offset = offsetof(ContactRecord, title);
+  for (int i = 0; i < FIELD_COUNT; ++i) {
+    if (FIELD_OFFSETS[i] != offset) return false;
+    offset += 1 + FIELD_WIDTHS[i];
+  }
+  return offset == CONTACT_RECORD_SIZE;
+}
+static_assert(alignof(ContactRecord) == 1);
 static_assert(sizeof(ContactRecord) == CONTACT_RECORD_SIZE);
-static_assert(offsetof(ContactRecord, title) == 4);
-static_assert(offsetof(ContactRecord, first_name) == 9);
-static_assert(offsetof(ContactRecord, middle_initial) == 27);
-static_assert(offsetof(ContactRecord, last_name) == 29);
-static_assert(offsetof(ContactRecord, activity) == 50);
-static_assert(offsetof(ContactRecord, position) == 81);
-static_assert(offsetof(ContactRecord, address1) == 102);
-static_assert(offsetof(ContactRecord, address2) == 128);
-static_assert(offsetof(ContactRecord, city) == 154);
-static_assert(offsetof(ContactRecord, state) == 180);
-static_assert(offsetof(ContactRecord, zip_code) == 183);
-static_assert(offsetof(ContactRecord, country) == 194);
-static_assert(offsetof(ContactRecord, phone1_area) == 199);
-static_assert(offsetof(ContactRecord, phone1_exchange) == 203);
-static_assert(offsetof(ContactRecord, phone1_number) == 207);
-static_assert(offsetof(ContactRecord, phone2_area) == 212);
-static_assert(offsetof(ContactRecord, phone2_exchange) == 216);
-static_assert(offsetof(ContactRecord, phone2_number) == 220);
-static_assert(offsetof(ContactRecord, last_date) == 225);
-static_assert(offsetof(ContactRecord, next_date) == 234);
-static_assert(offsetof(ContactRecord, key1) == 243);
-static_assert(offsetof(ContactRecord, key2) == 252);
-static_assert(offsetof(ContactRecord, notes) == 261);
-static_assert(FIELD_OFFSETS[FIELD_COUNT - 1] + 1 + NOTE_WIDTH == CONTACT_RECORD_SIZE);
+static_assert(offsetof(ContactRecord, title) == sizeof ContactRecord::status_word);
+static_assert(fields_follow_one_another());
+
+// The stored text of field `n` of `record`, in place. A length byte above
+// the field's maximum (a damaged record) is bounded.
+// REQUIRES: 1 <= n <= FIELD_COUNT.
+inline std::string_view stored_text(const ContactRecord& record, int n) {
+  const char* field = reinterpret_cast<const char*>(&record) + FIELD_OFFSETS[n - 1];
+  size_t length = static_cast<uint8_t>(field[0]);
+  auto width = static_cast<size_t>(FIELD_WIDTHS[n - 1]);
+  return {field + 1, length < width ? length : width};
+}
 
 // The fields of one contact as the record form shows and edits them, each
 // at most its field's maximum length (longer texts are cut when stored).

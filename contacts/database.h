@@ -67,6 +67,20 @@ extern engine::IndexFile zip_index;
 // The seven index handles in index-file order (IX1..IX7).
 extern const std::array<engine::IndexFile*, 7> index_files;
 
+// The seven index orders, numbered as the order lists offer them: 1 name,
+// 2 activity, 3 zip code, 4 last date, 5 next date, 6 key 1, 7 key 2 (not
+// index-file order: zip_index, IX7, comes third). The reports number their
+// orders so; the record display puts "As Input" before them.
+constexpr int INDEX_ORDER_COUNT = 7;
+
+// The index that index order `order` walks; nullptr for any other number.
+inline engine::IndexFile* order_index(int order) {
+  constexpr std::array<engine::IndexFile*, INDEX_ORDER_COUNT> indexes = {
+      &name_index,      &activity_index, &zip_index, &last_date_index,
+      &next_date_index, &key1_index,     &key2_index};
+  return order >= 1 && order <= INDEX_ORDER_COUNT ? indexes[order - 1] : nullptr;
+}
+
 // Changes since the last flush; 0 at start-up and after each flush.
 extern uint16_t changes_since_flush;
 

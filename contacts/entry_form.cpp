@@ -80,10 +80,10 @@ std::string notes_rule() {
 constexpr std::string_view PHONE_BACKGROUND = "(   )   -    ";
 
 bool upper_case_field(int n) {
-  return n == 3 || n == 10;
+  return n == MIDDLE_INITIAL || n == STATE;
 }
 bool date_field_number(int n) {
-  return n == LAST_DATE_FIELD || n == NEXT_DATE_FIELD;
+  return n == LAST_DATE || n == NEXT_DATE;
 }
 
 void show_field(int n) {
@@ -165,7 +165,7 @@ void draw_form_labels() {
 
 void blank_form_fields() {
   for (int n = 1; n <= FIELD_COUNT; ++n) {
-    if (n >= 13 && n <= 18) continue;  // inside the telephone backgrounds
+    if (n >= PHONE1_AREA && n <= PHONE2_NUMBER) continue;  // inside the telephone backgrounds
     const FieldPlace& place = FIELD_PLACES[n - 1];
     if (date_field_number(n)) {
       screen::write_at(place.column, place.row, STYLE_FIELD, BLANK_DATE);
@@ -183,7 +183,7 @@ void show_form_fields() {
 
 void entry_form() {
   form_command = FORM_COMMAND_NONE;
-  form_field = LAST_DATE_FIELD;
+  form_field = LAST_DATE;
   form_field_count = FIELD_COUNT;
   form_done = false;
   if (!edit_mode) form_field = FIRST_FIELD;

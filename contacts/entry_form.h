@@ -2,8 +2,9 @@
 // frame (rows 8 to 22), used to enter a new contact (File / Input), to show
 // the contact the record display has reached and to edit it.
 //
-// Fields in edit order (form_field 1..26, the order of contact_record.h),
-// every one shown in style 1 (70h):
+// Fields in edit order (form_field 1..26, the Field numbers of
+// contact_record.h), every one shown in style 1 (70h); an edited contact
+// starts at the last date:
 //   FIELD   TEXT              COLUMN,ROW  WIDTH
 //   1       title             11,8        4
 //   2       first_name        23,8        17
@@ -33,11 +34,6 @@
 #pragma once
 
 namespace contacts {
-
-// The numbers of the two date fields; an edited contact starts at the last
-// date.
-constexpr int LAST_DATE_FIELD = 19;
-constexpr int NEXT_DATE_FIELD = 20;
 
 // The form edits the contact the record display shows (false: a new one).
 extern bool edit_mode;

@@ -270,7 +270,7 @@ bool carry_out(Edit& edit, BiosKey key, EditAction action, bool& escaped) {
       escaped = true;
       return true;
     case EditAction::command:
-      form_command = platform::key_scan(key) - 0x3A;  // F2 (3Ch) is 2 ... F10 (44h) is 10
+      form_command = form_command_of(platform::key_scan(key));
       form_done = true;
       return true;
     case EditAction::help:

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/keyboard.h"
+#include "screen/writer.h"
 
 namespace contacts {
 
@@ -27,12 +28,17 @@ extern int16_t form_command;
 extern bool form_done;     // set with form_command; the editor never clears it
 extern bool edit_escaped;  // the escaped flag every caller passes to the editor
 
+// The command of a function key (screen::KEY_F2 ... KEY_F10, the key's
+// code): its number.
+constexpr int16_t form_command_of(uint16_t function_key) {
+  return static_cast<int16_t>(function_key - screen::KEY_F1 + 1);
+}
 constexpr int16_t FORM_COMMAND_ESC = 20;
 // The record form's commands: F7 asks to delete the shown contact, F10
 // saves. A form sets FORM_COMMAND_NONE before its field loop, so that
 // afterwards it can tell whether a command key ended a field.
-constexpr int16_t FORM_COMMAND_DELETE = 7;
-constexpr int16_t FORM_COMMAND_SAVE = 10;
+constexpr int16_t FORM_COMMAND_DELETE = form_command_of(screen::KEY_F7);
+constexpr int16_t FORM_COMMAND_SAVE = form_command_of(screen::KEY_F10);
 constexpr int16_t FORM_COMMAND_NONE = 11;
 
 // --- Editor options -----------------------------------------------------------

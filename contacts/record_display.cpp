@@ -9,11 +9,11 @@
 #include "contacts/entry_form.h"
 #include "contacts/field_editor.h"
 #include "contacts/form_state.h"
+#include "contacts/record_messages.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "help/help.h"
 #include "help/help_texts.h"
-#include "program/endings.h"
 #include "screen/choice_list.h"
 #include "screen/console.h"
 #include "screen/furniture.h"
@@ -38,7 +38,6 @@ constexpr int16_t ORDER_NEXT_DATE = 6;
 constexpr int16_t ORDER_KEY1 = 7;
 constexpr int BANNER_ROW = 6;
 constexpr size_t BANNER_MAX = 40;
-constexpr size_t CAPTION_MAX = 10;
 constexpr int SEARCH_CODE_WIDTH = 20;
 
 // Position produced by the last step: the record number in the input order,
@@ -51,46 +50,19 @@ int32_t browse_slots = 0;
 constexpr std::string_view FIXED_BANNERS[6] = {"AS INPUT",    "BY NAME",      "BY ACTIVITY",
                                                "BY ZIP CODE", "BY LAST DATE", "BY NEXT DATE"};
 
-engine::IndexFile& order_index(int order) {
-  switch (order) {
-    case 2:
-      return name_index;
-    case 3:
-      return activity_index;
-    case 4:
-      return zip_index;
-    case 5:
-      return last_date_index;
-    case 6:
-      return next_date_index;
-    case 7:
-      return key1_index;
-    default:
-      return key2_index;
-  }
+// The index a display order other than As Input walks.
+engine::IndexFile& display_index(int order) {
+  return *order_index(order - INDEX_ORDER_OFFSET);
 }
 
 bool date_order(int order) {
   return order == ORDER_LAST_DATE || order == ORDER_NEXT_DATE;
 }
 
-// The key label as a banner shows it: the first character deleted when it
-// is a blank, then more leading blanks while more than one character is
-// left; a-z in capitals.
-std::string banner_caption(int order) {
-  std::string caption = (order == ORDER_KEY1 ? screen::key1_label : screen::key2_label);
-  if (caption.size() > CAPTION_MAX) caption.resize(CAPTION_MAX);
-  if (!caption.empty() && caption[0] == ' ') caption.erase(0, 1);
-  while (caption.size() > 1 && caption[0] == ' ') caption.erase(0, 1);
-  for (char& c : caption) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return caption;
-}
-
 std::string banner_text(std::string_view mode, int order) {
+  const std::string& key_label = order == ORDER_KEY1 ? screen::key1_label : screen::key2_label;
   std::string what = order >= 1 && order <= 6 ? std::string(FIXED_BANNERS[order - 1])
-                                              : "BY " + banner_caption(order);
+                                              : "BY " + screen::banner_caption(key_label);
   std::string text = "< " + std::string(mode) + " " + what + " >";
   if (text.size() > BANNER_MAX) text.resize(BANNER_MAX);
   return text;
@@ -109,31 +81,6 @@ void current_banner() {
   } else {
     display_banner(display_order);
   }
-}
-
-// A message pop-up of the record display: the first line in yellow, the
-// rest in light grey, then a key.
-void open_message(int x1, int y1, int x2, int y2) {
-  screen::open_popup(x1, y1, x2, y2, 7, 0, 2, "");
-  screen::text_color(14);
-}
-
-void finish_message() {
-  screen::wait_any_key();
-  screen::close_popup();
-}
-
-// The two wrap windows of the input order.
-void wrap_window(std::string_view end, std::string_view wrapping) {
-  open_message(12, 12, 32, 18);
-  screen::goto_xy(4, 2);
-  screen::console_write(end);
-  screen::console_line_end();
-  screen::text_color(7);
-  screen::console_write(wrapping);
-  screen::console_line_end();
-  screen::console_write("  Press any key...");
-  finish_message();
 }
 
 // The search window: the code or date, into search_key.
@@ -166,12 +113,12 @@ void first_step() {
     step_record = 1;
     return;
   }
-  engine::IndexFile& index = order_index(display_order);
+  engine::IndexFile& index = display_index(display_order);
   if (search_mode) {
     search_prompt();
     engine::seek_entry(index, step_record, search_key);
     if (!engine::engine_ok) {
-      no_match_window();
+      no_match_window(date_order(display_order), engine::key_view(search_key));
       search_mode = false;
       search_key = engine::KeyString{};
     }
@@ -197,7 +144,7 @@ void step_input_order(Direction direction) {
 }
 
 void step_index_order(Direction direction) {
-  engine::IndexFile& index = order_index(display_order);
+  engine::IndexFile& index = display_index(display_order);
   if (direction == Direction::previous) {
     engine::previous_entry(index, step_record, search_key);
   } else {
@@ -237,7 +184,7 @@ bool edit_shown_contact() {
   screen::mode_banner_edit();
   screen::key_bar_edit();
   screen::show_tall_cursor();
-  form_field = LAST_DATE_FIELD;
+  form_field = LAST_DATE;
   entry_form();
   bool deleted = false;
   if (form_command == FORM_COMMAND_SAVE) {
@@ -438,63 +385,6 @@ void search_date_prompt() {
   date_field(date, 2, 22, std::string(BLANK_DATE));
   edit_in_window = false;
   search_key = engine::make_key(edit_escaped ? "01/01/01" : date_key(date));
-}
-
-void no_match_window() {
-  open_message(12, 12, 52, 18);
-  screen::goto_xy(2, 2);
-  std::string key(engine::key_view(search_key));
-  if (date_order(display_order)) {
-    // The YYMMDD key shown as MM/DD/YY.
-    key.resize(6, ' ');
-    screen::console_write("No close date found to : ");
-    screen::console_write(key.substr(2, 2) + "/" + key.substr(4, 2) + "/" + key.substr(0, 2));
-  } else {
-    screen::console_write("No close match to : ");
-    screen::console_write(key);
-    screen::console_line_end();
-  }
-  screen::text_color(7);
-  screen::console_line_end();
-  screen::console_write("     Display begins at top of file.");
-  screen::console_line_end();
-  screen::console_write("            Press any key...");
-  finish_message();
-}
-
-void index_error_stop() {
-  open_message(15, 12, 61, 18);
-  screen::goto_xy(2, 2);
-  screen::console_write("ERROR in Index files.  Rebuild Indexes");
-  screen::console_line_end();
-  screen::console_write(" using the Utilities-Refresh Data option.");
-  screen::console_line_end();
-  screen::text_color(7);
-  screen::console_line_end();
-  screen::console_write("            Press any key...");
-  screen::wait_any_key();
-  program::fatal_stop("Error reading index files.  Use Utilities-Refresh Data option.");
-}
-
-void wrap_to_top_window() {
-  wrap_window("End of File!", "  Wrapping to Top.");
-}
-
-void wrap_to_end_window() {
-  wrap_window("Top of File!", "  Wrapping to End. ");
-}
-
-void no_contact_window() {
-  open_message(12, 12, 52, 18);
-  screen::goto_xy(2, 2);
-  screen::console_write("There are no contacts on file.");
-  screen::console_line_end();
-  screen::text_color(7);
-  screen::console_line_end();
-  screen::console_write("     Use File-Input to add contacts.");
-  screen::console_line_end();
-  screen::console_write("            Press any key...");
-  finish_message();
 }
 
 }  // namespace contacts

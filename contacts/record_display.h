@@ -28,6 +28,9 @@
 //   7 and 8 "< DISPLAY BY " + caption + " >" (cut to 40), the caption being
 //   the key label moved left and in capitals; "< SEARCH ... >" alike.
 //
+// The windows shown on the way (the wraps, no match, no contact, the index
+// error) are in record_messages.h.
+//
 // Invariants:
 //   1. A display never ends the program because the database holds no
 //      contact: with no record in use (a new file, or one whose records are
@@ -58,6 +61,9 @@ extern engine::KeyString search_key;
 extern int32_t shown_record;
 
 constexpr int16_t ORDER_AS_INPUT = 1;
+// The orders after As Input walk the index orders of database.h: display
+// order n is index order n - INDEX_ORDER_OFFSET.
+constexpr int16_t INDEX_ORDER_OFFSET = ORDER_AS_INPUT;
 constexpr int16_t ORDER_COUNT = 8;
 
 enum class Direction : uint8_t { previous, next };
@@ -97,23 +103,6 @@ bool confirm_delete();
 // Inside the open search window: "Input Search Date : " and a date field;
 // search_key := the date's YYMMDD key, or "01/01/01" after Esc.
 void search_date_prompt();
-
-// "No close match to : <code>" or "No close date found to : <MM/DD/YY>",
-// "Display begins at top of file.", and a key.
-void no_match_window();
-
-// "ERROR in Index files.  Rebuild Indexes ..." and a key, then the program
-// ends through fatal_stop.
-[[noreturn]] void index_error_stop();
-
-// "End of File!  Wrapping to Top." and "Top of File!  Wrapping to End.",
-// each waiting for a key.
-void wrap_to_top_window();
-void wrap_to_end_window();
-
-// "There are no contacts on file." and a key: the database holds no record
-// in use.
-void no_contact_window();
 
 // The banner texts of an order (1-8), and their drawing at row 6.
 std::string display_banner_text(int order);

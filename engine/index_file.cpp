@@ -20,7 +20,7 @@ struct Operation {
   int32_t record = 0;
   bool allow_duplicates = false;
   bool grown = false;               // insertion: the carried entry must go up a level
-  bool short_ = false;              // removal: a page fell below 25 entries
+  bool short_ = false;              // removal: a page fell below MIN_PAGE_ENTRIES
   IndexEntry carried;               // insertion: the entry passed up
   int32_t* found_record = nullptr;  // removal: where the removed record goes
 };
@@ -85,26 +85,39 @@ void give_entry(const IndexEntry& entry, int32_t& record, KeyString& key) {
 
 // --- Insertion -----------------------------------------------------------
 
+// Page p is full and the carried entry belongs after its entry r: of
+// these PAGE_ENTRIES + 1 entries in key order, the first MIN_PAGE_ENTRIES
+// stay, the next goes up as the median (carried on to the parent, pointing
+// to the new right page) and the last MIN_PAGE_ENTRIES move to the new
+// page, whose leftmost child is the median's own.
+static_assert(PAGE_ENTRIES == 2 * MIN_PAGE_ENTRIES);
+// Positions in the full page: its last entry that can stay, and the end
+// of its entries.
+constexpr int LAST_KEPT = MIN_PAGE_ENTRIES;
+constexpr int ENTRIES_END = PAGE_ENTRIES + 1;
+
 void split_page(IndexFile& file, int32_t p, int r, int level) {
   PageBuffer& right_buffer = new_page(file, level);
   PageBuffer& left_buffer = get_page(file, p, level);
   IndexPage& left = left_buffer.page;
   IndexPage& right = right_buffer.page;
   IndexEntry median;
-  if (r < MIN_PAGE_ENTRIES) {
-    median = left.entry[25];
-    for (int i = 25; i >= r + 2; --i) left.entry[i] = left.entry[i - 1];
+  if (r < LAST_KEPT) {
+    // The carried entry stays left, pushing the last kept one up.
+    median = left.entry[LAST_KEPT];
+    for (int i = LAST_KEPT; i >= r + 2; --i) left.entry[i] = left.entry[i - 1];
     left.entry[r + 1] = op.carried;
-    std::copy(left.entry + 26, left.entry + 51, right.entry + 1);
-  } else if (r == MIN_PAGE_ENTRIES) {
-    median = op.carried;
-    std::copy(left.entry + 26, left.entry + 51, right.entry + 1);
+    std::copy(left.entry + LAST_KEPT + 1, left.entry + ENTRIES_END, right.entry + 1);
+  } else if (r == LAST_KEPT) {
+    median = op.carried;  // it falls between the halves
+    std::copy(left.entry + LAST_KEPT + 1, left.entry + ENTRIES_END, right.entry + 1);
   } else {
-    int r2 = r - 25;
-    median = left.entry[26];
-    std::copy(left.entry + 27, left.entry + r + 1, right.entry + 1);
+    // The carried entry goes right, at position r2 there.
+    int r2 = r - LAST_KEPT;
+    median = left.entry[LAST_KEPT + 1];
+    std::copy(left.entry + LAST_KEPT + 2, left.entry + r + 1, right.entry + 1);
     right.entry[r2] = op.carried;
-    std::copy(left.entry + r + 1, left.entry + 51, right.entry + r2 + 1);
+    std::copy(left.entry + r + 1, left.entry + ENTRIES_END, right.entry + r2 + 1);
   }
   left.count = MIN_PAGE_ENTRIES;
   right.count = MIN_PAGE_ENTRIES;

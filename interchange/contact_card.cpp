@@ -146,15 +146,13 @@ std::string display_name(const FormFields& f) {
 std::string contact_uid(const contacts::ContactRecord& record, int occurrence) {
   // The 26 texts as stored, each with its length: what the contact is,
   // without the bytes behind the lengths, which mean nothing.
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
   char identity[contacts::CONTACT_RECORD_SIZE + 16];
   size_t size = 0;
   for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
-    const uint8_t* text = bytes + contacts::FIELD_OFFSETS[n - 1];
-    size_t length = std::min<size_t>(text[0], contacts::FIELD_WIDTHS[n - 1]);
-    identity[size++] = static_cast<char>(length);
-    std::memcpy(identity + size, text + 1, length);
-    size += length;
+    std::string_view text = contacts::stored_text(record, n);
+    identity[size++] = static_cast<char>(text.size());
+    std::memcpy(identity + size, text.data(), text.size());
+    size += text.size();
   }
   if (occurrence > 0) size += std::snprintf(identity + size, 16, "#%d", occurrence);
   // RFC 4122 version 5, as libuuid's uuid_generate_sha1 makes it, with

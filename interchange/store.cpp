@@ -106,11 +106,9 @@ contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n) {
 }
 
 void stored_fields(const StoredContacts& contacts, int32_t n, contacts::FormFields& fields) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&stored_record(contacts, n));
+  const contacts::ContactRecord& record = stored_record(contacts, n);
   for (int field = 1; field <= contacts::FIELD_COUNT; ++field) {
-    const uint8_t* text = bytes + contacts::FIELD_OFFSETS[field - 1];
-    size_t length = std::min<size_t>(text[0], contacts::FIELD_WIDTHS[field - 1]);
-    contacts::field_text(fields, field).assign(reinterpret_cast<const char*>(text + 1), length);
+    contacts::field_text(fields, field) = contacts::stored_text(record, field);
   }
 }
 
@@ -141,16 +139,15 @@ bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
   order.reserve(out.size / RECORD_SIZE);
   std::vector<std::string> uid_of(with_uids ? out.size / RECORD_SIZE : 0);
   for (size_t n = 1; (n + 1) * RECORD_SIZE <= out.size; ++n) {
-    const uint8_t* record = out.bytes.get() + n * RECORD_SIZE;
-    if (!engine::record_in_use(record)) continue;
-    if (with_uids) uid_of[n] = contact_uid(stored_record(out, static_cast<int32_t>(n)), 0);
+    const contacts::ContactRecord& contact = stored_record(out, static_cast<int32_t>(n));
+    if (!engine::record_in_use(&contact)) continue;
+    if (with_uids) uid_of[n] = contact_uid(contact, 0);
     NameKey& key = order.emplace_back();
     key.record = static_cast<int32_t>(n);
     for (int field : {LAST_NAME, FIRST_NAME, MIDDLE_INITIAL}) {
-      const uint8_t* text = record + contacts::FIELD_OFFSETS[field - 1];
-      size_t length = std::min<size_t>(text[0], contacts::FIELD_WIDTHS[field - 1]);
-      length = std::min(length, sizeof key.text - key.length);
-      std::memcpy(key.text + key.length, text + 1, length);
+      std::string_view text = contacts::stored_text(contact, field);
+      size_t length = std::min(text.size(), sizeof key.text - key.length);
+      std::memcpy(key.text + key.length, text.data(), length);
       key.length = static_cast<uint8_t>(key.length + length);
     }
   }

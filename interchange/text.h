@@ -32,34 +32,7 @@ const std::string& field_property(int n);
 int property_field(std::string_view property);
 
 // Field numbers, for readability where the mapping names fields.
-enum Field : int {
-  TITLE = 1,
-  FIRST_NAME,
-  MIDDLE_INITIAL,
-  LAST_NAME,
-  ACTIVITY,
-  POSITION,
-  ADDRESS1,
-  ADDRESS2,
-  CITY,
-  STATE,
-  ZIP_CODE,
-  COUNTRY,
-  PHONE1_AREA,
-  PHONE1_EXCHANGE,
-  PHONE1_NUMBER,
-  PHONE2_AREA,
-  PHONE2_EXCHANGE,
-  PHONE2_NUMBER,
-  LAST_DATE,
-  NEXT_DATE,
-  KEY1,
-  KEY2,
-  NOTE1,
-  NOTE2,
-  NOTE3,
-  NOTE4
-};
+using enum contacts::Field;
 
 // CP437 bytes as UTF-8; the second appends to `out`.
 std::string cp437_to_utf8(std::string_view cp437);

@@ -1,10 +1,10 @@
 #include "reports/report_format.h"
 
-#include <array>
 #include <cctype>
 #include <initializer_list>
 
 #include "contacts/database.h"
+#include "contacts/date_field.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "program/state.h"
@@ -25,7 +25,6 @@ using contacts::ContactRecord;
 
 constexpr size_t NAME_TEXT_MAX = 50;
 constexpr size_t SHORT_CAPTION_MAX = 10;
-constexpr std::array<int, 12> DAYS_IN_MONTH = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // The lines of the record being written, and the name text being built:
 // both keep their room for the whole run.
@@ -43,28 +42,6 @@ bool on_screen() {
 template <int N>
 std::string_view view_of(const contacts::StoredText<N>& text) {
   return std::string_view(text.chars, text.length <= N ? text.length : N);
-}
-
-// The index each report order walks.
-engine::IndexFile* order_index(int order) {
-  switch (order) {
-    case 1:
-      return &contacts::name_index;
-    case 2:
-      return &contacts::activity_index;
-    case 3:
-      return &contacts::zip_index;
-    case 4:
-      return &contacts::last_date_index;
-    case 5:
-      return &contacts::next_date_index;
-    case 6:
-      return &contacts::key1_index;
-    case 7:
-      return &contacts::key2_index;
-    default:
-      return nullptr;
-  }
 }
 
 bool in_text_range(std::string_view value, std::string_view begin, std::string_view end) {
@@ -159,8 +136,7 @@ bool valid_range_date(std::string_view text) {
   int day = 0;
   int year = 0;
   if (!read_number(text.substr(0, 2), month) || month < 1 || month > 12) return false;
-  if (!read_number(text.substr(3, 2), day) || day < 1 ||
-      day > DAYS_IN_MONTH[static_cast<size_t>(month - 1)]) {
+  if (!read_number(text.substr(3, 2), day) || day < 1 || day > contacts::days_in_month(month)) {
     return false;
   }
   return read_number(text.substr(6, 2), year);
@@ -396,7 +372,8 @@ void report_pause() {
 
 void run_report() {
   report_continue = true;
-  engine::IndexFile* index = order_index(program::ReportOrder);
+  // Report orders are the index orders, numbered alike.
+  engine::IndexFile* index = contacts::order_index(program::ReportOrder);
   if (index == nullptr) return;
   int32_t record = 0;
   engine::KeyString key{};

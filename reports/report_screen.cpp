@@ -35,22 +35,15 @@ constexpr uint8_t PROMPT_ATTR = 0x1F;
 constexpr uint8_t FIELD_ATTR = 0x70;
 constexpr size_t BANNER_MAX = 40;
 
+// The commands of the report screen.
+constexpr int16_t COMMAND_RUN = contacts::form_command_of(screen::KEY_F2);
+constexpr int16_t COMMAND_FORMAT = contacts::form_command_of(screen::KEY_F7);
+constexpr int16_t COMMAND_DEVICE = contacts::form_command_of(screen::KEY_F8);
+constexpr int16_t COMMAND_CLEAR = contacts::form_command_of(screen::KEY_F9);
+constexpr int16_t COMMAND_LEAVE = contacts::form_command_of(screen::KEY_F10);
+
 const std::array<std::string, 4> FORMAT_CAPTIONS = {"", "LONG FORM", "SHORT FORM",
                                                     "MAILING LABELS"};
-
-// The caption of a free key as the banner shows it: leading blanks gone
-// (the first one always), in capitals.
-std::string banner_caption(const std::string& label) {
-  std::string caption = label.substr(0, 10);
-  if (!caption.empty() && caption[0] == ' ') {
-    caption.erase(0, 1);
-    while (caption.size() > 1 && caption[0] == ' ') caption.erase(0, 1);
-  }
-  for (char& c : caption) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return caption;
-}
 
 void show_field_line(const char* line) {
   screen::console_write(line);
@@ -72,9 +65,11 @@ std::string report_banner_text(int order) {
     case 5:
       return "< REPORT BY NEXT DATE >";
     case 6:
-      return ("< REPORT BY " + banner_caption(screen::key1_label) + " >").substr(0, BANNER_MAX);
+      return ("< REPORT BY " + screen::banner_caption(screen::key1_label) + " >")
+          .substr(0, BANNER_MAX);
     case 7:
-      return ("< REPORT BY " + banner_caption(screen::key2_label) + " >").substr(0, BANNER_MAX);
+      return ("< REPORT BY " + screen::banner_caption(screen::key2_label) + " >")
+          .substr(0, BANNER_MAX);
     default:
       return "";
   }
@@ -164,7 +159,7 @@ void edit_report_ranges() {
     contacts::date_field(date, f.row, f.column, value);
     value = date;
     if (!contacts::edit_escaped) write_at(f.column, f.row, 1, value);
-    if (form_command == 2) form_done = true;
+    if (form_command == COMMAND_RUN) form_done = true;
   }
 }
 
@@ -220,22 +215,22 @@ void run_report_screen() {
     range_error = 0;
     fill_range_defaults(report_ranges);
     switch (form_command) {
-      case 2:
+      case COMMAND_RUN:
         check_report_ranges();
         break;
-      case 7:
+      case COMMAND_FORMAT:
         screen::hide_cursor();
         choose_report_format();
         screen::show_cursor();
         show_format_caption();
         break;
-      case 8:
+      case COMMAND_DEVICE:
         screen::hide_cursor();
         choose_output_device();
         screen::show_cursor();
         show_device_caption();
         break;
-      case 9:
+      case COMMAND_CLEAR:
         clear_report_ranges();
         draw_report_screen();
         show_report_ranges();
@@ -243,10 +238,10 @@ void run_report_screen() {
       default:
         break;
     }
-    if (form_command == 10 || form_command == contacts::FORM_COMMAND_ESC) break;
-    if (form_command == 2 && range_error == 0) break;
+    if (form_command == COMMAND_LEAVE || form_command == contacts::FORM_COMMAND_ESC) break;
+    if (form_command == COMMAND_RUN && range_error == 0) break;
   }
-  if (form_command == 2) run_report();
+  if (form_command == COMMAND_RUN) run_report();
   screen::hide_cursor();
   screen::clear_form_area();
   screen::erase_banner();

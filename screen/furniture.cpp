@@ -77,6 +77,17 @@ void erase_banner() {
   write_at(20, 6, STYLE_NORMAL, std::string(52, '\xCD'));
 }
 
+std::string banner_caption(std::string_view key_label) {
+  constexpr size_t CAPTION_MAX = 10;
+  std::string caption(key_label.substr(0, CAPTION_MAX));
+  if (!caption.empty() && caption[0] == ' ') caption.erase(0, 1);
+  while (caption.size() > 1 && caption[0] == ' ') caption.erase(0, 1);
+  for (char& c : caption) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return caption;
+}
+
 void clear_form_area() {
   const std::string blanks(FRAME_INNER, ' ');
   for (int row : {8, 9, 10, 12, 13, 14, 15, 16, 17, 19, 20}) {

@@ -86,8 +86,7 @@ void restart_notice(std::string_view title, std::string_view line1, std::string_
   if (flush_first) screen::flush_keyboard();
   screen::console_write(" Press any key...");
   // The key that closes the notice is dropped.
-  if (!screen::key_pressed()) screen::bios_wait_key();
-  screen::flush_keyboard();
+  screen::wait_key_then_flush();
   screen::hide_cursor();
   screen::close_popup();
 }

@@ -90,7 +90,7 @@ TEST(ClearForm, EmptiesEverythingButTheDates) {
   form_fields = sample_contact();
   clear_form();
   for (int n = 1; n <= FIELD_COUNT; ++n) {
-    if (n == 19 || n == 20) {
+    if (n == LAST_DATE || n == NEXT_DATE) {
       EXPECT_EQ(field_text(form_fields, n), "  /  /") << "field " << n;
     } else {
       EXPECT_EQ(field_text(form_fields, n), "") << "field " << n;
@@ -99,6 +99,36 @@ TEST(ClearForm, EmptiesEverythingButTheDates) {
   ContactKeys keys = build_keys(form_fields);
   EXPECT_EQ(keys[2], "    ");
   EXPECT_EQ(keys[3], "    ");
+}
+
+struct LayoutRow {
+  int field;
+  int offset;
+  int width;
+};
+
+// FIELD_OFFSETS and FIELD_WIDTHS come from the struct: this holds the struct
+// to the file's layout, field by field.
+TEST(ContactLayout, EveryFieldWhereTheFileHasIt) {
+  const LayoutRow rows[] = {
+      {TITLE, 4, 4},         {FIRST_NAME, 9, 17},       {MIDDLE_INITIAL, 27, 1},
+      {LAST_NAME, 29, 20},   {ACTIVITY, 50, 30},        {POSITION, 81, 20},
+      {ADDRESS1, 102, 25},   {ADDRESS2, 128, 25},       {CITY, 154, 25},
+      {STATE, 180, 2},       {ZIP_CODE, 183, 10},       {COUNTRY, 194, 4},
+      {PHONE1_AREA, 199, 3}, {PHONE1_EXCHANGE, 203, 3}, {PHONE1_NUMBER, 207, 4},
+      {PHONE2_AREA, 212, 3}, {PHONE2_EXCHANGE, 216, 3}, {PHONE2_NUMBER, 220, 4},
+      {LAST_DATE, 225, 8},   {NEXT_DATE, 234, 8},       {KEY1, 243, 8},
+      {KEY2, 252, 8},        {NOTE1, 261, 76},          {NOTE2, 338, 76},
+      {NOTE3, 415, 76},      {NOTE4, 492, 76},
+  };
+  ASSERT_EQ(std::size(rows), static_cast<size_t>(FIELD_COUNT));
+  for (int i = 0; i < FIELD_COUNT; ++i) {
+    const LayoutRow& row = rows[i];
+    EXPECT_EQ(row.field, i + 1);
+    EXPECT_EQ(FIELD_OFFSETS[row.field - 1], row.offset) << "field " << row.field;
+    EXPECT_EQ(FIELD_WIDTHS[row.field - 1], row.width) << "field " << row.field;
+  }
+  EXPECT_EQ(sizeof(ContactRecord), 569u);
 }
 
 TEST(FormToRecord, EveryFieldAtItsOffsetWithItsLengthByte) {

@@ -98,6 +98,17 @@ class DatabaseTest : public ::testing::Test {
   test_support::ScratchDirectory dir;
 };
 
+// The reports and the record display both walk the indexes by this
+// numbering; the reports' tests reach only two of its orders.
+TEST(OrderIndex, TheSevenIndexOrdersOfTheOrderLists) {
+  const std::pair<int, const engine::IndexFile*> cases[] = {
+      {0, nullptr},          {1, &name_index},      {2, &activity_index}, {3, &zip_index},
+      {4, &last_date_index}, {5, &next_date_index}, {6, &key1_index},     {7, &key2_index},
+      {8, nullptr},          {-1, nullptr},
+  };
+  for (const auto& [order, index] : cases) EXPECT_EQ(order_index(order), index) << order;
+}
+
 TEST_F(DatabaseTest, OpenCreatesTheEightFilesAndSetsTheExitHook) {
   open();
   EXPECT_TRUE(database_open());
