@@ -20,7 +20,7 @@ class IndexBuildTest : public engine_test::EngineTest {};
 std::vector<Entry> sorted_entries(int64_t count) {
   std::vector<Entry> entries;
   for (int64_t n = 0; n < count; ++n) {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "%08lld", static_cast<long long>(n / 3));
     entries.emplace_back(text, static_cast<int32_t>(n + 1));
   }
