@@ -73,7 +73,9 @@
 //      by the pack's header step: when the larger part on file has the
 //      journal's hash the smaller part is written from the journal and
 //      committed, otherwise the record is left as it is. Then the journal
-//      is cleared. A kill thus leaves the record old or new.
+//      is cleared. A kill or a power loss thus leaves the record old or
+//      new: each part is committed before the next step, so the smaller
+//      part is never on disk new while the larger is old.
 //   6. Ended by a failed journaled write (journal_pending): the ending's
 //      header writes go over the 14 header bytes only, so the journal
 //      stays for the next open (5); a failure of that write is fatal 101.

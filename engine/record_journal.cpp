@@ -73,16 +73,20 @@ bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8
   const int size = journal_size(parts.smaller);
   store_le64(journal.data() + PART_AT + parts.smaller, fnv1a(journal.data(), size - HASH_SIZE));
 
-  // Committed before the parts and again before the clearing: a power loss
-  // may keep any of the pages written since the last commit, so without
-  // these a record could keep one new part and lose the other while the
-  // journal that mends it is lost too.
+  // A power loss may keep or lose each page written since the last commit.
+  // Hence a commit after the journal (the parts are mended only by a
+  // journal on disk), after the larger part (the recovery takes a new
+  // larger part for a begun write and finishes it; the smaller part on its
+  // own page must not be new while the larger is old, as the journal holds
+  // no old smaller part), and before the clearing (the smaller part is on
+  // disk before the journal that could finish it goes).
   if (!platform::file_pwrite_all(fd, journal.data(), size, RECORD_JOURNAL_OFFSET)) return false;
   if (platform::file_fdatasync(fd) != 0) return false;
   if (!platform::file_pwrite_all(fd, source + parts.larger_at(), larger,
                                  parts.offset + parts.larger_at())) {
     return false;
   }
+  if (platform::file_fdatasync(fd) != 0) return false;
   if (!platform::file_pwrite_all(fd, source + parts.smaller_at(), parts.smaller,
                                  parts.offset + parts.smaller_at())) {
     return false;

@@ -6,6 +6,7 @@
 // contact lost).
 #include "engine/record_journal.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,23 +113,24 @@ TEST_P(RecordJournalCutTest, TheRecordIsOldOrNewAfterTheNextOpen) {
 }
 
 // The file operations: 1 the journal, 2 its commit, 3 the larger part, 4
-// the smaller part, 5 their commit, 6 the journal cleared. An add from the
-// end of the file makes no other.
+// its commit, 5 the smaller part, 6 its commit, 7 the journal cleared. An
+// add from the end of the file makes no other.
 const CutCase cut_cases[] = {
     {"rewrite7_journal_cut", 7, false, 1, false},
     {"rewrite7_journal_commit_cut", 7, false, 2, false},
     {"rewrite7_larger_part_cut", 7, false, 3, false},
-    {"rewrite7_smaller_part_cut", 7, false, 4, true},
-    {"rewrite7_parts_commit_cut", 7, false, 5, true},
-    {"rewrite7_clearing_cut", 7, false, 6, true},
+    {"rewrite7_larger_commit_cut", 7, false, 4, true},
+    {"rewrite7_smaller_part_cut", 7, false, 5, true},
+    {"rewrite7_smaller_commit_cut", 7, false, 6, true},
+    {"rewrite7_clearing_cut", 7, false, 7, true},
     {"rewrite7_whole", 7, false, 0, true},
     {"rewrite21_larger_part_cut", 21, false, 3, false},
-    {"rewrite21_smaller_part_cut", 21, false, 4, true},
+    {"rewrite21_smaller_part_cut", 21, false, 5, true},
     {"append7_larger_part_cut", 7, true, 3, false},
-    {"append7_smaller_part_cut", 7, true, 4, true},
+    {"append7_smaller_part_cut", 7, true, 5, true},
     {"append21_larger_part_cut", 21, true, 3, false},
-    {"append21_smaller_part_cut", 21, true, 4, true},
-    {"append21_clearing_cut", 21, true, 6, true},
+    {"append21_smaller_part_cut", 21, true, 5, true},
+    {"append21_clearing_cut", 21, true, 7, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RecordJournalCutTest, ::testing::ValuesIn(cut_cases),
@@ -140,7 +142,7 @@ TEST_F(RecordJournalTest, AFinishedJournalIsNotAppliedTwice) {
   make_file(7);
   engine::open_data_file(file, "T.DAT", SIZE);
   engine::engine_exit_hook = close_the_file;
-  platform::inject_file_fault(4, EIO);  // the smaller part
+  platform::inject_file_fault(5, EIO);  // the smaller part
   engine_test::run_to_end([] { engine::write_data_record(file, 7, record_of('N').data()); });
   platform::clear_file_faults();
   engine::engine_exit_hook = nullptr;
@@ -159,6 +161,44 @@ TEST_F(RecordJournalTest, AFinishedJournalIsNotAppliedTwice) {
   engine::open_data_file(file, "T.DAT", SIZE);
   engine::close_data_file(file);
   EXPECT_TRUE(record_on_file(7) == later);
+}
+
+// A power cut while the parts were written could keep the page of the
+// smaller part, new, and lose that of the larger: the record was half old,
+// half new, and the journal, holding the new smaller part only, could not
+// mend it. The larger part is now committed before the smaller is written.
+TEST_F(RecordJournalTest, APowerCutAtAnyStepLeavesTheRecordOldOrNew) {
+  make_file(21);
+  const std::string original = read_file("T.DAT");
+  const std::string new_bytes = record_of('N');
+  for (int32_t n : {7, 21}) {
+    const std::string old_bytes = original.substr(static_cast<size_t>(n) * SIZE, SIZE);
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+      for (long nth = 1; nth <= 8; ++nth) {
+        SCOPED_TRACE("record " + std::to_string(n) + ", seed " + std::to_string(seed) +
+                     ", cut at " + std::to_string(nth));
+        test_support::write_file("T.DAT", original);
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+          engine::open_data_file(file, "T.DAT", SIZE);
+          platform::arm_power_loss(nth, seed);
+          engine::write_data_record(file, n, new_bytes.data());
+          platform::file_size(-1);  // one more operation: the cut at 8 comes after the write
+          ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        engine::engine_init();
+        engine::open_data_file(file, "T.DAT", SIZE);
+        ASSERT_TRUE(engine::engine_ok);
+        engine::close_data_file(file);
+        const std::string now = record_on_file(n);
+        EXPECT_TRUE(now == old_bytes || now == new_bytes) << "the record is part old, part new";
+      }
+    }
+  }
 }
 
 // Guards the error of the header-only write: while a journal is pending,
