@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "contacts/database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
+#include "engine/record_journal.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -18,6 +20,7 @@
 #include "platform/video.h"
 #include "program/settings.h"
 #include "screen/console.h"
+#include "utilities/pack_data_file.h"
 
 namespace interchange {
 
@@ -92,6 +95,45 @@ void give_enter() {
   platform::script_keys({platform::keys::ENTER});
 }
 
+// A failed file operation while a cut pack is finished.
+[[noreturn]] void pack_failed(std::string_view what, std::string_view file) {
+  std::fprintf(stderr, "interchange: %.*s %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+               static_cast<int>(file.size()), file.data(),
+               std::strerror(platform::last_system_error()));
+  std::fflush(stderr);
+  std::exit(EXIT_STOPPED);
+}
+
+// Finishes a pack that a kill or a power loss cut, as the main program's
+// start does: its moves half done, a contact could be in use at two places.
+void finish_interrupted_pack() {
+  utilities::set_pack_error_report(pack_failed);
+  utilities::finish_interrupted_move();
+}
+
+// True when record 0 holds a journal: a record write or a pack was cut.
+// Every header write of a finished change leaves those bytes zero.
+bool journal_pending(const uint8_t* record0) {
+  const uint8_t* area = record0 + engine::JOURNAL_AREA_OFFSET;
+  return std::any_of(area, area + engine::JOURNAL_AREA_SIZE, [](uint8_t b) { return b != 0; });
+}
+
+// Finishes what a record 0 journal says was cut, in place (the lock is
+// ours): a record write is made whole, a pack's moves done.
+bool finish_interrupted_changes(const std::string& name, std::string& error) {
+  finish_interrupted_pack();
+  platform::FileDescriptor file(platform::file_open_own(name, O_RDWR));
+  std::array<uint8_t, RECORD_SIZE> record0;
+  if (!file.valid() || !platform::file_pread_all(file.fd, record0.data(), RECORD_SIZE, 0) ||
+      engine::finish_journaled_write(file.fd, RECORD_SIZE, record0.data()) ==
+          engine::JournalResult::failed) {
+    error = name + " was left in the middle of a change, which cannot be finished here: " +
+            std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const contacts::ContactRecord& stored_record(const StoredContacts& contacts, int32_t n) {
@@ -132,6 +174,13 @@ bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
     error = name + " is not a contact file (its records are " + std::to_string(record_size) +
             " bytes, not 569)";
     return false;
+  }
+  // Read as it is unless a change was cut: then finished first, and read
+  // again.
+  if (out.size >= RECORD_SIZE && journal_pending(out.bytes.get())) {
+    file = platform::FileDescriptor();
+    if (!finish_interrupted_changes(name, error)) return false;
+    return read_contacts(out, error, with_uids);
   }
   // Name key and record number, sorted: the order of CORDEXA.IX1. The
   // UIDs are made here, in record order, the bytes taken front to back.
@@ -202,6 +251,8 @@ void add_imported(const std::vector<ImportedContact>& list,
   // error while it opens them (a data file of another record size) ends
   // here too.
   engine::engine_exit_hook = engine_stopped;
+  // The engine's open finishes a cut record write; a cut pack is ours.
+  finish_interrupted_pack();
   contacts::open_database(engine_stopped);
   for (const ImportedContact& c : list) {
     if (stop_flag != 0) {

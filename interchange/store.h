@@ -6,8 +6,12 @@
 // at n * 569, in use while its status word is 0), so that it works on a
 // read-only copy too, and needs no index: a missing or stale index (after
 // the packer, before Refresh data) cannot hide a contact from an export.
+// Only when record 0 holds a journal (a record write or a pack that a kill
+// or a power loss cut) does it write: it finishes that change first, as
+// the main program's start does, and refuses when it cannot.
 //
-// Adding (add_imported) goes the program's own way: open_database, one
+// Adding (add_imported) goes the program's own way: a cut pack finished,
+// open_database, one
 // add_contact per contact (the record and its seven keys; the eleventh
 // change flushes), close_database. The engine's fatal error and the
 // program's fatal stops end the process here with a message on standard

@@ -123,6 +123,50 @@ TEST_F(InterchangeProgram, ADirectoryExportAgainRemovesOnlyItsOwnStaleCards) {
   EXPECT_EQ(now.size(), 3u + 2u) << "three cards, the edited one and khard's";
 }
 
+// A pack cut between a move's copy and the mark on its source leaves the
+// contact in use at two places, with the move in record 0's journal. The
+// export read it twice, and the import's header writes cleared the
+// journal, so the twin stayed for good. Both now finish the move first.
+TEST_F(InterchangeProgram, ACutPackIsFinishedBeforeAnExportOrAnImport) {
+  std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
+  list.resize(3);
+  interchange_test::make_database(data, list);
+  constexpr size_t SIZE = contacts::CONTACT_RECORD_SIZE;
+  std::string bytes = read_file(data + "/CORDEXA.DAT");
+  // Record 2 deleted, then record 3 copied into it; the journal names the
+  // move (the single-move form) and the mark says the packer was open.
+  bytes.replace(2 * SIZE, SIZE, bytes.substr(3 * SIZE, SIZE));
+  bytes.replace(14, 20,
+                "PACKMOVE" + test_support::le32(2) + test_support::le32(3) +
+                    test_support::le32(2 ^ 3 ^ 0x4D4F5645));
+  bytes.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK);
+  std::vector<std::string> in_use_after = {bytes.substr(SIZE, SIZE), bytes.substr(3 * SIZE, SIZE)};
+  std::sort(in_use_after.begin(), in_use_after.end());
+  const std::string cut = bytes;
+
+  write_file(data + "/CORDEXA.DAT", cut);
+  interchange_test::ProgramRun out = interchange(data, {"export", "vcard", "-"});
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  size_t cards = 0;
+  for (size_t at = 0; (at = out.out.find("BEGIN:VCARD", at)) != std::string::npos; ++at) ++cards;
+  EXPECT_EQ(cards, 2u) << "a contact exported twice";
+  EXPECT_EQ(records_in_use(data), in_use_after);
+  EXPECT_EQ(read_file(data + "/CORDEXA.DAT").substr(14, 20), std::string(20, '\0'));
+
+  std::string other = fresh("other");
+  interchange_test::make_database(other, {interchange_test::full_width_contact(7)});
+  ASSERT_EQ(interchange(other, {"export", "csv", "../one.csv"}).exit_code, 0);
+  write_file(data + "/CORDEXA.DAT", cut);
+  interchange_test::ProgramRun in = interchange(data, {"import", "../one.csv"});
+  ASSERT_EQ(in.exit_code, 0) << in.err;
+  std::vector<std::string> now = records_in_use(data);
+  EXPECT_EQ(now.size(), 3u) << "two contacts, and the one imported";
+  EXPECT_EQ(std::count(now.begin(), now.end(), in_use_after[0]) +
+                std::count(now.begin(), now.end(), in_use_after[1]),
+            2)
+      << "a contact in use twice";
+}
+
 TEST_F(InterchangeProgram, TheDirectoryLockRefusesBothCommandsAndNothingChanges) {
   interchange_test::make_database(data, {contacts_test::sample_contact()});
   write_file(scratch.file("in.vcf"), "BEGIN:VCARD\r\nFN:New One\r\nEND:VCARD\r\n");
