@@ -95,10 +95,16 @@ void give_entry(const IndexEntry& entry, int32_t& record, KeyString& key) {
   record = entry.record;
   key.length = entry.length;
   const uint8_t* keep = KEEP_MASKS.data() + KEY_SPAN - entry.length;
-  uint8_t text[KEY_SPAN] = {};
-  std::memcpy(text, entry.key, MAX_KEY_LENGTH);
-  for (int i = 0; i < KEY_SPAN; ++i) text[i] &= keep[i];
-  std::memcpy(key.text, text, MAX_KEY_LENGTH);
+  // Three pieces of 16 bytes cover the 38: from 0, 16 and 22.
+  auto piece = [&](int at) {
+    uint8_t bytes[16];
+    std::memcpy(bytes, entry.key + at, 16);
+    for (int i = 0; i < 16; ++i) bytes[i] &= keep[at + i];
+    std::memcpy(key.text + at, bytes, 16);
+  };
+  piece(0);
+  piece(16);
+  piece(MAX_KEY_LENGTH - 16);
 }
 
 // --- Insertion -----------------------------------------------------------
@@ -333,12 +339,23 @@ void remove_from(IndexFile& file, int32_t p, int level) {
   if (op.short_) fix_underflow(file, p, q, r, level);
 }
 
-// next_entry beyond the position's page: down from page p (0: none) to the
-// leftmost leaf below it, or else up to the first ancestor entry not yet
-// passed. Kept out of next_entry, whose step within a leaf then needs no
-// registers saved.
-[[gnu::noinline]] void next_entry_elsewhere(IndexFile& file, int32_t p, int32_t& record,
-                                            KeyString& key) {
+// next_entry from anywhere: down from the position's entry (or the root)
+// to the leftmost leaf below it, or else up to the first ancestor entry not
+// yet passed. Kept out of next_entry, whose step within the leaf used last
+// then makes no call and saves no registers.
+[[gnu::noinline]] void next_entry_elsewhere(IndexFile& file, int32_t& record, KeyString& key) {
+  int32_t p = file.root;
+  if (file.depth > 0) {
+    PathLevel& level = file.path[file.depth - 1];
+    const IndexPage& page = get_page(file, level.page, file.depth).page;
+    p = page.entry[level.index].child;
+    if (p == 0 && level.index < page.count) {
+      level.index += 1;
+      give_entry(page.entry[level.index], record, key);
+      engine_ok = true;
+      return;
+    }
+  }
   while (p != 0) {
     check_level(file, file.depth + 1, p);
     file.path[file.depth++] = {p, 0};
@@ -494,20 +511,19 @@ void seek_entry(IndexFile& file, int32_t& record, KeyString& key) {
 }
 
 void next_entry(IndexFile& file, int32_t& record, KeyString& key) {
-  int32_t p = file.root;
   if (file.depth > 0) {
+    // The next entry of the leaf used last: a walk's usual step.
     PathLevel& level = file.path[file.depth - 1];
-    const IndexPage& page = get_page(file, level.page, file.depth).page;
-    p = page.entry[level.index].child;
-    if (p == 0 && level.index < page.count) {
-      // The next entry of the same leaf: a walk's usual step.
+    const PageBuffer* buffer = last_used_page(file, level.page, file.depth);
+    if (buffer != nullptr && buffer->page.entry[level.index].child == 0 &&
+        level.index < buffer->page.count) {
       level.index += 1;
-      give_entry(page.entry[level.index], record, key);
+      give_entry(buffer->page.entry[level.index], record, key);
       engine_ok = true;
       return;
     }
   }
-  next_entry_elsewhere(file, p, record, key);
+  next_entry_elsewhere(file, record, key);
 }
 
 void previous_entry(IndexFile& file, int32_t& record, KeyString& key) {

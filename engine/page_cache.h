@@ -132,13 +132,19 @@ PageBuffer& fetch_page(IndexFile& file, int32_t p, int level);
 // without a call.
 extern PageBuffer* last_used_buffer;
 
+// The buffer used last when it holds page p of `file` at `level`, else
+// nullptr.
+inline PageBuffer* last_used_page(const IndexFile& file, int32_t p, int level) {
+  PageBuffer* last = last_used_buffer;
+  bool held =
+      last != nullptr && last->owner == &file && last->page_number == p && last->level == level;
+  return held ? last : nullptr;
+}
+
 // fetch_page, the buffer used last tried first.
 inline PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
-  PageBuffer* last = last_used_buffer;
-  if (last != nullptr && last->owner == &file && last->page_number == p && last->level == level) {
-    return *last;
-  }
-  return fetch_page(file, p, level);
+  PageBuffer* last = last_used_page(file, p, level);
+  return last != nullptr ? *last : fetch_page(file, p, level);
 }
 
 // A buffer for a page newly taken from the file's free chain or its end;
