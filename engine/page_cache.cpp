@@ -72,6 +72,10 @@ State state;
 // changed, taken or released, and when the file is opened, created or
 // closed. Only whole pages actually read are in it: a file shorter than its
 // header says, or a failing read, gives the errors of a read of one page.
+// The block's budget: a walk of the seven indexes of 90,000 contacts after
+// Refresh data took (µs an entry, medians) 0.070 reading each leaf alone,
+// 0.045 with 8 KB blocks, 0.040 with 32 KB to 256 KB and 0.041 with 1 MB;
+// 64 KB is past the knee, for 64 KB of memory while a walk runs.
 constexpr size_t READ_AHEAD_BYTES = 64 * 1024;
 constexpr int MAX_BLOCK_PAGES = static_cast<int>(READ_AHEAD_BYTES / page_size(0));
 // "A few pages": the bottom-up build puts an inner page between some leaves.
