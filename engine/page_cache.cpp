@@ -267,8 +267,8 @@ const uint8_t* block_image(IndexFile& file, int32_t p) {
   bool forward = last > 0 && p > last && p - last <= SEQUENTIAL_GAP;
   bool backward = last > 0 && p < last && last - p <= SEQUENTIAL_GAP;
   auto pages = static_cast<int32_t>(std::min<size_t>(ahead.bytes / size, MAX_BLOCK_PAGES));
-  int32_t first = forward ? p : std::max(1, p - pages + 1);
-  int32_t end = forward ? std::min(file.data.slot_count, p + pages) : p + 1;
+  int64_t first = forward ? p : std::max(1, p - pages + 1);
+  int64_t end = forward ? std::min<int64_t>(file.data.slot_count, int64_t{p} + pages) : p + 1;
   if ((!forward && !backward) || end - first < 2) return nullptr;
   ahead.owner = nullptr;
   ssize_t got =
@@ -281,9 +281,9 @@ const uint8_t* block_image(IndexFile& file, int32_t p) {
   auto whole = static_cast<int32_t>(static_cast<size_t>(got) / size);
   if (p - first >= whole) return nullptr;  // the file ends before p
   ahead.owner = &file;
-  ahead.first = first;
+  ahead.first = static_cast<int32_t>(first);
   ahead.count = whole;
-  for (int32_t i = 0; i < whole; ++i) ahead.cached[i] = find_buffer(file, first + i) != NONE;
+  for (int32_t i = 0; i < whole; ++i) ahead.cached[i] = find_buffer(file, ahead.first + i) != NONE;
   return ahead_image + static_cast<size_t>(p - first) * size;
 }
 
