@@ -17,6 +17,9 @@
 //   refresh sqlite-index
 //                       Refresh data on a copy of make-refresh's file;
 //                       CREATE INDEX x7 on a copy of keys.sqlite
+//   walk-refreshed sqlite-walk-refreshed
+//                       walk and sqlite-walk on what refresh and
+//                       sqlite-index left
 //   curve               add without commits with `cache buffers` buffers
 #include <sqlite3.h>
 #include <unistd.h>
@@ -115,7 +118,7 @@ void program_seek(const Costs& costs) {
   report("seek", seconds, SEEKS, SEEKS * costs.page_read);
 }
 
-void program_walk(const Costs& costs) {
+void program_walk(const Costs& costs, const char* name) {
   long entries = 0;
   Clock::time_point start = Clock::now();
   for (engine::IndexFile* index : contacts::index_files) {
@@ -128,7 +131,7 @@ void program_walk(const Costs& costs) {
     }
   }
   double seconds = since(start);
-  report("walk", seconds, entries, static_cast<double>(index_bytes()) * costs.read_per_byte);
+  report(name, seconds, entries, static_cast<double>(index_bytes()) * costs.read_per_byte);
 }
 
 std::vector<int32_t> removal_order(int count) {
@@ -286,22 +289,25 @@ void sqlite_seek() {
   report("sqlite-seek", seconds, SEEKS, 0);
 }
 
-void sqlite_walk() {
-  sqlite3* db = open_sqlite("contacts.sqlite");
+// Each index in order: contacts.sqlite (`make`), or with `refreshed` the
+// indexes sqlite-index made in keys.sqlite.
+void sqlite_walk(bool refreshed) {
+  sqlite3* db = open_sqlite(refreshed ? "keys.sqlite" : "contacts.sqlite");
+  const std::string id = refreshed ? "rec" : "id";
   long entries = 0;
   Clock::time_point start = Clock::now();
   for (int i = 1; i <= contacts::KEY_COUNT; ++i) {
     std::string k = "k" + std::to_string(i);
     sqlite3_stmt* walk = nullptr;
-    std::string sql = "SELECT id, " + k + " FROM contacts INDEXED BY ix" + std::to_string(i) +
-                      " ORDER BY " + k + ", id";
+    std::string sql = "SELECT " + id + ", " + k + " FROM contacts INDEXED BY ix" +
+                      std::to_string(i) + " ORDER BY " + k + ", " + id;
     check(sqlite3_prepare_v2(db, sql.c_str(), -1, &walk, nullptr), db, "prepare");
     while (sqlite3_step(walk) == SQLITE_ROW) ++entries;
     sqlite3_finalize(walk);
   }
   double seconds = since(start);
   sqlite3_close(db);
-  report("sqlite-walk", seconds, entries, 0);
+  report(refreshed ? "sqlite-walk-refreshed" : "sqlite-walk", seconds, entries, 0);
 }
 
 void sqlite_remove(int count) {
@@ -406,19 +412,19 @@ int main(int argc, char** argv) {
     double seconds = sqlite_adds(db, all, !full);
     double floor = count * (add_floor + (full ? costs.datasync : 0));
     report(which.c_str(), seconds, count, floor);
-  } else if (which == "seek" || which == "walk" || which == "remove") {
+  } else if (which == "seek" || which == "walk" || which == "walk-refreshed" || which == "remove") {
     commits_on = false;
     open_program_database();
     if (which == "seek") program_seek(costs);
-    if (which == "walk") program_walk(costs);
+    if (which.rfind("walk", 0) == 0) program_walk(costs, which.c_str());
     if (which == "remove") program_remove(costs, count);
     // A clean close: without it the database stays marked in use, and the
     // program's next start would rebuild the indexes.
     if (which != "remove") contacts::close_database();
   } else if (which == "sqlite-seek") {
     sqlite_seek();
-  } else if (which == "sqlite-walk") {
-    sqlite_walk();
+  } else if (which == "sqlite-walk" || which == "sqlite-walk-refreshed") {
+    sqlite_walk(which == "sqlite-walk-refreshed");
   } else if (which == "sqlite-remove") {
     sqlite_remove(count);
   } else if (which == "refresh") {

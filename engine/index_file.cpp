@@ -7,6 +7,7 @@
 #include "engine/index_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace engine {
@@ -76,11 +77,34 @@ void check_level(IndexFile& file, int level, int32_t page) {
   if (level > MAX_TREE_HEIGHT) damaged(file, page);
 }
 
+// KEY_SPAN bytes 0xFF, then KEY_SPAN zeros: read from KEY_SPAN - L on, a
+// mask that keeps the first L bytes of a key and clears the rest.
+constexpr int KEY_SPAN = 48;  // MAX_KEY_LENGTH rounded up to whole vectors
+static_assert(KEY_SPAN >= MAX_KEY_LENGTH && KEY_SPAN % 16 == 0);
+constexpr auto KEEP_MASKS = [] {
+  std::array<uint8_t, 2 * KEY_SPAN> masks{};
+  for (int i = 0; i < KEY_SPAN; ++i) masks[static_cast<size_t>(i)] = 0xFF;
+  return masks;
+}();
+
+// The entry's record and key, the key's bytes beyond its length zeros. A
+// walk gives one entry a step: every copy here has a fixed size, and the
+// slot's bytes beyond the length (left over from the disk image) are
+// masked off rather than cleared one by one.
 void give_entry(const IndexEntry& entry, int32_t& record, KeyString& key) {
   record = entry.record;
   key.length = entry.length;
-  std::memcpy(key.text, entry.key, entry.length);
-  std::memset(key.text + entry.length, 0, MAX_KEY_LENGTH - entry.length);
+  const uint8_t* keep = KEEP_MASKS.data() + KEY_SPAN - entry.length;
+  // Three pieces of 16 bytes cover the 38: from 0, 16 and 22.
+  auto piece = [&](int at) {
+    uint8_t bytes[16];
+    std::memcpy(bytes, entry.key + at, 16);
+    for (int i = 0; i < 16; ++i) bytes[i] &= keep[at + i];
+    std::memcpy(key.text + at, bytes, 16);
+  };
+  piece(0);
+  piece(16);
+  piece(MAX_KEY_LENGTH - 16);
 }
 
 // --- Insertion -----------------------------------------------------------
@@ -328,6 +352,48 @@ void remove_from(IndexFile& file, int32_t p, int level) {
   if (op.short_) fix_underflow(file, p, q, r, level);
 }
 
+// next_entry from anywhere: down from the position's entry (or the root)
+// to the leftmost leaf below it, or else up to the first ancestor entry not
+// yet passed. Kept out of next_entry, whose step within the leaf used last
+// then makes no call and saves no registers.
+[[gnu::noinline]] void next_entry_elsewhere(IndexFile& file, int32_t& record, KeyString& key) {
+  int32_t p = file.root;
+  if (file.depth > 0) {
+    PathLevel& level = file.path[file.depth - 1];
+    const IndexPage& page = get_page(file, level.page, file.depth).page;
+    p = page.entry[level.index].child;
+    if (p == 0 && level.index < page.count) {
+      level.index += 1;
+      give_entry(page.entry[level.index], record, key);
+      engine_ok = true;
+      return;
+    }
+  }
+  while (p != 0) {
+    check_level(file, file.depth + 1, p);
+    file.path[file.depth++] = {p, 0};
+    p = get_page(file, p, file.depth).page.entry[0].child;
+  }
+  if (file.depth == 0) {
+    engine_ok = false;
+    return;
+  }
+  const IndexPage* page = &get_page(file, file.path[file.depth - 1].page, file.depth).page;
+  while (file.depth > 1 && file.path[file.depth - 1].index >= page->count) {
+    file.depth -= 1;
+    page = &get_page(file, file.path[file.depth - 1].page, file.depth).page;
+  }
+  PathLevel& level = file.path[file.depth - 1];
+  if (level.index < page->count) {
+    level.index += 1;
+    give_entry(page->entry[level.index], record, key);
+    engine_ok = true;
+  } else {
+    file.depth = 0;
+    engine_ok = false;
+  }
+}
+
 }  // namespace
 
 KeyString make_key(std::string_view text) {
@@ -349,6 +415,7 @@ int compare_entries(std::string_view key1, int32_t record1, std::string_view key
 void create_index_file(IndexFile& file, std::string_view name, uint8_t key_length,
                        bool allow_duplicates) {
   auto size = static_cast<uint16_t>(page_size(key_length));
+  drop_read_ahead(file);
   file = IndexFile{};
   open_record_file(file.data, name, size, true);
   if (key_length > MAX_KEY_LENGTH) engine_error = ERROR_KEY_TOO_LONG;
@@ -361,6 +428,7 @@ void create_index_file(IndexFile& file, std::string_view name, uint8_t key_lengt
 void open_index_file(IndexFile& file, std::string_view name, uint8_t key_length,
                      bool allow_duplicates) {
   auto size = static_cast<uint16_t>(page_size(key_length));
+  drop_read_ahead(file);
   file = IndexFile{};
   open_record_file(file.data, name, size, false);
   engine_ok = engine_error == 0;
@@ -378,6 +446,7 @@ void open_index_file(IndexFile& file, std::string_view name, uint8_t key_length,
 
 void close_index_file(IndexFile& file) {
   if (file.data.fd < 0) return;
+  drop_read_ahead(file);
   write_back_pages(file, true);
   close_data_file(file.data);
 }
@@ -455,42 +524,19 @@ void seek_entry(IndexFile& file, int32_t& record, KeyString& key) {
 }
 
 void next_entry(IndexFile& file, int32_t& record, KeyString& key) {
-  int32_t p = file.root;
   if (file.depth > 0) {
+    // The next entry of the leaf used last: a walk's usual step.
     PathLevel& level = file.path[file.depth - 1];
-    const IndexPage& page = get_page(file, level.page, file.depth).page;
-    p = page.entry[level.index].child;
-    if (p == 0 && level.index < page.count) {
-      // The next entry of the same leaf: a walk's usual step.
+    const PageBuffer* buffer = last_used_page(file, level.page, file.depth);
+    if (buffer != nullptr && buffer->page.entry[level.index].child == 0 &&
+        level.index < buffer->page.count) {
       level.index += 1;
-      give_entry(page.entry[level.index], record, key);
+      give_entry(buffer->page.entry[level.index], record, key);
       engine_ok = true;
       return;
     }
   }
-  while (p != 0) {
-    check_level(file, file.depth + 1, p);
-    file.path[file.depth++] = {p, 0};
-    p = get_page(file, p, file.depth).page.entry[0].child;
-  }
-  if (file.depth == 0) {
-    engine_ok = false;
-    return;
-  }
-  const IndexPage* page = &get_page(file, file.path[file.depth - 1].page, file.depth).page;
-  while (file.depth > 1 && file.path[file.depth - 1].index >= page->count) {
-    file.depth -= 1;
-    page = &get_page(file, file.path[file.depth - 1].page, file.depth).page;
-  }
-  PathLevel& level = file.path[file.depth - 1];
-  if (level.index < page->count) {
-    level.index += 1;
-    give_entry(page->entry[level.index], record, key);
-    engine_ok = true;
-  } else {
-    file.depth = 0;
-    engine_ok = false;
-  }
+  next_entry_elsewhere(file, record, key);
 }
 
 void previous_entry(IndexFile& file, int32_t& record, KeyString& key) {

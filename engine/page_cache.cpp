@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/index_file.h"
+#include "platform/files.h"
 
 namespace engine {
 namespace {
@@ -55,6 +56,44 @@ struct State {
   uint8_t disk_image[MAX_PAGE_SIZE + MAX_KEY_LENGTH];
 };
 State state;
+
+// Read-ahead. A miss on a page a few pages after (or before) the page the
+// same file last read is taken for a walk over pages that lie in order, as
+// the bottom-up build lays out the leaves: it reads a block of the pages
+// that follow (or precede) in one transfer, and later misses on pages of
+// the block unpack them from it without a read of their own. The block
+// never takes a buffer, so the upper levels stay as they are, and the cache
+// holds and writes exactly what it would without it.
+//
+// A page is taken from the block only when its bytes there are its bytes
+// on disk: the block leaves out the pages cached when it was read (a dirty
+// one is newer than the disk, and once written back and dropped it must
+// not be read from here), and it goes as soon as a page of its file is
+// changed, taken or released, and when the file is opened, created or
+// closed. Only whole pages actually read are in it: a file shorter than its
+// header says, or a failing read, gives the errors of a read of one page.
+// The block's budget: a walk of the seven indexes of 90,000 contacts after
+// Refresh data took (µs an entry, medians) 0.070 reading each leaf alone,
+// 0.045 with 8 KB blocks, 0.040 with 32 KB to 256 KB and 0.041 with 1 MB;
+// 64 KB is past the knee, for 64 KB of memory while a walk runs.
+constexpr size_t READ_AHEAD_BYTES = 64 * 1024;
+constexpr int MAX_BLOCK_PAGES = static_cast<int>(READ_AHEAD_BYTES / page_size(0));
+// "A few pages": the bottom-up build puts an inner page between some leaves.
+constexpr int32_t SEQUENTIAL_GAP = 3;
+
+struct ReadAhead {
+  const IndexFile* owner = nullptr;      // the block's file; nullptr: no block
+  int32_t first = 0;                     // the block's first page
+  int32_t count = 0;                     // whole pages read
+  bool cached[MAX_BLOCK_PAGES] = {};     // cached when read: never taken from the block
+  const IndexFile* last_file = nullptr;  // the file and page of the last miss
+  int32_t last_page = 0;
+  size_t bytes = READ_AHEAD_BYTES;  // the block's budget (0: no read-ahead)
+};
+ReadAhead ahead;
+// The block, with room behind it for the whole-slot key copies of
+// unpack_entries; zero-filled memory, resident only once a walk uses it.
+uint8_t ahead_image[READ_AHEAD_BYTES + MAX_KEY_LENGTH];
 
 int bucket_of(const IndexFile* owner, int32_t page_number) {
   auto key = reinterpret_cast<uintptr_t>(owner) ^ (static_cast<uintptr_t>(page_number) << 20) ^
@@ -126,6 +165,7 @@ void touch(int b) {
   if (b == state.last) return;
   state.before = state.last;
   state.last = b;
+  last_used_buffer = &buffers[b];
 }
 
 void write_page(int b) {
@@ -206,7 +246,50 @@ int find_buffer(const IndexFile& file, int32_t p) {
   return b;
 }
 
+void drop_block(const IndexFile* file) {
+  if (ahead.owner == file) ahead.owner = nullptr;
+  if (ahead.last_file == file) ahead.last_file = nullptr;
+}
+
+// Page p's image from the read-ahead block, a new block read first when
+// this miss follows the file's last one closely; nullptr when p is to be
+// read alone. REQUIRES: p is not cached.
+const uint8_t* block_image(IndexFile& file, int32_t p) {
+  int32_t last = ahead.last_file == &file ? ahead.last_page : 0;
+  ahead.last_file = &file;
+  ahead.last_page = p;
+  if (p >= file.data.slot_count) return nullptr;  // beyond the end: its own read's error
+  const size_t size = file.data.transfer_size;
+  if (ahead.owner == &file && p >= ahead.first && p - ahead.first < ahead.count &&
+      !ahead.cached[p - ahead.first]) {
+    return ahead_image + static_cast<size_t>(p - ahead.first) * size;
+  }
+  bool forward = last > 0 && p > last && p - last <= SEQUENTIAL_GAP;
+  bool backward = last > 0 && p < last && last - p <= SEQUENTIAL_GAP;
+  auto pages = static_cast<int32_t>(std::min<size_t>(ahead.bytes / size, MAX_BLOCK_PAGES));
+  int64_t first = forward ? p : std::max(1, p - pages + 1);
+  int64_t end = forward ? std::min<int64_t>(file.data.slot_count, int64_t{p} + pages) : p + 1;
+  if ((!forward && !backward) || end - first < 2) return nullptr;
+  ahead.owner = nullptr;
+  ssize_t got =
+      platform::file_pread(file.data.fd, ahead_image, static_cast<size_t>(end - first) * size,
+                           static_cast<off_t>(first) * static_cast<off_t>(size));
+  if (got < 0) {
+    engine_error = ERROR_READ;
+    check_io(file.data, p);
+  }
+  auto whole = static_cast<int32_t>(static_cast<size_t>(got) / size);
+  if (p - first >= whole) return nullptr;  // the file ends before p
+  ahead.owner = &file;
+  ahead.first = static_cast<int32_t>(first);
+  ahead.count = whole;
+  for (int32_t i = 0; i < whole; ++i) ahead.cached[i] = find_buffer(file, ahead.first + i) != NONE;
+  return ahead_image + static_cast<size_t>(p - first) * size;
+}
+
 }  // namespace
+
+PageBuffer* last_used_buffer = nullptr;
 
 void reset_page_cache() {
   // Only buffers handed out since the last reset hold anything; the rest
@@ -224,7 +307,9 @@ void reset_page_cache() {
   state.handed_out = 0;
   state.last = NONE;
   state.before = NONE;
+  last_used_buffer = nullptr;
   state.size = CACHE_BUFFERS;
+  ahead = ReadAhead{};
 }
 
 void set_page_cache_size(int buffers) {
@@ -236,9 +321,19 @@ int page_cache_size() {
   return state.size;
 }
 
+void set_read_ahead_size(size_t bytes) {
+  ahead = ReadAhead{};
+  ahead.bytes = std::min(bytes, READ_AHEAD_BYTES);
+}
+
+void drop_read_ahead(const IndexFile& file) {
+  drop_block(&file);
+}
+
 void mark_dirty(PageBuffer& buffer) {
   if (buffer.dirty) return;
   buffer.dirty = true;
+  drop_block(buffer.owner);
   relink(static_cast<int>(&buffer - buffers));
 }
 
@@ -261,8 +356,8 @@ bool unpack_page(const uint8_t* disk, int key_length, int32_t slot_count, IndexP
   return unpack_entries<false>(disk, key_length, slot_count, page);
 }
 
-PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
-  // Walks and the tree routines ask for the page they used last again.
+PageBuffer& fetch_page(IndexFile& file, int32_t p, int level) {
+  // The buffer used last at another level (get_page tried it at this one).
   int b = state.last;
   if (b != NONE && state.tags[b].owner == &file && state.tags[b].page_number == p) {
     PageBuffer& buffer = buffers[b];
@@ -284,10 +379,14 @@ PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
   }
   b = take_buffer();
   PageBuffer& buffer = buffers[b];
-  read_record(file.data, p, state.disk_image);
+  const uint8_t* image = block_image(file, p);
+  if (image == nullptr) {
+    read_record(file.data, p, state.disk_image);
+    image = state.disk_image;
+  }
   // A child beyond the end of the file is found when it is read: error 100
   // with its own number, not a damaged parent.
-  if (!unpack_entries<true>(state.disk_image, file.key_length, INT32_MAX, buffer.page)) {
+  if (!unpack_entries<true>(image, file.key_length, INT32_MAX, buffer.page)) {
     engine_error = ERROR_DAMAGED_PAGE;
     check_io(file.data, p);
   }
@@ -298,6 +397,7 @@ PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
 }
 
 PageBuffer& new_page(IndexFile& file, int level) {
+  drop_block(&file);
   int b = take_buffer();
   buffers[b].level = level;
   int32_t n = allocate_record(file.data);
@@ -315,6 +415,7 @@ PageBuffer& new_page(IndexFile& file, int level) {
 void release_page(PageBuffer& buffer) {
   IndexFile& owner = *buffer.owner;
   int32_t page_number = buffer.page_number;
+  drop_block(&owner);
   set_owner(static_cast<int>(&buffer - buffers), nullptr, 0);
   delete_record(owner.data, page_number);
 }

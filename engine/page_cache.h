@@ -20,6 +20,13 @@
 // are kept in one list per (level, dirty) in order of use, so the choice and
 // the lookup take constant time.
 //
+// Read-ahead: a miss on a page a few pages from the one its file missed
+// last (a walk over leaves that lie in order, as the bottom-up build lays
+// them out) reads a bounded block of the pages beyond it in one transfer;
+// later misses on those pages are unpacked from the block. The block takes
+// no buffer and is used only for pages whose bytes on disk it holds, so
+// what is cached and written is the same with it and without.
+//
 // An index page on disk, P = 50 * (k + 9) + 5 bytes for key length k:
 //   OFFSET            SIZE   MEANING
 //   0                 1      count: entries in use, 0 to 50 (signed byte)
@@ -49,9 +56,9 @@
 //      next cache call; the two most recently fetched buffers survive one
 //      further fetch (replacement never takes them), so an operation may
 //      hold up to three pages fetched in a row.
-//   4. The cache is a fixed block; no operation allocates memory. Buffers
-//      are handed out in order, so memory a small database never needs is
-//      never touched.
+//   4. The cache is a fixed block, and so is the read-ahead block; no
+//      operation allocates memory. Buffers are handed out in order, so
+//      memory a small database never needs is never touched.
 #pragma once
 
 #include <cstddef>
@@ -108,11 +115,38 @@ void reset_page_cache();
 // open, 3 <= buffers <= MAX_CACHE_BUFFERS.
 void set_page_cache_size(int buffers);
 int page_cache_size();
+// Tests and benchmarks: the read-ahead block's budget, at most 64 KB; 0
+// reads every missing page alone. reset_page_cache and set_page_cache_size
+// restore the program's 64 KB.
+void set_read_ahead_size(size_t bytes);
+// Forgets the read-ahead of `file` (its file is opened, created or closed).
+void drop_read_ahead(const IndexFile& file);
 
 // The buffer holding page p of `file`, at `level` of its tree, read from
 // disk when not cached. Fatal 1007 for p <= 0 or a damaged page, 100 when
 // it cannot be read.
-PageBuffer& get_page(IndexFile& file, int32_t p, int level);
+PageBuffer& fetch_page(IndexFile& file, int32_t p, int level);
+
+// The buffer used last (the cache's own state, read here only): a walk
+// asks for the page it used last again at every step, and finds it here
+// without a call.
+extern PageBuffer* last_used_buffer;
+
+// The buffer used last when it holds page p of `file` at `level`, else
+// nullptr.
+inline PageBuffer* last_used_page(const IndexFile& file, int32_t p, int level) {
+  PageBuffer* last = last_used_buffer;
+  bool held =
+      last != nullptr && last->owner == &file && last->page_number == p && last->level == level;
+  return held ? last : nullptr;
+}
+
+// fetch_page, the buffer used last tried first.
+inline PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
+  PageBuffer* last = last_used_page(file, p, level);
+  return last != nullptr ? *last : fetch_page(file, p, level);
+}
+
 // A buffer for a page newly taken from the file's free chain or its end;
 // its image keeps old contents (the caller sets every field it uses).
 PageBuffer& new_page(IndexFile& file, int level);

@@ -276,13 +276,21 @@ INSTANTIATE_TEST_SUITE_P(Seeds, IndexModelSeedTest, ::testing::Values(1u, 2u, 3u
 // cache of the design's 26 buffers, a much larger one and a tiny one leave
 // every index file the same, byte for byte, at every flush and close
 // (evicted dirty pages are written at different times, or not at all
-// before the flush, in each).
+// before the flush, in each). So does read-ahead (the last run is without).
 TEST_F(IndexModelTest, EveryFlushAndCloseLeavesTheSameBytesWhateverTheCacheSize) {
   std::vector<size_t> first_run;  // a hash of each file at each flush and close
-  for (int buffers : {engine::PAGE_BUFFERS, engine::CACHE_BUFFERS, 5}) {
-    SCOPED_TRACE("cache of " + std::to_string(buffers) + " buffers");
+  struct Cache {
+    int buffers;
+    size_t read_ahead;
+  };
+  for (Cache cache : {Cache{engine::PAGE_BUFFERS, 65536}, Cache{engine::CACHE_BUFFERS, 65536},
+                      Cache{5, 65536}, Cache{engine::PAGE_BUFFERS, 0}}) {
+    int buffers = cache.buffers;
+    SCOPED_TRACE("cache of " + std::to_string(buffers) + " buffers, read-ahead " +
+                 std::to_string(cache.read_ahead));
     engine::set_page_cache_size(buffers);
-    std::string folder = "cache" + std::to_string(buffers);
+    engine::set_read_ahead_size(cache.read_ahead);
+    std::string folder = "cache" + std::to_string(buffers) + "-" + std::to_string(cache.read_ahead);
     std::filesystem::create_directory(folder);
     files.clear();
     random.seed(7);
