@@ -129,6 +129,9 @@ void read_record(DataFile& file, int32_t n, void* destination);
 // Writes record_size bytes at record n; fatal 101 when they cannot be
 // written.
 void write_record(DataFile& file, int32_t n, const void* source);
+// Writes `count` records from record n on in one transfer (count x
+// record_size bytes); fatal 101 as write_record.
+void write_records(DataFile& file, int32_t n, int32_t count, const void* source);
 
 // Writes data record n as write_record does, except that a record spanning
 // a page boundary of the file goes through the journal of record_journal.h
