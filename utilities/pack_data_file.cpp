@@ -181,10 +181,7 @@ constexpr size_t MOVES_ROOM = MOVE_JOURNAL_SIZE - MOVES_AT - CHECK_SIZE;
 constexpr size_t MOVE_BYTES_MAX = 10;
 static_assert(PAIR_SIZE + (MOVE_BATCH - 1) == MOVES_ROOM);
 
-struct Move {
-  int32_t destination;
-  int32_t source;
-};
+using Move = PackMove;
 
 // A varint: 7 bits a byte, the low ones first, the top bit set on every
 // byte but the last.
@@ -537,6 +534,13 @@ int32_t first_free_after_batch(PackFile& file, int32_t from) {
 }
 
 }  // namespace
+
+bool read_move_journal(const uint8_t* record_0, int32_t records, std::vector<PackMove>& moves,
+                       int32_t& end) {
+  Record header;
+  std::copy_n(record_0, PACK_RECORD_SIZE, header.begin());
+  return journaled_moves(header, records, moves, end);
+}
 
 void finish_interrupted_move() {
   PackFile file;

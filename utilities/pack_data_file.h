@@ -81,6 +81,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/data_file.h"
 
@@ -111,6 +112,17 @@ using PackErrorReport = void (*)(std::string_view what, std::string_view file);
 // line on the console: "Run-time error <code>: <what> <file>", then the
 // program ends with the DOS code as exit status).
 void set_pack_error_report(PackErrorReport report);
+
+// A move of the pack: the free record filled, the record moved into it.
+struct PackMove {
+  int32_t destination;
+  int32_t source;
+};
+// The moves and the cut (`end`, 0 for none) that a sound journal of any of
+// the forms above names in record 0 (`record_0`, PACK_RECORD_SIZE bytes) of
+// a file of `records` records; false when it holds none.
+bool read_move_journal(const uint8_t* record_0, int32_t records, std::vector<PackMove>& moves,
+                       int32_t& end);
 
 // Completes the move an interrupted pack journaled in CORDEXA.DAT, if any;
 // a missing or unopenable data file is left to the database's own open.
