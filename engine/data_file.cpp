@@ -182,8 +182,12 @@ void read_record(DataFile& file, int32_t n, void* destination) {
 }
 
 void write_record(DataFile& file, int32_t n, const void* source) {
-  if (n < 0 ||
-      !platform::file_pwrite_all(file.fd, source, file.transfer_size, record_offset(file, n))) {
+  write_records(file, n, 1, source);
+}
+
+void write_records(DataFile& file, int32_t n, int32_t count, const void* source) {
+  size_t bytes = static_cast<size_t>(count) * file.transfer_size;
+  if (n < 0 || !platform::file_pwrite_all(file.fd, source, bytes, record_offset(file, n))) {
     engine_error = ERROR_WRITE;
   }
   check_io(file, n);

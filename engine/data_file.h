@@ -26,8 +26,9 @@
 //                    an open (or the pack's header step) has finished it,
 //                    and after every header write not made while it is
 //                    pending (invariant 6).
-//   14      24 + 8m  the pack's batch journal "PACKMOVS" (pack_data_file.h;
-//                    m moves, at most MOVE_BATCH: room 14..560): written
+//   14      24 + v   the pack's batch journal "PACKMOVD" (pack_data_file.h;
+//                    its moves in v bytes, room 14..560; the earlier forms
+//                    "PACKMOVS" and "PACKMOVE" are still finished): written
 //                    by the pack (Refresh data, the packer) before each
 //                    batch of moves, committed with its first step, and
 //                    once more, naming the cut, before the cut. Clear at
@@ -91,8 +92,8 @@
 //      stay for the next pack), or the journal naming the cut. A sound
 //      journal's moves are made again with the same two committed steps,
 //      and its cut again; one that is not sound is ignored. Then its bytes
-//      are zeroed and record 0 committed. A single-move journal of earlier
-//      packs ("PACKMOVE", bytes 14..33) is finished the same way.
+//      are zeroed and record 0 committed. Journals of earlier packs
+//      ("PACKMOVS", "PACKMOVE") are finished the same way.
 //
 // Every failure other than a refused open or create ends the program through
 // the engine's fatal-error path (engine_errors.h) and does not return.
@@ -192,6 +193,9 @@ void read_record(DataFile& file, int32_t n, void* destination);
 // Writes record_size bytes at record n; fatal 101 when they cannot be
 // written.
 void write_record(DataFile& file, int32_t n, const void* source);
+// Writes `count` records from record n on in one transfer (count x
+// record_size bytes); fatal 101 as write_record.
+void write_records(DataFile& file, int32_t n, int32_t count, const void* source);
 
 // Writes data record n as write_record does, except that a record spanning
 // a page boundary of the file goes through the journal of record_journal.h

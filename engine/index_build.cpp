@@ -20,6 +20,11 @@ struct Level {
   IndexPage page;
 };
 
+// Pages that follow each other in the file gather here and go out in one
+// transfer.
+constexpr size_t WRITE_BLOCK_BYTES = 64 * 1024;
+static_assert(WRITE_BLOCK_BYTES >= MAX_PAGE_SIZE);
+
 struct Build {
   IndexFile* file = nullptr;
   bool bottom_up = false;
@@ -27,9 +32,18 @@ struct Build {
   int64_t expected = 0;
   int64_t added = 0;
   Level levels[MAX_TREE_HEIGHT];
-  uint8_t disk_image[MAX_PAGE_SIZE];
+  int32_t block_first = 0;  // the page at the start of the block
+  int32_t block_pages = 0;
+  uint8_t block[WRITE_BLOCK_BYTES];
 };
 Build build;
+
+void write_block() {
+  if (build.block_pages > 0) {
+    write_records(build.file->data, build.block_first, build.block_pages, build.block);
+  }
+  build.block_pages = 0;
+}
 
 // 50 for every page but the last two of a level, which share the rest.
 int planned_count(const Level& level) {
@@ -49,10 +63,19 @@ void begin_page(Level& level, int32_t leftmost_child) {
   level.begun = true;
 }
 
+// The page goes into the block: behind the pages there when it is the one
+// after them and there is room, else into a block begun anew.
 void write_page_of(const Level& level) {
   assert(level.page.count == level.target);
-  pack_page(level.page, build.file->key_length, build.disk_image);
-  write_record(build.file->data, level.page_number, build.disk_image);
+  size_t size = build.file->data.transfer_size;
+  if (level.page_number != build.block_first + build.block_pages ||
+      (static_cast<size_t>(build.block_pages) + 1) * size > WRITE_BLOCK_BYTES) {
+    write_block();
+    build.block_first = level.page_number;
+  }
+  pack_page(level.page, build.file->key_length,
+            build.block + static_cast<size_t>(build.block_pages) * size);
+  build.block_pages += 1;
 }
 
 // `entry` arrives at level i; its child is the page of level i - 1 that
@@ -82,6 +105,7 @@ void begin_index_build(IndexFile& file, int64_t entries) {
   build.expected = entries;
   build.added = 0;
   build.height = 0;
+  build.block_pages = 0;
   build.bottom_up = file.root == 0 && file.data.slot_count == 1 && file.data.first_free == -1;
   for (int64_t items = entries; build.bottom_up && items > 0;) {
     if (build.height == MAX_TREE_HEIGHT) {
@@ -118,6 +142,7 @@ void end_index_build() {
   if (build.bottom_up) {
     assert(build.added == build.expected);
     for (int i = 0; i < build.height; ++i) write_page_of(build.levels[i]);
+    write_block();
     file.root = build.height == 0 ? 0 : build.levels[build.height - 1].page_number;
     file.data.root_page = file.root;
     file.depth = 0;

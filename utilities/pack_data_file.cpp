@@ -41,6 +41,14 @@ PackErrorReport error_report = nullptr;
   platform::end_program(code == 0 ? 1 : code);
 }
 
+// Records read in one transfer: `first` and the count - 1 after it, kept
+// equal to the file by every write of the pack.
+struct Block {
+  std::vector<uint8_t> bytes;
+  int32_t first = 0;
+  int32_t count = 0;
+};
+
 // One of the pack's two file variables: an open descriptor and the record
 // the next transfer is at, as a DOS file of records keeps it.
 struct PackFile {
@@ -48,14 +56,19 @@ struct PackFile {
   std::string path;
   int32_t position = 0;
   int32_t records = 0;  // whole records in the file
-  // The records the forward scans read ahead: ahead_first and the
-  // ahead_count - 1 after it, kept equal to the file by write_at.
-  std::vector<uint8_t> ahead;
-  int32_t ahead_first = 0;
-  int32_t ahead_count = 0;
+  Block ahead;          // for the scans that go forward
+  Block behind;         // for the search for the last record in use and the moves' sources
 };
 
 constexpr int32_t READ_AHEAD_RECORDS = 64;
+
+bool holds(const Block& block, int32_t n) {
+  return n >= block.first && n < block.first + block.count;
+}
+
+uint8_t* record_in(Block& block, int32_t n) {
+  return block.bytes.data() + static_cast<size_t>(n - block.first) * PACK_RECORD_SIZE;
+}
 
 // False when the data file could not be opened (nothing else is done then).
 bool try_open_pack_file(PackFile& file) {
@@ -91,34 +104,58 @@ void read_at(PackFile& file, int32_t n, Record& record) {
   file.position = n + 1;
 }
 
-// read_at for the scans that go forward: the record comes from a block of
-// the records from `n` on, read in one transfer when `n` is not in it.
-void read_ahead_at(PackFile& file, int32_t n, Record& record) {
-  if (n < file.ahead_first || n >= file.ahead_first + file.ahead_count) {
-    int32_t count = std::min(READ_AHEAD_RECORDS, file.records - n);
-    if (count <= 0) return read_at(file, n, record);
-    file.ahead.resize(static_cast<size_t>(count) * PACK_RECORD_SIZE);
-    file.ahead_count = 0;
-    if (!platform::file_pread_all(file.descriptor.fd, file.ahead.data(), file.ahead.size(),
-                                  offset_of(n))) {
-      fail("Could not read the data file", file.path);
-    }
-    file.ahead_first = n;
-    file.ahead_count = count;
+void read_block(PackFile& file, Block& block, int32_t first, int32_t count) {
+  block.bytes.resize(static_cast<size_t>(count) * PACK_RECORD_SIZE);
+  block.count = 0;
+  if (!platform::file_pread_all(file.descriptor.fd, block.bytes.data(), block.bytes.size(),
+                                offset_of(first))) {
+    fail("Could not read the data file", file.path);
   }
-  std::copy_n(file.ahead.data() + static_cast<size_t>(n - file.ahead_first) * PACK_RECORD_SIZE,
-              PACK_RECORD_SIZE, record.data());
+  block.first = first;
+  block.count = count;
+}
+
+void copy_out(PackFile& file, Block& block, int32_t n, Record& record) {
+  std::copy_n(record_in(block, n), PACK_RECORD_SIZE, record.data());
   file.position = n + 1;
 }
 
-void write_at(PackFile& file, int32_t n, const Record& record) {
-  if (!platform::file_pwrite_all(file.descriptor.fd, record.data(), record.size(), offset_of(n))) {
+// read_at for the scans that go forward: the record comes from a block of
+// the records from `n` on, read in one transfer when `n` is not in it.
+void read_ahead_at(PackFile& file, int32_t n, Record& record) {
+  if (!holds(file.ahead, n)) {
+    int32_t count = std::min(READ_AHEAD_RECORDS, file.records - n);
+    if (count <= 0) return read_at(file, n, record);
+    read_block(file, file.ahead, n, count);
+  }
+  copy_out(file, file.ahead, n, record);
+}
+
+// read_at for the way down from the end of the file: a block of the
+// records up to `n`.
+void read_behind_at(PackFile& file, int32_t n, Record& record) {
+  if (holds(file.ahead, n)) return copy_out(file, file.ahead, n, record);
+  if (!holds(file.behind, n)) {
+    if (n < 1 || n >= file.records) return read_at(file, n, record);
+    int32_t first = std::max(1, n - READ_AHEAD_RECORDS + 1);
+    read_block(file, file.behind, first, n - first + 1);
+  }
+  copy_out(file, file.behind, n, record);
+}
+
+// Writes `size` bytes at the start of record n, in the file and in the
+// blocks read ahead.
+void write_record_bytes(PackFile& file, int32_t n, const uint8_t* bytes, size_t size) {
+  if (!platform::file_pwrite_all(file.descriptor.fd, bytes, size, offset_of(n))) {
     fail("Could not write the data file", file.path);
   }
-  if (n >= file.ahead_first && n < file.ahead_first + file.ahead_count) {
-    std::copy_n(record.data(), PACK_RECORD_SIZE,
-                file.ahead.data() + static_cast<size_t>(n - file.ahead_first) * PACK_RECORD_SIZE);
+  for (Block* block : {&file.ahead, &file.behind}) {
+    if (holds(*block, n)) std::copy_n(bytes, size, record_in(*block, n));
   }
+}
+
+void write_at(PackFile& file, int32_t n, const Record& record) {
+  write_record_bytes(file, n, record.data(), record.size());
   file.position = n + 1;
 }
 
@@ -126,29 +163,125 @@ bool is_free(const Record& record) {
   return !engine::record_in_use(record.data());
 }
 
-// The batch journal in record 0 (see the header), and the single-move
-// journal of earlier packs, still finished when a file holds one.
-constexpr std::array<uint8_t, 8> BATCH_TAG = {'P', 'A', 'C', 'K', 'M', 'O', 'V', 'S'};
+// The journal in record 0 (see the header): the packed form the pack
+// writes, and the two forms of earlier packs (fixed pairs, a single move),
+// still finished when a file holds one.
+constexpr std::array<uint8_t, 8> PACKED_TAG = {'P', 'A', 'C', 'K', 'M', 'O', 'V', 'D'};
+constexpr std::array<uint8_t, 8> PAIRS_TAG = {'P', 'A', 'C', 'K', 'M', 'O', 'V', 'S'};
 constexpr std::array<uint8_t, 8> SINGLE_TAG = {'P', 'A', 'C', 'K', 'M', 'O', 'V', 'E'};
 constexpr int32_t SINGLE_CHECK = 0x4D4F5645;
 constexpr int COUNT_AT = 8;
 constexpr int END_AT = 12;
-constexpr int PAIRS_AT = 16;
+constexpr int MOVES_AT = 16;
 constexpr int PAIR_SIZE = 8;
 constexpr int CHECK_SIZE = 8;
-static_assert(PAIRS_AT + MOVE_BATCH * PAIR_SIZE + CHECK_SIZE <= MOVE_JOURNAL_SIZE);
+// The room for the moves of a journal, in front of its check.
+constexpr size_t MOVES_ROOM = MOVE_JOURNAL_SIZE - MOVES_AT - CHECK_SIZE;
+// A move after the first takes at most two varints of five bytes.
+constexpr size_t MOVE_BYTES_MAX = 10;
+static_assert(PAIR_SIZE + (MOVE_BATCH - 1) == MOVES_ROOM);
 
-struct Move {
-  int32_t destination;
-  int32_t source;
-};
+using Move = PackMove;
+
+// A varint: 7 bits a byte, the low ones first, the top bit set on every
+// byte but the last.
+size_t varint_size(uint32_t value) {
+  size_t size = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++size;
+  }
+  return size;
+}
+
+uint8_t* put_varint(uint8_t* at, uint32_t value) {
+  while (value >= 0x80) {
+    *at++ = static_cast<uint8_t>(value | 0x80);
+    value >>= 7;
+  }
+  *at++ = static_cast<uint8_t>(value);
+  return at;
+}
+
+// False when the varint runs past `end` or beyond 32 bits.
+bool get_varint(const uint8_t*& at, const uint8_t* end, uint32_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    if (at == end) return false;
+    uint8_t byte = *at++;
+    if (shift == 28 && byte > 0x0F) return false;
+    value |= static_cast<uint32_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) return true;
+  }
+  return false;
+}
+
+// A move after `previous` in the packed form: one varint of the step from
+// the previous destination, less one, shifted left by one, its low bit set
+// when the source is not the record right below the previous source; then,
+// with that bit, a varint of the step down from the previous source, less
+// two. REQUIRES: destinations rise and sources fall.
+uint32_t move_word(const Move& previous, const Move& move) {
+  uint32_t step = static_cast<uint32_t>(move.destination - previous.destination - 1);
+  return step << 1 | (move.source == previous.source - 1 ? 0U : 1U);
+}
+
+uint32_t source_step(const Move& previous, const Move& move) {
+  return static_cast<uint32_t>(previous.source - move.source - 2);
+}
+
+size_t move_bytes(const Move& previous, const Move& move) {
+  uint32_t word = move_word(previous, move);
+  return varint_size(word) + ((word & 1) != 0 ? varint_size(source_step(previous, move)) : 0);
+}
+
+// Writes `moves` in the packed form at `at`; gives the end.
+uint8_t* put_moves(uint8_t* at, const std::vector<Move>& moves) {
+  for (size_t i = 0; i < moves.size(); ++i) {
+    if (i == 0) {
+      engine::store_le32(at, moves[0].destination);
+      engine::store_le32(at + 4, moves[0].source);
+      at += PAIR_SIZE;
+      continue;
+    }
+    uint32_t word = move_word(moves[i - 1], moves[i]);
+    at = put_varint(at, word);
+    if ((word & 1) != 0) at = put_varint(at, source_step(moves[i - 1], moves[i]));
+  }
+  return at;
+}
+
+// Reads `count` moves of the packed form from `at`, no further than `end`;
+// false when they do not fit or leave the record numbers' range.
+bool get_moves(const uint8_t*& at, const uint8_t* end, int32_t count, std::vector<Move>& moves) {
+  for (int32_t i = 0; i < count; ++i) {
+    if (i == 0) {
+      if (end - at < PAIR_SIZE) return false;
+      moves.push_back({engine::load_le32(at), engine::load_le32(at + 4)});
+      at += PAIR_SIZE;
+      continue;
+    }
+    uint32_t word = 0;
+    uint32_t down = 0;
+    if (!get_varint(at, end, word)) return false;
+    if ((word & 1) != 0 && !get_varint(at, end, down)) return false;
+    const Move& previous = moves.back();
+    int64_t destination = int64_t{previous.destination} + 1 + (word >> 1);
+    int64_t source = int64_t{previous.source} - 1 - ((word & 1) != 0 ? int64_t{down} + 1 : 0);
+    if (destination > INT32_MAX || source < 0) return false;
+    moves.push_back({static_cast<int32_t>(destination), static_cast<int32_t>(source)});
+  }
+  return true;
+}
 
 // The journal bytes of record 0 as the pack found them, put back when the
 // last batch is done.
 std::array<uint8_t, MOVE_JOURNAL_SIZE> bytes_found;
 bool journal_written = false;
-// The moves the scan has chosen and not yet made, in the scan's order.
+// The moves the scan has chosen and not yet made, in the scan's order, and
+// the bytes they take in the packed form.
 std::vector<Move> batch;
+size_t batch_bytes = 0;
 int batch_size = MOVE_BATCH;
 // Which moves of a batch were copied in its first step.
 std::vector<bool> batch_staged;
@@ -185,16 +318,23 @@ bool journaled_moves(const Record& header, int32_t records, std::vector<Move>& m
   const uint8_t* journal = header.data() + MOVE_JOURNAL_OFFSET;
   moves.clear();
   end = 0;
-  if (std::equal(BATCH_TAG.begin(), BATCH_TAG.end(), journal)) {
+  bool packed = std::equal(PACKED_TAG.begin(), PACKED_TAG.end(), journal);
+  if (packed || std::equal(PAIRS_TAG.begin(), PAIRS_TAG.end(), journal)) {
     int32_t count = engine::load_le32(journal + COUNT_AT);
     end = engine::load_le32(journal + END_AT);
     if (count < 0 || count > MOVE_BATCH || end < 0) return false;
-    const size_t check_at = PAIRS_AT + static_cast<size_t>(count) * PAIR_SIZE;
-    if (engine::fnv1a(journal, check_at) != engine::load_le64(journal + check_at)) return false;
-    for (int32_t i = 0; i < count; ++i) {
-      const uint8_t* pair = journal + PAIRS_AT + static_cast<size_t>(i) * PAIR_SIZE;
-      moves.push_back({engine::load_le32(pair), engine::load_le32(pair + 4)});
+    const uint8_t* at = journal + MOVES_AT;
+    const uint8_t* room_end = at + MOVES_ROOM;
+    if (packed) {
+      if (!get_moves(at, room_end, count, moves)) return false;
+    } else {
+      if (count > static_cast<int32_t>(MOVES_ROOM / PAIR_SIZE)) return false;
+      for (int32_t i = 0; i < count; ++i, at += PAIR_SIZE) {
+        moves.push_back({engine::load_le32(at), engine::load_le32(at + 4)});
+      }
     }
+    const size_t check_at = static_cast<size_t>(at - journal);
+    if (engine::fnv1a(journal, check_at) != engine::load_le64(journal + check_at)) return false;
   } else if (std::equal(SINGLE_TAG.begin(), SINGLE_TAG.end(), journal)) {
     Move move{engine::load_le32(journal + 8), engine::load_le32(journal + 12)};
     if ((move.destination ^ move.source ^ SINGLE_CHECK) != engine::load_le32(journal + 16)) {
@@ -213,13 +353,7 @@ bool journaled_moves(const Record& header, int32_t records, std::vector<Move>& m
 void write_status_at(PackFile& file, int32_t n, int32_t status) {
   uint8_t bytes[4];
   engine::store_le32(bytes, status);
-  if (!platform::file_pwrite_all(file.descriptor.fd, bytes, sizeof bytes, offset_of(n))) {
-    fail("Could not write the data file", file.path);
-  }
-  if (n >= file.ahead_first && n < file.ahead_first + file.ahead_count) {
-    std::copy_n(bytes, sizeof bytes,
-                file.ahead.data() + static_cast<size_t>(n - file.ahead_first) * PACK_RECORD_SIZE);
-  }
+  write_record_bytes(file, n, bytes, sizeof bytes);
 }
 
 // Makes `moves`, which a journal on the file names, in two committed steps:
@@ -233,7 +367,7 @@ void make_moves(PackFile& file, const std::vector<Move>& moves) {
   batch_staged.assign(moves.size(), false);
   Record record;
   for (size_t i = 0; i < moves.size(); ++i) {
-    read_at(file, moves[i].source, record);
+    read_behind_at(file, moves[i].source, record);
     if (is_free(record)) continue;
     engine::store_le32(record.data(), STAGED);
     write_at(file, moves[i].destination, record);
@@ -257,7 +391,8 @@ void cut_file(PackFile& file, int32_t end) {
     fail("Could not truncate the data file", file.path);
   }
   file.records = end;
-  file.ahead_count = 0;
+  file.ahead.count = 0;
+  file.behind.count = 0;
   commit(file);
 }
 
@@ -306,15 +441,11 @@ void reset_header() {
 // batch's journal replaces this one only after the last.
 void write_batch(PackFile& file, int32_t end) {
   std::array<uint8_t, MOVE_JOURNAL_SIZE> journal;
-  std::copy(BATCH_TAG.begin(), BATCH_TAG.end(), journal.begin());
+  std::copy(PACKED_TAG.begin(), PACKED_TAG.end(), journal.begin());
   engine::store_le32(journal.data() + COUNT_AT, static_cast<int32_t>(batch.size()));
   engine::store_le32(journal.data() + END_AT, end);
-  for (size_t i = 0; i < batch.size(); ++i) {
-    uint8_t* pair = journal.data() + PAIRS_AT + i * PAIR_SIZE;
-    engine::store_le32(pair, batch[i].destination);
-    engine::store_le32(pair + 4, batch[i].source);
-  }
-  const size_t check_at = PAIRS_AT + batch.size() * PAIR_SIZE;
+  const size_t check_at =
+      static_cast<size_t>(put_moves(journal.data() + MOVES_AT, batch) - journal.data());
   engine::store_le64(journal.data() + check_at, engine::fnv1a(journal.data(), check_at));
   write_journal(file, journal.data(), check_at + CHECK_SIZE);
   journal_written = true;
@@ -324,24 +455,40 @@ void write_batch(PackFile& file, int32_t end) {
     make_moves(file, batch);
   }
   batch.clear();
+  batch_bytes = 0;
 }
 
 // Whether record n, read as `record`, is free once the chosen moves are
-// made: a chosen source is, a chosen destination is not.
+// made: a chosen source is, a chosen destination is not. The destinations
+// rise and the sources fall from move to move.
 bool free_after_batch(int32_t n, const Record& record) {
-  for (const Move& move : batch) {
-    if (move.source == n) return true;
-    if (move.destination == n) return false;
+  if (!batch.empty()) {
+    if (n <= batch.back().destination) {
+      auto at = std::lower_bound(
+          batch.begin(), batch.end(), n,
+          [](const Move& move, int32_t value) { return move.destination < value; });
+      if (at->destination == n) return false;
+    } else if (n >= batch.back().source) {
+      auto at =
+          std::lower_bound(batch.begin(), batch.end(), n,
+                           [](const Move& move, int32_t value) { return move.source > value; });
+      if (at->source == n) return true;
+    }
   }
   return is_free(record);
 }
 
 // The record at `source` is to go to scan_position; its old place is then
-// free. The moves are made a batch at a time.
+// free. The moves are made a batch at a time: a batch is made when it has
+// batch_size moves or its journal may have no room for the next one.
 void choose_move(PackFile& file, int32_t source) {
-  batch.push_back({scan_position, source});
+  Move move{scan_position, source};
+  batch_bytes += batch.empty() ? PAIR_SIZE : move_bytes(batch.back(), move);
+  batch.push_back(move);
   last_candidate = source;
-  if (static_cast<int>(batch.size()) == batch_size) write_batch(file, 0);
+  if (static_cast<int>(batch.size()) == batch_size || batch_bytes + MOVE_BYTES_MAX > MOVES_ROOM) {
+    write_batch(file, 0);
+  }
 }
 
 // Fills the free record at scan_position with the highest record in use.
@@ -350,7 +497,7 @@ void fill_gap(PackFile& file) {
   int32_t i = last_candidate;
   bool found = false;
   do {
-    read_at(file, i, record);
+    read_behind_at(file, i, record);
     if (!free_after_batch(i, record)) {
       choose_move(file, i);
       found = true;
@@ -374,10 +521,11 @@ void forward_scan(PackFile& file, int counter_column, int counter_row) {
 }
 
 // Where the file is cut once the chosen moves are made: at the first free
-// record from record 1 on (at its end when none is free).
-int32_t first_free_after_batch(PackFile& file) {
+// record from `from` on (at its end when none is free). Every record in
+// front of the last one the forward scan examined is in use by then.
+int32_t first_free_after_batch(PackFile& file, int32_t from) {
   Record record;
-  for (int32_t n = 1; n < file.records; ++n) {
+  for (int32_t n = from; n < file.records; ++n) {
     read_ahead_at(file, n, record);
     if (free_after_batch(n, record)) return n;
   }
@@ -385,6 +533,13 @@ int32_t first_free_after_batch(PackFile& file) {
 }
 
 }  // namespace
+
+bool read_move_journal(const uint8_t* record_0, int32_t records, std::vector<PackMove>& moves,
+                       int32_t& end) {
+  Record header;
+  std::copy_n(record_0, PACK_RECORD_SIZE, header.begin());
+  return journaled_moves(header, records, moves, end);
+}
 
 void finish_interrupted_move() {
   PackFile file;
@@ -455,6 +610,7 @@ void set_pack_error_report(PackErrorReport report) {
 void pack_data_file(int counter_column, int counter_row) {
   pack_done = false;
   batch.clear();
+  batch_bytes = 0;
   reset_header();
 
   PackFile file;
@@ -462,8 +618,12 @@ void pack_data_file(int counter_column, int counter_row) {
   last_candidate = file.records - 1;
   // Nothing behind record 0: nothing to pack (the scan would read past the
   // end of the file).
-  if (file.records > 1) forward_scan(file, counter_column, counter_row);
-  int32_t end = first_free_after_batch(file);
+  int32_t from = 1;
+  if (file.records > 1) {
+    forward_scan(file, counter_column, counter_row);
+    from = scan_position;
+  }
+  int32_t end = first_free_after_batch(file, from);
   if (!batch.empty()) write_batch(file, 0);
   // Every move done: a journal of no moves names the cut, so that a cut a
   // power loss undoes is made again (and the moved records' old places,

@@ -26,13 +26,25 @@
 // header writes clear it, so a batch journal is finished before the engine
 // opens the file; the "in use" mark behind it (561..568) is never touched:
 //   OFFSET   SIZE  MEANING
-//   14       8     "PACKMOVS"
+//   14       8     "PACKMOVD"
 //   22       4     n: the moves of the batch, 0..MOVE_BATCH (le32)
 //   26       4     end: 0, or in the journal of no moves written once
 //                  every move is made, the record the file is cut at
-//   30       8n    n pairs: destination, the free record being filled
-//                  (le32); source, the record moved into it (le32)
-//   30 + 8n  8     FNV-1a 64 of bytes 14 .. 29 + 8n (le64)
+//   30       v     the n moves, each a destination (the free record being
+//                  filled) and a source (the record moved into it): the
+//                  first as two le32, destination then source; each
+//                  further one, whose destination is above the one before
+//                  and whose source below, as a varint (7 bits a byte, low
+//                  first, the top bit set on all but the last byte) of
+//                  (destination - previous destination - 1) * 2 + s, where
+//                  s is 1 unless the source is previous source - 1, and
+//                  when s is 1 a varint of previous source - source - 2
+//   30 + v   8     FNV-1a 64 of bytes 14 .. 29 + v (le64)
+// A batch ends when it has MOVE_BATCH moves or when the next move might
+// not fit in front of the check (at most 10 bytes a move): a move takes
+// one byte while its gap is within 64 records of the last and its source
+// right below the last, so a pack of scattered deletions makes some 450
+// moves a batch, and never fewer than 65 in files under 2^27 records.
 // A batch is made in two steps, each committed (fdatasync) before the next
 // begins: (1) the journal, then each source copied to its destination with
 // the status_word 53544147h (free: every byte of it nonzero, so a copy cut
@@ -52,9 +64,11 @@
 // copy); then a journaled cut is made again (a cut lost to a power loss
 // may bring the old length back with pages of zeros, which read as
 // records in use). Then the journal's bytes are cleared (zeros) and
-// committed. A journal of the single-move form of earlier packs ("PACKMOVE" at 14,
-// destination at 22, source at 26, destination XOR source XOR 4D4F5645h at
-// 30, all le32) is finished the same way.
+// committed. Journals of the forms of earlier packs are finished the same
+// way: "PACKMOVS" (n, end as above; at 30 the n pairs, destination and
+// source, le32 each, 8 bytes a pair, at most 65; then the check over bytes
+// 14 .. 29 + 8n), and the single move "PACKMOVE" (destination at 22,
+// source at 26, destination XOR source XOR 4D4F5645h at 30, all le32).
 // Result: the records in use are records 1..k with no gaps, the file ends
 // after record k; records already in place keep their numbers; the highest
 // records move first, each into the lowest free number. Indexes must be
@@ -69,6 +83,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/data_file.h"
 
@@ -81,9 +96,11 @@ constexpr int32_t MOVED_MARK = 99;
 // The journal's room: record 0 from behind the header up to the mark.
 constexpr int MOVE_JOURNAL_OFFSET = engine::JOURNAL_AREA_OFFSET;
 constexpr int MOVE_JOURNAL_SIZE = engine::JOURNAL_AREA_SIZE;
-// Moves a batch journal names at most: as many as its room holds. Each
-// batch costs two commits; the larger the batch, the fewer of them.
-constexpr int MOVE_BATCH = 65;
+// Moves a batch journal names at most: as many as its room holds, the
+// first in 8 bytes and each further one in one byte, in front of the
+// 16 bytes of tag, count and end and the 8 of the check. Each batch costs
+// two commits; the larger the batch, the fewer of them.
+constexpr int MOVE_BATCH = MOVE_JOURNAL_SIZE - 16 - 8 - 8 + 1;
 
 // Progress of the last pack, for the caller and tests.
 extern int32_t scan_position;   // record being examined by the forward scan
@@ -97,6 +114,17 @@ using PackErrorReport = void (*)(std::string_view what, std::string_view file);
 // line on the console: "Run-time error <code>: <what> <file>", then the
 // program ends with the DOS code as exit status).
 void set_pack_error_report(PackErrorReport report);
+
+// A move of the pack: the free record filled, the record moved into it.
+struct PackMove {
+  int32_t destination;
+  int32_t source;
+};
+// The moves and the cut (`end`, 0 for none) that a sound journal of any of
+// the forms above names in record 0 (`record_0`, PACK_RECORD_SIZE bytes) of
+// a file of `records` records; false when it holds none.
+bool read_move_journal(const uint8_t* record_0, int32_t records, std::vector<PackMove>& moves,
+                       int32_t& end);
 
 // Completes the move an interrupted pack journaled in CORDEXA.DAT, if any;
 // a missing or unopenable data file is left to the database's own open.

@@ -84,6 +84,9 @@ void index_all_records(size_t run_records) {
       }
     }
   }
+  // Every sort's last run on file first: the merges one at a time then
+  // need only the merge's blocks.
+  for (KeySort& sort : sorts) end_key_runs(sort);
   for (size_t i = 0; i < sorts.size(); ++i) {
     engine::begin_index_build(*contacts::index_files[i], sorts[i].count);
     finish_key_sort(sorts[i], [](int32_t record, const engine::KeyString& key) {

@@ -44,8 +44,9 @@ constexpr size_t SORT_RUN_RECORDS = 8192;
 // entries in order (engine/index_build.h), every page written once. The
 // data file is read ahead in blocks of READ_AHEAD_RECORDS; the keys are
 // sorted in runs of `run_records` records (utilities/key_sort.h), so memory
-// stays at about 7 x 44 bytes a run record (2.5 MB for a full run) plus the
-// merge's 1 MB, whatever the size of the file. REQUIRES: the index files are
+// stays at 232 bytes a run record for the seven entries (1.9 MB for a full
+// run), or the merge's 1 MB once every last run is on file, whatever the
+// size of the file. REQUIRES: the index files are
 // fresh (create_index_files); an index that is not gets the entries
 // inserted instead.
 constexpr int32_t READ_AHEAD_RECORDS = 64;

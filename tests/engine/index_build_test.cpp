@@ -57,8 +57,12 @@ TEST_F(IndexBuildTest, TreesOfEveryShapeAreSoundAndHoldTheirEntries) {
     EXPECT_EQ(report.first_free, -1);
     EXPECT_EQ(report.free_count, 0);
     EXPECT_EQ(report.height, least_height(count));
-    // Each page once, then the header.
-    EXPECT_EQ(transfers, report.pages + 1);
+    // The pages that follow each other in the file go out together (a
+    // block of 64 KiB holds 76 of these), then the header: the leaves
+    // between two pages of the level above in one or two transfers, each
+    // page above in one.
+    EXPECT_LE(transfers, report.pages + 1);
+    EXPECT_LE(transfers, 3 * (report.pages / 51 + report.height) + 2);
   }
 }
 

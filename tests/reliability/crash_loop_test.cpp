@@ -24,6 +24,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 #include <filesystem>
 
@@ -480,6 +481,8 @@ void killed_refresh(void*) {
   char begin = 'b';
   ssize_t written = ::write(event_pipe, &begin, 1);
   (void)written;
+  // The 120 moves in three batches, so that kills fall between them too.
+  utilities::set_move_batch(40);
   reliability::refresh_data_now();
   contacts::close_database();
   ::close(event_pipe);
@@ -507,21 +510,23 @@ long microseconds_since(const std::chrono::steady_clock::time_point& start) {
                                .count());
 }
 
-// True when record 0 names a batch of moves with a source still in use:
-// without the journal that contact would be there twice.
-bool move_left_half_done(const std::string& bytes) {
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t at = utilities::MOVE_JOURNAL_OFFSET;
-  if (bytes.size() < 569 || bytes.compare(at, 8, "PACKMOVS") != 0) return false;
-  int32_t count = std::clamp(engine::load_le32(data + at + 8), 0, utilities::MOVE_BATCH);
-  for (int32_t i = 0; i < count; ++i) {
-    int32_t source = engine::load_le32(data + at + 16 + 8 * i + 4);
-    if (source > 0 && static_cast<size_t>(source + 1) * 569 <= bytes.size() &&
-        engine::load_le32(data + static_cast<size_t>(source) * 569) == 0) {
-      return true;
-    }
-  }
-  return false;
+// The moves a journal of the pack in record 0 names; false when it holds
+// none (of moves, or of the cut once every move is made).
+bool moves_journaled(const std::string& bytes, std::vector<utilities::PackMove>& moves) {
+  int32_t end = 0;
+  return bytes.size() >= 569 &&
+         utilities::read_move_journal(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                      static_cast<int32_t>(bytes.size() / 569), moves, end);
+}
+
+// True when a journaled move's source is still in use: without the journal
+// that contact would be there twice.
+bool move_left_half_done(const std::string& bytes, const std::vector<utilities::PackMove>& moves) {
+  return std::any_of(moves.begin(), moves.end(), [&bytes](const utilities::PackMove& move) {
+    const auto* source =
+        reinterpret_cast<const uint8_t*>(bytes.data()) + static_cast<size_t>(move.source) * 569;
+    return engine::load_le32(source) == 0;
+  });
 }
 
 TEST_F(CrashLoopTest, KilledRefreshDataLosesAndDuplicatesNothing) {
@@ -567,8 +572,9 @@ TEST_F(CrashLoopTest, KilledRefreshDataLosesAndDuplicatesNothing) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "run " << run << ": Refresh data ended by itself, status " << status;
     std::string bytes = test_support::read_file("CORDEXA.DAT");
-    if (bytes.compare(utilities::MOVE_JOURNAL_OFFSET, 8, "PACKMOVS") == 0) journaled += 1;
-    if (move_left_half_done(bytes)) half_done += 1;
+    std::vector<utilities::PackMove> moves;
+    if (moves_journaled(bytes, moves)) journaled += 1;
+    if (move_left_half_done(bytes, moves)) half_done += 1;
 
     // What the start before the mark made of it, then the user's restart.
     int unmended = unmended_view_of_files();

@@ -164,52 +164,74 @@ TEST_F(UtilitiesTest, PackWriteFailureGoesToTheCallersReport) {
 // by the next pack, or by the main program's start, which must come before
 // the database's header writes clear record 0's journal bytes. Before the
 // journal, a cut between a moved record's copy and the mark of its old
-// place left that contact twice.
+// place left that contact twice. Two files: a small one, and one of 400
+// records whose moves step far (more than 64 records from one gap to the
+// next: more than a byte a move in the journal) and whose sources lie
+// around free records, packed in batches of 9.
 TEST_F(UtilitiesTest, APackCutAtAnyFileOperationIsFinishedWithNoContactTwice) {
   const std::vector<int32_t> statuses = {0, 4, 0, -1, 0, 99, 0, 0, 3, 0};
-  std::string original = header_record(4, 2, 7);
+  std::string small = header_record(4, 2, 7);
   for (size_t i = 0; i < statuses.size(); ++i) {
-    original += data_record(static_cast<int>(i + 1), statuses[i]);
+    small += data_record(static_cast<int>(i + 1), statuses[i]);
   }
-  write_file("CORDEXA.DAT", original);
-  pack_data_file(21, 2);
-  const std::string clean = read_file("CORDEXA.DAT");
-
-  struct Recovery {
+  std::string far_gaps = header_record(-1, 0, 0);
+  for (int n = 1; n <= 400; ++n) {
+    bool free_record = n == 5 || (n < 100 && n % 23 == 0) || n == 170 || n == 171 || n == 280 ||
+                       (n > 300 && n % 4 == 0);
+    far_gaps += data_record(n, free_record ? -1 : 0);
+  }
+  struct Layout {
     const char* name;
-    bool start_first;  // the main program starts (and rewrites the header) before the pack
+    const std::string& original;
+    int batch;
   };
-  const Recovery recoveries[] = {{"packed again", false}, {"started, then packed", true}};
-  for (const Recovery& recovery : recoveries) {
-    long cuts = 0;
-    for (long nth = 1;; ++nth) {
-      write_file("CORDEXA.DAT", original);
-      platform::inject_file_fault(nth, EIO);
-      int code = -1;
-      try {
+  for (const Layout& layout :
+       {Layout{"small", small, MOVE_BATCH}, Layout{"far gaps", far_gaps, 9}}) {
+    const std::string& original = layout.original;
+    set_move_batch(layout.batch);
+    write_file("CORDEXA.DAT", original);
+    pack_data_file(21, 2);
+    const std::string clean = read_file("CORDEXA.DAT");
+
+    struct Recovery {
+      const char* name;
+      bool start_first;  // the main program starts (and rewrites the header) before the pack
+    };
+    const Recovery recoveries[] = {{"packed again", false}, {"started, then packed", true}};
+    for (const Recovery& recovery : recoveries) {
+      long cuts = 0;
+      for (long nth = 1;; ++nth) {
+        write_file("CORDEXA.DAT", original);
+        platform::inject_file_fault(nth, EIO);
+        int code = -1;
+        try {
+          pack_data_file(21, 2);
+        } catch (const test_support::ProgramEnded& ended) {
+          code = ended.exit_code;
+        }
+        platform::clear_file_faults();
+        if (code == -1) break;  // the pack needs fewer file operations
+        ++cuts;
+        if (recovery.start_first) {
+          finish_interrupted_move();
+          // The engine's header write: record 0 behind the header as zeros.
+          std::string bytes = read_file("CORDEXA.DAT");
+          std::fill(bytes.begin() + 14, bytes.begin() + SIZE, '\0');
+          write_file("CORDEXA.DAT", bytes);
+        }
         pack_data_file(21, 2);
-      } catch (const test_support::ProgramEnded& ended) {
-        code = ended.exit_code;
+        std::string packed = read_file("CORDEXA.DAT");
+        ASSERT_EQ(packed.size(), clean.size())
+            << layout.name << ", " << recovery.name << ", cut at " << nth;
+        EXPECT_TRUE(packed.compare(0, 14, clean, 0, 14) == 0 &&
+                    packed.compare(SIZE, std::string::npos, clean, SIZE) == 0)
+            << layout.name << ", " << recovery.name << ", cut at file operation " << nth
+            << ": the records differ";
       }
-      platform::clear_file_faults();
-      if (code == -1) break;  // the pack needs fewer file operations
-      ++cuts;
-      if (recovery.start_first) {
-        finish_interrupted_move();
-        // The engine's header write: record 0 behind the header as zeros.
-        std::string bytes = read_file("CORDEXA.DAT");
-        std::fill(bytes.begin() + 14, bytes.begin() + SIZE, '\0');
-        write_file("CORDEXA.DAT", bytes);
-      }
-      pack_data_file(21, 2);
-      std::string packed = read_file("CORDEXA.DAT");
-      ASSERT_EQ(packed.size(), clean.size()) << recovery.name << ", cut at " << nth;
-      EXPECT_TRUE(packed.compare(0, 14, clean, 0, 14) == 0 &&
-                  packed.compare(SIZE, std::string::npos, clean, SIZE) == 0)
-          << recovery.name << ", cut at file operation " << nth << ": the records differ";
+      EXPECT_GT(cuts, 20) << layout.name << ", " << recovery.name;
     }
-    EXPECT_GT(cuts, 20) << recovery.name;
   }
+  set_move_batch(MOVE_BATCH);
 }
 
 // Before the batches, nothing was committed between a move's copy and the
@@ -296,7 +318,58 @@ TEST_F(UtilitiesTest, APackCutByAPowerLossAtAnyFileOperationLosesAndDoublesNothi
     }
   }
   set_move_batch(MOVE_BATCH);
-  EXPECT_GT(cuts, 3 * 80);
+  EXPECT_GT(cuts, 3 * 60);
+}
+
+// The journal forms, written by hand as pack_data_file.h lays them out: the
+// packed one the pack writes and the fixed pairs of earlier packs. Each
+// names three moves, copied and not yet marked; finishing makes them.
+TEST_F(UtilitiesTest, JournalsOfEachFormAreFinishedAsTheirLayoutSays) {
+  // Moves 2 <- 300, 80 <- 299 (a step of 78: two bytes), 81 <- 250 (its
+  // source not right below the last one).
+  const std::string packed_moves = le32(2) + le32(300) + "\x9A\x01" + "\x01\x2F";
+  const std::string pairs = le32(2) + le32(300) + le32(80) + le32(299) + le32(81) + le32(250);
+  struct Form {
+    const char* name;
+    std::string tag;
+    std::string moves;
+  };
+  const Form forms[] = {{"packed", "PACKMOVD", packed_moves}, {"pairs", "PACKMOVS", pairs}};
+  for (const Form& form : forms) {
+    std::string file = header_record(-1, 0, 0);
+    for (int n = 1; n <= 300; ++n) {
+      int copy_of = n == 2 ? 300 : n == 80 ? 299 : n == 81 ? 250 : n;
+      file += data_record(copy_of, 0);
+    }
+    std::string journal = form.tag + le32(3) + le32(0) + form.moves;
+    std::string check(8, '\0');
+    engine::store_le64(
+        reinterpret_cast<uint8_t*>(check.data()),
+        engine::fnv1a(reinterpret_cast<const uint8_t*>(journal.data()), journal.size()));
+    file.replace(14, journal.size() + 8, journal + check);
+    for (bool damaged : {true, false}) {
+      std::string on_file = file;
+      if (damaged) on_file[14 + journal.size()] ^= 1;  // the check no longer holds
+      write_file("CORDEXA.DAT", on_file);
+      finish_interrupted_move();
+      std::string finished = read_file("CORDEXA.DAT");
+      if (damaged) {
+        EXPECT_TRUE(finished == on_file) << form.name << ": a damaged journal was followed";
+        continue;
+      }
+      EXPECT_EQ(finished.substr(14, journal.size() + 8), std::string(journal.size() + 8, '\0'))
+          << form.name;
+      for (int source : {300, 299, 250}) {
+        EXPECT_EQ(finished.substr(static_cast<size_t>(source) * SIZE, 4), le32(MOVED_MARK))
+            << form.name << ", source " << source;
+      }
+      for (int destination : {2, 80, 81}) {
+        EXPECT_EQ(finished.substr(static_cast<size_t>(destination) * SIZE, 4), le32(0))
+            << form.name << ", destination " << destination;
+      }
+      EXPECT_TRUE(finished.compare(81 * SIZE, SIZE, data_record(250, 0)) == 0) << form.name;
+    }
+  }
 }
 
 // A journal left by a pack of the single-move form is finished too.
