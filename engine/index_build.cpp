@@ -27,9 +27,10 @@ struct Build {
   int64_t expected = 0;
   int64_t added = 0;
   Level levels[MAX_TREE_HEIGHT];
-  uint8_t disk_image[MAX_PAGE_SIZE];
+  uint8_t disk_image[MAX_PAGE_SIZE] = {};
 };
-Build build;
+// constinit: zeros in zero-filled memory, not a 25 KB memset at every start.
+constinit Build build;
 
 // 50 for every page but the last two of a level, which share the rest.
 int planned_count(const Level& level) {
