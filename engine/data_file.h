@@ -21,11 +21,12 @@
 //   561     8     "IN USE  " while open for changes, zeros after a clean
 //                 close (files of 569-byte records only: the last 8 bytes)
 //
-// The "in use" mark is written and committed when a program opens the file
-// for changes and cleared when it closes it cleanly, so a file that holds
-// it after a program has ended was not closed cleanly: its index files may
-// be behind it. Header writes keep the mark while it is set; opening a file
-// that holds it keeps it set in the handle.
+// The "in use" mark is written when a program opens the file for changes,
+// committed before its first change, and cleared when it closes it
+// cleanly, so a file that holds it after a program has ended was not
+// closed cleanly: its index files may be behind it. Header writes keep the
+// mark while it is set; opening a file that holds it keeps it set in the
+// handle.
 //
 // Records 1 and up: the first 4 bytes are the status_word. 0 = in use; a
 // free record holds the next free record there (-1 at the end of the chain).
@@ -141,6 +142,15 @@ void write_data_record(DataFile& file, int32_t n, const void* source);
 // (fdatasync) before it returns; fatal 101 or the system's code when that
 // fails. REQUIRES: record_size 569.
 void set_in_use_mark(DataFile& file, bool on);
+
+// Sets the mark as set_in_use_mark does, but leaves its commit for the first
+// change: it is made before the next change of any record file (a record
+// or header write, a file created, a cut write finished at an open) and
+// before this file closes, so that no change can reach the disk ahead of
+// the mark, and a run that changes nothing makes no commit for it. A power loss before that commit
+// finds the files as they were, with the mark or without it: either is sound. Fatal as
+// set_in_use_mark, then or at that commit. REQUIRES: record_size 569.
+void set_in_use_mark_deferred(DataFile& file);
 
 // True when record 0's bytes (`size` of them) hold the mark.
 bool holds_in_use_mark(const uint8_t* record0, size_t size);
