@@ -62,14 +62,16 @@ void remove_old_entries(int32_t n) {
 
 }  // namespace
 
-void open_or_create_data_file(engine::DataFile& file, std::string_view name, uint16_t record_size) {
+bool open_or_create_data_file(engine::DataFile& file, std::string_view name, uint16_t record_size) {
   name = cut_name(name);
   engine::open_data_file(file, name, record_size);
   // Only a missing file is created: creating truncates, so a data file that
   // exists but could not be opened (a failing disk, no handle left) would
   // lose every contact.
-  if (!engine::engine_ok && file_missing()) engine::create_data_file(file, name, record_size);
+  bool created = !engine::engine_ok && file_missing();
+  if (created) engine::create_data_file(file, name, record_size);
   if (!engine::engine_ok) program::fatal_stop("Could not create data file: " + std::string(name));
+  return created;
 }
 
 void open_or_create_index_file(engine::IndexFile& file, std::string_view name, uint8_t key_length) {
@@ -87,7 +89,7 @@ void open_or_create_index_file(engine::IndexFile& file, std::string_view name, u
 
 void open_database(engine::ExitHook shutdown_hook) {
   changes_since_flush = 0;
-  open_or_create_data_file(contact_file, DATA_FILE_NAME, CONTACT_RECORD_SIZE);
+  bool created = open_or_create_data_file(contact_file, DATA_FILE_NAME, CONTACT_RECORD_SIZE);
   // From here on every ending closes what is open (the engine leaves a
   // handle that is not open alone), so a failure while the indexes open
   // still writes the data file's header.
@@ -99,7 +101,15 @@ void open_database(engine::ExitHook shutdown_hook) {
   // Left in use by a program that did not end cleanly: the indexes may be
   // behind. Until they are rebuilt, the close keeps the mark.
   if (contact_file.in_use_mark) engine::index_rebuild_needed = true;
-  engine::set_in_use_mark(contact_file, true);
+  // Committed before the first change of any file: until then the files
+  // are as the last program left them, whether the mark reaches the disk
+  // or not. A new file's header, not yet on disk, is committed with it at
+  // once: a power loss could otherwise leave a file too short to open.
+  if (created) {
+    engine::set_in_use_mark(contact_file, true);
+  } else {
+    engine::set_in_use_mark_deferred(contact_file);
+  }
   files_whole = true;
   engine::engine_exit_hook = shutdown_hook;
 }

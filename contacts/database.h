@@ -89,15 +89,19 @@ extern uint16_t changes_since_flush;
 // to `shutdown_hook` and registers close_database with the shell's endings.
 // A data file that can be neither opened nor created ends the program
 // ("Could not create data file: CORDEXA.DAT"), before any index is touched.
-// The data file is marked "in use" once it is open.
+// The data file is marked "in use" once the indexes are open; the mark is
+// committed before the first change (set_in_use_mark_deferred), or at once
+// when the data file was created here, so that a new database's header is
+// on disk before the program goes on.
 // REQUIRES: engine_init has run.
 void open_database(engine::ExitHook shutdown_hook);
 
 // Opens `name` (cut to 66 characters) or, when it does not exist, creates
 // it; ends the program through fatal_stop when the create is refused too.
 // An existing file that cannot be opened is never created over (that would
-// empty it): the program ends with the same fatal stop.
-void open_or_create_data_file(engine::DataFile& file, std::string_view name, uint16_t record_size);
+// empty it): the program ends with the same fatal stop. True when it was
+// created.
+bool open_or_create_data_file(engine::DataFile& file, std::string_view name, uint16_t record_size);
 // Opens the index or, when it does not exist, creates it empty (a refused
 // create is fatal inside the engine), duplicates allowed. An existing index
 // that cannot be opened is never created over: the engine's fatal error with

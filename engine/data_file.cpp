@@ -45,9 +45,24 @@ void check_size_limits(const DataFile& file, uint16_t record_size) {
   check_io(file, 0);
 }
 
+// The file whose "in use" mark is written but not yet committed
+// (set_in_use_mark_deferred), or nullptr.
+DataFile* uncommitted_mark = nullptr;
+
+// Commits a mark left uncommitted, before any record file changes.
+void commit_mark_first() {
+  if (uncommitted_mark == nullptr) return;
+  DataFile& file = *uncommitted_mark;
+  uncommitted_mark = nullptr;
+  if (file.fd < 0) return;
+  if (platform::file_fdatasync(file.fd) != 0) engine_error = system_code();
+  check_io(file, 0);
+}
+
 }  // namespace
 
 void open_record_file(DataFile& file, std::string_view name, uint16_t record_size, bool create) {
+  if (create) commit_mark_first();
   name = name.substr(0, MAX_FILE_NAME);
   file = DataFile{};
   name.copy(file.name, name.size());
@@ -60,6 +75,7 @@ void open_record_file(DataFile& file, std::string_view name, uint16_t record_siz
 }
 
 void write_header(DataFile& file) {
+  commit_mark_first();
   std::memset(work_buffer, 0, file.transfer_size);
   store_le32(work_buffer + FIRST_FREE_OFFSET, file.first_free);
   store_le32(work_buffer + FREE_COUNT_OFFSET, file.free_count);
@@ -132,6 +148,7 @@ void open_data_file(DataFile& file, std::string_view name, uint16_t record_size)
   // A record write a kill cut is finished (or found not begun) before the
   // next header write clears its journal. Finishing an append makes the
   // file longer.
+  commit_mark_first();
   switch (finish_journaled_write(file.fd, file.transfer_size, work_buffer)) {
     case JournalResult::none:
       break;
@@ -150,6 +167,7 @@ void open_data_file(DataFile& file, std::string_view name, uint16_t record_size)
 
 void close_data_file(DataFile& file) {
   if (file.fd < 0) return;
+  if (uncommitted_mark == &file) commit_mark_first();
   // A handle whose header was never read (the open failed at reading it
   // and the exit hook closes it) would write a blank header over the file;
   // one whose header gives another record size (a refused open: another
@@ -186,6 +204,7 @@ void write_record(DataFile& file, int32_t n, const void* source) {
 }
 
 void write_records(DataFile& file, int32_t n, int32_t count, const void* source) {
+  commit_mark_first();
   size_t bytes = static_cast<size_t>(count) * file.transfer_size;
   if (n < 0 || !platform::file_pwrite_all(file.fd, source, bytes, record_offset(file, n))) {
     engine_error = ERROR_WRITE;
@@ -294,6 +313,7 @@ int32_t add_record(DataFile& file, const void* data) {
 }
 
 void write_data_record(DataFile& file, int32_t n, const void* source) {
+  commit_mark_first();
   if (!write_needs_journal(file.transfer_size, n)) {
     write_record(file, n, source);
     return;
@@ -336,6 +356,7 @@ bool holds_in_use_mark(const uint8_t* record0, size_t size) {
 }
 
 void set_in_use_mark(DataFile& file, bool on) {
+  commit_mark_first();
   file.in_use_mark = on;
   char bytes[IN_USE_MARK_SIZE] = {};
   if (on) std::memcpy(bytes, IN_USE_MARK, IN_USE_MARK_SIZE);
@@ -345,6 +366,16 @@ void set_in_use_mark(DataFile& file, bool on) {
     engine_error = system_code();
   }
   check_io(file, 0);
+}
+
+void set_in_use_mark_deferred(DataFile& file) {
+  commit_mark_first();
+  file.in_use_mark = true;
+  if (!platform::file_pwrite_all(file.fd, IN_USE_MARK, IN_USE_MARK_SIZE, IN_USE_MARK_OFFSET)) {
+    engine_error = ERROR_WRITE;
+  }
+  check_io(file, 0);
+  uncommitted_mark = &file;
 }
 
 int32_t file_length(const DataFile& file) {

@@ -35,9 +35,11 @@
 //                    the pack's end (the bytes put back as the pack found
 //                    them) and once finish_interrupted_move has finished it.
 //   561     8        "IN USE  ", the mark (files of 569-byte records only):
-//                    written and committed by set_in_use_mark when
-//                    open_database or Refresh data opens the file for
-//                    changes, and by the packer before it packs; kept by
+//                    written when open_database opens the file for changes
+//                    and committed before its first change of any file
+//                    (set_in_use_mark_deferred; at once when the open
+//                    created the data file), written and committed at once
+//                    by Refresh data and by the packer before it packs; kept by
 //                    header writes while the handle holds it (an open of a
 //                    file that holds it sets it in the handle). Clear after
 //                    a clean close_database (IX1..IX7 and the header
@@ -80,9 +82,10 @@
 //   6. Ended by a failed journaled write (journal_pending): the ending's
 //      header writes go over the 14 header bytes only, so the journal
 //      stays for the next open (5); a failure of that write is fatal 101.
-//   7. Cut while a program had the file open for changes: the mark is
-//      found. The header may be as at the last flush (add_record's rules
-//      for a stale chain then apply) and the indexes behind the data file
+//   7. Cut while a program had the file open for changes, after its first
+//      change (a power cut before it may lose the mark, but then finds
+//      the files as the last close left them): the mark is found. The header may be as at the last
+//      flush (add_record's rules for a stale chain then apply) and the indexes behind the data file
 //      or half written: records of zeros are freed, IX1..IX7 rebuilt from
 //      the data file and committed; until then (index_rebuild_needed) a
 //      close keeps the mark, so a cut rebuild is done again.
@@ -208,6 +211,16 @@ void write_data_record(DataFile& file, int32_t n, const void* source);
 // (fdatasync) before it returns; fatal 101 or the system's code when that
 // fails. REQUIRES: record_size 569.
 void set_in_use_mark(DataFile& file, bool on);
+
+// Sets the mark as set_in_use_mark does, but leaves its commit for the first
+// change: it is made before the next change of any record file (a record
+// or header write, a file created, a cut write finished at an open) and
+// before this file closes, so that no change can reach the disk ahead of
+// the mark, and a start makes no commit for it. A power loss before that
+// commit finds the files as they were, with the mark or without it: either
+// is sound. Fatal as set_in_use_mark, then or at that commit.
+// REQUIRES: record_size 569.
+void set_in_use_mark_deferred(DataFile& file);
 
 // True when record 0's bytes (`size` of them) hold the mark.
 bool holds_in_use_mark(const uint8_t* record0, size_t size);

@@ -34,7 +34,7 @@ bool low_memory_simulated = false;
 bool memory_available() {
   if (low_memory_simulated) return false;
   try {
-    auto probe = std::make_unique<uint8_t[]>(ENGINE_MEMORY_NEEDED);
+    auto probe = std::make_unique_for_overwrite<uint8_t[]>(ENGINE_MEMORY_NEEDED);
     return probe != nullptr;
   } catch (const std::bad_alloc&) {
     return false;

@@ -34,9 +34,10 @@ struct Build {
   Level levels[MAX_TREE_HEIGHT];
   int32_t block_first = 0;  // the page at the start of the block
   int32_t block_pages = 0;
-  uint8_t block[WRITE_BLOCK_BYTES];
+  uint8_t block[WRITE_BLOCK_BYTES] = {};
 };
-Build build;
+// constinit: zeros in zero-filled memory, not a 25 KB memset at every start.
+constinit Build build;
 
 void write_block() {
   if (build.block_pages > 0) {

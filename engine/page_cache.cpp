@@ -23,15 +23,16 @@ static_assert((HASH_BUCKETS & (HASH_BUCKETS - 1)) == 0);
 
 // What lookup and replacement need of a buffer, kept apart from the 2.4 KB
 // images so that they stay in a few cache lines and so that a buffer never
-// used is never touched.
+// used is never touched. All zeros (Tag{}) is a free buffer's tag.
 struct Tag {
-  const IndexFile* owner = nullptr;
-  int32_t page_number = 0;
-  int hash_next = NONE;  // the next buffer of the same hash bucket
-  int list = FREE_LIST;
-  int newer = NONE;  // neighbours in its list: towards the most recently used
-  int older = NONE;  // and towards the least recently used
+  const IndexFile* owner;
+  int32_t page_number;
+  int hash_next;  // the next buffer of the same hash bucket, plus one; 0 ends
+  int list;
+  int newer;  // neighbours in its list, set when it is linked: towards the
+  int older;  // most recently used and towards the least recently used
 };
+static_assert(FREE_LIST == 0);
 
 struct List {
   int newest = NONE;
@@ -44,6 +45,10 @@ struct List {
 PageBuffer buffers[MAX_CACHE_BUFFERS];
 
 struct State {
+  // Tags and buckets have no initial values to write at the start (128 KB
+  // that a program which never reads an index would otherwise touch): they
+  // stay in zero-filled memory until used. A bucket holds its first buffer
+  // plus one, 0 when it has none.
   Tag tags[MAX_CACHE_BUFFERS];
   int buckets[HASH_BUCKETS];
   List lists[LISTS];
@@ -136,9 +141,9 @@ void hash_remove(int b) {
   Tag& tag = state.tags[b];
   if (tag.owner == nullptr) return;
   int* at = &state.buckets[bucket_of(tag.owner, tag.page_number)];
-  while (*at != b) at = &state.tags[*at].hash_next;
+  while (*at != b + 1) at = &state.tags[*at - 1].hash_next;
   *at = tag.hash_next;
-  tag.hash_next = NONE;
+  tag.hash_next = 0;
 }
 
 // Gives buffer b (linked in some list) a new owner and page; nullptr frees it.
@@ -153,7 +158,7 @@ void set_owner(int b, IndexFile* owner, int32_t page_number) {
   if (owner != nullptr) {
     int& bucket = state.buckets[bucket_of(owner, page_number)];
     tag.hash_next = bucket;
-    bucket = b;
+    bucket = b + 1;
   } else {
     buffer.dirty = false;
   }
@@ -239,9 +244,9 @@ bool unpack_entries(const uint8_t* disk, int key_length, int32_t slot_count, Ind
 }
 
 int find_buffer(const IndexFile& file, int32_t p) {
-  int b = state.buckets[bucket_of(&file, p)];
+  int b = state.buckets[bucket_of(&file, p)] - 1;
   while (b != NONE && (state.tags[b].owner != &file || state.tags[b].page_number != p)) {
-    b = state.tags[b].hash_next;
+    b = state.tags[b].hash_next - 1;
   }
   return b;
 }
@@ -292,17 +297,18 @@ const uint8_t* block_image(IndexFile& file, int32_t p) {
 PageBuffer* last_used_buffer = nullptr;
 
 void reset_page_cache() {
-  // Only buffers handed out since the last reset hold anything; the rest
-  // are left untouched.
+  // Only buffers handed out since the last reset hold anything, and only
+  // their buckets: the rest are left untouched.
   for (int b = 0; b < state.handed_out; ++b) {
     PageBuffer& buffer = buffers[b];
     buffer.owner = nullptr;
     buffer.page_number = 0;
     buffer.dirty = false;
     buffer.level = 0;
-    state.tags[b] = Tag{};
+    Tag& tag = state.tags[b];
+    if (tag.owner != nullptr) state.buckets[bucket_of(tag.owner, tag.page_number)] = 0;
+    tag = Tag{};
   }
-  std::fill(std::begin(state.buckets), std::end(state.buckets), NONE);
   std::fill(std::begin(state.lists), std::end(state.lists), List{});
   state.handed_out = 0;
   state.last = NONE;

@@ -90,6 +90,16 @@ IconvHandle& IconvHandle::operator=(IconvHandle&& other) noexcept {
 }
 
 std::string user_codeset() {
+  // The codeset the locale's name gives ("de_DE.ISO-8859-1@euro": the part
+  // between the dot and the modifier), empty when it names none.
+  std::string name = locale_name();
+  size_t dot = name.find('.');
+  std::string named =
+      dot == std::string::npos ? "" : name.substr(dot + 1, name.find('@', dot) - dot - 1);
+  // A name that says UTF-8 is taken at its word: loading the locale (its
+  // character table, the converters' cache, which stays mapped) only to be
+  // told the same costs the start 0.1-0.2 ms and 50 KB.
+  if (names_utf8(named)) return "UTF-8";
   locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (user != static_cast<locale_t>(0)) {
     const char* codeset = nl_langinfo_l(CODESET, user);
@@ -98,13 +108,8 @@ std::string user_codeset() {
     return result;
   }
   // The locale is not installed: its name still says what the terminal
-  // speaks ("de_DE.ISO-8859-1@euro").
-  std::string name = locale_name();
-  size_t dot = name.find('.');
-  if (dot == std::string::npos) return ASCII_CODESET;
-  std::string codeset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
-  if (names_utf8(codeset)) return "UTF-8";
-  return codeset.empty() ? ASCII_CODESET : codeset;
+  // speaks.
+  return named.empty() ? ASCII_CODESET : named;
 }
 
 Charset open_charset(const std::string& codeset) {

@@ -252,8 +252,7 @@ int file_open(const std::string& path, int flags, mode_t mode) {
 namespace {
 
 // A regular file with no other name; false (errno set) for anything else.
-bool sole_regular_file(int fd) {
-  struct stat st;
+bool sole_regular_file(int fd, struct stat& st) {
   if (::fstat(fd, &st) != 0) return false;
   if (S_ISREG(st.st_mode) && st.st_nlink <= 1) return true;
   errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
@@ -278,8 +277,12 @@ int create_own(const std::string& path, int access, mode_t mode) {
   // second name of someone's file would empty it.
   int fd = ::open(name, access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd >= 0) {
-    if (sole_regular_file(fd)) {
-      if (::ftruncate(fd, 0) == 0) return blocking(fd);
+    struct stat st;
+    if (sole_regular_file(fd, st)) {
+      // A file that is empty already (the one the open made) is not
+      // truncated: ext4 takes a truncation to zero for a file being
+      // replaced and starts writing it out at its close (0.1-0.3 ms).
+      if (st.st_size == 0 || ::ftruncate(fd, 0) == 0) return blocking(fd);
       int saved = errno;
       ::close(fd);
       errno = saved;

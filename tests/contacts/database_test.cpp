@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -546,6 +548,82 @@ TEST_F(DatabaseTest, TheInUseMarkLastsFromOpenToACleanClose) {
     close_database();
     engine::in_fatal_error = false;
     EXPECT_TRUE(marked_on_disk()) << row.ending;
+  }
+}
+
+// The mark's commit waits for the first change, so that a start that
+// changes nothing makes none, but no change may reach the disk before the
+// mark: a power loss just after the first change (whichever pages of it
+// reached the disk) finds the mark there, and one before any change finds
+// the data file as the last close left it, with the mark or without it.
+TEST_F(DatabaseTest, APowerLossAfterTheFirstChangeFindsTheMarkOnDisk) {
+  open();
+  for (int i = 1; i <= 3; ++i) store(numbered_contact(i));
+  close_database();
+  const std::string closed = read_file("CORDEXA.DAT");
+  std::vector<std::string> fixture{closed};
+  for (auto name : INDEX_FILE_NAMES) fixture.push_back(read_file(std::string(name)));
+  struct Row {
+    const char* change;
+    void (*run)();
+  };
+  const Row rows[] = {
+      {"none", [] {}},
+      {"an add", [] { store(numbered_contact(4)); }},
+      {"a removal",
+       [] {
+         engine::read_record(contact_file, 2, &record_buffer);
+         record_to_form();
+         save_old_keys();
+         remove_contact(2);
+       }},
+      {"an edit",
+       [] {
+         engine::read_record(contact_file, 3, &record_buffer);
+         record_to_form();
+         save_old_keys();
+         form_fields.last_name = "Edited";
+         form_to_record();
+         update_contact(3);
+       }},
+  };
+  for (const Row& row : rows) {
+    int unmarked = 0;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE(std::string(row.change) + ", seed " + std::to_string(seed));
+      test_support::write_file("CORDEXA.DAT", fixture[0]);
+      for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
+        test_support::write_file(std::string(INDEX_FILE_NAMES[i]), fixture[i + 1]);
+      }
+      std::fflush(nullptr);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        try {
+          platform::arm_power_loss(1000000, seed);
+          engine::engine_init();
+          open();
+          row.run();
+          platform::arm_power_loss(1, seed);
+          platform::file_size(-1);  // the power goes
+        } catch (...) {
+        }
+        ::_exit(1);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS)
+          << status;
+      bool marked = marked_on_disk();
+      if (!marked) ++unmarked;
+      if (std::string(row.change) == "none") {
+        EXPECT_EQ(without_mark(read_file("CORDEXA.DAT")), closed);
+      } else {
+        EXPECT_TRUE(marked) << "a change reached the disk before the mark";
+      }
+    }
+    if (std::string(row.change) == "none") {
+      EXPECT_GT(unmarked, 0) << "the open made a commit";
+    }
   }
 }
 

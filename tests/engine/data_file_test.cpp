@@ -2,8 +2,10 @@
 #include "engine/data_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -510,5 +512,63 @@ const RefusedOpenCase refused_open_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedOpenTest, ::testing::ValuesIn(refused_open_cases),
                          [](const auto& p) { return "case" + std::to_string(p.index); });
+
+// A mark whose commit is deferred is committed before the next change of
+// any record file, and a commit that fails stops that change: no change is
+// ever on disk ahead of the mark.
+TEST_F(DataFileTest, ADeferredMarkIsCommittedBeforeAnyChange) {
+  struct Case {
+    const char* change;
+    void (*run)(DataFile& marked, DataFile& other);
+  };
+  const Case cases[] = {
+      {"a record of another file",
+       [](DataFile&, DataFile& other) {
+         std::string record = record_of('b');
+         engine::write_record(other, 1, record.data());
+       }},
+      {"another file's header",
+       [](DataFile&, DataFile& other) {
+         other.root_page = 7;
+         engine::flush_data_file(other);
+       }},
+      {"a data record of its own",
+       [](DataFile& marked, DataFile&) {
+         std::string record = record_of('c');
+         engine::write_data_record(marked, 1, record.data());
+       }},
+      {"a file created",
+       [](DataFile&, DataFile&) {
+         DataFile created;
+         engine::create_data_file(created, "N.DAT", SIZE);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    engine::engine_init();
+    make_file(SIZE, 2);
+    std::rename("T.DAT", "O.DAT");
+    make_file(SIZE, 2);
+    DataFile other;
+    engine::open_data_file(file, "T.DAT", SIZE);
+    engine::open_data_file(other, "O.DAT", SIZE);
+    engine::set_in_use_mark_deferred(file);
+    ASSERT_TRUE(engine::holds_in_use_mark(
+        reinterpret_cast<const uint8_t*>(read_file("T.DAT").data()), SIZE));
+    const std::string before_marked = read_file("T.DAT");
+    const std::string before_other = read_file("O.DAT");
+    platform::inject_file_fault(1, EIO);  // the commit
+    engine_test::Ending end = run_to_end([&] { c.run(file, other); });
+    platform::clear_file_faults();
+    EXPECT_TRUE(end.ended);
+    EXPECT_EQ(end.error, platform::DOS_GENERAL_FAILURE);
+    EXPECT_EQ(read_file("T.DAT"), before_marked);
+    EXPECT_EQ(read_file("O.DAT"), before_other);
+    EXPECT_FALSE(test_support::file_exists("N.DAT"));
+    ::close(file.fd);
+    ::close(other.fd);
+    file = DataFile{};
+  }
+}
 
 }  // namespace
