@@ -15,6 +15,16 @@ namespace program {
 
 namespace {
 
+// The record's fields in the file (the layout in settings.h).
+constexpr size_t SCHEME_LENGTH_AT = 0;
+constexpr size_t SCHEME_LETTER_AT = 1;
+constexpr size_t LABEL_SPACING_AT = 2;
+constexpr size_t KEY1_LENGTH_AT = 4;
+constexpr size_t KEY1_AT = 5;
+constexpr size_t KEY2_LENGTH_AT = KEY1_AT + CAPTION_SIZE;
+constexpr size_t KEY2_AT = KEY2_LENGTH_AT + 1;
+static_assert(KEY2_AT + CAPTION_SIZE == SETTINGS_RECORD_SIZE);
+
 // The settings file as it is spelled on disk (any case), or as we create it.
 std::string settings_path() {
   return platform::resolve_file_name(SETTINGS_FILE_NAME);
@@ -61,25 +71,26 @@ const Scheme& scheme_of(const SettingsRecord& record) {
 
 SettingsBytes encode_settings(const SettingsRecord& record) {
   SettingsBytes bytes{};
-  bytes[0] = record.scheme_length;
-  bytes[1] = static_cast<uint8_t>(record.scheme_letter);
-  platform::store_le16(bytes.data() + 2, static_cast<uint16_t>(record.label_spacing));
-  bytes[4] = record.key1_length;
-  std::copy(record.key1.begin(), record.key1.end(), bytes.begin() + 5);
-  bytes[14] = record.key2_length;
-  std::copy(record.key2.begin(), record.key2.end(), bytes.begin() + 15);
+  bytes[SCHEME_LENGTH_AT] = record.scheme_length;
+  bytes[SCHEME_LETTER_AT] = static_cast<uint8_t>(record.scheme_letter);
+  platform::store_le16(bytes.data() + LABEL_SPACING_AT,
+                       static_cast<uint16_t>(record.label_spacing));
+  bytes[KEY1_LENGTH_AT] = record.key1_length;
+  std::copy(record.key1.begin(), record.key1.end(), bytes.begin() + KEY1_AT);
+  bytes[KEY2_LENGTH_AT] = record.key2_length;
+  std::copy(record.key2.begin(), record.key2.end(), bytes.begin() + KEY2_AT);
   return bytes;
 }
 
 SettingsRecord decode_settings(const SettingsBytes& bytes) {
   SettingsRecord record;
-  record.scheme_length = bytes[0];
-  record.scheme_letter = static_cast<char>(bytes[1]);
-  record.label_spacing = static_cast<int16_t>(platform::load_le16(bytes.data() + 2));
-  record.key1_length = bytes[4];
-  std::copy(bytes.begin() + 5, bytes.begin() + 14, record.key1.begin());
-  record.key2_length = bytes[14];
-  std::copy(bytes.begin() + 15, bytes.begin() + 24, record.key2.begin());
+  record.scheme_length = bytes[SCHEME_LENGTH_AT];
+  record.scheme_letter = static_cast<char>(bytes[SCHEME_LETTER_AT]);
+  record.label_spacing = static_cast<int16_t>(platform::load_le16(bytes.data() + LABEL_SPACING_AT));
+  record.key1_length = bytes[KEY1_LENGTH_AT];
+  std::copy_n(bytes.begin() + KEY1_AT, CAPTION_SIZE, record.key1.begin());
+  record.key2_length = bytes[KEY2_LENGTH_AT];
+  std::copy_n(bytes.begin() + KEY2_AT, CAPTION_SIZE, record.key2.begin());
   return record;
 }
 

@@ -21,6 +21,10 @@
 #include "utilities/key_sort.h"
 #include "utilities/pack_data_file.h"
 
+// The pack works on the contact file below the contacts layer, with its
+// own record size.
+static_assert(utilities::PACK_RECORD_SIZE == contacts::CONTACT_RECORD_SIZE);
+
 namespace utilities {
 
 namespace {
