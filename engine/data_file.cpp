@@ -70,12 +70,25 @@ void write_header(DataFile& file) {
     std::memcpy(work_buffer + IN_USE_MARK_OFFSET, IN_USE_MARK, IN_USE_MARK_SIZE);
   if (!file.journal_pending) {
     write_record(file, 0, work_buffer);
+    file.header_known = true;
+    file.known_first_free = file.first_free;
+    file.known_free_count = file.free_count;
+    file.known_root_page = file.root_page;
     return;
   }
   // The rest of record 0 holds the journal of a record write that failed
   // part way: only the header goes over it.
   if (!platform::file_pwrite_all(file.fd, work_buffer, HEADER_SIZE, 0)) engine_error = ERROR_WRITE;
   check_io(file, 0);
+}
+
+void write_header_if_changed(DataFile& file) {
+  if (file.header_known && !file.journal_pending && !file.in_use_mark &&
+      file.known_first_free == file.first_free && file.known_free_count == file.free_count &&
+      file.known_root_page == file.root_page) {
+    return;
+  }
+  write_header(file);
 }
 
 void read_header(DataFile& file) {
@@ -165,13 +178,21 @@ void close_data_file(DataFile& file) {
 
 void flush_data_file(DataFile& file) {
   write_header(file);
-  if (platform::file_fsync(file.fd) != 0) engine_error = system_code();
-  check_io(file, 0);
+  commit_data_file(file);
 }
 
 void commit_data_file(DataFile& file) {
   if (platform::file_fdatasync(file.fd) != 0) engine_error = system_code();
   check_io(file, 0);
+}
+
+void commit_data_files(DataFile* const* files, int count) {
+  int fds[platform::MAX_SYNC_BATCH];
+  for (int i = 0; i < count; ++i) fds[i] = files[i]->fd;
+  int failed = platform::file_fdatasync_each(fds, count);
+  if (failed < 0) return;
+  engine_error = system_code();
+  check_io(*files[failed], 0);
 }
 
 void read_record(DataFile& file, int32_t n, void* destination) {
