@@ -69,16 +69,21 @@ bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8
   const int size = journal_size(parts.smaller);
   store_le64(journal.data() + PART_AT + parts.smaller, fnv1a(journal.data(), size - HASH_SIZE));
 
-  // Committed before the parts and again before the clearing: a power loss
-  // may keep any of the pages written since the last commit, so without
-  // these a record could keep one new part and lose the other while the
-  // journal that mends it is lost too.
+  // Committed before the parts, between them and before the clearing: a
+  // power loss may keep any of the pages written since the last commit, so
+  // without these a record could keep one new part and lose the other while
+  // the journal that mends it is lost too. The larger part is committed
+  // before the smaller is written: committed together, a power loss could
+  // keep the new smaller part and give the larger its old bytes back, and
+  // the journal, which finishes only a write whose larger part is new,
+  // would leave the record half old and half new.
   if (!platform::file_pwrite_all(fd, journal.data(), size, RECORD_JOURNAL_OFFSET)) return false;
   if (platform::file_fdatasync(fd) != 0) return false;
   if (!platform::file_pwrite_all(fd, source + parts.larger_at(), larger,
                                  parts.offset + parts.larger_at())) {
     return false;
   }
+  if (platform::file_fdatasync(fd) != 0) return false;
   if (!platform::file_pwrite_all(fd, source + parts.smaller_at(), parts.smaller,
                                  parts.offset + parts.smaller_at())) {
     return false;

@@ -17,8 +17,8 @@
 //   36 + L  8     FNV-1a 64 of bytes 14 .. 35 + L (le64)
 //
 // The steps: the journal (in page 0, so it is written whole or not at all),
-// committed; the larger part, the smaller part, committed; the journal
-// cleared. The commits (fdatasync) make it hold against a power loss too. When a file is
+// committed; the larger part, committed; the smaller part, committed; the
+// journal cleared. The commits (fdatasync) make it hold against a power loss too. When a file is
 // opened and record 0 holds a sound journal, the write is finished if its
 // larger part reached the file (the part on disk has the journal's hash;
 // the smaller part comes from the journal), otherwise the record is left as

@@ -6,9 +6,11 @@
 // contact lost).
 #include "engine/record_journal.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "engine/data_file.h"
@@ -111,27 +113,67 @@ TEST_P(RecordJournalCutTest, TheRecordIsOldOrNewAfterTheNextOpen) {
 }
 
 // The file operations: 1 the journal, 2 its commit, 3 the larger part, 4
-// the smaller part, 5 their commit, 6 the journal cleared. An add from the
-// end of the file makes no other.
+// its commit, 5 the smaller part, 6 its commit, 7 the journal cleared. An
+// add from the end of the file makes no other.
 const CutCase cut_cases[] = {
     {"rewrite7_journal_cut", 7, false, 1, false},
     {"rewrite7_journal_commit_cut", 7, false, 2, false},
     {"rewrite7_larger_part_cut", 7, false, 3, false},
-    {"rewrite7_smaller_part_cut", 7, false, 4, true},
-    {"rewrite7_parts_commit_cut", 7, false, 5, true},
-    {"rewrite7_clearing_cut", 7, false, 6, true},
+    {"rewrite7_larger_part_commit_cut", 7, false, 4, true},
+    {"rewrite7_smaller_part_cut", 7, false, 5, true},
+    {"rewrite7_smaller_part_commit_cut", 7, false, 6, true},
+    {"rewrite7_clearing_cut", 7, false, 7, true},
     {"rewrite7_whole", 7, false, 0, true},
     {"rewrite21_larger_part_cut", 21, false, 3, false},
-    {"rewrite21_smaller_part_cut", 21, false, 4, true},
+    {"rewrite21_smaller_part_cut", 21, false, 5, true},
     {"append7_larger_part_cut", 7, true, 3, false},
-    {"append7_smaller_part_cut", 7, true, 4, true},
+    {"append7_smaller_part_cut", 7, true, 5, true},
     {"append21_larger_part_cut", 21, true, 3, false},
-    {"append21_smaller_part_cut", 21, true, 4, true},
-    {"append21_clearing_cut", 21, true, 6, true},
+    {"append21_smaller_part_cut", 21, true, 5, true},
+    {"append21_clearing_cut", 21, true, 7, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RecordJournalCutTest, ::testing::ValuesIn(cut_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A power loss at any file operation of a journaled write, with every
+// coin of the pages written since the last commit: the record is old or
+// new after the next open. Both parts were committed together before: a
+// power loss at that commit could keep the new smaller part and give the
+// larger one its old bytes back, and the journal left the record half old
+// and half new (found by the long power-loss crash loop, an edited contact
+// lost).
+TEST_F(RecordJournalTest, APowerLossAtAnyStepLeavesTheRecordOldOrNew) {
+  for (int32_t n : {7, 21}) {
+    for (long cut = 1; cut <= 8; ++cut) {
+      for (uint32_t seed = 1; seed <= 8; ++seed) {
+        make_file(n);
+        const std::string old_bytes = record_on_file(n);
+        const std::string new_bytes = record_of('N');
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+          engine::open_data_file(file, "T.DAT", SIZE);
+          platform::arm_power_loss(cut, seed);
+          engine::write_data_record(file, n, new_bytes.data());
+          platform::arm_power_loss(1, seed);
+          platform::file_size(file.fd);  // the power goes here at the latest
+          ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS);
+        engine::engine_init();
+        engine::open_data_file(file, "T.DAT", SIZE);
+        ASSERT_TRUE(engine::engine_ok);
+        engine::close_data_file(file);
+        const std::string got = record_on_file(n);
+        ASSERT_TRUE(got == old_bytes || got == new_bytes)
+            << "record " << n << " cut at operation " << cut << " seed " << seed;
+      }
+    }
+  }
+}
 
 // A finished journal is cleared on disk: a later change of the record is
 // not undone by the same journal at the next open.
@@ -139,7 +181,7 @@ TEST_F(RecordJournalTest, AFinishedJournalIsNotAppliedTwice) {
   make_file(7);
   engine::open_data_file(file, "T.DAT", SIZE);
   engine::engine_exit_hook = close_the_file;
-  platform::inject_file_fault(4, EIO);  // the smaller part
+  platform::inject_file_fault(5, EIO);  // the smaller part
   engine_test::run_to_end([] { engine::write_data_record(file, 7, record_of('N').data()); });
   platform::clear_file_faults();
   engine::engine_exit_hook = nullptr;
