@@ -2,7 +2,9 @@
 #include "platform/sync_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,11 +19,16 @@ constexpr size_t WORKER_STACK = 256 * 1024;  // a system call and the sanitizers
 // for a call of the last batch takes none of the next one.
 constexpr int IDLE = 1 << 20;
 
-// One batch at a time. Calls are taken and counted without the lock, so
-// that the caller, which takes them too, never waits for a worker unless
-// that worker has a call of its own in hand: a batch whose calls return at
-// once is done before a worker is even awake. The lock guards only the
-// sleeps: the workers' for a batch, the caller's for the last call.
+// One batch at a time. Calls are taken and counted without the lock; the
+// lock guards only the sleeps: the workers' for a batch, the caller's for
+// the last call. The caller makes the calls one after another, and a worker
+// takes one only once a call of the caller's has held it up for 50 us:
+// calls that return at once (nothing to write) are all the caller's, with
+// no thread switch and no wait for a worker that has been put off by the
+// scheduler. A worker that takes a call wakes the next while calls are
+// left, so a batch wakes the workers it needs, one by one.
+constexpr long SLOW_CALL_NS = 50'000;
+
 struct Pool {
   pid_t process = 0;  // the process whose threads these are; 0: none started
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -33,22 +40,54 @@ struct Pool {
   std::atomic<int> count{0};
   std::atomic<int> next{IDLE};  // the next call to take
   std::atomic<int> done{0};     // calls returned
+  // When the caller's call now running began (CLOCK_MONOTONIC, ns); 0: none.
+  std::atomic<long> caller_busy_since{0};
 };
 Pool pool;
 
-// Takes calls of the current batch until none is left. The batch's fields
-// are set before `next` is set to 0, so a call taken is always one of the
-// batch it reads.
-void take_calls() {
+long now_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1'000'000'000L + now.tv_nsec;
+}
+
+void make_call(int i) {
+  pool.errors[i] = ::fdatasync(pool.fds[i]) == 0 ? 0 : errno;
+  if (pool.done.fetch_add(1) + 1 == pool.count.load()) {
+    pthread_mutex_lock(&pool.lock);
+    pthread_cond_signal(&pool.finished);
+    pthread_mutex_unlock(&pool.lock);
+  }
+}
+
+// The batch's fields are set before `next` is set to 0, so a call taken is
+// always one of the batch it reads.
+void caller_takes_calls() {
   for (;;) {
     int i = pool.next.fetch_add(1);
     if (i >= pool.count.load()) return;
-    pool.errors[i] = ::fdatasync(pool.fds[i]) == 0 ? 0 : errno;
-    if (pool.done.fetch_add(1) + 1 == pool.count.load()) {
+    pool.caller_busy_since = now_ns();
+    make_call(i);
+    pool.caller_busy_since = 0;
+  }
+}
+
+void worker_takes_calls() {
+  for (;;) {
+    if (pool.next.load() >= pool.count.load()) return;
+    long since = pool.caller_busy_since.load();
+    if (since == 0 || now_ns() - since < SLOW_CALL_NS) {
+      sched_yield();
+      continue;
+    }
+    int i = pool.next.fetch_add(1);
+    if (i >= pool.count.load()) return;
+    if (pool.next.load() < pool.count.load()) {
       pthread_mutex_lock(&pool.lock);
-      pthread_cond_signal(&pool.finished);
+      pthread_cond_signal(&pool.posted);
       pthread_mutex_unlock(&pool.lock);
     }
+    make_call(i);
   }
 }
 
@@ -58,20 +97,16 @@ void* worker(void*) {
   for (;;) {
     while (pool.batch == seen) pthread_cond_wait(&pool.posted, &pool.lock);
     seen = pool.batch;
-    // Each worker woken wakes the next while calls are left: a batch whose
-    // calls return at once costs one wake-up, not one a worker.
-    if (pool.next.load() < pool.count.load()) pthread_cond_signal(&pool.posted);
     pthread_mutex_unlock(&pool.lock);
-    take_calls();
+    worker_takes_calls();
     pthread_mutex_lock(&pool.lock);
   }
 }
 
-// Starts the workers once per process. A child made by fork has none of its
+// Starts the workers of this process. A child made by fork has none of its
 // parent's threads (and may have copied the lock held by one): it starts
 // afresh. A thread that cannot be started leaves its calls to the others.
 void start_workers() {
-  if (pool.process == ::getpid()) return;
   pool.lock = PTHREAD_MUTEX_INITIALIZER;
   pool.posted = PTHREAD_COND_INITIALIZER;
   pool.finished = PTHREAD_COND_INITIALIZER;
@@ -79,6 +114,7 @@ void start_workers() {
   pool.count = 0;
   pool.next = IDLE;
   pool.done = 0;
+  pool.caller_busy_since = 0;
   pool.process = ::getpid();
   sigset_t all;
   sigset_t before;
@@ -99,11 +135,19 @@ void start_workers() {
 }  // namespace
 
 void run_fdatasyncs(const int* fds, int count, int* errors) {
-  if (count <= 1) {
-    if (count == 1) errors[0] = ::fdatasync(fds[0]) == 0 ? 0 : errno;
+  if (pool.process != ::getpid() || count <= 1) {
+    // No workers in this process yet: the calls one after another, and the
+    // workers started for the next batch once one of them was slow. A
+    // process whose commits all return at once never has a thread more.
+    bool slow = false;
+    for (int i = 0; i < count; ++i) {
+      long start = now_ns();
+      errors[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno;
+      slow = slow || now_ns() - start >= SLOW_CALL_NS;
+    }
+    if (slow && count > 1) start_workers();
     return;
   }
-  start_workers();
   pool.fds = fds;
   pool.errors = errors;
   pool.done = 0;
@@ -113,7 +157,7 @@ void run_fdatasyncs(const int* fds, int count, int* errors) {
   ++pool.batch;
   pthread_cond_signal(&pool.posted);
   pthread_mutex_unlock(&pool.lock);
-  take_calls();
+  caller_takes_calls();
   if (pool.done.load() < count) {  // a worker has a call in hand
     pthread_mutex_lock(&pool.lock);
     while (pool.done.load() < count) pthread_cond_wait(&pool.finished, &pool.lock);

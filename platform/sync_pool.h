@@ -6,13 +6,16 @@
 // Contract:
 //   1. run_fdatasyncs returns only when every call of the batch has
 //      returned; errors[i] is then 0 or the errno of fds[i]'s call.
-//   2. The threads are started at the first batch of more than one file,
-//      never at start-up, and live until the process ends. They block every
-//      signal, so signals keep reaching the main thread (the key wait sees
-//      them). A child made by fork starts its own threads at its first
-//      batch.
-//   3. The calling thread takes calls of the batch too, so a batch whose
-//      calls return at once costs no thread switch; nothing is allocated
+//   2. Until a process has its threads, a batch's calls are made one after
+//      another by the caller; the threads are started after the first batch
+//      of more than one file in which a call took 50 us or more (a real
+//      commit), never at start-up, and live until the process ends. They
+//      block every signal, so signals keep reaching the main thread (the
+//      key wait sees them). A child made by fork has none of its parent's
+//      threads and starts its own the same way.
+//   3. The caller makes the calls one after another; a thread takes one
+//      only while a call of the caller's has taken 50 us or more, so calls
+//      that return at once never wait for a thread. Nothing is allocated
 //      per batch.
 //   4. Only the system calls run on the threads: callers do the accounting
 //      of platform/files.h (fault injection, simulated power loss) before
