@@ -78,6 +78,7 @@ void write_header(DataFile& file) {
   }
   // The rest of record 0 holds the journal of a record write that failed
   // part way: only the header goes over it.
+  file.only_clearing_uncommitted = false;
   if (!platform::file_pwrite_all(file.fd, work_buffer, HEADER_SIZE, 0)) engine_error = ERROR_WRITE;
   check_io(file, 0);
 }
@@ -182,6 +183,11 @@ void flush_data_file(DataFile& file) {
 }
 
 void commit_data_file(DataFile& file) {
+  // A journal whose clearing a power loss undid names a record that is on
+  // disk as it names it (every later write of that record goes through a
+  // journal of its own, whose first commit replaces this one): finishing it
+  // at the next open writes the bytes that are there. Nothing to commit.
+  if (file.only_clearing_uncommitted) return;
   if (platform::file_fdatasync(file.fd) != 0) engine_error = system_code();
   check_io(file, 0);
 }
@@ -204,6 +210,7 @@ void read_record(DataFile& file, int32_t n, void* destination) {
 }
 
 void write_record(DataFile& file, int32_t n, const void* source) {
+  file.only_clearing_uncommitted = false;
   if (n < 0 ||
       !platform::file_pwrite_all(file.fd, source, file.transfer_size, record_offset(file, n))) {
     engine_error = ERROR_WRITE;
@@ -316,12 +323,16 @@ void write_data_record(DataFile& file, int32_t n, const void* source) {
     write_record(file, n, source);
     return;
   }
+  file.only_clearing_uncommitted = false;
   if (!write_record_journaled(file.fd, file.transfer_size, n,
                               static_cast<const uint8_t*>(source))) {
     engine_error = ERROR_WRITE;
     file.journal_pending = true;
   }
   check_io(file, n);
+  // The journal's own commits put everything written before it and both
+  // parts on disk; only the clearing of the journal is not committed.
+  file.only_clearing_uncommitted = true;
 }
 
 namespace {
@@ -355,6 +366,7 @@ bool holds_in_use_mark(const uint8_t* record0, size_t size) {
 
 void set_in_use_mark(DataFile& file, bool on) {
   file.in_use_mark = on;
+  file.only_clearing_uncommitted = false;
   char bytes[IN_USE_MARK_SIZE] = {};
   if (on) std::memcpy(bytes, IN_USE_MARK, IN_USE_MARK_SIZE);
   if (!platform::file_pwrite_all(file.fd, bytes, IN_USE_MARK_SIZE, IN_USE_MARK_OFFSET)) {

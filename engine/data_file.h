@@ -80,6 +80,9 @@ struct DataFile {
   bool journal_pending = false;
   // Record 0 holds the "in use" mark: header writes keep it.
   bool in_use_mark = false;
+  // Since the last commit only a record journal's clearing was written
+  // (write_data_record): commit_data_file has nothing to commit.
+  bool only_clearing_uncommitted = false;
   // What the handle's last write_header put in record 0 (`header_known`),
   // for write_header_if_changed.
   bool header_known = false;
@@ -108,7 +111,9 @@ void close_data_file(DataFile& file);
 void flush_data_file(DataFile& file);
 
 // Commits the records written so far (fdatasync), not the header in the
-// handle; fatal with the system's code when that fails.
+// handle; fatal with the system's code when that fails. After a journaled
+// write_data_record and nothing else, the records are committed already
+// (the journal's steps are) and no call is made.
 void commit_data_file(DataFile& file);
 // Commits `count` files as commit_data_file does, side by side
 // (platform::file_fdatasync_each); fatal with the system's code, naming the

@@ -12,6 +12,7 @@
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
+#include "engine/record_journal.h"
 #include "platform/files.h"
 #include "program/endings.h"
 #include "tests/contacts/index_entries.h"
@@ -210,7 +211,8 @@ TEST_F(DatabaseTest, TheEleventhChangeFlushesEveryFileAndNotBefore) {
 }
 
 // The confirmation's commit is one fdatasync of the data file, except after
-// a change whose eleventh-change flush committed the file already; the
+// a change whose eleventh-change flush committed the file already (or whose
+// record went through the journal, whose steps commit it); the
 // flush itself makes eight commits, one a file, counted as file operations.
 TEST_F(DatabaseTest, AConfirmationCommitsUnlessTheFlushOfItsChangeDid) {
   open();
@@ -220,8 +222,11 @@ TEST_F(DatabaseTest, AConfirmationCommitsUnlessTheFlushOfItsChangeDid) {
     return platform::file_operation_count();
   };
   for (int i = 1; i <= 10; ++i) {
-    store(numbered_contact(i));
-    EXPECT_EQ(operations_of(commit_confirmed_change), 1) << "change " << i;
+    // A record written through the journal is committed by its steps.
+    int32_t n = store(numbered_contact(i));
+    EXPECT_EQ(operations_of(commit_confirmed_change),
+              engine::write_needs_journal(CONTACT_RECORD_SIZE, n) ? 0 : 1)
+        << "change " << i;
   }
   // The eleventh: the flush writes the headers and pages and commits all
   // eight files, and the confirmation after it has nothing to commit.

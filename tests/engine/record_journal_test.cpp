@@ -138,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(Cuts, RecordJournalCutTest, ::testing::ValuesIn(cut_cas
 
 // A power loss at any file operation of a journaled write, with every
 // coin of the pages written since the last commit: the record is old or
-// new after the next open. Both parts were committed together before: a
+// new after the next open, and new once the write has returned (its
+// commits leave only the journal's clearing uncommitted, so the commit of
+// a confirmation after it has nothing to do). Both parts were committed together before: a
 // power loss at that commit could keep the new smaller part and give the
 // larger one its old bytes back, and the journal left the record half old
 // and half new (found by the long power-loss crash loop, an edited contact
@@ -156,6 +158,9 @@ TEST_F(RecordJournalTest, APowerLossAtAnyStepLeavesTheRecordOldOrNew) {
           engine::open_data_file(file, "T.DAT", SIZE);
           platform::arm_power_loss(cut, seed);
           engine::write_data_record(file, n, new_bytes.data());
+          platform::reset_file_operation_count();
+          engine::commit_data_file(file);  // the confirmation: nothing left to commit
+          if (platform::file_operation_count() != 0) ::_exit(1);
           platform::arm_power_loss(1, seed);
           platform::file_size(file.fd);  // the power goes here at the latest
           ::_exit(0);
@@ -170,6 +175,10 @@ TEST_F(RecordJournalTest, APowerLossAtAnyStepLeavesTheRecordOldOrNew) {
         const std::string got = record_on_file(n);
         ASSERT_TRUE(got == old_bytes || got == new_bytes)
             << "record " << n << " cut at operation " << cut << " seed " << seed;
+        // Cut after the seven operations of the write and the commit.
+        if (cut == 8) {
+          EXPECT_TRUE(got == new_bytes) << "record " << n << " seed " << seed;
+        }
       }
     }
   }
