@@ -29,6 +29,10 @@ constexpr size_t MAX_NAME = engine::MAX_FILE_NAME;
 constexpr uint16_t CHANGES_PER_FLUSH = 10;  // the eleventh change flushes
 
 bool files_open = false;
+// The last flush committed the data file after every record written since
+// the change before it: the confirmation of that change has nothing left to
+// commit.
+bool committed_by_flush = false;
 // Every file of the database opened: only then can a close be clean.
 bool files_whole = false;
 
@@ -89,6 +93,7 @@ void open_or_create_index_file(engine::IndexFile& file, std::string_view name, u
 
 void open_database(engine::ExitHook shutdown_hook) {
   changes_since_flush = 0;
+  committed_by_flush = false;
   bool created = open_or_create_data_file(contact_file, DATA_FILE_NAME, CONTACT_RECORD_SIZE);
   // From here on every ending closes what is open (the engine leaves a
   // handle that is not open alone), so a failure while the indexes open
@@ -137,6 +142,7 @@ void close_database() {
   }
   engine::close_data_file(contact_file);
   files_open = false;
+  committed_by_flush = false;
   program::set_database_closer(nullptr);
   changes_since_flush = 0;
 }
@@ -146,6 +152,7 @@ bool database_open() {
 }
 
 int32_t add_contact() {
+  committed_by_flush = false;
   int32_t n = engine::add_record(contact_file, &record_buffer);
   insert_entries(n);
   count_change();
@@ -153,6 +160,7 @@ int32_t add_contact() {
 }
 
 void remove_contact(int32_t n) {
+  committed_by_flush = false;
   remove_old_entries(n);
   engine::delete_data_record(contact_file, n);
   count_change();
@@ -163,6 +171,7 @@ void update_contact(int32_t n) {
     engine::engine_error = engine::ERROR_RECORD_OUT_OF_RANGE;
     engine::check_io(contact_file, n);
   }
+  committed_by_flush = false;
   remove_old_entries(n);
   // In place: the record is never free, so nothing between here and the
   // new entries can lose the contact (a removal and an addition freed it,
@@ -174,7 +183,7 @@ void update_contact(int32_t n) {
 }
 
 void commit_confirmed_change() {
-  if (contact_file.fd >= 0) engine::commit_data_file(contact_file);
+  if (contact_file.fd >= 0 && !committed_by_flush) engine::commit_data_file(contact_file);
 }
 
 void count_change() {
@@ -184,9 +193,12 @@ void count_change() {
 }
 
 void flush_database() {
+  // The data file first, as before; then the seven indexes, committed side
+  // by side (the journal of the file system merges their commits).
   engine::flush_data_file(contact_file);
-  for (engine::IndexFile* index : index_files) engine::flush_index_file(*index);
+  engine::flush_index_files(index_files.data(), static_cast<int>(index_files.size()));
   changes_since_flush = 0;
+  committed_by_flush = true;
 }
 
 }  // namespace contacts

@@ -134,13 +134,16 @@ void update_contact(int32_t n);
 // One change: at the eleventh, flushes the database.
 void count_change();
 // Flushes the data file and IX1..IX7 (headers and pages written, each
-// file committed); changes_since_flush goes back to 0.
+// file committed: the data file first, then the seven side by side);
+// changes_since_flush goes back to 0.
 void flush_database();
 
 // Commits the data file (fdatasync): every record written so far, the
 // journal in record 0 with them, is on disk when it returns. Called once the
 // user has answered the question that confirms a change ("Input Another",
-// "Ok to Update", "Ok to Delete"). A failure is the engine's fatal error.
+// "Ok to Update", "Ok to Delete"). When that change's eleventh-change flush
+// has committed the data file already, there is nothing left to commit and
+// no call is made. A failure is the engine's fatal error.
 void commit_confirmed_change();
 
 }  // namespace contacts

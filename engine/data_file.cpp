@@ -85,12 +85,26 @@ void write_header(DataFile& file) {
     std::memcpy(work_buffer + IN_USE_MARK_OFFSET, IN_USE_MARK, IN_USE_MARK_SIZE);
   if (!file.journal_pending) {
     write_record(file, 0, work_buffer);
+    file.header_known = true;
+    file.known_first_free = file.first_free;
+    file.known_free_count = file.free_count;
+    file.known_root_page = file.root_page;
     return;
   }
   // The rest of record 0 holds the journal of a record write that failed
   // part way: only the header goes over it.
+  file.only_clearing_uncommitted = false;
   if (!platform::file_pwrite_all(file.fd, work_buffer, HEADER_SIZE, 0)) engine_error = ERROR_WRITE;
   check_io(file, 0);
+}
+
+void write_header_if_changed(DataFile& file) {
+  if (file.header_known && !file.journal_pending && !file.in_use_mark &&
+      file.known_first_free == file.first_free && file.known_free_count == file.free_count &&
+      file.known_root_page == file.root_page) {
+    return;
+  }
+  write_header(file);
 }
 
 void read_header(DataFile& file) {
@@ -182,13 +196,26 @@ void close_data_file(DataFile& file) {
 
 void flush_data_file(DataFile& file) {
   write_header(file);
-  if (platform::file_fsync(file.fd) != 0) engine_error = system_code();
-  check_io(file, 0);
+  commit_data_file(file);
 }
 
 void commit_data_file(DataFile& file) {
+  // A journal whose clearing a power loss undid names a record that is on
+  // disk as it names it (every later write of that record goes through a
+  // journal of its own, whose first commit replaces this one): finishing it
+  // at the next open writes the bytes that are there. Nothing to commit.
+  if (file.only_clearing_uncommitted) return;
   if (platform::file_fdatasync(file.fd) != 0) engine_error = system_code();
   check_io(file, 0);
+}
+
+void commit_data_files(DataFile* const* files, int count) {
+  int fds[platform::MAX_SYNC_BATCH];
+  for (int i = 0; i < count; ++i) fds[i] = files[i]->fd;
+  int failed = platform::file_fdatasync_each(fds, count);
+  if (failed < 0) return;
+  engine_error = system_code();
+  check_io(*files[failed], 0);
 }
 
 void read_record(DataFile& file, int32_t n, void* destination) {
@@ -205,6 +232,7 @@ void write_record(DataFile& file, int32_t n, const void* source) {
 
 void write_records(DataFile& file, int32_t n, int32_t count, const void* source) {
   commit_mark_first();
+  file.only_clearing_uncommitted = false;
   size_t bytes = static_cast<size_t>(count) * file.transfer_size;
   if (n < 0 || !platform::file_pwrite_all(file.fd, source, bytes, record_offset(file, n))) {
     engine_error = ERROR_WRITE;
@@ -318,12 +346,16 @@ void write_data_record(DataFile& file, int32_t n, const void* source) {
     write_record(file, n, source);
     return;
   }
+  file.only_clearing_uncommitted = false;
   if (!write_record_journaled(file.fd, file.transfer_size, n,
                               static_cast<const uint8_t*>(source))) {
     engine_error = ERROR_WRITE;
     file.journal_pending = true;
   }
   check_io(file, n);
+  // The journal's own commits put everything written before it and both
+  // parts on disk; only the clearing of the journal is not committed.
+  file.only_clearing_uncommitted = true;
 }
 
 namespace {
@@ -358,6 +390,7 @@ bool holds_in_use_mark(const uint8_t* record0, size_t size) {
 void set_in_use_mark(DataFile& file, bool on) {
   commit_mark_first();
   file.in_use_mark = on;
+  file.only_clearing_uncommitted = false;
   char bytes[IN_USE_MARK_SIZE] = {};
   if (on) std::memcpy(bytes, IN_USE_MARK, IN_USE_MARK_SIZE);
   if (!platform::file_pwrite_all(file.fd, bytes, IN_USE_MARK_SIZE, IN_USE_MARK_OFFSET)) {
@@ -371,6 +404,7 @@ void set_in_use_mark(DataFile& file, bool on) {
 void set_in_use_mark_deferred(DataFile& file) {
   commit_mark_first();
   file.in_use_mark = true;
+  file.only_clearing_uncommitted = false;
   if (!platform::file_pwrite_all(file.fd, IN_USE_MARK, IN_USE_MARK_SIZE, IN_USE_MARK_OFFSET)) {
     engine_error = ERROR_WRITE;
   }

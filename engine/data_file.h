@@ -147,6 +147,15 @@ struct DataFile {
   bool journal_pending = false;
   // Record 0 holds the "in use" mark: header writes keep it.
   bool in_use_mark = false;
+  // Since the last commit only a record journal's clearing was written
+  // (write_data_record): commit_data_file has nothing to commit.
+  bool only_clearing_uncommitted = false;
+  // What the handle's last write_header put in record 0 (`header_known`),
+  // for write_header_if_changed.
+  bool header_known = false;
+  int32_t known_first_free = 0;
+  int32_t known_free_count = 0;
+  int32_t known_root_page = 0;
 };
 
 // Creates (or truncates) the file and writes its header. engine_ok false,
@@ -164,12 +173,19 @@ void open_data_file(DataFile& file, std::string_view name, uint16_t record_size)
 // record size: errors 100, 1003, 1004) is closed without writing.
 void close_data_file(DataFile& file);
 
-// Writes the header and commits the file to disk (fsync); it stays open.
+// Writes the header and commits the file to disk (fdatasync: the size with
+// the data; only the times are left to the system); it stays open.
 void flush_data_file(DataFile& file);
 
 // Commits the records written so far (fdatasync), not the header in the
-// handle; fatal with the system's code when that fails.
+// handle; fatal with the system's code when that fails. After a journaled
+// write_data_record and nothing else, the records are committed already
+// (the journal's steps are) and no call is made.
 void commit_data_file(DataFile& file);
+// Commits `count` files as commit_data_file does, side by side
+// (platform::file_fdatasync_each); fatal with the system's code, naming the
+// first that failed. REQUIRES: count <= platform::MAX_SYNC_BATCH.
+void commit_data_files(DataFile* const* files, int count);
 
 // Stores a record, reusing the most recently freed one first; returns its
 // number. A stale header (left by a program that was killed between
@@ -245,6 +261,11 @@ void initialise_header(DataFile& file, uint16_t record_size);
 void read_header(DataFile& file);
 // The handle's header into record 0 (the rest of it zeros).
 void write_header(DataFile& file);
+// write_header, left out when record 0 holds those bytes already: the
+// handle's last write_header wrote the same values. For files whose record
+// 0 only write_header writes (index files); the data file's is written by
+// its journals and its mark as well.
+void write_header_if_changed(DataFile& file);
 // Takes a page of an index file: the head of the free chain when it looks
 // free (a sound link, zeros behind it), else a new number at the end (the
 // file grows when it is written). A chain that does not look so is damaged:

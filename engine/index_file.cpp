@@ -10,6 +10,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/sync_pool.h"
+
 namespace engine {
 namespace {
 
@@ -453,7 +455,18 @@ void close_index_file(IndexFile& file) {
 
 void flush_index_file(IndexFile& file) {
   write_back_pages(file, false);
-  flush_data_file(file.data);
+  write_header_if_changed(file.data);
+  commit_data_file(file.data);
+}
+
+void flush_index_files(IndexFile* const* files, int count) {
+  DataFile* data[platform::MAX_SYNC_BATCH];
+  for (int i = 0; i < count; ++i) {
+    write_back_pages(*files[i], false);
+    write_header_if_changed(files[i]->data);
+    data[i] = &files[i]->data;
+  }
+  commit_data_files(data, count);
 }
 
 void insert_entry(IndexFile& file, int32_t record, KeyString& key) {

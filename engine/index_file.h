@@ -87,6 +87,10 @@ void open_index_file(IndexFile& file, std::string_view name, uint8_t key_length,
 void close_index_file(IndexFile& file);
 // Pages and header written, file committed; clean pages stay cached.
 void flush_index_file(IndexFile& file);
+// flush_index_file of `count` files, the commits made side by side once
+// every file's pages and header are written (commit_data_files).
+// REQUIRES: count <= platform::MAX_SYNC_BATCH.
+void flush_index_files(IndexFile* const* files, int count);
 
 // Adds (record, key); engine_ok false when an equal entry exists. Clears
 // the position.

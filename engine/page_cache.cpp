@@ -344,8 +344,9 @@ void mark_dirty(PageBuffer& buffer) {
 }
 
 void pack_page(const IndexPage& page, int key_length, uint8_t* disk) {
+  // Every byte is written once: the entries in use with the zeros behind
+  // their keys, then zeros to the end of the page.
   size_t entry_size = static_cast<size_t>(key_length) + 9;
-  std::memset(disk, 0, page_size(key_length));
   disk[0] = static_cast<uint8_t>(page.count);
   store_le32(disk + 1, page.entry[0].child);
   uint8_t* at = disk + 5;
@@ -355,7 +356,11 @@ void pack_page(const IndexPage& page, int key_length, uint8_t* disk) {
     store_le32(at + 4, entry.child);
     at[8] = entry.length;
     std::memcpy(at + 9, entry.key, entry.length);
+    if (entry.length < key_length) {
+      std::memset(at + 9 + entry.length, 0, static_cast<size_t>(key_length - entry.length));
+    }
   }
+  std::memset(at, 0, static_cast<size_t>(disk + page_size(key_length) - at));
 }
 
 bool unpack_page(const uint8_t* disk, int key_length, int32_t slot_count, IndexPage& page) {

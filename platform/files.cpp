@@ -377,6 +377,41 @@ int file_fdatasync(int fd) {
   });
 }
 
+int file_fdatasync_each(const int* fds, int count) {
+  // The accounting on this thread, in order: a failure injected into one
+  // file's commit leaves the others to be made; a simulated power loss at
+  // one of them comes before any of the batch is committed.
+  int errors[MAX_SYNC_BATCH] = {};
+  int called[MAX_SYNC_BATCH] = {};  // the index of each call made
+  int calls_fds[MAX_SYNC_BATCH] = {};
+  int calls = 0;
+  for (int i = 0; i < count; ++i) {
+    if (next_operation() == Fault::fail) {
+      errors[i] = state.fault_errno;
+      continue;
+    }
+    called[calls] = i;
+    calls_fds[calls++] = fds[i];
+  }
+  int results[MAX_SYNC_BATCH] = {};
+  run_fdatasyncs(calls_fds, calls, results);
+  for (int c = 0; c < calls; ++c) errors[called[c]] = results[c];
+  int failed = -1;
+  for (int i = 0; i < count; ++i) {
+    if (errors[i] == 0) {
+      forget_uncommitted(fds[i]);
+    } else if (failed < 0) {
+      failed = i;
+    }
+  }
+  if (failed < 0) {
+    record_success();
+  } else {
+    record_failure(errors[failed]);
+  }
+  return failed;
+}
+
 int file_truncate(int fd, off_t length) {
   return run([&] {
     keep_committed(fd, length, current_size(fd));

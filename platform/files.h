@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sync_pool.h"
+
 namespace platform {
 
 // DOS error numbers that the program shows or tests.
@@ -68,6 +70,11 @@ ssize_t file_read(int fd, void* buffer, size_t count);
 ssize_t file_write(int fd, const void* buffer, size_t count);
 int file_fsync(int fd);
 int file_fdatasync(int fd);
+// Commits `count` files (at most MAX_SYNC_BATCH) as file_fdatasync does,
+// the system calls side by side (platform/sync_pool.h). One file operation
+// per file, counted in order before any call is made; returns the index of
+// the first that failed, last_file_error its code, or -1 when all did.
+int file_fdatasync_each(const int* fds, int count);
 int file_truncate(int fd, off_t length);
 off_t file_size(int fd);  // -1 on failure
 int file_unlink(const std::string& path);

@@ -14,6 +14,7 @@
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
+#include "engine/record_journal.h"
 #include "platform/files.h"
 #include "program/endings.h"
 #include "tests/contacts/index_entries.h"
@@ -220,6 +221,61 @@ TEST_F(DatabaseTest, TheEleventhChangeFlushesEveryFileAndNotBefore) {
   for (int i = 10; i < 20; ++i) store(numbered_contact(i));
   EXPECT_EQ(changes_since_flush, 10);
   EXPECT_EQ(disk_header("CORDEXA.DAT"), flushed);
+}
+
+// The confirmation's commit is one fdatasync of the data file, except after
+// a change whose eleventh-change flush committed the file already (or whose
+// record went through the journal, whose steps commit it); the
+// flush itself makes eight commits, one a file, counted as file operations.
+TEST_F(DatabaseTest, AConfirmationCommitsUnlessTheFlushOfItsChangeDid) {
+  open();
+  auto operations_of = [](auto&& action) {
+    platform::reset_file_operation_count();
+    action();
+    return platform::file_operation_count();
+  };
+  for (int i = 1; i <= 10; ++i) {
+    // A record written through the journal is committed by its steps.
+    int32_t n = store(numbered_contact(i));
+    EXPECT_EQ(operations_of(commit_confirmed_change),
+              engine::write_needs_journal(CONTACT_RECORD_SIZE, n) ? 0 : 1)
+        << "change " << i;
+  }
+  // The eleventh: the flush writes the headers and pages and commits all
+  // eight files, and the confirmation after it has nothing to commit.
+  long flush_operations = operations_of([] { store(numbered_contact(11)); });
+  EXPECT_EQ(changes_since_flush, 0);
+  EXPECT_GE(flush_operations, 1 + 8 + 8);  // the record, eight headers, eight commits
+  EXPECT_EQ(operations_of(commit_confirmed_change), 0);
+  // The next change writes again: its confirmation commits.
+  form_fields = numbered_contact(3);
+  save_old_keys();
+  remove_contact(3);
+  EXPECT_EQ(operations_of(commit_confirmed_change), 1);
+  // An edit whose second counted change is the eleventh: its flush commits.
+  for (int i = 12; i <= 19; ++i) store(numbered_contact(i));
+  EXPECT_EQ(changes_since_flush, 9);
+  form_fields = numbered_contact(5);
+  save_old_keys();
+  form_fields = numbered_contact(55);
+  form_to_record();
+  update_contact(5);
+  EXPECT_EQ(changes_since_flush, 0);
+  EXPECT_EQ(operations_of(commit_confirmed_change), 0);
+  // A flush with no page to write: the data file's header and commit, then
+  // the seven commits (the index headers hold their values already and are
+  // not written again). One of them failing is the engine's fatal error,
+  // naming that index.
+  EXPECT_EQ(operations_of(flush_database), 2 + 7);
+  platform::inject_file_fault(2 + 3, EIO);         // the third index's commit
+  platform::script_keys({platform::keys::ENTER});  // the key the error box waits for
+  EXPECT_THROW(flush_database(), ProgramEnded);
+  EXPECT_EQ(engine::engine_error, platform::DOS_GENERAL_FAILURE);
+  EXPECT_NE(read_file(std::string(engine::ERROR_FILE_NAME)).find("File: CORDEXA.IX3"),
+            std::string::npos);
+  EXPECT_EQ(hook_calls, 1);
+  engine::engine_error = 0;
+  engine::in_fatal_error = false;
 }
 
 TEST_F(DatabaseTest, AMissingIndexIsCreatedEmptyAndTheOthersStay) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,54 @@ const CutCase cut_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cuts, RecordJournalCutTest, ::testing::ValuesIn(cut_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A power loss at any file operation of a journaled write, with every
+// coin of the pages written since the last commit: the record is old or
+// new after the next open, and new once the write has returned (its
+// commits leave only the journal's clearing uncommitted, so the commit of
+// a confirmation after it has nothing to do). Both parts were committed
+// together before: a power loss at that commit could keep the new smaller
+// part and give the larger one its old bytes back, and the journal left
+// the record half old and half new (found by the long power-loss crash
+// loop, an edited contact lost).
+TEST_F(RecordJournalTest, APowerLossAtAnyStepLeavesTheRecordOldOrNew) {
+  for (int32_t n : {7, 21}) {
+    for (long cut = 1; cut <= 8; ++cut) {
+      for (uint32_t seed = 1; seed <= 8; ++seed) {
+        make_file(n);
+        const std::string old_bytes = record_on_file(n);
+        const std::string new_bytes = record_of('N');
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+          engine::open_data_file(file, "T.DAT", SIZE);
+          platform::arm_power_loss(cut, seed);
+          engine::write_data_record(file, n, new_bytes.data());
+          platform::reset_file_operation_count();
+          engine::commit_data_file(file);  // the confirmation: nothing left to commit
+          if (platform::file_operation_count() != 0) ::_exit(1);
+          platform::arm_power_loss(1, seed);
+          platform::file_size(file.fd);  // the power goes here at the latest
+          ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS);
+        engine::engine_init();
+        engine::open_data_file(file, "T.DAT", SIZE);
+        ASSERT_TRUE(engine::engine_ok);
+        engine::close_data_file(file);
+        const std::string got = record_on_file(n);
+        ASSERT_TRUE(got == old_bytes || got == new_bytes)
+            << "record " << n << " cut at operation " << cut << " seed " << seed;
+        // Cut after the seven operations of the write and the commit.
+        if (cut == 8) {
+          EXPECT_TRUE(got == new_bytes) << "record " << n << " seed " << seed;
+        }
+      }
+    }
+  }
+}
+
 // A finished journal is cleared on disk: a later change of the record is
 // not undone by the same journal at the next open.
 TEST_F(RecordJournalTest, AFinishedJournalIsNotAppliedTwice) {
@@ -161,44 +210,6 @@ TEST_F(RecordJournalTest, AFinishedJournalIsNotAppliedTwice) {
   engine::open_data_file(file, "T.DAT", SIZE);
   engine::close_data_file(file);
   EXPECT_TRUE(record_on_file(7) == later);
-}
-
-// A power cut while the parts were written could keep the page of the
-// smaller part, new, and lose that of the larger: the record was half old,
-// half new, and the journal, holding the new smaller part only, could not
-// mend it. The larger part is now committed before the smaller is written.
-TEST_F(RecordJournalTest, APowerCutAtAnyStepLeavesTheRecordOldOrNew) {
-  make_file(21);
-  const std::string original = read_file("T.DAT");
-  const std::string new_bytes = record_of('N');
-  for (int32_t n : {7, 21}) {
-    const std::string old_bytes = original.substr(static_cast<size_t>(n) * SIZE, SIZE);
-    for (uint32_t seed = 1; seed <= 8; ++seed) {
-      for (long nth = 1; nth <= 8; ++nth) {
-        SCOPED_TRACE("record " + std::to_string(n) + ", seed " + std::to_string(seed) +
-                     ", cut at " + std::to_string(nth));
-        test_support::write_file("T.DAT", original);
-        std::fflush(nullptr);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-          engine::open_data_file(file, "T.DAT", SIZE);
-          platform::arm_power_loss(nth, seed);
-          engine::write_data_record(file, n, new_bytes.data());
-          platform::file_size(-1);  // one more operation: the cut at 8 comes after the write
-          ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        engine::engine_init();
-        engine::open_data_file(file, "T.DAT", SIZE);
-        ASSERT_TRUE(engine::engine_ok);
-        engine::close_data_file(file);
-        const std::string now = record_on_file(n);
-        EXPECT_TRUE(now == old_bytes || now == new_bytes) << "the record is part old, part new";
-      }
-    }
-  }
 }
 
 // Guards the error of the header-only write: while a journal is pending,

@@ -76,6 +76,81 @@ TEST(FileFaultTest, ShortReadAndStickyFailure) {
 // The simulated power loss: what was committed stays; each page written
 // since comes back whole, old or new, and the size is the committed one or
 // the new one.
+// Three scratch files "f0".."f2" open for writing, closed at the end.
+struct ThreeFiles {
+  int fds[3] = {-1, -1, -1};
+  ThreeFiles() {
+    for (int i = 0; i < 3; ++i) {
+      fds[i] = platform::file_open("f" + std::to_string(i), O_RDWR | O_CREAT | O_TRUNC);
+    }
+  }
+  ~ThreeFiles() {
+    for (int fd : fds) platform::file_close(fd);
+  }
+};
+
+TEST(FileFaultTest, ABatchOfCommitsCountsAFileAnOperationAndReportsTheFirstFailure) {
+  ScratchDirectory dir;
+  ThreeFiles files;
+  for (int fd : files.fds) ASSERT_GE(fd, 0);
+  platform::reset_file_operation_count();
+  EXPECT_EQ(platform::file_fdatasync_each(files.fds, 3), -1);
+  EXPECT_EQ(platform::file_operation_count(), 3);
+  EXPECT_EQ(platform::last_file_error(), 0);
+  // The second file's commit fails; the first and the third are made.
+  platform::inject_file_fault(2, EIO);
+  EXPECT_EQ(platform::file_fdatasync_each(files.fds, 3), 1);
+  EXPECT_EQ(platform::last_file_error(), platform::DOS_GENERAL_FAILURE);
+  EXPECT_EQ(platform::last_system_error(), EIO);
+  EXPECT_EQ(platform::file_operation_count(), 6);
+  // A file the system refuses to commit is reported as well (a closed
+  // descriptor: EBADF), and so is the first of two failures.
+  int bad[3] = {files.fds[0], 9999, files.fds[2]};
+  EXPECT_EQ(platform::file_fdatasync_each(bad, 3), 1);
+  EXPECT_EQ(platform::last_system_error(), EBADF);
+  platform::inject_file_fault(3, ENOSPC);
+  EXPECT_EQ(platform::file_fdatasync_each(bad, 3), 1);
+  EXPECT_EQ(platform::file_fdatasync_each(files.fds, 1), -1);
+  platform::clear_file_faults();
+}
+
+TEST(PowerLossTest, ABatchOfCommitsKeepsWhatItCommittedAndAChildCommitsToo) {
+  ScratchDirectory dir;
+  constexpr long PAGE = platform::POWER_LOSS_PAGE;
+  {
+    // Starts the threads in this process: the children below have none of
+    // them and must start their own.
+    ThreeFiles files;
+    ASSERT_EQ(platform::file_fdatasync_each(files.fds, 3), -1);
+  }
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      platform::arm_power_loss(1000, seed);
+      ThreeFiles files;
+      std::string bytes(PAGE + 100, static_cast<char>('a' + seed));
+      for (int fd : files.fds) platform::file_pwrite_all(fd, bytes.data(), bytes.size(), 0);
+      if (platform::file_fdatasync_each(files.fds, 3) != -1) ::_exit(1);
+      for (int fd : files.fds) platform::file_pwrite_all(fd, "zz", 2, 0);  // not committed
+      platform::arm_power_loss(1, seed);
+      platform::file_size(files.fds[0]);  // the power goes here
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS)
+        << "seed " << seed << " status " << status;
+    for (int i = 0; i < 3; ++i) {
+      std::string got = test_support::read_file("f" + std::to_string(i));
+      ASSERT_EQ(got.size(), static_cast<size_t>(PAGE + 100)) << "seed " << seed;
+      std::string committed(PAGE + 100, static_cast<char>('a' + seed));
+      EXPECT_TRUE(got == committed || got == "zz" + committed.substr(2)) << "seed " << seed;
+      EXPECT_EQ(got.substr(2), committed.substr(2)) << "seed " << seed << " file " << i;
+    }
+  }
+}
+
 TEST(PowerLossTest, DropsWholeUncommittedPagesAndKeepsCommittedOnes) {
   ScratchDirectory dir;
   constexpr long PAGE = platform::POWER_LOSS_PAGE;
