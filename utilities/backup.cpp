@@ -78,11 +78,8 @@ bool directory_writable(const std::string& file) {
 }
 
 // Flushes the database so that the copy on disk is consistent.
-void flush_database() {
-  if (!contacts::database_open()) return;
-  engine::flush_data_file(contacts::contact_file);
-  for (engine::IndexFile* index : contacts::index_files) engine::flush_index_file(*index);
-  contacts::changes_since_flush = 0;
+void flush_open_database() {
+  if (contacts::database_open()) contacts::flush_database();
 }
 
 void write_line(std::string_view text) {
@@ -175,7 +172,7 @@ void backup_data_file() {
   screen::text_color(BLINKING_GREY);
   screen::console_write("...");
 
-  flush_database();
+  flush_open_database();
   bool ok = false;
   std::optional<std::string> drive = drive_a_directory();
   if (drive) {
