@@ -80,15 +80,32 @@ void open_record_display(e2e::Session& s) {
   ASSERT_TRUE(e2e::press_then_shown(s, keys::ENTER, as_shown(LAST.substr(0, LAST.size() - 1))));
 }
 
-// From the File pull-down (or from the Reports pull-down a report left
-// open): Reports / By Name, until the report screen names the screen as its
+// Where Reports / By Name is opened from.
+enum class From {
+  menu_bar,          // the File heading marked, no pull-down open
+  file_pulldown,     // the File pull-down open
+  reports_pulldown,  // the Reports pull-down a report left open, By Name marked
+};
+
+// Reports / By Name, until the report screen names the screen as its
 // device.
-void open_report_screen(e2e::Session& s, bool from_file = true) {
-  if (from_file) {
+void open_report_screen(e2e::Session& s, From from) {
+  if (from != From::reports_pulldown) {
+    // Right marks the Reports heading, drawn last; from an open pull-down
+    // it opens the Reports one too, By Name marked. (Here an Enter waited
+    // on for "By Name" chose By Name at once: the test passed only while
+    // the pull-down was still on screen when it looked.)
     e2e::press(s, keys::RIGHT);
     ASSERT_TRUE(e2e::wait_until(
-        s, [&] { return e2e::cell_attribute(s, 16, 2) == 0x70; }, WAIT_MS))
+        s,
+        [&] {
+          return e2e::cell_attribute(s, 16, 2) == 0x70 &&
+                 (from == From::menu_bar || e2e::screen_contains(e2e::screen(s), "By Name"));
+        },
+        WAIT_MS))
         << e2e::screen_text(s);
+  }
+  if (from == From::menu_bar) {
     ASSERT_TRUE(e2e::press_then_text(s, keys::ENTER, "By Name"));
   }
   e2e::press(s, keys::ENTER);
@@ -209,7 +226,7 @@ TEST(TerminalSafety, ControlBytesInAStoredContactReachTheTerminalOnlyAsGlyphs) {
 
   // Reports / By Name to the screen: the long form.
   e2e::press_esc(*s);
-  ASSERT_NO_FATAL_FAILURE(open_report_screen(*s));
+  ASSERT_NO_FATAL_FAILURE(open_report_screen(*s, From::menu_bar));
   e2e::press(*s, keys::F2);
   ASSERT_TRUE(e2e::wait_for_text(*s, "Press any key for next record", WAIT_MS))
       << e2e::screen_text(*s);
@@ -306,11 +323,11 @@ TEST(TerminalSafety, TheShortFormAndMailingLabelsToTheScreenShowStoredControlByt
       {1, "SHORT FORM", {as_shown(LAST).substr(0, 14), as_shown(ACTIVITY)}},
       {2, "MAILING LABELS", {as_shown(FIRST + " " + LAST).substr(0, 20), as_shown(CITY) + ", "}},
   };
-  bool from_file = true;
+  From from = From::file_pulldown;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caption);
-    ASSERT_NO_FATAL_FAILURE(open_report_screen(*s, from_file));
-    from_file = false;
+    ASSERT_NO_FATAL_FAILURE(open_report_screen(*s, from));
+    from = From::reports_pulldown;
     ASSERT_TRUE(e2e::press_then_text(*s, keys::F7, "Formats"));
     for (int i = 0; i < c.downs; ++i) e2e::press(*s, keys::DOWN);
     e2e::press(*s, keys::ENTER);
