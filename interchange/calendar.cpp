@@ -60,56 +60,62 @@ icaltimetype date_of(const CalendarDate& d) {
 
 }  // namespace
 
-// One VEVENT built once and reused for every reminder: each contact only
-// sets the values that are its own, so that an export of many contacts
-// does not build and free a tree of components for each.
+// A reminder's VEVENT, written line by line by libical: the properties
+// that are the contact's own are set and written for each reminder, the
+// lines that are the same in every one (DTSTAMP, TRANSP and the alarm's
+// ACTION and TRIGGER) are written once. An export of many contacts thus
+// builds no tree of components for each.
 struct ReminderEvent {
-  icalcomponent* event = nullptr;
   icalproperty* uid_line = nullptr;
   icalproperty* start = nullptr;
   icalproperty* end = nullptr;
   icalproperty* summary = nullptr;
-  icalproperty* details = nullptr;  // DESCRIPTION: in the event only when it has a value
-  icalproperty* transp = nullptr;
-  icalcomponent* alarm = nullptr;
+  icalproperty* details = nullptr;  // DESCRIPTION, written only when it has a value
   icalproperty* alarm_text = nullptr;
-  bool has_description = true;
+  std::string stamp_line;   // DTSTAMP
+  std::string transp_line;  // TRANSP, then the alarm's start and ACTION
+  std::string trigger_line;
 
-  explicit ReminderEvent(std::time_t now) {
+  explicit ReminderEvent(std::time_t now)
+      : uid_line(icalproperty_new_uid("")),
+        start(icalproperty_new_dtstart(icaltime_null_date())),
+        end(icalproperty_new_dtend(icaltime_null_date())),
+        summary(icalproperty_new_summary("")),
+        details(icalproperty_new_description("")),
+        alarm_text(icalproperty_new_description("")) {
     icaltimetype stamp = icaltime_from_timet_with_zone(now, 0, icaltimezone_get_utc_timezone());
-    icaltimetype day = icaltime_null_date();
-    event = icalcomponent_new_vevent();
-    uid_line = add(event, icalproperty_new_uid(""));
-    icalcomponent_add_property(event, icalproperty_new_dtstamp(stamp));
-    start = add(event, icalproperty_new_dtstart(day));
-    end = add(event, icalproperty_new_dtend(day));
-    summary = add(event, icalproperty_new_summary(""));
-    details = add(event, icalproperty_new_description(""));
-    transp = add(event, icalproperty_new_transp(ICAL_TRANSP_TRANSPARENT));
-    alarm = icalcomponent_new_valarm();
-    icalcomponent_add_property(alarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
-    alarm_text = add(alarm, icalproperty_new_description(""));
     icaltriggertype trigger{};
     trigger.time = icaltime_null_time();
     trigger.duration = icaldurationtype_from_int(ALARM_SECONDS);
-    icalcomponent_add_property(alarm, icalproperty_new_trigger(trigger));
-    icalcomponent_add_component(event, alarm);
+    stamp_line = line_of(icalproperty_new_dtstamp(stamp));
+    transp_line = line_of(icalproperty_new_transp(ICAL_TRANSP_TRANSPARENT)) + "BEGIN:VALARM\r\n" +
+                  line_of(icalproperty_new_action(ICAL_ACTION_DISPLAY));
+    trigger_line = line_of(icalproperty_new_trigger(trigger));
   }
   ~ReminderEvent() {
-    if (!has_description) icalproperty_free(details);
-    icalcomponent_free(event);
+    for (icalproperty* p : {uid_line, start, end, summary, details, alarm_text}) {
+      icalproperty_free(p);
+    }
   }
   ReminderEvent(const ReminderEvent&) = delete;
   ReminderEvent& operator=(const ReminderEvent&) = delete;
 
-  static icalproperty* add(icalcomponent* component, icalproperty* property) {
-    icalcomponent_add_property(component, property);
-    return property;
+  // The property's line, the property freed.
+  static std::string line_of(icalproperty* property) {
+    std::string line;
+    append(line, property);
+    icalproperty_free(property);
+    return line;
+  }
+  static void append(std::string& out, icalproperty* property) {
+    char* text = icalproperty_as_ical_string_r(property);
+    if (text != nullptr) out += text;
+    std::free(text);
   }
 
-  // The event's text for one contact.
-  char* text_for(const contacts::FormFields& f, const std::string& contact_uid,
-                 const CalendarDate& date) {
+  // Appends the event of one contact.
+  void append_for(std::string& out, const contacts::FormFields& f, const std::string& contact_uid,
+                  const CalendarDate& date) {
     std::string name = display_name(f);
     std::string id = contact_uid.substr(contact_uid.rfind(':') + 1) + "-next-date";
     icalproperty_set_uid(uid_line, id.c_str());
@@ -119,23 +125,22 @@ struct ReminderEvent {
     icalproperty_set_dtstart(start, first);
     icalproperty_set_dtend(end, next);
     icalproperty_set_summary(summary, name.c_str());
-    std::string text = description(f);
-    if (!text.empty()) icalproperty_set_description(details, text.c_str());
-    if (text.empty() == has_description) {
-      if (has_description) {
-        icalcomponent_remove_property(event, details);
-      } else {
-        // Back in its place after SUMMARY: what follows it comes after.
-        icalcomponent_remove_property(event, transp);
-        icalcomponent_remove_component(event, alarm);
-        icalcomponent_add_property(event, details);
-        icalcomponent_add_property(event, transp);
-        icalcomponent_add_component(event, alarm);
-      }
-      has_description = !text.empty();
-    }
     icalproperty_set_description(alarm_text, name.c_str());
-    return icalcomponent_as_ical_string_r(event);
+    std::string text = description(f);
+    out += "BEGIN:VEVENT\r\n";
+    append(out, uid_line);
+    out += stamp_line;
+    append(out, start);
+    append(out, end);
+    append(out, summary);
+    if (!text.empty()) {
+      icalproperty_set_description(details, text.c_str());
+      append(out, details);
+    }
+    out += transp_line;
+    append(out, alarm_text);
+    out += trigger_line;
+    out += "END:VALARM\r\nEND:VEVENT\r\n";
   }
 };
 
@@ -157,8 +162,7 @@ bool real_date(std::string_view text, CalendarDate& date) {
 
 void append_calendar_head(std::string& out, CalendarStream& stream) {
   // The calendar's own lines come from libical with no event in it; the
-  // events are written one by one after them (ReminderEvent), so that
-  // libical never builds one tree of every event.
+  // events follow, each written as it comes (ReminderEvent).
   icalcomponent* calendar = icalcomponent_new_vcalendar();
   icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
   icalcomponent_add_property(calendar, icalproperty_new_prodid("-//Cordexa//interchange 3.20//EN"));
@@ -180,9 +184,7 @@ void append_reminder(std::string& out, CalendarStream& stream, const contacts::F
     return;
   }
   if (!stream.event) stream.event = std::make_unique<ReminderEvent>(stream.stamp);
-  char* text = stream.event->text_for(fields, uid, date);
-  if (text != nullptr) out += text;
-  std::free(text);
+  stream.event->append_for(out, fields, uid, date);
 }
 
 void append_calendar_tail(std::string& out) {
