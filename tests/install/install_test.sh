@@ -16,7 +16,8 @@ fail() {
 
 prefix=$scratch/usr
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-for program in bin/cordexa libexec/cordexa/VLMR320B libexec/cordexa/packer; do
+for program in bin/cordexa libexec/cordexa/VLMR320B libexec/cordexa/packer \
+  libexec/cordexa/interchange; do
   [ -x "$prefix/$program" ] || fail "$program is not installed"
 done
 [ -f "$prefix/share/man/man1/cordexa.1" ] || fail "the man page is not installed"
@@ -24,6 +25,8 @@ done
 
 [ "$("$prefix/bin/cordexa" --version)" = "cordexa 3.20" ] || fail "cordexa --version"
 [ "$("$prefix/bin/cordexa" pack --version)" = "cordexa pack 3.20" ] || fail "cordexa pack --version"
+[ "$("$prefix/bin/cordexa" export --version)" = "cordexa export 3.20" ] ||
+  fail "cordexa export --version"
 
 # Without a terminal the main program, found in libexec/cordexa, says that
 # it needs one (the launcher's own error screen would end with 0).
