@@ -2,6 +2,7 @@
 
 #include <libical/ical.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -60,15 +61,13 @@ icaltimetype date_of(const CalendarDate& d) {
 
 }  // namespace
 
-// A reminder's VEVENT, written line by line by libical: the properties
-// that are the contact's own are set and written for each reminder, the
+// A reminder's VEVENT, written line by line: libical writes the texts that
+// are the contact's own (escaped and folded) for each reminder, and the
 // lines that are the same in every one (DTSTAMP, TRANSP and the alarm's
-// ACTION and TRIGGER) are written once. An export of many contacts thus
-// builds no tree of components for each.
+// ACTION and TRIGGER) once; the UID and the dates, plain by their form,
+// are written directly. An export of many contacts thus builds no tree of
+// components for each.
 struct ReminderEvent {
-  icalproperty* uid_line = nullptr;
-  icalproperty* start = nullptr;
-  icalproperty* end = nullptr;
   icalproperty* summary = nullptr;
   icalproperty* details = nullptr;  // DESCRIPTION, written only when it has a value
   icalproperty* alarm_text = nullptr;
@@ -77,10 +76,7 @@ struct ReminderEvent {
   std::string trigger_line;
 
   explicit ReminderEvent(std::time_t now)
-      : uid_line(icalproperty_new_uid("")),
-        start(icalproperty_new_dtstart(icaltime_null_date())),
-        end(icalproperty_new_dtend(icaltime_null_date())),
-        summary(icalproperty_new_summary("")),
+      : summary(icalproperty_new_summary("")),
         details(icalproperty_new_description("")),
         alarm_text(icalproperty_new_description("")) {
     icaltimetype stamp = icaltime_from_timet_with_zone(now, 0, icaltimezone_get_utc_timezone());
@@ -93,7 +89,7 @@ struct ReminderEvent {
     trigger_line = line_of(icalproperty_new_trigger(trigger));
   }
   ~ReminderEvent() {
-    for (icalproperty* p : {uid_line, start, end, summary, details, alarm_text}) {
+    for (icalproperty* p : {summary, details, alarm_text}) {
       icalproperty_free(p);
     }
   }
@@ -113,25 +109,31 @@ struct ReminderEvent {
     std::free(text);
   }
 
-  // Appends the event of one contact.
+  // A DATE value's line: it has no character to escape and is never long
+  // enough to fold.
+  static void append_date(std::string& out, const char* name, icaltimetype day) {
+    char line[48];
+    int n = std::snprintf(line, sizeof line, "%s;VALUE=DATE:%04d%02d%02d\r\n", name, day.year,
+                          day.month, day.day);
+    out.append(line, static_cast<size_t>(n));
+  }
+
+  // Appends the event of one contact (its UID is hex digits and "-").
   void append_for(std::string& out, const contacts::FormFields& f, const std::string& contact_uid,
                   const CalendarDate& date) {
     std::string name = display_name(f);
-    std::string id = contact_uid.substr(contact_uid.rfind(':') + 1) + "-next-date";
-    icalproperty_set_uid(uid_line, id.c_str());
     icaltimetype first = date_of(date);
     icaltimetype next = first;
     icaltime_adjust(&next, 1, 0, 0, 0);
-    icalproperty_set_dtstart(start, first);
-    icalproperty_set_dtend(end, next);
     icalproperty_set_summary(summary, name.c_str());
     icalproperty_set_description(alarm_text, name.c_str());
     std::string text = description(f);
-    out += "BEGIN:VEVENT\r\n";
-    append(out, uid_line);
+    out += "BEGIN:VEVENT\r\nUID:";
+    out.append(contact_uid, contact_uid.rfind(':') + 1);
+    out += "-next-date\r\n";
     out += stamp_line;
-    append(out, start);
-    append(out, end);
+    append_date(out, "DTSTART", first);
+    append_date(out, "DTEND", next);
     append(out, summary);
     if (!text.empty()) {
       icalproperty_set_description(details, text.c_str());
