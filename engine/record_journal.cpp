@@ -96,21 +96,39 @@ bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8
   return platform::file_pwrite_all(fd, journal.data(), size, RECORD_JOURNAL_OFFSET);
 }
 
-JournalResult finish_journaled_write(int fd, uint16_t record_size, uint8_t* record0) {
-  uint8_t* journal = record0 + RECORD_JOURNAL_OFFSET;
+namespace {
+
+// The parts of the write a sound journal in `record0` names; false when
+// record 0 holds none.
+bool sound_journal(uint16_t record_size, const uint8_t* record0, int32_t& n, Parts& parts) {
+  const uint8_t* journal = record0 + RECORD_JOURNAL_OFFSET;
   if (record_size < RECORD_JOURNAL_OFFSET + PART_AT ||
       std::memcmp(journal, MARK, sizeof MARK) != 0) {
-    return JournalResult::none;
+    return false;
   }
-  int32_t n = load_le32(journal + NUMBER_AT);
+  n = load_le32(journal + NUMBER_AT);
   int split = load_le16(journal + SPLIT_AT);
-  if (n < 1 || split < 1 || split >= record_size) return JournalResult::none;
-  Parts parts = parts_of(record_size, n, split);
-  if (!fits(record_size, parts.smaller)) return JournalResult::none;
+  if (n < 1 || split < 1 || split >= record_size) return false;
+  parts = parts_of(record_size, n, split);
+  if (!fits(record_size, parts.smaller)) return false;
   const int size = journal_size(parts.smaller);
-  if (fnv1a(journal, size - HASH_SIZE) != load_le64(journal + size - HASH_SIZE)) {
-    return JournalResult::none;
-  }
+  return fnv1a(journal, size - HASH_SIZE) == load_le64(journal + size - HASH_SIZE);
+}
+
+}  // namespace
+
+bool holds_record_journal(uint16_t record_size, const uint8_t* record0) {
+  int32_t n;
+  Parts parts;
+  return sound_journal(record_size, record0, n, parts);
+}
+
+JournalResult finish_journaled_write(int fd, uint16_t record_size, uint8_t* record0) {
+  uint8_t* journal = record0 + RECORD_JOURNAL_OFFSET;
+  int32_t n;
+  Parts parts;
+  if (!sound_journal(record_size, record0, n, parts)) return JournalResult::none;
+  const int size = journal_size(parts.smaller);
 
   // The larger part is on file as the journal names it: the write got that
   // far, and the smaller part finishes it.

@@ -54,6 +54,10 @@ enum class JournalResult {
   failed     // a transfer failed (the platform's last file error tells why)
 };
 
+// True when `record0` (record_size bytes as read from the file) holds a
+// sound journal: a journaled write was cut and the next open finishes it.
+bool holds_record_journal(uint16_t record_size, const uint8_t* record0);
+
 // Finishes the journaled write `record0` (record_size bytes as read from the
 // file) names, if any, and clears the journal on disk and in `record0`.
 JournalResult finish_journaled_write(int fd, uint16_t record_size, uint8_t* record0);

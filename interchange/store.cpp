@@ -111,11 +111,42 @@ void finish_interrupted_pack() {
   utilities::finish_interrupted_move();
 }
 
-// True when record 0 holds a journal: a record write or a pack was cut.
-// Every header write of a finished change leaves those bytes zero.
-bool journal_pending(const uint8_t* record0) {
-  const uint8_t* area = record0 + engine::JOURNAL_AREA_OFFSET;
-  return std::any_of(area, area + engine::JOURNAL_AREA_SIZE, [](uint8_t b) { return b != 0; });
+// True when record 0 holds a sound journal, of a record write or of a
+// pack, that a kill or a power loss cut: the engine's open or the pack's
+// recovery would finish it. Any other bytes there are ignored, as they do.
+bool change_was_cut(const StoredContacts& stored) {
+  const uint8_t* record0 = stored.bytes.get();
+  std::vector<utilities::PackMove> moves;
+  int32_t end = 0;
+  return stored.size >= RECORD_SIZE &&
+         (engine::holds_record_journal(RECORD_SIZE, record0) ||
+          utilities::read_move_journal(record0, static_cast<int32_t>(stored.size / RECORD_SIZE),
+                                       moves, end));
+}
+
+// The whole data file `name` into `out`; false with `error` set when it
+// cannot be read or holds no contacts.
+bool read_data_file(const std::string& name, StoredContacts& out, std::string& error) {
+  platform::FileDescriptor file(platform::file_open(name, O_RDONLY));
+  if (!file.valid()) {
+    error = "no database in this directory (" + name + ": " + std::strerror(errno) + ")";
+    return false;
+  }
+  off_t size = platform::file_size(file.fd);
+  out.size = size > 0 ? static_cast<size_t>(size) : 0;
+  out.bytes = std::make_unique_for_overwrite<uint8_t[]>(out.size);
+  if (size < engine::HEADER_SIZE ||
+      !platform::file_pread_all(file.fd, out.bytes.get(), out.size, 0)) {
+    error = name + " cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  uint16_t record_size = engine::load_le16(out.bytes.get() + engine::RECORD_SIZE_OFFSET);
+  if (record_size != RECORD_SIZE) {
+    error = name + " is not a contact file (its records are " + std::to_string(record_size) +
+            " bytes, not 569)";
+    return false;
+  }
+  return true;
 }
 
 // Finishes what a record 0 journal says was cut, in place (the lock is
@@ -156,31 +187,11 @@ void stored_fields(const StoredContacts& contacts, int32_t n, contacts::FormFiel
 
 bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
   std::string name = platform::resolve_file_name(contacts::DATA_FILE_NAME);
-  platform::FileDescriptor file(platform::file_open(name, O_RDONLY));
-  if (!file.valid()) {
-    error = "no database in this directory (" + name + ": " + std::strerror(errno) + ")";
-    return false;
-  }
-  off_t size = platform::file_size(file.fd);
-  out.size = size > 0 ? static_cast<size_t>(size) : 0;
-  out.bytes = std::make_unique_for_overwrite<uint8_t[]>(out.size);
-  if (size < engine::HEADER_SIZE ||
-      !platform::file_pread_all(file.fd, out.bytes.get(), out.size, 0)) {
-    error = name + " cannot be read: " + std::strerror(errno);
-    return false;
-  }
-  uint16_t record_size = engine::load_le16(out.bytes.get() + engine::RECORD_SIZE_OFFSET);
-  if (record_size != RECORD_SIZE) {
-    error = name + " is not a contact file (its records are " + std::to_string(record_size) +
-            " bytes, not 569)";
-    return false;
-  }
+  if (!read_data_file(name, out, error)) return false;
   // Read as it is unless a change was cut: then finished first, and read
-  // again.
-  if (out.size >= RECORD_SIZE && journal_pending(out.bytes.get())) {
-    file = platform::FileDescriptor();
-    if (!finish_interrupted_changes(name, error)) return false;
-    return read_contacts(out, error, with_uids);
+  // once more.
+  if (change_was_cut(out)) {
+    if (!finish_interrupted_changes(name, error) || !read_data_file(name, out, error)) return false;
   }
   // Name key and record number, sorted: the order of CORDEXA.IX1. The
   // UIDs are made here, in record order, the bytes taken front to back.

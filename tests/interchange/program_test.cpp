@@ -167,6 +167,25 @@ TEST_F(InterchangeProgram, ACutPackIsFinishedBeforeAnExportOrAnImport) {
       << "a contact in use twice";
 }
 
+// Bytes in record 0 behind the header that are no journal (a file from
+// elsewhere, a damaged one) sent the export round finishing a change that
+// was never cut, without end, until the stack ran out. They are read past,
+// and the file is not written.
+TEST_F(InterchangeProgram, BytesInRecordZeroThatAreNoJournalAreLeftAlone) {
+  std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
+  list.resize(2);
+  interchange_test::make_database(data, list);
+  std::string bytes = read_file(data + "/CORDEXA.DAT");
+  bytes.replace(14, 12, "PACKMOVDjunk");
+  write_file(data + "/CORDEXA.DAT", bytes);
+  interchange_test::ProgramRun out = interchange(data, {"export", "vcard", "-"});
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  size_t cards = 0;
+  for (size_t at = 0; (at = out.out.find("BEGIN:VCARD", at)) != std::string::npos; ++at) ++cards;
+  EXPECT_EQ(cards, 2u);
+  EXPECT_EQ(read_file(data + "/CORDEXA.DAT"), bytes);
+}
+
 TEST_F(InterchangeProgram, TheDirectoryLockRefusesBothCommandsAndNothingChanges) {
   interchange_test::make_database(data, {contacts_test::sample_contact()});
   write_file(scratch.file("in.vcf"), "BEGIN:VCARD\r\nFN:New One\r\nEND:VCARD\r\n");
