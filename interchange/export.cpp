@@ -139,13 +139,12 @@ CardStamp stamp_of(const std::string& path) {
 
 CardList read_card_list(const std::string& dir) {
   CardList list;
-  int fd = platform::file_open_own(dir + CARD_LIST, O_RDONLY);
-  if (fd < 0) return list;
+  platform::FileDescriptor file(platform::file_open_own(dir + CARD_LIST, O_RDONLY));
+  if (!file.valid()) return list;
   std::string text;
   char block[65536];
   ssize_t n;
-  while ((n = ::read(fd, block, sizeof block)) > 0) text.append(block, static_cast<size_t>(n));
-  ::close(fd);
+  while ((n = ::read(file.fd, block, sizeof block)) > 0) text.append(block, static_cast<size_t>(n));
   std::istringstream lines(text);
   CardStamp stamp;
   std::string name;
