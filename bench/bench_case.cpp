@@ -43,23 +43,29 @@ Costs measure_costs() {
   c.read_per_byte = since(start) / (blocks * double(1 << 20));
   std::mt19937 rng(1);
   const int ops = 4000;
-  auto random_offset = [&](size_t size) {
-    return static_cast<off_t>(rng() % ((blocks << 20) / size)) * static_cast<off_t>(size);
+  // A transfer's cost grows with the span it falls in (the kernel's page
+  // cache and the processor's caches miss more): records are timed over the
+  // whole probe, as large as the data file of 100,000 contacts, index pages
+  // over 8 MB, about the largest index file of 100,000.
+  const off_t record_span = static_cast<off_t>(blocks) << 20;
+  const off_t page_span = off_t{8} << 20;
+  auto random_offset = [&](size_t size, off_t span) {
+    return static_cast<off_t>(rng() % (span / static_cast<off_t>(size))) * static_cast<off_t>(size);
   };
-  auto time_ops = [&](size_t size, bool write) {
+  auto time_ops = [&](size_t size, bool write, off_t span) {
     Clock::time_point t = Clock::now();
     for (int i = 0; i < ops; ++i) {
-      ssize_t n = write ? ::pwrite(fd, block.data(), size, random_offset(size))
-                        : ::pread(fd, block.data(), size, random_offset(size));
+      ssize_t n = write ? ::pwrite(fd, block.data(), size, random_offset(size, span))
+                        : ::pread(fd, block.data(), size, random_offset(size, span));
       if (n < 0) break;
     }
     return since(t) / ops;
   };
   size_t page = engine::page_size(8);  // the typical page: four of seven keys are 8 long
-  c.record_write = time_ops(contacts::CONTACT_RECORD_SIZE, true);
-  c.record_read = time_ops(contacts::CONTACT_RECORD_SIZE, false);
-  c.page_write = time_ops(page, true);
-  c.page_read = time_ops(page, false);
+  c.record_write = time_ops(contacts::CONTACT_RECORD_SIZE, true, record_span);
+  c.record_read = time_ops(contacts::CONTACT_RECORD_SIZE, false, record_span);
+  c.page_write = time_ops(page, true, page_span);
+  c.page_read = time_ops(page, false, page_span);
   const int syncs = 20;
   bool was_on = commits_on;
   commits_on = true;
@@ -67,7 +73,7 @@ Costs measure_costs() {
   start = Clock::now();
   for (int i = 0; i < syncs; ++i) {
     if (::pwrite(fd, block.data(), contacts::CONTACT_RECORD_SIZE,
-                 random_offset(contacts::CONTACT_RECORD_SIZE)) < 0)
+                 random_offset(contacts::CONTACT_RECORD_SIZE, record_span)) < 0)
       break;
     ::fdatasync(fd);
   }

@@ -88,23 +88,63 @@ std::string date_key(std::string_view date) {
   return key;
 }
 
+namespace {
+
+// The pieces each of the seven keys is made of, in order, from the stored
+// texts `text(n)` of a contact: the name's three fields, a date's three
+// pairs of characters, or one field.
+using KeyPieces = std::array<std::array<std::string_view, 3>, KEY_COUNT>;
+
+template <typename Text>
+KeyPieces key_pieces(Text text) {
+  std::string_view last = text(LAST_DATE);
+  std::string_view next = text(NEXT_DATE);
+  return {{{text(LAST_NAME), text(FIRST_NAME), text(MIDDLE_INITIAL)},
+           {text(ACTIVITY)},
+           {pair_at(last, 7), pair_at(last, 1), pair_at(last, 4)},
+           {pair_at(next, 7), pair_at(next, 1), pair_at(next, 4)},
+           {text(KEY1)},
+           {text(KEY2)},
+           {text(ZIP_CODE)}}};
+}
+
+// Every key is cut to NAME_KEY_LENGTH, which only the name can reach.
+static_assert(NAME_KEY_LENGTH == engine::MAX_KEY_LENGTH);
+
+ContactKeys keys_of(const KeyPieces& pieces) {
+  ContactKeys keys;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    for (std::string_view piece : pieces[i]) keys[i] += piece;
+    if (keys[i].size() > NAME_KEY_LENGTH) keys[i].resize(NAME_KEY_LENGTH);
+  }
+  return keys;
+}
+
+}  // namespace
+
 ContactKeys build_keys(const FormFields& fields) {
   // Each text as it would be stored, so that keys taken from the form match
   // the keys add_contact inserted for the same contents.
-  auto stored = [&fields](int n) { return field_text(fields, n).substr(0, FIELD_WIDTHS[n - 1]); };
-  std::string name = stored(LAST_NAME) + stored(FIRST_NAME) + stored(MIDDLE_INITIAL);
-  if (name.size() > NAME_KEY_LENGTH) name.resize(NAME_KEY_LENGTH);
-  return {name,
-          stored(ACTIVITY),
-          date_key(stored(LAST_DATE)),
-          date_key(stored(NEXT_DATE)),
-          stored(KEY1),
-          stored(KEY2),
-          stored(ZIP_CODE)};
+  return keys_of(key_pieces([&fields](int n) {
+    return std::string_view(field_text(fields, n)).substr(0, FIELD_WIDTHS[n - 1]);
+  }));
 }
 
 ContactKeys build_keys(const ContactRecord& record) {
-  return build_keys(record_to_fields(record));
+  return keys_of(key_pieces([&record](int n) { return stored_text(record, n); }));
+}
+
+void build_engine_keys(const ContactRecord& record, EngineKeys& keys) {
+  KeyPieces pieces = key_pieces([&record](int n) { return stored_text(record, n); });
+  for (size_t i = 0; i < keys.size(); ++i) {
+    size_t length = 0;
+    for (std::string_view piece : pieces[i]) {
+      size_t take = std::min(piece.size(), size_t{NAME_KEY_LENGTH} - length);
+      std::memcpy(keys[i].text + length, piece.data(), take);
+      length += take;
+    }
+    keys[i].length = static_cast<uint8_t>(length);
+  }
 }
 
 void save_old_keys() {

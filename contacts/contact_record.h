@@ -53,6 +53,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/index_file.h"
+
 namespace contacts {
 
 constexpr int CONTACT_RECORD_SIZE = 569;
@@ -290,6 +292,10 @@ std::string date_key(std::string_view date);
 // The seven keys of a contact.
 ContactKeys build_keys(const FormFields& fields);
 ContactKeys build_keys(const ContactRecord& record);
+// The keys of build_keys(record) as the engine takes them (make_key of
+// each), made without allocating: the form for every record of a file.
+using EngineKeys = std::array<engine::KeyString, KEY_COUNT>;
+void build_engine_keys(const ContactRecord& record, EngineKeys& keys);
 
 // old_keys := build_keys(form_fields).
 void save_old_keys();

@@ -48,11 +48,9 @@ bool file_missing() {
 
 // The seven keys of record_buffer, for record n.
 void insert_entries(int32_t n) {
-  ContactKeys keys = build_keys(record_buffer);
-  for (size_t i = 0; i < index_files.size(); ++i) {
-    engine::KeyString key = engine::make_key(keys[i]);
-    engine::insert_entry(*index_files[i], n, key);
-  }
+  EngineKeys keys;
+  build_engine_keys(record_buffer, keys);
+  for (size_t i = 0; i < index_files.size(); ++i) engine::insert_entry(*index_files[i], n, keys[i]);
 }
 
 // The seven entries named by old_keys, for record n.

@@ -68,6 +68,8 @@ void index_all_records(size_t run_records) {
   int32_t length = engine::file_length(data);
   size_t record_size = data.transfer_size;
   std::vector<uint8_t> block(static_cast<size_t>(READ_AHEAD_RECORDS) * record_size);
+  contacts::ContactRecord contact;
+  contacts::EngineKeys keys;
   for (int32_t first = 1; first < length; first += READ_AHEAD_RECORDS) {
     int32_t count = std::min(READ_AHEAD_RECORDS, length - first);
     off_t offset = static_cast<off_t>(first) * static_cast<off_t>(record_size);
@@ -78,14 +80,11 @@ void index_all_records(size_t run_records) {
     }
     for (int32_t n = first; n < first + count; ++n) {
       if (record_counter != nullptr) record_counter(n);
-      std::memcpy(&contacts::record_buffer,
-                  block.data() + static_cast<size_t>(n - first) * record_size,
-                  sizeof contacts::record_buffer);
-      if (!engine::record_in_use(&contacts::record_buffer)) continue;
-      contacts::ContactKeys keys = contacts::build_keys(contacts::record_buffer);
-      for (size_t i = 0; i < keys.size(); ++i) {
-        add_sort_entry(sorts[i], n, engine::make_key(keys[i]));
-      }
+      std::memcpy(&contact, block.data() + static_cast<size_t>(n - first) * record_size,
+                  sizeof contact);
+      if (!engine::record_in_use(&contact)) continue;
+      contacts::build_engine_keys(contact, keys);
+      for (size_t i = 0; i < keys.size(); ++i) add_sort_entry(sorts[i], n, keys[i]);
     }
   }
   // Every sort's last run on file first: the merges one at a time then

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "tests/contacts/sample_contact.h"
@@ -84,6 +85,30 @@ TEST(BuildKeys, FromTheRecordEqualsFromTheForm) {
   ContactRecord record;
   fields_to_record(f, record);
   EXPECT_EQ(build_keys(record), build_keys(f));
+}
+
+// The three ways to a record's keys agree on any bytes a file may hold:
+// length bytes past their field's width, short and cleared dates, names
+// longer together than a key.
+TEST(BuildKeys, EngineKeysMatchTheKeysOfTheForm) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    ContactRecord record;
+    auto* bytes = reinterpret_cast<uint8_t*>(&record);
+    for (int i = 0; i < CONTACT_RECORD_SIZE; ++i) bytes[i] = static_cast<uint8_t>('A' + rng() % 26);
+    for (int n = 1; n <= FIELD_COUNT; ++n) {
+      int width = FIELD_WIDTHS[n - 1];
+      bytes[FIELD_OFFSETS[n - 1]] =
+          static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 256 : rng() % (width + 1));
+    }
+    ContactKeys expected = build_keys(record_to_fields(record));
+    ASSERT_EQ(build_keys(record), expected) << "round " << round;
+    EngineKeys keys;
+    build_engine_keys(record, keys);
+    for (int i = 0; i < KEY_COUNT; ++i) {
+      ASSERT_EQ(engine::key_view(keys[i]), expected[i]) << "round " << round << " key " << i;
+    }
+  }
 }
 
 TEST(ClearForm, EmptiesEverythingButTheDates) {
