@@ -143,15 +143,21 @@ void read_behind_at(PackFile& file, int32_t n, Record& record) {
   copy_out(file, file.behind, n, record);
 }
 
+// Puts `size` bytes written at the start of record n into the blocks read
+// ahead that hold it.
+void copy_to_blocks(PackFile& file, int32_t n, const uint8_t* bytes, size_t size) {
+  for (Block* block : {&file.ahead, &file.behind}) {
+    if (holds(*block, n)) std::copy_n(bytes, size, record_in(*block, n));
+  }
+}
+
 // Writes `size` bytes at the start of record n, in the file and in the
 // blocks read ahead.
 void write_record_bytes(PackFile& file, int32_t n, const uint8_t* bytes, size_t size) {
   if (!platform::file_pwrite_all(file.descriptor.fd, bytes, size, offset_of(n))) {
     fail("Could not write the data file", file.path);
   }
-  for (Block* block : {&file.ahead, &file.behind}) {
-    if (holds(*block, n)) std::copy_n(bytes, size, record_in(*block, n));
-  }
+  copy_to_blocks(file, n, bytes, size);
 }
 
 void write_at(PackFile& file, int32_t n, const Record& record) {
@@ -283,8 +289,10 @@ bool journal_written = false;
 std::vector<Move> batch;
 size_t batch_bytes = 0;
 int batch_size = MOVE_BATCH;
-// Which moves of a batch were copied in its first step.
+// Which moves of a batch were copied in its first step, and the bytes of
+// each move's source as that step read it.
 std::vector<bool> batch_staged;
+std::vector<uint8_t> batch_sources;
 // The status_word of a copy not yet in use: every byte nonzero, so that a
 // write of it cut anywhere leaves the record free.
 constexpr int32_t STAGED = 0x53544147;
@@ -356,6 +364,58 @@ void write_status_at(PackFile& file, int32_t n, int32_t status) {
   write_record_bytes(file, n, bytes, sizeof bytes);
 }
 
+size_t source_at(size_t move) {
+  return move * PACK_RECORD_SIZE;
+}
+
+// Sets the status_word of each marked move's source to MOVED_MARK. The
+// sources of a batch fall one by one past the records in use at the end
+// of the file, so most follow each other: such a run is written in one
+// transfer (of at most a block's records) of their bytes as the first
+// step read them, which the file still holds where no destination lies
+// among them.
+void mark_sources(PackFile& file, const std::vector<Move>& moves, const std::vector<bool>& marked) {
+  int32_t lowest_source = INT32_MAX;
+  int32_t highest_destination = 0;
+  for (const Move& move : moves) {
+    lowest_source = std::min(lowest_source, move.source);
+    highest_destination = std::max(highest_destination, move.destination);
+  }
+  const bool runs = highest_destination < lowest_source;
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < moves.size(); ++i) {
+    if (!marked[i]) continue;
+    size_t last = i;  // the run's lowest source
+    while (runs && last + 1 < moves.size() && last - i + 1 < READ_AHEAD_RECORDS &&
+           marked[last + 1] && moves[last + 1].source == moves[last].source - 1) {
+      ++last;
+    }
+    if (last == i) {
+      write_status_at(file, moves[i].source, MOVED_MARK);
+      continue;
+    }
+    // From the lowest source's start to the highest's status_word.
+    const int32_t first = moves[last].source;
+    const size_t records = last - i + 1;
+    run.resize((records - 1) * PACK_RECORD_SIZE + sizeof(int32_t));
+    for (size_t k = i; k <= last; ++k) {
+      size_t at = static_cast<size_t>(moves[k].source - first) * PACK_RECORD_SIZE;
+      size_t size = std::min(run.size() - at, size_t{PACK_RECORD_SIZE});
+      std::copy_n(batch_sources.begin() + source_at(k), size, run.begin() + at);
+      engine::store_le32(run.data() + at, MOVED_MARK);
+    }
+    if (!platform::file_pwrite_all(file.descriptor.fd, run.data(), run.size(), offset_of(first))) {
+      fail("Could not write the data file", file.path);
+    }
+    for (size_t k = i; k <= last; ++k) {
+      copy_to_blocks(file, moves[k].source,
+                     run.data() + static_cast<size_t>(moves[k].source - first) * PACK_RECORD_SIZE,
+                     sizeof(int32_t));
+    }
+    i = last;
+  }
+}
+
 // Makes `moves`, which a journal on the file names, in two committed steps:
 //   1. each source still in use copied to its destination with the status
 //      word STAGED: free, whatever part of it a power loss keeps;
@@ -365,23 +425,27 @@ void write_status_at(PackFile& file, int32_t n, int32_t status) {
 // after step 1 was committed, so the destination holds the whole copy.
 void make_moves(PackFile& file, const std::vector<Move>& moves) {
   batch_staged.assign(moves.size(), false);
+  batch_sources.resize(moves.size() * PACK_RECORD_SIZE);
   Record record;
   for (size_t i = 0; i < moves.size(); ++i) {
     read_behind_at(file, moves[i].source, record);
+    std::copy(record.begin(), record.end(), batch_sources.begin() + source_at(i));
     if (is_free(record)) continue;
     engine::store_le32(record.data(), STAGED);
     write_at(file, moves[i].destination, record);
     batch_staged[i] = true;
   }
   commit(file);
+  std::vector<bool> marked(moves.size(), false);
   for (size_t i = 0; i < moves.size(); ++i) {
     if (!batch_staged[i]) {
       read_at(file, moves[i].destination, record);
       if (!is_free(record)) continue;
     }
     write_status_at(file, moves[i].destination, 0);
-    write_status_at(file, moves[i].source, MOVED_MARK);
+    marked[i] = true;
   }
+  mark_sources(file, moves, marked);
   commit(file);
 }
 

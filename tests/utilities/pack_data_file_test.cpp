@@ -318,7 +318,9 @@ TEST_F(UtilitiesTest, APackCutByAPowerLossAtAnyFileOperationLosesAndDoublesNothi
     }
   }
   set_move_batch(MOVE_BATCH);
-  EXPECT_GT(cuts, 3 * 60);
+  // Some 57 file operations a seed, each cut once (the marks of sources that
+  // follow each other are one write).
+  EXPECT_GT(cuts, 3 * 50);
 }
 
 // The journal forms, written by hand as pack_data_file.h lays them out: the
