@@ -28,6 +28,14 @@ bool entry_before(const SortEntry<N>& a, const SortEntry<N>& b) {
   return a.record < b.record;
 }
 
+// entry_before as an object, which std::sort inlines (a function pointer
+// it calls for every comparison).
+template <int N>
+void sort_entries(std::vector<SortEntry<N>>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const SortEntry<N>& a, const SortEntry<N>& b) { return entry_before<N>(a, b); });
+}
+
 [[noreturn]] void fail(const KeySort& sort) {
   int code = platform::last_file_error();
   engine::engine_error = static_cast<uint16_t>(code != 0 ? code : platform::DOS_OTHER_ERROR);
@@ -55,7 +63,7 @@ int open_temporary() {
 
 template <int N>
 void write_run(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
-  std::sort(buffer.begin(), buffer.end(), entry_before<N>);
+  sort_entries(buffer);
   if (!sort.spill.valid()) {
     sort.spill = platform::FileDescriptor(open_temporary());
     if (!sort.spill.valid()) fail(sort);
@@ -193,7 +201,7 @@ void finish_key_sort(KeySort& sort,
         if (sort.spill.valid()) {
           merge_runs<N>(sort, take);
         } else {
-          std::sort(buffer.begin(), buffer.end(), entry_before<N>);
+          sort_entries(buffer);
           for (const auto& entry : buffer) give(entry, take);
         }
       },
