@@ -191,10 +191,9 @@ void count_change() {
 }
 
 void flush_database() {
-  // The data file first, as before; then the seven indexes, committed side
-  // by side (the journal of the file system merges their commits).
-  engine::flush_data_file(contact_file);
-  engine::flush_index_files(index_files.data(), static_cast<int>(index_files.size()));
+  // The eight files committed side by side (the journal of the file system
+  // merges their commits).
+  engine::flush_files(contact_file, index_files.data(), static_cast<int>(index_files.size()));
   changes_since_flush = 0;
   committed_by_flush = true;
 }

@@ -459,14 +459,16 @@ void flush_index_file(IndexFile& file) {
   commit_data_file(file.data);
 }
 
-void flush_index_files(IndexFile* const* files, int count) {
-  DataFile* data[platform::MAX_SYNC_BATCH];
+void flush_files(DataFile& data, IndexFile* const* indexes, int count) {
+  DataFile* files[platform::MAX_SYNC_BATCH];
+  write_header(data);
+  files[0] = &data;
   for (int i = 0; i < count; ++i) {
-    write_back_pages(*files[i], false);
-    write_header_if_changed(files[i]->data);
-    data[i] = &files[i]->data;
+    write_back_pages(*indexes[i], false);
+    write_header_if_changed(indexes[i]->data);
+    files[i + 1] = &indexes[i]->data;
   }
-  commit_data_files(data, count);
+  commit_data_files(files, count + 1);
 }
 
 void insert_entry(IndexFile& file, int32_t record, KeyString& key) {

@@ -87,10 +87,13 @@ void open_index_file(IndexFile& file, std::string_view name, uint8_t key_length,
 void close_index_file(IndexFile& file);
 // Pages and header written, file committed; clean pages stay cached.
 void flush_index_file(IndexFile& file);
-// flush_index_file of `count` files, the commits made side by side once
-// every file's pages and header are written (commit_data_files).
-// REQUIRES: count <= platform::MAX_SYNC_BATCH.
-void flush_index_files(IndexFile* const* files, int count);
+// flush_data_file of `data` and flush_index_file of `count` index files,
+// the commits of all made side by side once every header and page is
+// written (commit_data_files). Their order does not matter: a power loss
+// before the last commit returns leaves the "in use" mark, and the next
+// start builds the indexes again from the data file.
+// REQUIRES: count + 1 <= platform::MAX_SYNC_BATCH.
+void flush_files(DataFile& data, IndexFile* const* indexes, int count);
 
 // Adds (record, key); engine_ok false when an equal entry exists. Clears
 // the position.
