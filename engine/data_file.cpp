@@ -160,8 +160,8 @@ void open_data_file(DataFile& file, std::string_view name, uint16_t record_size)
   if (file.record_size != record_size) engine_error = ERROR_RECORD_SIZE_MISMATCH;
   check_io(file, 0);
   // A record write a kill cut is finished (or found not begun) before the
-  // next header write clears its journal. Finishing an append makes the
-  // file longer.
+  // next header write clears its journal. Finishing an add makes the file
+  // longer; undoing one, shorter.
   commit_mark_first();
   switch (finish_journaled_write(file.fd, file.transfer_size, work_buffer)) {
     case JournalResult::none:

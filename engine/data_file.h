@@ -18,11 +18,12 @@
 //   12      2        record_size (unsigned): the record length of the file.
 //                    Bytes 0..13 are written by write_header (create, flush,
 //                    close) and by the pack's header step; never clear.
-//   14      30 + L   the record journal "RECWRITE" (record_journal.h; L at
-//                    most 284, so bytes 14..327 at most): written and
-//                    committed by write_data_record before the two parts
-//                    of a data record that spans a 4096-byte page of the
-//                    file. Clear once the write's last step has run, once
+//   14      30 + L   the record journal "RECWRITE", or "RECAPPND" of 38 + L
+//                    bytes (record_journal.h; L at most 284, so bytes
+//                    14..335 at most): written and committed by
+//                    write_data_record before a data record that spans a
+//                    4096-byte page of the file is written, in place or
+//                    past the end. Clear once the write's last step has run, once
 //                    an open (or the pack's header step) has finished it,
 //                    and after every header write not made while it is
 //                    pending (invariant 6).
@@ -75,10 +76,12 @@
 //      any part is written); a sound one is finished by the next open, or
 //      by the pack's header step: when the larger part on file has the
 //      journal's hash the smaller part is written from the journal and
-//      committed, otherwise the record is left as it is. Then the journal
-//      is cleared. A kill or a power loss thus leaves the record old or
-//      new: each part is committed before the next step, so the smaller
-//      part is never on disk new while the larger is old.
+//      committed, otherwise the record is left as it is ("RECWRITE") or
+//      the file is cut back to the size it had and committed
+//      ("RECAPPND"). Then the journal is cleared. A kill or a power loss
+//      thus leaves the record old or new: in place, each part is committed
+//      before the next step, so the smaller part is never on disk new
+//      while the larger is old; past the end, there is no old record.
 //   6. Ended by a failed journaled write (journal_pending): the ending's
 //      header writes go over the 14 header bytes only, so the journal
 //      stays for the next open (5); a failure of that write is fatal 101.

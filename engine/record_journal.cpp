@@ -10,12 +10,26 @@
 namespace engine {
 namespace {
 
-constexpr char MARK[8] = {'R', 'E', 'C', 'W', 'R', 'I', 'T', 'E'};
+// The two forms (record_journal.h): a record written in place, and one
+// written past the end of the file, whose journal holds the file's old
+// size behind the hash.
+constexpr char IN_PLACE_MARK[8] = {'R', 'E', 'C', 'W', 'R', 'I', 'T', 'E'};
+constexpr char APPEND_MARK[8] = {'R', 'E', 'C', 'A', 'P', 'P', 'N', 'D'};
 constexpr int NUMBER_AT = 8;  // within the journal
 constexpr int SPLIT_AT = 12;
 constexpr int HASH_AT = 14;
-constexpr int PART_AT = 22;
+constexpr int OLD_SIZE_AT = 22;  // the append form only
 constexpr int HASH_SIZE = 8;
+
+enum class Form { in_place, append };
+
+constexpr const char* mark_of(Form form) {
+  return form == Form::append ? APPEND_MARK : IN_PLACE_MARK;
+}
+
+constexpr int part_at(Form form) {
+  return form == Form::append ? OLD_SIZE_AT + 8 : OLD_SIZE_AT;
+}
 
 // The two parts of record n: [0, split) before the page boundary, [split,
 // record_size) behind it; `larger_first` when the part before is the larger.
@@ -40,16 +54,16 @@ Parts parts_of(uint16_t record_size, int32_t n, int split) {
   return parts;
 }
 
-int journal_size(int smaller) {
-  return PART_AT + smaller + HASH_SIZE;
+constexpr int journal_size(Form form, int smaller) {
+  return part_at(form) + smaller + HASH_SIZE;
 }
 // The largest journal, of a smaller part of half a record, ends before the
 // "in use" mark.
-static_assert(RECORD_JOURNAL_OFFSET + PART_AT + MAX_RECORD_SIZE / 2 + HASH_SIZE <=
+static_assert(RECORD_JOURNAL_OFFSET + journal_size(Form::append, MAX_RECORD_SIZE / 2) <=
               IN_USE_MARK_OFFSET);
 
-bool fits(uint16_t record_size, int smaller) {
-  return RECORD_JOURNAL_OFFSET + journal_size(smaller) <= record_size;
+bool fits(Form form, uint16_t record_size, int smaller) {
+  return RECORD_JOURNAL_OFFSET + journal_size(form, smaller) <= record_size;
 }
 
 }  // namespace
@@ -57,39 +71,54 @@ bool fits(uint16_t record_size, int smaller) {
 bool write_needs_journal(uint16_t record_size, int32_t n) {
   if (n < 1) return false;
   int split = split_of(record_size, n);
-  return split < record_size && fits(record_size, parts_of(record_size, n, split).smaller);
+  return split < record_size &&
+         fits(Form::in_place, record_size, parts_of(record_size, n, split).smaller);
 }
 
 bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8_t* source) {
   Parts parts = parts_of(record_size, n, split_of(record_size, n));
   int larger = record_size - parts.smaller;
+  off_t old_size = platform::file_size(fd);
+  if (old_size < 0) return false;
+  const Form form = old_size <= parts.offset && fits(Form::append, record_size, parts.smaller)
+                        ? Form::append
+                        : Form::in_place;
 
   std::array<uint8_t, MAX_RECORD_SIZE> journal{};
-  std::memcpy(journal.data(), MARK, sizeof MARK);
+  std::memcpy(journal.data(), mark_of(form), 8);
   store_le32(journal.data() + NUMBER_AT, n);
   store_le16(journal.data() + SPLIT_AT, static_cast<uint16_t>(parts.split));
   store_le64(journal.data() + HASH_AT, fnv1a(source + parts.larger_at(), larger));
-  std::memcpy(journal.data() + PART_AT, source + parts.smaller_at(), parts.smaller);
-  const int size = journal_size(parts.smaller);
-  store_le64(journal.data() + PART_AT + parts.smaller, fnv1a(journal.data(), size - HASH_SIZE));
+  if (form == Form::append)
+    store_le64(journal.data() + OLD_SIZE_AT, static_cast<uint64_t>(old_size));
+  std::memcpy(journal.data() + part_at(form), source + parts.smaller_at(), parts.smaller);
+  const int size = journal_size(form, parts.smaller);
+  store_le64(journal.data() + size - HASH_SIZE, fnv1a(journal.data(), size - HASH_SIZE));
 
   // A power loss may keep or lose each page written since the last commit.
   // Hence a commit after the journal (the parts are mended only by a
-  // journal on disk), after the larger part (the recovery takes a new
-  // larger part for a begun write and finishes it; the smaller part on its
-  // own page must not be new while the larger is old, as the journal holds
-  // no old smaller part), and before the clearing (the smaller part is on
-  // disk before the journal that could finish it goes).
+  // journal on disk). Written in place, the larger part is committed next
+  // (the recovery takes a new larger part for a begun write and finishes
+  // it; the smaller part on its own page must not be new while the larger
+  // is old, as the journal holds no old smaller part). Written past the
+  // end, the whole record goes in one transfer: the recovery finishes it
+  // as well, or cuts the file back to its old size, which loses nothing.
+  // Last, a commit before the clearing (the record is on disk before the
+  // journal that could finish it goes).
   if (!platform::file_pwrite_all(fd, journal.data(), size, RECORD_JOURNAL_OFFSET)) return false;
   if (platform::file_fdatasync(fd) != 0) return false;
-  if (!platform::file_pwrite_all(fd, source + parts.larger_at(), larger,
-                                 parts.offset + parts.larger_at())) {
-    return false;
-  }
-  if (platform::file_fdatasync(fd) != 0) return false;
-  if (!platform::file_pwrite_all(fd, source + parts.smaller_at(), parts.smaller,
-                                 parts.offset + parts.smaller_at())) {
-    return false;
+  if (form == Form::append) {
+    if (!platform::file_pwrite_all(fd, source, record_size, parts.offset)) return false;
+  } else {
+    if (!platform::file_pwrite_all(fd, source + parts.larger_at(), larger,
+                                   parts.offset + parts.larger_at())) {
+      return false;
+    }
+    if (platform::file_fdatasync(fd) != 0) return false;
+    if (!platform::file_pwrite_all(fd, source + parts.smaller_at(), parts.smaller,
+                                   parts.offset + parts.smaller_at())) {
+      return false;
+    }
   }
   if (platform::file_fdatasync(fd) != 0) return false;
   std::fill_n(journal.data(), size, uint8_t{0});
@@ -98,58 +127,87 @@ bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8
 
 namespace {
 
-// The parts of the write a sound journal in `record0` names; false when
-// record 0 holds none.
-bool sound_journal(uint16_t record_size, const uint8_t* record0, int32_t& n, Parts& parts) {
+// A sound journal in `record0`: its form, the record it names and its
+// parts; false when record 0 holds none.
+struct Journal {
+  Form form;
+  int32_t n;
+  Parts parts;
+  int size;
+};
+
+bool sound_journal(uint16_t record_size, const uint8_t* record0, Journal& found) {
   const uint8_t* journal = record0 + RECORD_JOURNAL_OFFSET;
-  if (record_size < RECORD_JOURNAL_OFFSET + PART_AT ||
-      std::memcmp(journal, MARK, sizeof MARK) != 0) {
+  if (record_size < RECORD_JOURNAL_OFFSET + part_at(Form::in_place)) return false;
+  if (std::memcmp(journal, IN_PLACE_MARK, 8) == 0) {
+    found.form = Form::in_place;
+  } else if (record_size >= RECORD_JOURNAL_OFFSET + part_at(Form::append) &&
+             std::memcmp(journal, APPEND_MARK, 8) == 0) {
+    found.form = Form::append;
+  } else {
     return false;
   }
-  n = load_le32(journal + NUMBER_AT);
+  found.n = load_le32(journal + NUMBER_AT);
   int split = load_le16(journal + SPLIT_AT);
-  if (n < 1 || split < 1 || split >= record_size) return false;
-  parts = parts_of(record_size, n, split);
-  if (!fits(record_size, parts.smaller)) return false;
-  const int size = journal_size(parts.smaller);
-  return fnv1a(journal, size - HASH_SIZE) == load_le64(journal + size - HASH_SIZE);
+  if (found.n < 1 || split < 1 || split >= record_size) return false;
+  found.parts = parts_of(record_size, found.n, split);
+  if (!fits(found.form, record_size, found.parts.smaller)) return false;
+  found.size = journal_size(found.form, found.parts.smaller);
+  if (fnv1a(journal, found.size - HASH_SIZE) != load_le64(journal + found.size - HASH_SIZE)) {
+    return false;
+  }
+  // The old size of an append lies between the header and the record.
+  if (found.form == Form::append) {
+    uint64_t old_size = load_le64(journal + OLD_SIZE_AT);
+    return old_size >= record_size && old_size <= static_cast<uint64_t>(found.parts.offset);
+  }
+  return true;
 }
 
 }  // namespace
 
 bool holds_record_journal(uint16_t record_size, const uint8_t* record0) {
-  int32_t n;
-  Parts parts;
-  return sound_journal(record_size, record0, n, parts);
+  Journal journal;
+  return sound_journal(record_size, record0, journal);
 }
 
 JournalResult finish_journaled_write(int fd, uint16_t record_size, uint8_t* record0) {
-  uint8_t* journal = record0 + RECORD_JOURNAL_OFFSET;
-  int32_t n;
-  Parts parts;
-  if (!sound_journal(record_size, record0, n, parts)) return JournalResult::none;
-  const int size = journal_size(parts.smaller);
+  uint8_t* bytes = record0 + RECORD_JOURNAL_OFFSET;
+  Journal journal;
+  if (!sound_journal(record_size, record0, journal)) return JournalResult::none;
+  const Parts& parts = journal.parts;
 
   // The larger part is on file as the journal names it: the write got that
-  // far, and the smaller part finishes it.
+  // far, and the smaller part finishes it. Otherwise a record written in
+  // place is left as it is (its smaller part is old too), and one written
+  // past the end goes, the file cut back to the size it had.
   const int larger = record_size - parts.smaller;
   const off_t larger_offset = parts.offset + parts.larger_at();
   off_t file_bytes = platform::file_size(fd);
   if (file_bytes < 0) return JournalResult::failed;
+  bool larger_on_file = false;
   if (larger_offset + larger <= file_bytes) {
     std::array<uint8_t, MAX_RECORD_SIZE> on_file;
     if (!platform::file_pread_all(fd, on_file.data(), larger, larger_offset)) {
       return JournalResult::failed;
     }
-    if (fnv1a(on_file.data(), larger) == load_le64(journal + HASH_AT) &&
-        (!platform::file_pwrite_all(fd, journal + PART_AT, parts.smaller,
-                                    parts.offset + parts.smaller_at()) ||
-         platform::file_fdatasync(fd) != 0)) {
+    larger_on_file = fnv1a(on_file.data(), larger) == load_le64(bytes + HASH_AT);
+  }
+  if (larger_on_file) {
+    if (!platform::file_pwrite_all(fd, bytes + part_at(journal.form), parts.smaller,
+                                   parts.offset + parts.smaller_at()) ||
+        platform::file_fdatasync(fd) != 0) {
+      return JournalResult::failed;
+    }
+  } else if (journal.form == Form::append) {
+    auto old_size = static_cast<off_t>(load_le64(bytes + OLD_SIZE_AT));
+    if (old_size < file_bytes &&
+        (platform::file_truncate(fd, old_size) != 0 || platform::file_fdatasync(fd) != 0)) {
       return JournalResult::failed;
     }
   }
-  std::fill_n(journal, size, uint8_t{0});
-  if (!platform::file_pwrite_all(fd, journal, size, RECORD_JOURNAL_OFFSET)) {
+  std::fill_n(bytes, journal.size, uint8_t{0});
+  if (!platform::file_pwrite_all(fd, bytes, journal.size, RECORD_JOURNAL_OFFSET)) {
     return JournalResult::failed;
   }
   return JournalResult::finished;

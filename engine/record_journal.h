@@ -4,28 +4,37 @@
 // during a write that spans a page boundary of the file keeps only the part
 // in the first page: a 569-byte record that spans a 4096-byte boundary (one
 // record in seven) could hold the start of its new contents and the end of
-// its old ones. Such a record is written in its two parts, each within one
-// page, with a journal in record 0's bytes behind the header, which the
-// engine otherwise writes as zeros (every header write clears the journal):
+// its old ones. Such a record is written behind a journal in record 0's
+// bytes behind the header, which the engine otherwise writes as zeros
+// (every header write clears the journal). It has two forms: one for a
+// record written in place, one for a record written past the end of the
+// file (an add), which also holds the file's size before the write:
 //
 //   OFFSET  SIZE  MEANING
-//   14      8     "RECWRITE"
+//   14      8     "RECWRITE" (in place) or "RECAPPND" (past the end)
 //   22      4     n: the record being written (le32)
 //   26      2     split: bytes of the record before the page boundary (le16)
 //   28      8     FNV-1a 64 of the new larger part (le64)
-//   36      L     the new smaller part, L = min(split, record_size - split)
-//   36 + L  8     FNV-1a 64 of bytes 14 .. 35 + L (le64)
+//   36      8     "RECAPPND" only: the file's size before the write (le64),
+//                 from record_size to n * record_size
+//   P       L     the new smaller part, L = min(split, record_size - split);
+//                 P = 36, or 44 for "RECAPPND"
+//   P + L   8     FNV-1a 64 of bytes 14 .. P + L - 1 (le64)
 //
-// The steps: the journal (in page 0, so it is written whole or not at all),
-// committed; the larger part, committed; the smaller part, committed; the
-// journal cleared. The commits (fdatasync) make it hold against a power
-// loss too, which keeps or loses each page written since the last commit:
-// the smaller part is never on disk while the larger is old. When a file is
-// opened and record 0 holds a sound journal, the write is finished if its
-// larger part reached the file (the part on disk has the journal's hash;
-// the smaller part comes from the journal), otherwise the record is left as
-// it was; then the journal is cleared. Either way the record is whole: its
-// old contents or its new ones.
+// The steps in place: the journal (in page 0, so it is written whole or
+// not at all), committed; the larger part, committed; the smaller part,
+// committed; the journal cleared. Past the end: the journal, committed; the
+// whole record in one transfer, committed; the journal cleared. The commits
+// (fdatasync) make it hold against a power loss too, which keeps or loses
+// each page written since the last commit, and the file's new size or its
+// old one: in place, the smaller part is never on disk new while the
+// larger is old. When a file is opened and record 0 holds a sound journal,
+// the write is finished if its larger part reached the file (the part on
+// disk has the journal's hash; the smaller part comes from the journal).
+// Otherwise a record written in place is left as it was, and for one
+// written past the end the file is cut back to the size the journal
+// holds; then the journal is cleared. Either way the record is whole: its
+// old contents (none, for an add) or its new ones.
 //
 // Records that span no boundary, and record sizes too small to hold a
 // journal, are written with one transfer as before.

@@ -482,9 +482,18 @@ void reset_header() {
   read_at(file, 0, record);
   // A record write the main program journaled and a kill cut: finished
   // first, while its record number still names it.
-  if (engine::finish_journaled_write(file.descriptor.fd, PACK_RECORD_SIZE, record.data()) ==
-      engine::JournalResult::failed) {
-    fail("Could not write the data file", file.path);
+  switch (engine::finish_journaled_write(file.descriptor.fd, PACK_RECORD_SIZE, record.data())) {
+    case engine::JournalResult::none:
+      break;
+    case engine::JournalResult::finished: {
+      // Finished, an add makes the file longer; undone, shorter.
+      off_t size = platform::file_size(file.descriptor.fd);
+      if (size < 0) fail("Could not read the size of the data file", file.path);
+      file.records = static_cast<int32_t>(size / PACK_RECORD_SIZE);
+      break;
+    }
+    case engine::JournalResult::failed:
+      fail("Could not write the data file", file.path);
   }
   finish_journaled_moves(file, record);
   std::copy_n(record.data() + MOVE_JOURNAL_OFFSET, MOVE_JOURNAL_SIZE, bytes_found.begin());

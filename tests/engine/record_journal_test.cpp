@@ -104,61 +104,79 @@ TEST_P(RecordJournalCutTest, TheRecordIsOldOrNewAfterTheNextOpen) {
     EXPECT_EQ(length, c.n + 1);
     EXPECT_TRUE(record_on_file(c.n) == new_bytes) << "the record is not the new one";
   } else if (c.append) {
-    // Nothing of the new record counts as a record in use.
-    if (length > c.n) {
-      EXPECT_FALSE(engine::record_in_use(record_on_file(c.n).data()));
-    }
+    EXPECT_EQ(length, c.n) << "the file is as long as before";
   } else {
     EXPECT_TRUE(record_on_file(c.n) == old_bytes) << "the record is not the old one";
   }
 }
 
-// The file operations: 1 the journal, 2 its commit, 3 the larger part, 4
-// its commit, 5 the smaller part, 6 its commit, 7 the journal cleared. An
-// add from the end of the file makes no other.
+// The file operations of a record written in place: 1 the file's size, 2
+// the journal, 3 its commit, 4 the larger part, 5 its commit, 6 the smaller
+// part, 7 its commit, 8 the journal cleared. Of one added at the end of the
+// file: 1 the size, 2 the journal, 3 its commit, 4 the whole record, 5 its
+// commit, 6 the journal cleared. An add makes no other.
 const CutCase cut_cases[] = {
-    {"rewrite7_journal_cut", 7, false, 1, false},
-    {"rewrite7_journal_commit_cut", 7, false, 2, false},
-    {"rewrite7_larger_part_cut", 7, false, 3, false},
-    {"rewrite7_larger_commit_cut", 7, false, 4, true},
-    {"rewrite7_smaller_part_cut", 7, false, 5, true},
-    {"rewrite7_smaller_commit_cut", 7, false, 6, true},
-    {"rewrite7_clearing_cut", 7, false, 7, true},
+    {"rewrite7_size_cut", 7, false, 1, false},
+    {"rewrite7_journal_cut", 7, false, 2, false},
+    {"rewrite7_journal_commit_cut", 7, false, 3, false},
+    {"rewrite7_larger_part_cut", 7, false, 4, false},
+    {"rewrite7_larger_commit_cut", 7, false, 5, true},
+    {"rewrite7_smaller_part_cut", 7, false, 6, true},
+    {"rewrite7_smaller_commit_cut", 7, false, 7, true},
+    {"rewrite7_clearing_cut", 7, false, 8, true},
     {"rewrite7_whole", 7, false, 0, true},
-    {"rewrite21_larger_part_cut", 21, false, 3, false},
-    {"rewrite21_smaller_part_cut", 21, false, 5, true},
-    {"append7_larger_part_cut", 7, true, 3, false},
-    {"append7_smaller_part_cut", 7, true, 5, true},
-    {"append21_larger_part_cut", 21, true, 3, false},
-    {"append21_smaller_part_cut", 21, true, 5, true},
-    {"append21_clearing_cut", 21, true, 7, true},
+    {"rewrite21_larger_part_cut", 21, false, 4, false},
+    {"rewrite21_smaller_part_cut", 21, false, 6, true},
+    {"append7_size_cut", 7, true, 1, false},
+    {"append7_journal_commit_cut", 7, true, 3, false},
+    {"append7_record_cut", 7, true, 4, false},
+    {"append7_record_commit_cut", 7, true, 5, true},
+    {"append7_clearing_cut", 7, true, 6, true},
+    {"append7_whole", 7, true, 0, true},
+    {"append21_record_cut", 21, true, 4, false},
+    {"append21_record_commit_cut", 21, true, 5, true},
+    {"append21_clearing_cut", 21, true, 6, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RecordJournalCutTest, ::testing::ValuesIn(cut_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A power loss at any file operation of a journaled write, with every
-// coin of the pages written since the last commit: the record is old or
-// new after the next open, and new once the write has returned (its
-// commits leave only the journal's clearing uncommitted, so the commit of
-// a confirmation after it has nothing to do). Both parts were committed
-// together before: a power loss at that commit could keep the new smaller
-// part and give the larger one its old bytes back, and the journal left
-// the record half old and half new (found by the long power-loss crash
-// loop, an edited contact lost).
+// coin of the pages written since the last commit and of the file's size:
+// the record is old or new after the next open (an added one is there
+// whole or the file is as long as before), and new once the write has
+// returned (its commits leave only the journal's clearing uncommitted, so
+// the commit of a confirmation after it has nothing to do). Both parts
+// were committed together before: a power loss at that commit could keep
+// the new smaller part and give the larger one its old bytes back, and
+// the journal left the record half old and half new (found by the long
+// power-loss crash loop, an edited contact lost).
 TEST_F(RecordJournalTest, APowerLossAtAnyStepLeavesTheRecordOldOrNew) {
-  for (int32_t n : {7, 21}) {
-    for (long cut = 1; cut <= 8; ++cut) {
+  struct Write {
+    int32_t n;
+    bool append;
+    long operations;  // of the write, as in cut_cases
+  };
+  for (const Write& w :
+       {Write{7, false, 8}, Write{21, false, 8}, Write{7, true, 6}, Write{21, true, 6}}) {
+    for (long cut = 1; cut <= w.operations + 1; ++cut) {
       for (uint32_t seed = 1; seed <= 8; ++seed) {
-        make_file(n);
-        const std::string old_bytes = record_on_file(n);
+        const std::string where = "record " + std::to_string(w.n) +
+                                  (w.append ? " added" : " rewritten") + ", cut at operation " +
+                                  std::to_string(cut) + ", seed " + std::to_string(seed);
+        make_file(w.append ? w.n - 1 : w.n);
+        const std::string old_bytes = w.append ? std::string() : record_on_file(w.n);
         const std::string new_bytes = record_of('N');
         std::fflush(nullptr);
         pid_t pid = ::fork();
         if (pid == 0) {
           engine::open_data_file(file, "T.DAT", SIZE);
           platform::arm_power_loss(cut, seed);
-          engine::write_data_record(file, n, new_bytes.data());
+          if (w.append) {
+            if (engine::add_record(file, new_bytes.data()) != w.n) ::_exit(2);
+          } else {
+            engine::write_data_record(file, w.n, new_bytes.data());
+          }
           platform::reset_file_operation_count();
           engine::commit_data_file(file);  // the confirmation: nothing left to commit
           if (platform::file_operation_count() != 0) ::_exit(1);
@@ -168,18 +186,18 @@ TEST_F(RecordJournalTest, APowerLossAtAnyStepLeavesTheRecordOldOrNew) {
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS)
+            << where;
         engine::engine_init();
         engine::open_data_file(file, "T.DAT", SIZE);
-        ASSERT_TRUE(engine::engine_ok);
+        ASSERT_TRUE(engine::engine_ok) << where;
+        const int32_t length = engine::file_length(file);
         engine::close_data_file(file);
-        const std::string got = record_on_file(n);
-        ASSERT_TRUE(got == old_bytes || got == new_bytes)
-            << "record " << n << " cut at operation " << cut << " seed " << seed;
-        // Cut after the seven operations of the write and the commit.
-        if (cut == 8) {
-          EXPECT_TRUE(got == new_bytes) << "record " << n << " seed " << seed;
-        }
+        const std::string got = length > w.n ? record_on_file(w.n) : std::string();
+        const bool sound = w.append ? length == w.n || (length == w.n + 1 && got == new_bytes)
+                                    : got == old_bytes || got == new_bytes;
+        ASSERT_TRUE(sound) << where;
+        EXPECT_TRUE(cut <= w.operations || got == new_bytes) << where;
       }
     }
   }
@@ -257,7 +275,7 @@ TEST_F(RecordJournalTest, TheJournalIsLaidOutInRecordZeroBehindTheHeader) {
   std::string new_bytes = record_of('N');
   new_bytes[200] = 'x';  // in the larger part (bytes 113 on, behind the boundary)
   engine::open_data_file(file, "T.DAT", SIZE);
-  platform::inject_file_fault(3, EIO);  // the larger part
+  platform::inject_file_fault(4, EIO);  // the larger part
   engine_test::run_to_end([&] { engine::write_data_record(file, 7, new_bytes.data()); });
   platform::clear_file_faults();
 
@@ -269,6 +287,62 @@ TEST_F(RecordJournalTest, TheJournalIsLaidOutInRecordZeroBehindTheHeader) {
   EXPECT_TRUE(read_file("T.DAT").substr(0, SIZE) == expected);
   ::close(file.fd);
   file = DataFile{};
+}
+
+// An add at the end of the file: its journal holds the file's size before
+// it (7 * 569), and the record goes in one transfer, here cut.
+TEST_F(RecordJournalTest, AnAddsJournalHoldsTheOldSizeOfTheFile) {
+  make_file(6);
+  const std::string header = read_file("T.DAT").substr(0, 14);
+  std::string new_bytes = record_of('N');
+  new_bytes[200] = 'x';
+  engine::open_data_file(file, "T.DAT", SIZE);
+  platform::inject_file_fault(4, EIO);  // the record
+  engine_test::run_to_end([&] { engine::add_record(file, new_bytes.data()); });
+  platform::clear_file_faults();
+
+  std::string journal = "RECAPPND" + le(7, 4) + le(113, 2) + le(fnv1a(new_bytes.substr(113)), 8) +
+                        le(7 * SIZE, 8) + new_bytes.substr(0, 113);
+  journal += le(fnv1a(journal), 8);
+  std::string expected = header + journal;
+  expected.resize(SIZE, '\0');
+  EXPECT_TRUE(read_file("T.DAT").substr(0, SIZE) == expected);
+  EXPECT_EQ(read_file("T.DAT").size(), 7u * SIZE);
+  ::close(file.fd);
+  file = DataFile{};
+}
+
+// A kill inside an add's one transfer keeps the part before the page
+// boundary: the next open finishes the record when that part is the
+// larger (its hash is the journal's), and otherwise cuts the file back.
+TEST_F(RecordJournalTest, AnAddCutInsideItsTransferIsFinishedOrCutBack) {
+  struct Row {
+    int32_t n;
+    int before;  // the record's bytes before the boundary
+    bool finished;
+  };
+  for (const Row& row : {Row{7, 113, false}, Row{21, 339, true}}) {
+    make_file(row.n - 1);
+    const std::string new_bytes = record_of('N');
+    engine::open_data_file(file, "T.DAT", SIZE);
+    platform::inject_file_fault(4, EIO);
+    engine_test::run_to_end([&] { engine::add_record(file, new_bytes.data()); });
+    platform::clear_file_faults();
+    ::close(file.fd);
+    file = DataFile{};
+    std::string bytes = read_file("T.DAT");
+    test_support::write_file("T.DAT", bytes + new_bytes.substr(0, row.before));
+
+    engine::engine_init();
+    engine::open_data_file(file, "T.DAT", SIZE);
+    ASSERT_TRUE(engine::engine_ok);
+    EXPECT_EQ(engine::file_length(file), row.finished ? row.n + 1 : row.n) << row.n;
+    engine::close_data_file(file);
+    bytes = read_file("T.DAT");
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(row.finished ? row.n + 1 : row.n) * SIZE) << row.n;
+    EXPECT_TRUE(!row.finished || record_on_file(row.n) == new_bytes) << row.n;
+    EXPECT_EQ(bytes.substr(14, SIZE - 14), std::string(SIZE - 14, '\0')) << "journal cleared";
+  }
 }
 
 TEST_F(RecordJournalTest, ADamagedJournalIsIgnored) {
