@@ -140,6 +140,7 @@ void build_engine_keys(const ContactRecord& record, EngineKeys& keys) {
     size_t length = 0;
     for (std::string_view piece : pieces[i]) {
       size_t take = std::min(piece.size(), size_t{NAME_KEY_LENGTH} - length);
+      if (take == 0) continue;  // an empty piece may have no data at all
       std::memcpy(keys[i].text + length, piece.data(), take);
       length += take;
     }
