@@ -20,7 +20,9 @@
 //   walk-refreshed sqlite-walk-refreshed
 //                       walk and sqlite-walk on what refresh and
 //                       sqlite-index left
-//   curve               add without commits with `cache buffers` buffers
+//   curve               add without commits with `cache buffers` buffers;
+//                       then the line "transfers <file operations> <count>
+//                       <cache KB> <peak KB>"
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -41,6 +43,7 @@
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
 #include "engine/page_cache.h"
+#include "platform/files.h"
 #include "platform/keyboard.h"
 #include "screen/console.h"
 #include "screen/popup.h"
@@ -389,9 +392,19 @@ int main(int argc, char** argv) {
                                             contacts::INDEX_KEY_LENGTHS[i]);
       }
     }
+    platform::reset_file_operation_count();
     double seconds = program_adds(all, commits_on);
+    long transfers = platform::file_operation_count();
     double floor = count * (add_floor + (commits_on ? costs.datasync : 0));
     report(which.c_str(), seconds, count, floor);
+    if (which == "curve") {
+      // The file operations of the adds (reads, writes, commits), which do
+      // not move from run to run as times do, and the cache's memory.
+      std::printf(
+          "transfers %ld %ld %zu %ld\n", transfers, static_cast<long>(count),
+          static_cast<size_t>(engine::page_cache_size()) * sizeof(engine::PageBuffer) / 1024,
+          bench::peak_kb());
+    }
     if (commits_on) report("commit", commit_seconds, count, count * costs.datasync);
   } else if (which.rfind("sqlite-add", 0) == 0) {
     commits_on = true;

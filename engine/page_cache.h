@@ -73,12 +73,13 @@ constexpr int PAGE_ENTRIES = 50;
 constexpr int MIN_PAGE_ENTRIES = 25;
 constexpr int PAGE_BUFFERS = 26;  // the design's cache
 // The budget: 512 buffers of about 2.4 KB (1.2 MB). Adding 100,000
-// contacts took (µs a contact, medians) 63 with 26 buffers, 56 with 256
-// and 512, 50 with 1,024 to 4,096: the eleventh change's flush, which
-// writes every page changed since the last one, dominates beyond that.
-// 1,024 would hold every upper level of the seven trees of 100,000
-// contacts, but its 1.2 MB more would take Refresh data of 1,000,000 (its
-// sort runs and merge take 4.2 MB) over 8 MB resident.
+// contacts without commits (bench/run curve, medians of five) made 23.1
+// file transfers a contact with 26 buffers, 19.8 with 128, 16.1 with 512,
+// 15.3 with 1,024 and 13.0 with 4,096 (9.7 MB), and took 65, 60, 51, 49
+// and 51 µs. Beyond 512 each doubling of the memory saves less than one
+// transfer a contact: the eleventh change's flush writes every page
+// changed since the last one (8.9 a contact) whatever the cache, and the
+// leaves of 100,000 contacts take 25 MB, so misses stay.
 constexpr int CACHE_BUFFERS = 512;
 constexpr int MAX_CACHE_BUFFERS = 4096;  // the most set_page_cache_size takes
 constexpr size_t MAX_PAGE_SIZE = PAGE_ENTRIES * (MAX_KEY_LENGTH + 9) + 5;  // 2355
