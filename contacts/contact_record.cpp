@@ -134,18 +134,32 @@ ContactKeys build_keys(const ContactRecord& record) {
   return keys_of(key_pieces([&record](int n) { return stored_text(record, n); }));
 }
 
-void build_engine_keys(const ContactRecord& record, EngineKeys& keys) {
-  KeyPieces pieces = key_pieces([&record](int n) { return stored_text(record, n); });
-  for (size_t i = 0; i < keys.size(); ++i) {
-    size_t length = 0;
-    for (std::string_view piece : pieces[i]) {
-      size_t take = std::min(piece.size(), size_t{NAME_KEY_LENGTH} - length);
-      if (take == 0) continue;  // an empty piece may have no data at all
-      std::memcpy(keys[i].text + length, piece.data(), take);
-      length += take;
-    }
-    keys[i].length = static_cast<uint8_t>(length);
+namespace {
+
+KeyPieces key_pieces_of(const ContactRecord& record) {
+  return key_pieces([&record](int n) { return stored_text(record, n); });
+}
+
+void join_pieces(const std::array<std::string_view, 3>& pieces, engine::KeyString& key) {
+  size_t length = 0;
+  for (std::string_view piece : pieces) {
+    size_t take = std::min(piece.size(), size_t{NAME_KEY_LENGTH} - length);
+    if (take == 0) continue;  // an empty piece may have no data at all
+    std::memcpy(key.text + length, piece.data(), take);
+    length += take;
   }
+  key.length = static_cast<uint8_t>(length);
+}
+
+}  // namespace
+
+void build_engine_keys(const ContactRecord& record, EngineKeys& keys) {
+  KeyPieces pieces = key_pieces_of(record);
+  for (size_t i = 0; i < keys.size(); ++i) join_pieces(pieces[i], keys[i]);
+}
+
+void build_name_key(const ContactRecord& record, engine::KeyString& key) {
+  join_pieces(key_pieces_of(record)[0], key);
 }
 
 void save_old_keys() {

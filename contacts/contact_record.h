@@ -296,6 +296,8 @@ ContactKeys build_keys(const ContactRecord& record);
 // each), made without allocating: the form for every record of a file.
 using EngineKeys = std::array<engine::KeyString, KEY_COUNT>;
 void build_engine_keys(const ContactRecord& record, EngineKeys& keys);
+// The first of them alone, the name key of CORDEXA.IX1.
+void build_name_key(const ContactRecord& record, engine::KeyString& key);
 
 // old_keys := build_keys(form_fields).
 void save_old_keys();

@@ -47,10 +47,9 @@ std::string trimmed_caption(uint8_t length,
 // holds it) and record number, ordered as the index orders them, kept
 // flat: sorting every contact of a large file is part of each export.
 struct NameKey {
-  char text[contacts::NAME_KEY_LENGTH];
-  uint8_t length = 0;
+  engine::KeyString key;
   int32_t record = 0;
-  std::string_view name() const { return {text, length}; }
+  std::string_view name() const { return engine::key_view(key); }
   bool operator<(const NameKey& other) const {
     int order = name().compare(other.name());
     return order != 0 ? order < 0 : record < other.record;
@@ -204,12 +203,7 @@ bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
     if (with_uids) uid_of[n] = contact_uid(contact, 0);
     NameKey& key = order.emplace_back();
     key.record = static_cast<int32_t>(n);
-    for (int field : {LAST_NAME, FIRST_NAME, MIDDLE_INITIAL}) {
-      std::string_view text = contacts::stored_text(contact, field);
-      size_t length = std::min(text.size(), sizeof key.text - key.length);
-      std::memcpy(key.text + key.length, text.data(), length);
-      key.length = static_cast<uint8_t>(key.length + length);
-    }
+    contacts::build_name_key(contact, key.key);
   }
   std::sort(order.begin(), order.end());
   out.in_name_order.reserve(order.size());

@@ -108,6 +108,9 @@ TEST(BuildKeys, EngineKeysMatchTheKeysOfTheForm) {
     for (int i = 0; i < KEY_COUNT; ++i) {
       ASSERT_EQ(engine::key_view(keys[i]), expected[i]) << "round " << round << " key " << i;
     }
+    engine::KeyString name;
+    build_name_key(record, name);
+    ASSERT_EQ(engine::key_view(name), expected[0]) << "round " << round;
   }
 }
 
