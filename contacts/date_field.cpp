@@ -116,7 +116,7 @@ void date_field(std::string& result, int row, int column, std::string text) {
 }
 
 void show_date_error(int kind, int limit) {
-  screen::open_popup(23, 8, 57, 14, 15, 4, 2, "Data Entry ERROR");
+  screen::open_popup(23, 8, 57, 14, 15, 4, screen::DOUBLE_FRAME, "Data Entry ERROR");
   screen::console_line_end();
   if (kind == 1) {
     screen::console_line_end();

@@ -85,7 +85,7 @@ void current_banner() {
 
 // The search window: the code or date, into search_key.
 void search_prompt() {
-  screen::open_popup(10, 10, 53, 14, 14, 0, 2, "");
+  screen::open_popup(10, 10, 53, 14, 14, 0, screen::DOUBLE_FRAME, "");
   screen::show_cursor();
   help::HelpContext = help::CONTEXT_SEARCH_CODE;
   if (date_order(display_order)) {

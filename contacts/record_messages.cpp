@@ -13,7 +13,6 @@ namespace {
 
 constexpr int MESSAGE_TOP = 12;
 constexpr int MESSAGE_BOTTOM = 18;
-constexpr int DOUBLE_FRAME = 2;
 constexpr int LIGHT_GREY = 7;
 constexpr int YELLOW = 14;
 
@@ -22,7 +21,7 @@ constexpr int YELLOW = 14;
 // lines with a line end between each two. Then waits for a key.
 void show_message(int x1, int x2, int column, std::initializer_list<std::string_view> yellow,
                   std::initializer_list<std::string_view> grey) {
-  screen::open_popup(x1, MESSAGE_TOP, x2, MESSAGE_BOTTOM, LIGHT_GREY, 0, DOUBLE_FRAME, "");
+  screen::open_popup(x1, MESSAGE_TOP, x2, MESSAGE_BOTTOM, LIGHT_GREY, 0, screen::DOUBLE_FRAME, "");
   screen::text_color(YELLOW);
   screen::goto_xy(column, 2);
   for (std::string_view line : yellow) {

@@ -55,7 +55,7 @@ void set_menu_column_source(const int16_t* menu_column) {
 
 void show_help() {
   const bool field_cursor = platform::cursor_shape() != platform::CursorShape::hidden;
-  screen::open_popup(1, 3, 45, 16, 0, 7, 1, " Help ");
+  screen::open_popup(1, 3, 45, 16, 0, 7, screen::SINGLE_FRAME, " Help ");
   const int16_t column = menu_column_source != nullptr ? *menu_column_source : 0;
   write_help_text(help_text(HelpContext, column));
   screen::show_cursor();

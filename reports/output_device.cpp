@@ -196,7 +196,7 @@ void write_wrapped_in_window(int column, int row, int rows, std::string_view tex
 // The mended ending of a device test that failed: the user is told which
 // name could not be opened and why, and reports go to the screen.
 void show_device_error(std::string_view name, std::string_view reason) {
-  screen::open_popup(11, 11, 70, 19, 14, 0, 1, "Output Error");
+  screen::open_popup(11, 11, 70, 19, 14, 0, screen::SINGLE_FRAME, "Output Error");
   write_in_window(2, 2, "    Could not open " + std::string(name));
   write_in_window(2, 3, "    " + std::string(reason) + ".");
   write_in_window(2, 5, "    Output redirected to screen.");
@@ -233,7 +233,7 @@ void test_output_device() {
 // The printer's job could not be sent: the report is lost but nothing else
 // is; the user is told why and the program goes on.
 void show_printer_failure(const std::string& reason) {
-  screen::open_popup(9, 11, 71, 19, 14, 0, 1, "Printer Error");
+  screen::open_popup(9, 11, 71, 19, 14, 0, screen::SINGLE_FRAME, "Printer Error");
   write_in_window(2, 2, "    The report could not be printed:");
   write_wrapped_in_window(6, 3, 2, reason);
   screen::text_color(7);
@@ -326,7 +326,7 @@ void choose_output_device() {
 void check_printer() {
   PrinterStatus printer = query_printer();
   if (printer.ready) return;
-  screen::open_popup(22, 12, 58, 18, 14, 0, 1, "Printer Error");
+  screen::open_popup(22, 12, 58, 18, 14, 0, screen::SINGLE_FRAME, "Printer Error");
   screen::goto_xy(2, 2);
   screen::console_write("    Printer not responding.");
   // The spooler's reason, on the free row under it, cut at the window.
@@ -348,7 +348,7 @@ bool printer_ready() {
 
 void ask_output_file() {
   screen::flush_keyboard();
-  screen::open_popup(22, 12, 58, 17, 14, 0, 1, "Output to File");
+  screen::open_popup(22, 12, 58, 17, 14, 0, screen::SINGLE_FRAME, "Output to File");
   screen::show_cursor();
   screen::goto_xy(2, 2);
   screen::console_write("Filename: ");
@@ -401,7 +401,7 @@ void open_report_output() {
   report_output.kind = device_kind(program::OutputDevice);
   if (report_output.kind == DeviceKind::screen) {
     screen::assign_console(report_output.console);
-    screen::open_popup(1, 6, 80, 23, 14, 0, 1, " Report Screen ");
+    screen::open_popup(1, 6, 80, 23, 14, 0, screen::SINGLE_FRAME, " Report Screen ");
   } else if (report_output.kind == DeviceKind::printer) {
     bool raw = true;
     report_output.printer_failed = !open_printer_job(raw, report_output.printer_error);

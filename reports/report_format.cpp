@@ -411,7 +411,7 @@ void run_report() {
   } while (report_continue);
 
   if (on_screen()) {
-    screen::open_popup(60, 19, 80, 24, 14, 0, 2, "");
+    screen::open_popup(60, 19, 80, 24, 14, 0, screen::DOUBLE_FRAME, "");
     screen::console_line_end();
     screen::text_color(23);
     screen::console_write("  Report Complete");

@@ -181,7 +181,7 @@ void show_range_error() {
       "       - Last Date Field -",
       "       - Next Date Field -",
   };
-  screen::open_popup(23, 8, 57, 16, 14, 0, 2, "Data Entry ERROR");
+  screen::open_popup(23, 8, 57, 16, 14, 0, screen::DOUBLE_FRAME, "Data Entry ERROR");
   screen::console_line_end();
   show_field_line(range_error >= 1 && range_error <= 5 ? FIELD_LINES[range_error] : "");
   screen::console_line_end();
@@ -270,7 +270,7 @@ void custom_reports_notice() {
           "",
       },
   };
-  screen::open_popup(1, 6, 80, 23, 14, 0, 1, "Custom Reports");
+  screen::open_popup(1, 6, 80, 23, 14, 0, screen::SINGLE_FRAME, "Custom Reports");
   screen::console_line_end();
   screen::text_color(7);
   screen::console_write("        Valdoran's Velmar Custom Reports: NO CUSTOM REPORTS AVAILABLE");
@@ -278,7 +278,7 @@ void custom_reports_notice() {
   screen::console_write("  " + std::string(74, '\xC4'));
   screen::console_line_end();
 
-  screen::open_popup(2, 11, 78, 21, 14, 0, 0, "");
+  screen::open_popup(2, 11, 78, 21, 14, 0, screen::NO_FRAME, "");
   for (const auto& page : PAGES) {
     screen::clear_window();
     for (const char* line : page) {

@@ -18,7 +18,7 @@ constexpr size_t MAX_ITEM_TEXT = 10;
 // The pop-up's colours: yellow on black, double frame; items in light grey.
 constexpr int LIST_FOREGROUND = 14;
 constexpr int LIST_BACKGROUND = 0;
-constexpr int LIST_FRAME = 2;
+constexpr int LIST_FRAME = DOUBLE_FRAME;
 constexpr int ITEM_COLOR = 7;
 
 // A key caption as a list item shows it: moved left (a single character
@@ -121,7 +121,7 @@ int choose_from_list(std::string_view title, int count, int current,
 }
 
 void list_help() {
-  open_popup(3, 4, 45, 18, 0, 7, 1, " Help ");
+  open_popup(3, 4, 45, 18, 0, 7, SINGLE_FRAME, " Help ");
   const std::string lines[] = {
       "",
       " To SELECT an option from the pop-up",

@@ -25,10 +25,10 @@ struct FrameCharacters {
 
 FrameCharacters frame_characters(int frame) {
   switch (frame) {
-    case 1:
+    case SINGLE_FRAME:
       return {SINGLE_TOP_LEFT,     SINGLE_TOP_RIGHT, SINGLE_BOTTOM_LEFT,
               SINGLE_BOTTOM_RIGHT, SINGLE_VERTICAL,  SINGLE_HORIZONTAL};
-    case 2:
+    case DOUBLE_FRAME:
       return {DOUBLE_TOP_LEFT,     DOUBLE_TOP_RIGHT, DOUBLE_BOTTOM_LEFT,
               DOUBLE_BOTTOM_RIGHT, DOUBLE_VERTICAL,  DOUBLE_HORIZONTAL};
     case 3:

@@ -38,6 +38,13 @@ struct SavedScreen {
 // Empties the stack; once at start-up.
 void init_popups();
 
+// The frame codes open_popup takes: none (the whole rectangle is the
+// window), single and double lines; 3 to 5 are the light, medium and dark
+// shades, and any other code a frame of blanks.
+constexpr int NO_FRAME = 0;
+constexpr int SINGLE_FRAME = 1;
+constexpr int DOUBLE_FRAME = 2;
+
 // Corners in 1-based screen coordinates, the pop-up's colours (foreground
 // 0-15, background 0-7), a frame code and a title (none when empty) centred
 // on the top edge between CP437 10h and 11h.

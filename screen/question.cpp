@@ -9,7 +9,7 @@
 namespace screen {
 
 bool ask_yes_no(const YesNoQuestion& q) {
-  open_popup(q.x1, q.y1, q.x2, q.y2, q.popup_text, q.popup_back, 2, "");
+  open_popup(q.x1, q.y1, q.x2, q.y2, q.popup_text, q.popup_back, DOUBLE_FRAME, "");
   char answer;
   do {
     text_background(q.back);

@@ -25,7 +25,6 @@ uint16_t backup_error = 0;
 
 namespace {
 
-constexpr int DOUBLE_FRAME = 2;
 constexpr int BLINKING_GREY = 23;
 
 struct ErrorLine {
@@ -159,7 +158,7 @@ bool copy_file(const std::string& source, const std::string& destination) {
 }
 
 void backup_data_file() {
-  screen::open_popup(20, 8, 60, 14, 14, 0, DOUBLE_FRAME, "Data File Back-up");
+  screen::open_popup(20, 8, 60, 14, 14, 0, screen::DOUBLE_FRAME, "Data File Back-up");
   screen::text_color(7);
   screen::console_line_end();
   write_line(" To back up CORDEXA.DAT place backup");

@@ -21,8 +21,6 @@ program::SettingsRecord options_record;
 
 namespace {
 
-constexpr int DOUBLE_FRAME = 2;
-constexpr int SINGLE_FRAME = 1;
 constexpr uint8_t CAPTION_PROMPT_ATTR = 0x1F;
 constexpr uint8_t CAPTION_TEXT_ATTR = 0x30;  // black on cyan
 
@@ -75,7 +73,7 @@ void show_spacing() {
 // A notice that a change needs a restart, closed by any key.
 void restart_notice(std::string_view title, std::string_view line1, std::string_view line2,
                     bool flush_first) {
-  screen::open_popup(24, 10, 58, 16, 14, 0, DOUBLE_FRAME, title);
+  screen::open_popup(24, 10, 58, 16, 14, 0, screen::DOUBLE_FRAME, title);
   screen::console_line_end();
   screen::console_write(line1);
   screen::console_line_end();
@@ -94,7 +92,7 @@ void restart_notice(std::string_view title, std::string_view line1, std::string_
 }  // namespace
 
 void label_spacing_screen() {
-  screen::open_popup(18, 8, 62, 16, 14, 0, DOUBLE_FRAME, "Mailing Label Spacing");
+  screen::open_popup(18, 8, 62, 16, 14, 0, screen::DOUBLE_FRAME, "Mailing Label Spacing");
   screen::goto_xy(7, 2);
   screen::console_write("Current Spacing Between Labels");
   screen::console_line_end();
@@ -162,7 +160,7 @@ void color_scheme_screen() {
 
 void key_names_screen() {
   screen::show_cursor();
-  screen::open_popup(27, 10, 53, 16, 14, 0, SINGLE_FRAME, "Key Names");
+  screen::open_popup(27, 10, 53, 16, 14, 0, screen::SINGLE_FRAME, "Key Names");
   screen::flush_keyboard();
   screen::clear_window();
   std::string key1 = screen::key1_label.substr(0, program::CAPTION_SIZE);

@@ -31,7 +31,6 @@ namespace {
 
 RecordCounter record_counter = nullptr;
 
-constexpr int SINGLE_FRAME = 1;
 constexpr int BLINKING_BLACK = 16;
 
 void write_step(int column, const char* text, int dots_column, const char* dots) {
@@ -100,8 +99,8 @@ void index_all_records(size_t run_records) {
 }
 
 void refresh_data() {
-  screen::open_popup(10, 10, 37, 16, screen::box_text_color, screen::box_back_color, SINGLE_FRAME,
-                     "");
+  screen::open_popup(10, 10, 37, 16, screen::box_text_color, screen::box_back_color,
+                     screen::SINGLE_FRAME, "");
   engine::index_rebuild_needed = true;
   engine::close_data_file(contacts::contact_file);
 
