@@ -111,31 +111,6 @@ KeyPieces key_pieces(Text text) {
 // Every key is cut to NAME_KEY_LENGTH, which only the name can reach.
 static_assert(NAME_KEY_LENGTH == engine::MAX_KEY_LENGTH);
 
-ContactKeys keys_of(const KeyPieces& pieces) {
-  ContactKeys keys;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    for (std::string_view piece : pieces[i]) keys[i] += piece;
-    if (keys[i].size() > NAME_KEY_LENGTH) keys[i].resize(NAME_KEY_LENGTH);
-  }
-  return keys;
-}
-
-}  // namespace
-
-ContactKeys build_keys(const FormFields& fields) {
-  // Each text as it would be stored, so that keys taken from the form match
-  // the keys add_contact inserted for the same contents.
-  return keys_of(key_pieces([&fields](int n) {
-    return std::string_view(field_text(fields, n)).substr(0, FIELD_WIDTHS[n - 1]);
-  }));
-}
-
-ContactKeys build_keys(const ContactRecord& record) {
-  return keys_of(key_pieces([&record](int n) { return stored_text(record, n); }));
-}
-
-namespace {
-
 KeyPieces key_pieces_of(const ContactRecord& record) {
   return key_pieces([&record](int n) { return stored_text(record, n); });
 }
@@ -151,7 +126,29 @@ void join_pieces(const std::array<std::string_view, 3>& pieces, engine::KeyStrin
   key.length = static_cast<uint8_t>(length);
 }
 
+ContactKeys keys_of(const KeyPieces& pieces) {
+  ContactKeys keys;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    engine::KeyString key;
+    join_pieces(pieces[i], key);
+    keys[i] = engine::key_view(key);
+  }
+  return keys;
+}
+
 }  // namespace
+
+ContactKeys build_keys(const FormFields& fields) {
+  // Each text as it would be stored, so that keys taken from the form match
+  // the keys add_contact inserted for the same contents.
+  return keys_of(key_pieces([&fields](int n) {
+    return std::string_view(field_text(fields, n)).substr(0, FIELD_WIDTHS[n - 1]);
+  }));
+}
+
+ContactKeys build_keys(const ContactRecord& record) {
+  return keys_of(key_pieces_of(record));
+}
 
 void build_engine_keys(const ContactRecord& record, EngineKeys& keys) {
   KeyPieces pieces = key_pieces_of(record);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -67,7 +66,6 @@ void index_all_records(size_t run_records) {
   int32_t length = engine::file_length(data);
   size_t record_size = data.transfer_size;
   std::vector<uint8_t> block(static_cast<size_t>(READ_AHEAD_RECORDS) * record_size);
-  contacts::ContactRecord contact;
   contacts::EngineKeys keys;
   for (int32_t first = 1; first < length; first += READ_AHEAD_RECORDS) {
     int32_t count = std::min(READ_AHEAD_RECORDS, length - first);
@@ -79,8 +77,9 @@ void index_all_records(size_t run_records) {
     }
     for (int32_t n = first; n < first + count; ++n) {
       if (record_counter != nullptr) record_counter(n);
-      std::memcpy(&contact, block.data() + static_cast<size_t>(n - first) * record_size,
-                  sizeof contact);
+      // ContactRecord is all bytes (alignment 1): the block's bytes are one.
+      const auto& contact = *reinterpret_cast<const contacts::ContactRecord*>(
+          block.data() + static_cast<size_t>(n - first) * record_size);
       if (!engine::record_in_use(&contact)) continue;
       contacts::build_engine_keys(contact, keys);
       for (size_t i = 0; i < keys.size(); ++i) add_sort_entry(sorts[i], n, keys[i]);
