@@ -37,25 +37,26 @@ void expect_same(const contacts::FormFields& a, const contacts::FormFields& b, i
 TEST(ContactCard, TheSampleContactAsAVcard) {
   std::string out;
   append_contact_vcard(out, contacts_test::sample_contact(), "urn:uuid:x", CAPTIONS);
-  EXPECT_EQ(out, std::string("BEGIN:VCARD\r\n"
-                             "VERSION:4.0\r\n"
-                             "PRODID:-//Cordexa//interchange 3.20//EN\r\n"
-                             "UID:urn:uuid:x\r\n"
-                             "FN:Mrs. Ann M. Baker\r\n"
-                             "N:Baker;Ann;M;Mrs.;\r\n"
-                             "ORG:Golf\r\n"
-                             "TITLE:Treasurer\r\n"
-                             "ADR:;;12 Elm Street\\nSuite 4;Springfield;IL;62704-1234;USA\r\n"
-                             "TEL;VALUE=text;TYPE=voice;PREF=1;X-CORDEXA=PHONE1:(217) 555-0142\r\n"
-                             "TEL;VALUE=text;TYPE=voice;X-CORDEXA=PHONE2:(312) 556-9876\r\n") +
-                     "NOTE:note one\\n\\ncaf\xC3\xA9\\n" + std::string(51, 'z') + "\r\n " +
-                     std::string(25, 'z') +
-                     "\r\n"
-                     "X-CORDEXA-LAST-DATE:05/12/88\r\n"
-                     "X-CORDEXA-NEXT-DATE:  /  /  \r\n"
-                     "X-CORDEXA-KEY1;X-CAPTION=\"Key #1\":Alpha\r\n"
-                     "X-CORDEXA-KEY2;X-CAPTION=Club:beta\r\n"
-                     "END:VCARD\r\n");
+  EXPECT_EQ(out,
+            std::string("BEGIN:VCARD\r\n"
+                        "VERSION:4.0\r\n"
+                        "PRODID:-//Cordexa//interchange 3.20//EN\r\n"
+                        "UID:urn:uuid:x\r\n"
+                        "FN:Mrs. Ann M. Baker\r\n"
+                        "N:Baker;Ann;M;Mrs.;\r\n"
+                        "ORG:Golf\r\n"
+                        "TITLE:Treasurer\r\n"
+                        "ADR:;;12 Elm Street\\nSuite 4;Springfield;IL;62704-1234;USA\r\n"
+                        "TEL;VALUE=text;TYPE=work,voice;PREF=1;X-CORDEXA=PHONE1:(217) 555-0142\r\n"
+                        "TEL;VALUE=text;TYPE=home,voice;X-CORDEXA=PHONE2:(312) 556-9876\r\n") +
+                "NOTE:note one\\n\\ncaf\xC3\xA9\\n" + std::string(51, 'z') + "\r\n " +
+                std::string(25, 'z') +
+                "\r\n"
+                "X-CORDEXA-LAST-DATE:05/12/88\r\n"
+                "X-CORDEXA-NEXT-DATE:\r\n"
+                "X-CORDEXA-KEY1;X-CAPTION=\"Key #1\":Alpha\r\n"
+                "X-CORDEXA-KEY2;X-CAPTION=Club:beta\r\n"
+                "END:VCARD\r\n");
 }
 
 TEST(ContactCard, EveryTrickyContactComesBackExactlyFromVcardAndCsv) {
@@ -169,7 +170,8 @@ TEST(ContactCard, AnAndroidCardOfVersion21) {
   EXPECT_EQ(c.fields.notes[0], "Caf\x82 con leche");
   EXPECT_EQ(c.fields.notes[1], "Email (HOME): maria@example.es");
   EXPECT_EQ(c.fields.notes[2], "Phone (WORK): +34 91 123 45 67");
-  EXPECT_EQ(c.skipped, (std::vector<std::string>{"PHOTO", "X-ANDROID-CUSTOM"}));
+  EXPECT_EQ(c.skipped, (std::vector<std::string>{"ADR;TYPE=home", "PHOTO", "TEL;TYPE=cell",
+                                                 "X-ANDROID-CUSTOM"}));
 }
 
 TEST(ContactCard, AnIphoneCardWithGroupedProperties) {
