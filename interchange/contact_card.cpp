@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <set>
 
+#include "contacts/date_field.h"
 #include "interchange/phone.h"
 
 namespace interchange {
@@ -24,8 +25,6 @@ constexpr uuid_t UID_NAMESPACE = {0x5c, 0x0d, 0x3e, 0x8a, 0x41, 0x7f, 0x4b, 0x2e
 
 const std::string MARK = "X-CORDEXA";
 const std::string EMPTY_MARK = "EMPTY";
-constexpr std::string_view EMPTY_DATE = "  /  /  ";
-
 std::string u8(const FormFields& f, int n) {
   return cp437_to_utf8(contacts::field_text(f, n));
 }
@@ -109,14 +108,14 @@ void append_date(CardWriter& w, int field, std::string_view date) {
   w.begin(field_property(field));
   if (date.empty()) w.param(MARK, EMPTY_MARK);
   w.line += ':';
-  if (date != EMPTY_DATE) w.stored(date);
+  if (date != contacts::BLANK_DATE) w.stored(date);
   w.end();
 }
 
 // The date a read X-CORDEXA- date property stands for (append_date).
 std::string date_from(const VcardProperty& p) {
   if (!p.value.empty()) return unescape_value(p.value);
-  return param_value(p, MARK) == EMPTY_MARK ? std::string() : std::string(EMPTY_DATE);
+  return param_value(p, MARK) == EMPTY_MARK ? std::string() : std::string(contacts::BLANK_DATE);
 }
 
 PhoneParts phone_parts(const FormFields& f, int first) {

@@ -47,9 +47,10 @@ struct Clients : ::testing::Test {
     std::string data = scratch->file("data");
     fs::create_directory(data);
     interchange_test::make_database(data, list);
-    for (auto args : std::vector<std::vector<std::string>>{{"export", "vcard", "../cards/"},
-                                                           {"export", "vcard", "../all.vcf"},
-                                                           {"export", "ics", "../all.ics"}}) {
+    for (auto args :
+         std::vector<std::vector<std::string>>{{"export", "vcard", "../cards/"},
+                                               {"export", "vcard", "../all.vcf"},
+                                               {"export", "ics", "--all", "../all.ics"}}) {
       ProgramRun run = interchange_test::interchange(data, args);
       EXPECT_EQ(run.exit_code, 0) << run.err;
     }

@@ -220,6 +220,7 @@ TEST(CalendarReminders, EachEventHoldsOnlyItsOwnContact) {
   with_activity.next_date = "03/04/27";
   std::string out;
   CalendarStream stream;
+  stream.span.all = true;
   append_calendar_head(out, stream);
   append_reminder(out, stream, with_phone, "urn:uuid:a");
   append_reminder(out, stream, bare, "urn:uuid:b");
