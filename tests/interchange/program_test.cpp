@@ -232,6 +232,38 @@ TEST_F(InterchangeProgram, ValuesThatDoNotFitAreListedAndTheExitSaysSo) {
   EXPECT_EQ(records_in_use(data).size(), 1u);
 }
 
+// A transliterated name, a NUL or a property not imported gave exit 0,
+// though the manual gives 3 for any change; a NOTE's ESC ] 0; reached
+// the terminal in the list of changes and set its window title.
+TEST_F(InterchangeProgram, AnyChangeGivesItsExitAndTheListShowsControlsEscaped) {
+  const std::string head = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\n";
+  const std::string end = "END:VCARD\r\n";
+  struct Row {
+    std::string lines;
+    int exit_code;
+    std::string err;
+  } rows[] = {
+      {"", 0, "1 contacts imported.\n"},
+      {"ORG:\xC5\x81\xC3\xB3"
+       "d\xC5\xBA Works\r\n",
+       3, "activity: characters without a CP437"},
+      {std::string("NOTE:a\0b\r\n", 10), 3, "(was \"a\\x00b\")"},
+      {"CATEGORIES:golf\r\n", 3, "not imported, with no field for them: CATEGORIES (1)"},
+      {"TEL;TYPE=cell:(212) 555-0101\r\n", 3, "TEL;TYPE=cell (1)"},
+      {"EMAIL:jane@example.com\r\n", 3, "EMAIL: kept in a note line"},
+      {"NOTE:\x1B]0;owned\x07\r\n", 3, "(was \"\\x1B]0;owned\\x07\")"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lines);
+    std::string dir = fresh("status" + std::to_string(&row - rows));
+    interchange_test::ProgramRun run = interchange(dir, {"import", "-"}, head + row.lines + end);
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
+    EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x1B'), std::string::npos) << "a control character reached stderr";
+    EXPECT_EQ(records_in_use(dir).size(), 1u);
+  }
+}
+
 TEST_F(InterchangeProgram, AFileErrorStopsTheImportWithTheCountAndItsOwnExit) {
   write_file(scratch.file("in.vcf"), "BEGIN:VCARD\r\nFN:New One\r\nEND:VCARD\r\n");
   struct Row {
