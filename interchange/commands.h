@@ -32,9 +32,11 @@
 
 namespace interchange {
 
-// REQUIRES: format is "vcard", "csv" or "ics". `reminders` is for ics.
+// REQUIRES: format is "vcard", "csv" or "ics". `reminders` is for ics
+// (the first form: from today on).
+int run_export(const std::string& format, const std::string& target);
 int run_export(const std::string& format, const std::string& target,
-               const ReminderSpan& reminders = {});
+               const ReminderSpan& reminders);
 int run_import(const std::vector<std::string>& inputs);
 
 // The parsed contacts of one input's text (`name` for messages), appended

@@ -203,6 +203,10 @@ int export_directory(const StoredContacts& stored, const KeyCaptions& captions, 
 
 }  // namespace
 
+int run_export(const std::string& format, const std::string& target) {
+  return run_export(format, target, ReminderSpan{});
+}
+
 int run_export(const std::string& format, const std::string& target,
                const ReminderSpan& reminders) {
   if (!take_directory_lock()) return EXIT_REFUSED;

@@ -16,7 +16,7 @@ constexpr std::string_view EXIT_STATUS_TEXT =
     "Exit status: 0 done; 1 refused, nothing changed (the database is in use by\n"
     "the program or the packer, malformed input, no database, a file that cannot\n"
     "be written); 2 a command line not understood; 3 imported, but values were\n"
-    "cut or replaced (listed on standard error); 4 stopped part way (a file\n"
+    "changed or not imported (listed on standard error); 4 stopped part way (a file\n"
     "error or a signal; the message says how many contacts were added).\n\n";
 
 const std::string EXPORT_TEXT =
@@ -38,7 +38,8 @@ const std::string IMPORT_TEXT =
     "files, or CSV files as 'cordexa export csv' writes them, to the database\n"
     "in the current directory; FILE - is standard input. Everything is read\n"
     "first, and nothing is added when an input is malformed; at the end each\n"
-    "value that had to be cut, transliterated or kept in a note line is listed.\n\n" +
+    "value that had to be cut, transliterated or kept in a note line is listed,\n"
+    "and every property and parameter not imported is named.\n\n" +
     std::string(EXIT_STATUS_TEXT);
 
 const platform::ProgramHelp EXPORT_HELP{
