@@ -179,7 +179,7 @@ bool parse_csv(std::string_view text, std::vector<ImportedContact>& contacts, Pa
       if (header.values[i] == FIELD_NAMES[n - 1]) field_of[i] = n;
     }
     if (field_of[i] == 0 || seen[field_of[i]]) {
-      error = {header.line, "the header's column \"" + header.values[i] +
+      error = {header.line, "the header's column \"" + printable(header.values[i]) +
                                 "\" is not a field, or names one twice"};
       return false;
     }

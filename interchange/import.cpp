@@ -186,7 +186,7 @@ int run_import(const std::vector<std::string>& args) {
     changed = true;
     std::string names;
     for (const auto& [name, count] : skipped) {
-      names += (names.empty() ? "" : ", ") + name + " (" + std::to_string(count) + ")";
+      names += (names.empty() ? "" : ", ") + printable(name) + " (" + std::to_string(count) + ")";
     }
     std::fprintf(stderr, "interchange: not imported, with no field for them: %s\n", names.c_str());
   }

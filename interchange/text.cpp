@@ -215,7 +215,7 @@ std::string describe_change(const FieldChange& change) {
   std::string text = change.field;
   switch (change.kind) {
     case ChangeKind::transliterated:
-      text += ": characters without a CP437 form transliterated";
+      text += ": characters without a CP437 form transliterated (a control character: a blank)";
       break;
     case ChangeKind::replaced:
       text += ": characters without a CP437 form replaced by \"?\"";

@@ -252,6 +252,7 @@ TEST_F(InterchangeProgram, AnyChangeGivesItsExitAndTheListShowsControlsEscaped) 
       {"TEL;TYPE=cell:(212) 555-0101\r\n", 3, "TEL;TYPE=cell (1)"},
       {"EMAIL:jane@example.com\r\n", 3, "EMAIL: kept in a note line"},
       {"NOTE:\x1B]0;owned\x07\r\n", 3, "(was \"\\x1B]0;owned\\x07\")"},
+      {"TEL;TYPE=\"\x1B]0;x\x07\":(212) 555-0101\r\n", 3, "TEL;TYPE=\\x1B]0;x\\x07 (1)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.lines);
