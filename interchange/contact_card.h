@@ -25,10 +25,10 @@
 //           number), and the first and last name of a contact whose four
 //           name fields are empty (an import takes a name from FN then)
 //   END:VCARD
-// Properties without a value are left out. Every text goes out as UTF-8
-// (text.h) and comes back byte for byte, escapes and folds included, so
-// read back (contact_from_vcard) the card gives the record's 26 fields
-// exactly.
+// Properties without a value are left out (but an empty date). Every
+// text goes out as UTF-8 (text.h) and comes back byte for byte, escapes
+// and folds included, so read back (contact_from_vcard) the card gives the
+// record's 26 fields exactly.
 //
 // Import (contact_from_vcard) of cards from anywhere, 2.1 to 4.0:
 //   N (or, without one, FN split at its last blank) -> title, first,
