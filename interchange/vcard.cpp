@@ -207,11 +207,13 @@ bool decode_value(VcardProperty& p) {
 // keeps its capacity.
 struct LineReader {
   std::string_view text;
+  bool cr_only = text.find('\n') == std::string_view::npos;
   int number = 0;  // physical lines taken so far
   std::string_view peeked;
   bool have_peeked = false;
 
-  // A line ends in LF, CR LF, CR CR LF (as iPhones write) or a CR alone.
+  // A line ends in LF, CR LF or CR CR LF (as iPhones write); in a text
+  // without any LF (old Macs), in CR. A CR elsewhere is the value's.
   bool next_physical(std::string_view& physical) {
     if (have_peeked) {
       physical = peeked;
@@ -219,21 +221,15 @@ struct LineReader {
       return true;
     }
     if (text.empty()) return false;
-    size_t end = text.find_first_of("\r\n");
+    size_t end = text.find(cr_only ? '\r' : '\n');
     physical = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     ++number;
-    if (end == std::string_view::npos) {
-      text = {};
-      return true;
+    if (!cr_only) {
+      for (int i = 0; i < 2 && !physical.empty() && physical.back() == '\r'; ++i) {
+        physical.remove_suffix(1);
+      }
     }
-    std::string_view rest = text.substr(end);
-    size_t after = end + 1;
-    if (rest.starts_with("\r\r\n")) {
-      after = end + 3;
-    } else if (rest.starts_with("\r\n")) {
-      after = end + 2;
-    }
-    text.remove_prefix(after);
     return true;
   }
 

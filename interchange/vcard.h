@@ -9,9 +9,9 @@
 // none of them gives. The format itself is small.
 //
 // Reading (parse_vcards), strictly:
-//   1. Lines end in CR LF, LF, CR CR LF (iPhones) or CR; a UTF-8
-//      byte-order mark at the start is skipped; blank lines between cards
-//      are allowed.
+//   1. Lines end in CR LF, LF or CR CR LF (iPhones), or, in a text with
+//      no LF at all, in CR; a UTF-8 byte-order mark at the start is
+//      skipped; blank lines between cards are allowed.
 //   2. A line beginning with a blank or a tab continues the previous one
 //      (that one character removed); in a QUOTED-PRINTABLE property a line
 //      ending in "=" continues on the next line (the "=" removed).

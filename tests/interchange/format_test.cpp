@@ -157,6 +157,11 @@ TEST(VcardReader, EveryLineEndGivesTheSameCardAndLines) {
     EXPECT_EQ(cards[0].properties[0].value, "onetwo");
     EXPECT_EQ(cards[0].properties[1].line, 6) << printable(end);
   }
+  // Where lines end in LF, a CR elsewhere is part of the value.
+  std::vector<Vcard> cards;
+  ParseError error;
+  ASSERT_TRUE(parse_vcards("BEGIN:VCARD\nNOTE:a\rb\r\nEND:VCARD\n", cards, error)) << error.message;
+  EXPECT_EQ(cards[0].properties[0].value, "a\rb");
 }
 
 // A message named the card's own text raw: an ESC ] 0; in it set the
