@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <tuple>
 
 #include "interchange/contact_card.h"
 #include "interchange/phone.h"
@@ -162,6 +163,27 @@ bool real_date(std::string_view text, CalendarDate& date) {
   return true;
 }
 
+bool read_start_date(std::string_view text, CalendarDate& date) {
+  if (text.size() == 8) return real_date(text, date);
+  int a, b, c, d, e;
+  CalendarDate read;
+  if (text.size() == 10 && text[2] == '/' && text[5] == '/' && two_digits(text, 0, a) &&
+      two_digits(text, 3, b) && two_digits(text, 6, c) && two_digits(text, 8, d)) {
+    read = {c * 100 + d, a, b};
+  } else if (text.size() == 10 && text[4] == '-' && text[7] == '-' && two_digits(text, 0, a) &&
+             two_digits(text, 2, b) && two_digits(text, 5, c) && two_digits(text, 8, e)) {
+    read = {a * 100 + b, c, e};
+  } else {
+    return false;
+  }
+  if (read.month < 1 || read.month > 12 || read.day < 1 ||
+      read.day > icaltime_days_in_month(read.month, read.year)) {
+    return false;
+  }
+  date = read;
+  return true;
+}
+
 void append_calendar_head(std::string& out, CalendarStream& stream) {
   // The calendar's own lines come from libical with no event in it; the
   // events follow, each written as it comes (ReminderEvent).
@@ -176,6 +198,11 @@ void append_calendar_head(std::string& out, CalendarStream& stream) {
   std::free(envelope);
   icalcomponent_free(calendar);
   stream.stamp = std::time(nullptr);
+  if (!stream.span.all && stream.span.from.year == 0) {
+    std::tm local{};
+    localtime_r(&stream.stamp, &local);
+    stream.span.from = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  }
 }
 
 void append_reminder(std::string& out, CalendarStream& stream, const contacts::FormFields& fields,
@@ -183,6 +210,12 @@ void append_reminder(std::string& out, CalendarStream& stream, const contacts::F
   CalendarDate date;
   if (!real_date(fields.next_date, date)) {
     if (fields.next_date.find_first_not_of(" /") != std::string::npos) ++stream.skipped;
+    return;
+  }
+  const CalendarDate& from = stream.span.from;
+  if (!stream.span.all &&
+      std::tie(date.year, date.month, date.day) < std::tie(from.year, from.month, from.day)) {
+    ++stream.earlier;
     return;
   }
   if (!stream.event) stream.event = std::make_unique<ReminderEvent>(stream.stamp);

@@ -1,7 +1,9 @@
 // The Next Date reminders as iCalendar (RFC 5545), built with libical.
 //
-// One all-day VEVENT per contact whose next_date is a real date, with a
-// display alarm at 9:00 that day. An all-day event rather than a VTODO:
+// One all-day VEVENT per contact whose next_date is a real date from the
+// start of the span on (today, unless asked for another day or for all),
+// with a display alarm at 9:00 that day: a calendar gets the reminders
+// still to come, not decades of past ones. An all-day event rather than a VTODO:
 // every calendar shows events on their day (Google Calendar and Outlook
 // ignore VTODOs on import, calcurse keeps a to-do but drops its DUE date),
 // and the alarm gives the reminder where the calendar has alarms.
@@ -39,6 +41,17 @@ struct CalendarDate {
 // True with `date` set when `text` is a real date (above).
 bool real_date(std::string_view text, CalendarDate& date);
 
+// A start date as a user gives it: MM/DD/YY (the years as above),
+// MM/DD/YYYY or YYYY-MM-DD; false when it is none of them or no real day.
+bool read_start_date(std::string_view text, CalendarDate& date);
+
+// Which Next Dates get a reminder: those from `from` on (year 0: from the
+// day of the export, in local time), or all of them.
+struct ReminderSpan {
+  bool all = false;
+  CalendarDate from;
+};
+
 // The calendar is written as a stream: its head, one reminder per contact
 // appended as the contacts come, its tail. Nothing of a contact is kept
 // after its reminder is appended.
@@ -47,16 +60,18 @@ struct ReminderEvent;
 struct CalendarStream {
   CalendarStream();
   ~CalendarStream();
+  ReminderSpan span;      // set before the head
   int skipped = 0;        // contacts whose next date is not a real date (empty ones not counted)
+  int earlier = 0;        // contacts whose next date is before the span's start
   std::time_t stamp = 0;  // the export's DTSTAMP, taken once at the head
   std::unique_ptr<ReminderEvent> event;  // reused for every reminder
 };
 
 // Appends the calendar's opening lines (VERSION, PRODID, CALSCALE) and
-// takes the time stamp.
+// takes the time stamp (and today's date for a span from today).
 void append_calendar_head(std::string& out, CalendarStream& stream);
-// Appends the contact's reminder when its next date is a real date;
-// `uid` is the contact's "urn:uuid:...".
+// Appends the contact's reminder when its next date is a real date within
+// the stream's span; `uid` is the contact's "urn:uuid:...".
 void append_reminder(std::string& out, CalendarStream& stream, const contacts::FormFields& fields,
                      const std::string& uid);
 // Appends "END:VCALENDAR".

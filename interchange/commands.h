@@ -4,7 +4,9 @@
 //                              existing directory or a name ending in "/"
 //                              (made when missing), one UID.vcf per contact
 //   export csv FILE|-          the CSV of csv.h
-//   export ics FILE|-          the Next Date reminders of calendar.h
+//   export ics [--all|--from DATE] FILE|-
+//                              the Next Date reminders of calendar.h, from
+//                              today on, from DATE on, or all
 //   import FILE...             vCard (2.1, 3.0, 4.0) files, directories of
 //                              .vcf files, or CSV files of ours; "-" is
 //                              standard input
@@ -25,12 +27,16 @@
 #include <string>
 #include <vector>
 
+#include "interchange/calendar.h"
 #include "interchange/contact_card.h"
 
 namespace interchange {
 
-// REQUIRES: format is "vcard", "csv" or "ics".
+// REQUIRES: format is "vcard", "csv" or "ics". `reminders` is for ics
+// (the first form: from today on).
 int run_export(const std::string& format, const std::string& target);
+int run_export(const std::string& format, const std::string& target,
+               const ReminderSpan& reminders);
 int run_import(const std::vector<std::string>& inputs);
 
 // The parsed contacts of one input's text (`name` for messages), appended

@@ -4,9 +4,13 @@
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <set>
 
+#include "contacts/date_field.h"
 #include "interchange/phone.h"
 
 namespace interchange {
@@ -19,8 +23,8 @@ using contacts::FormFields;
 constexpr uuid_t UID_NAMESPACE = {0x5c, 0x0d, 0x3e, 0x8a, 0x41, 0x7f, 0x4b, 0x2e,
                                   0x9a, 0x61, 0x27, 0xd4, 0xc8, 0x0b, 0x93, 0x1f};
 
-const std::string PHONE_MARK = "X-CORDEXA";
-
+const std::string MARK = "X-CORDEXA";
+const std::string EMPTY_MARK = "EMPTY";
 std::string u8(const FormFields& f, int n) {
   return cp437_to_utf8(contacts::field_text(f, n));
 }
@@ -96,6 +100,24 @@ struct CardWriter {
   }
 };
 
+// A date as its X-CORDEXA- property: none for the date of a cleared form,
+// an empty value for an empty date, "" (no date text at all, which only a
+// damaged file holds) marked EMPTY, any other text exactly.
+void append_date(CardWriter& w, int field, std::string_view date) {
+  if (date == contacts::CLEARED_DATE) return;
+  w.begin(field_property(field));
+  if (date.empty()) w.param(MARK, EMPTY_MARK);
+  w.line += ':';
+  if (date != contacts::BLANK_DATE) w.stored(date);
+  w.end();
+}
+
+// The date a read X-CORDEXA- date property stands for (append_date).
+std::string date_from(const VcardProperty& p) {
+  if (!p.value.empty()) return unescape_value(p.value);
+  return param_value(p, MARK) == EMPTY_MARK ? std::string() : std::string(contacts::BLANK_DATE);
+}
+
 PhoneParts phone_parts(const FormFields& f, int first) {
   return {u8(f, first), u8(f, first + 1), u8(f, first + 2)};
 }
@@ -133,6 +155,142 @@ std::string labelled(std::string_view label, const VcardProperty& p, const std::
     types += (types.empty() ? "" : ",") + t;
   }
   return std::string(label) + (types.empty() ? "" : " (" + types + ")") + ": " + value;
+}
+
+bool iequal_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+// Adds to `lost` the parameters of `p` that the import does not keep:
+// "NAME;PARAM", or "NAME;TYPE=value" for a type. How the value was written
+// (ENCODING, CHARSET, VALUE), PREF (the preferred is read first) and our
+// own marks are used up in reading it; of the types, those in `kept`, and
+// all of them when `labelled` (a note line names them).
+void lose_params(const VcardProperty& p, std::set<std::string>& lost, bool labelled,
+                 std::initializer_list<std::string_view> kept = {}) {
+  for (const auto& [name, value] : p.params) {
+    if (name == "ENCODING" || name == "CHARSET" || name == "VALUE" || name == "PREF" ||
+        name == MARK || name == "X-CAPTION") {
+      continue;
+    }
+    if (name != "TYPE") {
+      lost.insert(p.name + ";" + name);
+      continue;
+    }
+    if (labelled) continue;
+    std::string_view list = value;
+    while (!list.empty()) {
+      size_t comma = std::min(list.find(','), list.size());
+      std::string type = lower(list.substr(0, comma));
+      list.remove_prefix(std::min(comma + 1, list.size()));
+      // 2.1 names its encodings as bare types: QUOTED-PRINTABLE, BASE64.
+      if (type.empty() || type == "pref" || type == "quoted-printable" || type == "base64" ||
+          type == "8bit" || std::find(kept.begin(), kept.end(), type) != kept.end()) {
+        continue;
+      }
+      lost.insert(p.name + ";TYPE=" + type);
+    }
+  }
+}
+
+// A value kept in a note line (labelled with its types), listed as moved.
+void keep_in_note(ImportedContact& c, std::vector<std::string>& extra, std::set<std::string>& lost,
+                  std::string_view label, const VcardProperty& p, const std::string& value) {
+  extra.push_back(labelled(label, p, value));
+  c.changes.push_back({p.name, ChangeKind::moved, value});
+  lose_params(p, lost, true);
+}
+
+bool typed(const VcardProperty& p, std::string_view type) {
+  return has_param_value(p, "TYPE", type);
+}
+
+// The TELs into the two phones: ours by their mark; a copy of a phone that
+// X-CORDEXA- fields give (its mark dropped by another program) is that
+// phone, not another; then a North American number typed work (not home)
+// into Ph.#1 and one typed home (not work) into Ph.#2, as the export types
+// them; the rest, the preferred first, into the first free phone; any
+// other whole into a note line.
+void read_phones(ImportedContact& c, std::vector<const VcardProperty*> phones,
+                 const std::vector<const VcardProperty*>& overrides,
+                 std::vector<std::string>& extra, std::set<std::string>& lost) {
+  FormFields& f = c.fields;
+  bool slot_used[2] = {false, false};
+  std::string exact_text[2];
+  for (int slot = 0; slot < 2; ++slot) {
+    int first = slot == 0 ? PHONE1_AREA : PHONE2_AREA;
+    PhoneParts parts;
+    std::string* part[3] = {&parts.area, &parts.exchange, &parts.number};
+    for (int k = 0; k < 3; ++k) {
+      if (overrides[first + k] == nullptr) continue;
+      *part[k] = unescape_value(overrides[first + k]->value);
+      slot_used[slot] = true;  // the fields win over any TEL
+    }
+    if (slot_used[slot]) exact_text[slot] = phone_text(parts);
+  }
+  std::stable_sort(phones.begin(), phones.end(),
+                   [](const VcardProperty* a, const VcardProperty* b) {
+                     return preferred(*a) && !preferred(*b);
+                   });
+  auto store = [&](int slot, const PhoneParts& parts, const VcardProperty& p) {
+    int first = slot == 0 ? PHONE1_AREA : PHONE2_AREA;
+    put_field(f, first, parts.area, c.changes);
+    put_field(f, first + 1, parts.exchange, c.changes);
+    put_field(f, first + 2, parts.number, c.changes);
+    slot_used[slot] = true;
+    lose_params(p, lost, false, {"voice", slot == 0 ? "work" : "home"});
+  };
+  std::vector<std::pair<const VcardProperty*, PhoneParts>> numbers;
+  for (const VcardProperty* p : phones) {
+    std::string mark = param_value(*p, MARK);
+    int slot = mark == "PHONE1" ? 0 : mark == "PHONE2" ? 1 : -1;
+    std::string value = unescape_value(p->value);
+    PhoneParts parts;
+    bool north_american = parse_phone(value, parts);
+    if (slot >= 0 && !slot_used[slot] && north_american) {
+      store(slot, parts, *p);
+      continue;
+    }
+    std::string_view text = value;
+    if (iequal_ascii(text.substr(0, 4), "tel:")) text.remove_prefix(4);
+    int copy = text == exact_text[0] ? 0 : text == exact_text[1] ? 1 : -1;
+    if (copy >= 0 && !text.empty()) {
+      lose_params(*p, lost, false, {"voice", copy == 0 ? "work" : "home"});
+    } else if (north_american) {
+      numbers.emplace_back(p, parts);
+    } else {
+      keep_in_note(c, extra, lost, "Phone", *p, std::string(text));
+    }
+  }
+  std::vector<bool> done(numbers.size(), false);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    const VcardProperty& p = *numbers[i].first;
+    bool work = typed(p, "work"), home = typed(p, "home");
+    int slot = work && !home ? 0 : home && !work ? 1 : -1;
+    if (slot >= 0 && !slot_used[slot]) {
+      store(slot, numbers[i].second, p);
+      done[i] = true;
+    }
+  }
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (done[i]) continue;
+    int slot = !slot_used[0] ? 0 : !slot_used[1] ? 1 : -1;
+    if (slot >= 0) {
+      store(slot, numbers[i].second, *numbers[i].first);
+    } else {
+      keep_in_note(c, extra, lost, "Phone", *numbers[i].first,
+                   unescape_value(numbers[i].first->value));
+    }
+  }
 }
 
 }  // namespace
@@ -221,9 +379,12 @@ void append_contact_vcard(std::string& out, const FormFields& f, const std::stri
     std::string text = phone_text(parts);
     PhoneParts back;
     exact_phone[phone] = parse_phone(text, back) && back == parts;
-    w.begin("TEL;VALUE=text;TYPE=voice");
-    if (phone == 0) w.param("PREF", "1");
-    w.param(PHONE_MARK, phone == 0 ? "PHONE1" : "PHONE2");
+    // The types tell the two apart where a client drops our parameter
+    // (khard), and are the ones address books keep (abook keeps work,
+    // home, cell and fax and nothing else).
+    w.begin(phone == 0 ? "TEL;VALUE=text;TYPE=work,voice;PREF=1"
+                       : "TEL;VALUE=text;TYPE=home,voice");
+    w.param(MARK, phone == 0 ? "PHONE1" : "PHONE2");
     w.line += ':';
     w.text(text);
     w.end();
@@ -238,8 +399,7 @@ void append_contact_vcard(std::string& out, const FormFields& f, const std::stri
     }
     w.end();
   }
-  w.stored_property(field_property(LAST_DATE), f.last_date);
-  w.stored_property(field_property(NEXT_DATE), f.next_date);
+  for (int date : {LAST_DATE, NEXT_DATE}) append_date(w, date, contacts::field_text(f, date));
   for (int key : {KEY1, KEY2}) {
     if (contacts::field_text(f, key).empty()) continue;
     w.begin(field_property(key));
@@ -299,41 +459,59 @@ ImportedContact contact_from_vcard(const Vcard& card) {
   std::vector<const VcardProperty*> phones;
   const VcardProperty* n_property = nullptr;
   const VcardProperty* fn_property = nullptr;
+  const VcardProperty* org = nullptr;
   const VcardProperty* address = nullptr;
   const VcardProperty* title = nullptr;
   const VcardProperty* role = nullptr;
   std::vector<const VcardProperty*> overrides(contacts::FIELD_COUNT + 1, nullptr);
-  std::vector<std::string>& skipped = c.skipped;
+  // What is not imported: whole properties by name, parameters as
+  // "NAME;PARAM" or "NAME;TYPE=value". A set, so that a card of many
+  // distinct properties costs no more for each than for the first.
+  std::set<std::string> lost;
+  // A value kept in a note line, since its field is taken.
+  auto to_note = [&](std::string_view label, const VcardProperty& p, const std::string& value) {
+    keep_in_note(c, extra, lost, label, p, value);
+  };
   for (const VcardProperty& p : card.properties) {
     // A view: each comparison below is then a length check before any
     // byte is compared.
     std::string_view name = p.name;
     if (name == "N") {
-      if (n_property == nullptr) n_property = &p;
+      if (n_property == nullptr) {
+        n_property = &p;
+      } else {
+        lost.insert(p.name);
+      }
     } else if (name == "FN") {
       if (fn_property == nullptr) fn_property = &p;
     } else if (name == "ORG") {
-      if (f.activity.empty())
-        put_field(f, ACTIVITY, join(split_components(p.value), ", "), c.changes);
-    } else if (name == "TITLE") {
-      if (title == nullptr) title = &p;
-    } else if (name == "ROLE") {
-      if (role == nullptr) role = &p;
-    } else if (name == "ADR") {
-      if (address == nullptr || (preferred(p) && !preferred(*address))) {
-        if (address != nullptr)
-          extra.push_back(
-              labelled("Address", *address, join(split_components(address->value), ", ")));
-        address = &p;
+      if (org == nullptr) {
+        org = &p;
       } else {
-        extra.push_back(labelled("Address", p, join(split_components(p.value), ", ")));
+        to_note("Organization", p, join(split_components(p.value), ", "));
       }
+    } else if (name == "TITLE") {
+      if (title == nullptr) {
+        title = &p;
+      } else {
+        to_note("Title", p, unescape_value(p.value));
+      }
+    } else if (name == "ROLE") {
+      if (role == nullptr) {
+        role = &p;
+      } else {
+        to_note("Role", p, unescape_value(p.value));
+      }
+    } else if (name == "ADR") {
+      const VcardProperty* other = &p;
+      if (address == nullptr || (preferred(p) && !preferred(*address))) std::swap(other, address);
+      if (other != nullptr) to_note("Address", *other, join(split_components(other->value), ", "));
     } else if (name == "TEL") {
       phones.push_back(&p);
     } else if (name == "EMAIL") {
-      extra.push_back(labelled("Email", p, unescape_value(p.value)));
-      c.changes.push_back({"EMAIL", ChangeKind::moved, unescape_value(p.value)});
+      to_note("Email", p, unescape_value(p.value));
     } else if (name == "NOTE") {
+      lose_params(p, lost, false);
       std::string text = unescape_value(p.value);
       size_t start = 0;
       while (true) {
@@ -344,17 +522,21 @@ ImportedContact contact_from_vcard(const Vcard& card) {
         if (end == std::string::npos) break;
         start = end + 1;
       }
-    } else if (name.rfind("X-CORDEXA-", 0) == 0) {
-      if (int n = property_field(name); n > 0) overrides[n] = &p;
-    } else if (name != "UID" && name != "PRODID" && name != "REV" && name != "KIND" &&
-               name != "X-ABLABEL" && name != "CATEGORIES" && name != "SOURCE") {
-      if (std::find(skipped.begin(), skipped.end(), name) == skipped.end())
-        skipped.emplace_back(name);
+    } else if (int n = name.starts_with("X-CORDEXA-") ? property_field(name) : 0; n > 0) {
+      overrides[n] = &p;
+    } else if (name == "KIND") {
+      // One person is what a contact is; any other kind is not kept.
+      if (!iequal_ascii(p.value, "individual")) lost.insert(p.name);
+    } else if (name != "UID" && name != "PRODID" && name != "REV") {
+      lost.insert(p.name);
     }
   }
   // The name.
   std::vector<std::string> n_parts;
-  if (n_property != nullptr) n_parts = split_components(n_property->value);
+  if (n_property != nullptr) {
+    n_parts = split_components(n_property->value);
+    lose_params(*n_property, lost, false);
+  }
   n_parts.resize(5);
   if (!any_nonempty(n_parts) && fn_property != nullptr) {
     std::string full = unescape_value(fn_property->value);
@@ -370,15 +552,22 @@ ImportedContact contact_from_vcard(const Vcard& card) {
   put_field(f, FIRST_NAME, n_parts[1], c.changes);
   put_field(f, MIDDLE_INITIAL, middle, c.changes);
   put_field(f, TITLE, n_parts[3], c.changes);
+  if (org != nullptr) {
+    put_field(f, ACTIVITY, join(split_components(org->value), ", "), c.changes);
+    lose_params(*org, lost, false);
+  }
   // Position.
   if (title != nullptr) {
     put_field(f, POSITION, unescape_value(title->value), c.changes);
-    if (role != nullptr) extra.push_back("Role: " + unescape_value(role->value));
+    lose_params(*title, lost, false);
+    if (role != nullptr) to_note("Role", *role, unescape_value(role->value));
   } else if (role != nullptr) {
     put_field(f, POSITION, unescape_value(role->value), c.changes);
+    lose_params(*role, lost, false);
   }
   // Address.
   if (address != nullptr) {
+    lose_params(*address, lost, false);
     std::vector<std::string> a = split_components(address->value);
     a.resize(7);
     std::vector<std::string> street;
@@ -399,54 +588,19 @@ ImportedContact contact_from_vcard(const Vcard& card) {
     put_field(f, ZIP_CODE, a[5], c.changes);
     put_field(f, COUNTRY, a[6], c.changes);
   }
-  // Phones: ours by their mark, then the others, the preferred first.
-  bool slot_used[2] = {false, false};
-  std::stable_sort(phones.begin(), phones.end(),
-                   [](const VcardProperty* a, const VcardProperty* b) {
-                     return preferred(*a) && !preferred(*b);
-                   });
-  auto store_phone = [&](int slot, const PhoneParts& parts) {
-    int first = slot == 0 ? PHONE1_AREA : PHONE2_AREA;
-    put_field(f, first, parts.area, c.changes);
-    put_field(f, first + 1, parts.exchange, c.changes);
-    put_field(f, first + 2, parts.number, c.changes);
-    slot_used[slot] = true;
-  };
-  std::vector<const VcardProperty*> unmarked;
-  for (const VcardProperty* p : phones) {
-    std::string mark = param_value(*p, PHONE_MARK);
-    int slot = mark == "PHONE1" ? 0 : mark == "PHONE2" ? 1 : -1;
-    if (slot < 0 || slot_used[slot]) {
-      unmarked.push_back(p);
-      continue;
-    }
-    PhoneParts parts;
-    if (!parse_phone(unescape_value(p->value), parts)) parts = {};  // the fields follow
-    store_phone(slot, parts);
-  }
-  for (const VcardProperty* p : unmarked) {
-    std::string value = unescape_value(p->value);
-    PhoneParts parts;
-    int slot = !slot_used[0] ? 0 : !slot_used[1] ? 1 : -1;
-    if (slot >= 0 && parse_phone(value, parts)) {
-      store_phone(slot, parts);
-    } else {
-      extra.push_back(labelled("Phone", *p, value));
-      c.changes.push_back({"TEL", ChangeKind::moved, value});
-    }
-  }
+  read_phones(c, phones, overrides, extra, lost);
   // Notes: the card's own lines first, then what had no field of its own.
   notes.insert(notes.end(), extra.begin(), extra.end());
   if (!notes.empty()) fill_notes(f, notes, c.changes);
   for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
-    if (overrides[n] != nullptr) {
-      // The field exactly; what it held before gave way to it.
-      std::erase_if(c.changes,
-                    [n](const FieldChange& ch) { return ch.field == FIELD_NAMES[n - 1]; });
-      put_field(f, n, unescape_value(overrides[n]->value), c.changes);
-    }
+    if (overrides[n] == nullptr) continue;
+    // The field exactly; what it held before gave way to it.
+    std::erase_if(c.changes, [n](const FieldChange& ch) { return ch.field == FIELD_NAMES[n - 1]; });
+    bool date = n == LAST_DATE || n == NEXT_DATE;
+    put_field(f, n, date ? date_from(*overrides[n]) : unescape_value(overrides[n]->value),
+              c.changes);
   }
-  std::sort(skipped.begin(), skipped.end());
+  c.skipped.assign(lost.begin(), lost.end());
   return c;
 }
 

@@ -8,12 +8,16 @@
 //   ORG     activity                  TITLE   position
 //   ADR     ;; address1 [LF address2] ; city ; state ; zip_code ; country
 //   TEL     each phone that has a part, VALUE=text, "(212) 555-0199";
-//           the first PREF=1; the parameter X-CORDEXA=PHONE1 or PHONE2
-//           says which of the record's phones it is
+//           the first TYPE=work,voice and PREF=1, the second
+//           TYPE=home,voice (the types address books keep: abook keeps
+//           work, home, cell and fax only); the parameter X-CORDEXA=PHONE1
+//           or PHONE2 says which of the record's phones it is
 //   NOTE    the four note lines joined by line breaks (trailing empty
 //           lines left off)
-//   X-CORDEXA-LAST-DATE, X-CORDEXA-NEXT-DATE   the dates exactly, blanks
-//           and both empty forms included
+//   X-CORDEXA-LAST-DATE, X-CORDEXA-NEXT-DATE   the dates exactly, but
+//           none for the cleared form's "  /  /", an empty value for the
+//           empty date "  /  /  ", and an empty value with X-CORDEXA=EMPTY
+//           for a date of no text at all
 //   X-CORDEXA-KEY1, X-CORDEXA-KEY2   with X-CAPTION, the user's caption
 //   X-CORDEXA-<FIELD>   the field itself, for the fields the properties
 //           above would not give back exactly: the three parts of a phone
@@ -21,10 +25,10 @@
 //           number), and the first and last name of a contact whose four
 //           name fields are empty (an import takes a name from FN then)
 //   END:VCARD
-// Properties without a value are left out. Every text goes out as UTF-8
-// (text.h) and comes back byte for byte, escapes and folds included, so
-// read back (contact_from_vcard) the card gives the record's 26 fields
-// exactly.
+// Properties without a value are left out (but an empty date). Every
+// text goes out as UTF-8 (text.h) and comes back byte for byte, escapes
+// and folds included, so read back (contact_from_vcard) the card gives the
+// record's 26 fields exactly.
 //
 // Import (contact_from_vcard) of cards from anywhere, 2.1 to 4.0:
 //   N (or, without one, FN split at its last blank) -> title, first,
@@ -34,14 +38,21 @@
 //   ADR: the preferred one, else the first: street's first line ->
 //     address1; its other lines, the extended address and the post office
 //     box -> address2; locality, region, postal code, country
-//   TEL: ours by X-CORDEXA; others, the preferred first, each North
-//     American number into the first free phone; any other whole into a
-//     note line "Phone (TYPE): value"
-//   EMAIL, a second ADR, a ROLE beside a TITLE: a note line each
+//   TEL: ours by X-CORDEXA; a copy of a phone the X-CORDEXA- fields
+//     give (a client dropped our mark) is that phone; North American
+//     numbers typed work into Ph.#1 and home into Ph.#2, then the rest,
+//     the preferred first, into the first free phone; any other whole into
+//     a note line "Phone (TYPE): value"
+//   EMAIL, a second ADR, ORG, TITLE or ROLE, a ROLE beside a TITLE: a note
+//     line each, listed as moved
 //   NOTE: its lines; a line over 76 characters wraps after a blank (or at
 //     76 when it has none); lines beyond the fourth are dropped, listed
 //   X-CORDEXA-<FIELD>: the field, exactly (last, over all of the above)
-//   Properties with nothing to go into are named in `skipped`.
+//   Properties with nothing to go into (CATEGORIES, X-ABLABEL, a KIND
+//     other than individual, ...; not UID, PRODID, REV) are named in
+//     `skipped`, and so are the parameters not kept, as "ADR;LABEL" or
+//     "TEL;TYPE=cell": all but ENCODING, CHARSET, VALUE, PREF, our marks,
+//     the types a note line names and the phone types above.
 #pragma once
 
 #include <string>
@@ -78,7 +89,7 @@ std::string display_name(const contacts::FormFields& fields);
 struct ImportedContact {
   contacts::FormFields fields;
   std::vector<FieldChange> changes;
-  std::vector<std::string> skipped;  // property names with no field
+  std::vector<std::string> skipped;  // properties and parameters not kept, sorted
   int line = 0;                      // where the card or row began
 };
 

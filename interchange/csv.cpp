@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "contacts/date_field.h"
 #include "interchange/text.h"
 #include "platform/cp437.h"
 
@@ -19,9 +20,24 @@ void append_quoted(std::string& out, std::string_view value) {
   out += '"';
 }
 
+// The mark that keeps a spreadsheet from running a value as a formula.
+constexpr char FORMULA_ESCAPE = '\'';
+
+// A value a spreadsheet would run as a formula (= + - @, a tab or a CR
+// first) goes out after an apostrophe, which makes it text there; so does
+// one that begins with the apostrophe itself, so that reading takes one
+// off whatever follows.
+bool needs_escape(std::string_view cp437) {
+  if (cp437.empty()) return false;
+  char first = cp437[0];
+  return first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' ||
+         first == '\r' || first == FORMULA_ESCAPE;
+}
+
 // A stored text, converted straight into `out`, quoted.
 void append_quoted_cp437(std::string& out, std::string_view cp437) {
   out += '"';
+  if (needs_escape(cp437)) out += FORMULA_ESCAPE;
   for (size_t quote; (quote = cp437.find('"')) != std::string_view::npos;) {
     append_cp437_as_utf8(out, cp437.substr(0, quote + 1));
     out += '"';
@@ -33,8 +49,26 @@ void append_quoted_cp437(std::string& out, std::string_view cp437) {
 
 struct Row {
   std::vector<std::string> values;
+  std::vector<bool> quoted;  // per value: written in quotes
   int line = 0;
 };
+
+bool is_date(int field) {
+  return field == LAST_DATE || field == NEXT_DATE;
+}
+
+// A date column's value: the empty cell is the cleared form, "" the empty
+// date, and "'" (the escape of nothing) a date of no text at all.
+void append_date(std::string& out, std::string_view date) {
+  if (date == contacts::CLEARED_DATE) return;
+  if (date == contacts::BLANK_DATE) {
+    out += "\"\"";
+  } else if (date.empty()) {
+    out += "\"'\"";
+  } else {
+    append_quoted_cp437(out, date);
+  }
+}
 
 // The next row of `text` from `pos`; false at the end. Line numbers count
 // the line breaks inside quoted values too.
@@ -45,6 +79,7 @@ bool next_row(std::string_view text, size_t& pos, int& line, Row& row, ParseErro
   }
   if (pos >= text.size()) return false;
   row.values.clear();
+  row.quoted.clear();
   row.line = line;
   std::string value;
   bool quoted = false;
@@ -76,6 +111,7 @@ bool next_row(std::string_view text, size_t& pos, int& line, Row& row, ParseErro
       quoted = was_quoted = true;
     } else if (c == ',') {
       row.values.push_back(std::move(value));
+      row.quoted.push_back(was_quoted);
       value.clear();
       was_quoted = false;
     } else if (c == '\r' || c == '\n') {
@@ -95,6 +131,7 @@ bool next_row(std::string_view text, size_t& pos, int& line, Row& row, ParseErro
     return false;
   }
   row.values.push_back(std::move(value));
+  row.quoted.push_back(was_quoted);
   return true;
 }
 
@@ -111,7 +148,11 @@ void append_csv_header(std::string& out) {
 void append_csv_row(std::string& out, const contacts::FormFields& fields) {
   for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
     if (n > 1) out += ',';
-    append_quoted_cp437(out, contacts::field_text(fields, n));
+    if (is_date(n)) {
+      append_date(out, contacts::field_text(fields, n));
+    } else {
+      append_quoted_cp437(out, contacts::field_text(fields, n));
+    }
   }
   out += "\r\n";
 }
@@ -138,7 +179,7 @@ bool parse_csv(std::string_view text, std::vector<ImportedContact>& contacts, Pa
       if (header.values[i] == FIELD_NAMES[n - 1]) field_of[i] = n;
     }
     if (field_of[i] == 0 || seen[field_of[i]]) {
-      error = {header.line, "the header's column \"" + header.values[i] +
+      error = {header.line, "the header's column \"" + printable(header.values[i]) +
                                 "\" is not a field, or names one twice"};
       return false;
     }
@@ -171,7 +212,14 @@ bool parse_csv(std::string_view text, std::vector<ImportedContact>& contacts, Pa
         }
         check.remove_prefix(length);
       }
-      put_field(c.fields, field_of[i], value, c.changes);
+      int n = field_of[i];
+      std::string_view cell = value;
+      if (is_date(n) && cell.empty()) {
+        cell = row.quoted[i] ? contacts::BLANK_DATE : contacts::CLEARED_DATE;
+      } else if (!cell.empty() && cell[0] == FORMULA_ESCAPE) {
+        cell.remove_prefix(1);
+      }
+      put_field(c.fields, n, cell, c.changes);
     }
   }
   return error.message.empty();

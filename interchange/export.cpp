@@ -204,6 +204,11 @@ int export_directory(const StoredContacts& stored, const KeyCaptions& captions, 
 }  // namespace
 
 int run_export(const std::string& format, const std::string& target) {
+  return run_export(format, target, ReminderSpan{});
+}
+
+int run_export(const std::string& format, const std::string& target,
+               const ReminderSpan& reminders) {
   if (!take_directory_lock()) return EXIT_REFUSED;
   install_stop_signals();
   StoredContacts stored;
@@ -218,6 +223,7 @@ int run_export(const std::string& format, const std::string& target) {
   Output output;
   if (!output.open(target, error)) return fail(error);
   CalendarStream calendar;
+  calendar.span = reminders;
   if (format == "csv") append_csv_header(output.text);
   if (format == "ics") append_calendar_head(output.text, calendar);
   contacts::FormFields fields;  // one contact at a time, its room reused
@@ -242,6 +248,13 @@ int run_export(const std::string& format, const std::string& target) {
                  "interchange: %d contacts have a next date that is not a real date and got no "
                  "reminder.\n",
                  calendar.skipped);
+  }
+  if (calendar.earlier > 0) {
+    const CalendarDate& from = calendar.span.from;
+    std::fprintf(stderr,
+                 "interchange: %d contacts have a next date before %02d/%02d/%04d and got no "
+                 "reminder (--all writes every one).\n",
+                 calendar.earlier, from.month, from.day, from.year);
   }
   if (stop_requested()) return fail("stopped by a signal; nothing written");
   if (!output.finish(error)) return fail(error);

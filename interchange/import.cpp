@@ -97,7 +97,7 @@ size_t occurrences(std::string_view text, std::string_view what) {
 }
 
 std::string contact_label(const std::string& source, const ImportedContact& c) {
-  return source + ":" + std::to_string(c.line) + ": " + display_name(c.fields);
+  return printable(source) + ":" + std::to_string(c.line) + ": " + display_name(c.fields);
 }
 
 }  // namespace
@@ -127,10 +127,10 @@ bool parse_input(const std::string& name, const std::string& text,
   } else if (first == std::string_view::npos) {
     return true;  // an empty file holds no contacts
   } else {
-    message = name + ":1: neither a vCard nor a CSV file with our field names";
+    message = printable(name) + ":1: neither a vCard nor a CSV file with our field names";
     return false;
   }
-  if (!ok) message = name + ":" + std::to_string(error.line) + ": " + error.message;
+  if (!ok) message = printable(name) + ":" + std::to_string(error.line) + ": " + error.message;
   return ok;
 }
 
@@ -169,29 +169,30 @@ int run_import(const std::vector<std::string>& args) {
     }
   });
   // What had to change, contact by contact.
-  bool lost = false;
+  // Any change at all, and anything not imported, gives EXIT_CUT.
+  bool changed = false;
   std::map<std::string, int> skipped;
   for (size_t i = 0; i < all.size(); ++i) {
     const ImportedContact& c = all[i];
     for (const std::string& name : c.skipped) ++skipped[name];
     if (c.changes.empty()) continue;
+    changed = true;
     std::string label = contact_label(inputs[source_of[i]].name, c);
     for (const FieldChange& change : c.changes) {
-      lost = lost || loses_data(change.kind);
       std::fprintf(stderr, "%s: %s\n", label.c_str(), describe_change(change).c_str());
     }
   }
   if (!skipped.empty()) {
+    changed = true;
     std::string names;
     for (const auto& [name, count] : skipped) {
-      names += (names.empty() ? "" : ", ") + name + " (" + std::to_string(count) + ")";
+      names += (names.empty() ? "" : ", ") + printable(name) + " (" + std::to_string(count) + ")";
     }
-    std::fprintf(stderr, "interchange: properties with no field, not imported: %s\n",
-                 names.c_str());
+    std::fprintf(stderr, "interchange: not imported, with no field for them: %s\n", names.c_str());
   }
   std::fprintf(stderr, "interchange: %zu contacts imported%s.\n", all.size(),
-               lost ? "; some values were cut or replaced (listed above)" : "");
-  return lost ? EXIT_CUT : EXIT_OK;
+               changed ? "; some values were changed or not imported (listed above)" : "");
+  return changed ? EXIT_CUT : EXIT_OK;
 }
 
 }  // namespace interchange

@@ -87,8 +87,10 @@ Transliterator& transliterator() {
 
 void note(std::vector<FieldChange>& changes, std::string_view field, ChangeKind kind,
           std::string_view original) {
-  for (const FieldChange& c : changes) {
-    if (c.field == field && c.kind == kind) return;
+  // From the end: a field's changes are made together, so that one of the
+  // same kind is found at once however many changes came before.
+  for (auto c = changes.rbegin(); c != changes.rend(); ++c) {
+    if (c->field == field && c->kind == kind) return;
   }
   changes.push_back({std::string(field), kind, std::string(original)});
 }
@@ -213,7 +215,7 @@ std::string describe_change(const FieldChange& change) {
   std::string text = change.field;
   switch (change.kind) {
     case ChangeKind::transliterated:
-      text += ": characters without a CP437 form transliterated";
+      text += ": characters without a CP437 form transliterated (a control character: a blank)";
       break;
     case ChangeKind::replaced:
       text += ": characters without a CP437 form replaced by \"?\"";
@@ -228,7 +230,52 @@ std::string describe_change(const FieldChange& change) {
       text += ": no room left in the notes, not imported";
       break;
   }
-  return text + " (was \"" + change.original + "\")";
+  return text + " (was \"" + printable(change.original) + "\")";
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto hex = [&out](unsigned code) {
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += DIGITS[(code >> 4) & 0xF];
+    out += DIGITS[code & 0xF];
+  };
+  while (!text.empty()) {
+    auto first = static_cast<uint8_t>(text[0]);
+    if (first >= 0x20 && first < 0x7F) {
+      out += text[0];
+      text.remove_prefix(1);
+      continue;
+    }
+    if (first < 0x80) {
+      if (first == '\t') {
+        out += "\\t";
+      } else if (first == '\n') {
+        out += "\\n";
+      } else if (first == '\r') {
+        out += "\\r";
+      } else {
+        hex(first);
+      }
+      text.remove_prefix(1);
+      continue;
+    }
+    char32_t c = 0;
+    int length = platform::decode_utf8(text, &c);
+    if (length <= 0) {
+      hex(first);
+      text.remove_prefix(1);
+    } else if (c >= 0x80 && c < 0xA0) {
+      hex(static_cast<unsigned>(c));  // C1: 8-bit CSI and the like
+      text.remove_prefix(static_cast<size_t>(length));
+    } else {
+      out.append(text.substr(0, static_cast<size_t>(length)));
+      text.remove_prefix(static_cast<size_t>(length));
+    }
+  }
+  return out;
 }
 
 }  // namespace interchange

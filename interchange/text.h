@@ -70,6 +70,13 @@ void put_field(contacts::FormFields& fields, int n, std::string_view utf8,
 
 // A short form of a change for the end-of-import list, e.g.
 //   "first_name cut to 17 characters (was "Bartholomew-Alexander")".
+// The value is shown as printable() gives it.
 std::string describe_change(const FieldChange& change);
+
+// `text` (from a file) fit for a message on a terminal: control characters
+// (C0, DEL and C1) as \t, \n, \r or \xNN, bytes that are not UTF-8 as
+// \xNN; everything else as it is. A card's text can thus never reach the
+// terminal as a control sequence (ESC ] 0; sets the window title).
+std::string printable(std::string_view text);
 
 }  // namespace interchange

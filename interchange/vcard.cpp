@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "interchange/text.h"
 #include "platform/cp437.h"
 
 namespace interchange {
@@ -180,7 +181,19 @@ bool decode_value(VcardProperty& p) {
   for (const auto& [name, value] : p.params) {
     if ((name == "ENCODING" || name == "TYPE") && iequals(value, "QUOTED-PRINTABLE")) qp = true;
   }
-  if (qp) p.value = decode_quoted_printable(p.value);
+  if (qp) {
+    // Its line breaks (=0D=0A, or either alone) become the LF of every
+    // other value, in structured values (ADR) as in NOTE.
+    std::string decoded = decode_quoted_printable(p.value);
+    p.value.clear();
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      if (decoded[i] != '\r') {
+        p.value += decoded[i];
+      } else if (i + 1 == decoded.size() || decoded[i + 1] != '\n') {
+        p.value += '\n';
+      }
+    }
+  }
   std::string charset = param_value(p, "CHARSET");
   if (!charset.empty() && !iequals(charset, "UTF-8")) {
     std::string converted;
@@ -194,10 +207,13 @@ bool decode_value(VcardProperty& p) {
 // keeps its capacity.
 struct LineReader {
   std::string_view text;
+  bool cr_only = text.find('\n') == std::string_view::npos;
   int number = 0;  // physical lines taken so far
   std::string_view peeked;
   bool have_peeked = false;
 
+  // A line ends in LF, CR LF or CR CR LF (as iPhones write); in a text
+  // without any LF (old Macs), in CR. A CR elsewhere is the value's.
   bool next_physical(std::string_view& physical) {
     if (have_peeked) {
       physical = peeked;
@@ -205,11 +221,15 @@ struct LineReader {
       return true;
     }
     if (text.empty()) return false;
-    size_t end = text.find('\n');
+    size_t end = text.find(cr_only ? '\r' : '\n');
     physical = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     ++number;
-    if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
+    if (!cr_only) {
+      for (int i = 0; i < 2 && !physical.empty() && physical.back() == '\r'; ++i) {
+        physical.remove_suffix(1);
+      }
+    }
     return true;
   }
 
@@ -219,12 +239,19 @@ struct LineReader {
     if (!next_physical(physical)) return false;
     logical.assign(physical);
     line = number;
+    // Whether the property is QUOTED-PRINTABLE, found once its head is
+    // complete (not again at each of a long value's soft breaks).
+    enum { unknown, plain, encoded } qp = unknown;
     while (true) {
       bool soft_break = false;
       if (!logical.empty() && logical.back() == '=') {
-        size_t colon = value_start(logical);
-        soft_break = colon != std::string::npos &&
-                     quoted_printable(std::string_view(logical).substr(0, colon));
+        if (qp == unknown) {
+          size_t colon = value_start(logical);
+          if (colon != std::string::npos) {
+            qp = quoted_printable(std::string_view(logical).substr(0, colon)) ? encoded : plain;
+          }
+        }
+        soft_break = qp == encoded;
       }
       if (soft_break) {
         logical.pop_back();
@@ -296,7 +323,7 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
     p.value.assign(line.substr(colon + 1));
     if (p.name == "BEGIN") {
       if (!iequals(p.value, "VCARD")) {
-        return fail("BEGIN:" + p.value + " where a vCard was expected");
+        return fail("BEGIN:" + printable(p.value) + " where a vCard was expected");
       }
       if (open) return fail("BEGIN:VCARD inside a card that was not ended");
       open = true;
@@ -307,7 +334,7 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
     }
     if (!open) return fail("a line outside BEGIN:VCARD ... END:VCARD");
     if (p.name == "END") {
-      if (!iequals(p.value, "VCARD")) return fail("END:" + p.value + " inside a vCard");
+      if (!iequals(p.value, "VCARD")) return fail("END:" + printable(p.value) + " inside a vCard");
       open = false;
       card.properties.resize(used);
       sink(card);
@@ -316,7 +343,7 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
     if (!decode_value(p)) return fail(p.name + ": the value is not text in its character set");
     if (p.name == "VERSION") {
       if (p.value != "2.1" && p.value != "3.0" && p.value != "4.0") {
-        return fail("vCard version " + p.value + " is not read (2.1, 3.0 and 4.0 are)");
+        return fail("vCard version " + printable(p.value) + " is not read (2.1, 3.0 and 4.0 are)");
       }
       card.version = p.value;
       continue;

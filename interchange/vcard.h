@@ -9,7 +9,8 @@
 // none of them gives. The format itself is small.
 //
 // Reading (parse_vcards), strictly:
-//   1. Lines end in CR LF or LF; a UTF-8 byte-order mark at the start is
+//   1. Lines end in CR LF, LF or CR CR LF (iPhones), or, in a text with
+//      no LF at all, in CR; a UTF-8 byte-order mark at the start is
 //      skipped; blank lines between cards are allowed.
 //   2. A line beginning with a blank or a tab continues the previous one
 //      (that one character removed); in a QUOTED-PRINTABLE property a line
@@ -21,8 +22,10 @@
 //   4. Every card is BEGIN:VCARD ... END:VCARD with VERSION 2.1, 3.0 or 4.0
 //      (or none); anything else, a line outside a card, a card left open,
 //      or a value that is not UTF-8 after its ENCODING and CHARSET are
-//      applied, is an error with the number of the line it began on.
-//   5. Values are kept raw (backslash escapes intact): the caller knows
+//      applied, is an error with the number of the line it began on (the
+//      card's text in it made printable, text.h).
+//   5. A QUOTED-PRINTABLE value's line breaks (CR LF, CR) become LF.
+//   6. Values are kept raw (backslash escapes intact): the caller knows
 //      which are text and which are structured.
 //
 // Writing: append_content_line folds at 75 octets, never inside a UTF-8

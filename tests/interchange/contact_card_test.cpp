@@ -1,6 +1,7 @@
 // One contact as a vCard and back; vCards as other programs write them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -37,25 +38,26 @@ void expect_same(const contacts::FormFields& a, const contacts::FormFields& b, i
 TEST(ContactCard, TheSampleContactAsAVcard) {
   std::string out;
   append_contact_vcard(out, contacts_test::sample_contact(), "urn:uuid:x", CAPTIONS);
-  EXPECT_EQ(out, std::string("BEGIN:VCARD\r\n"
-                             "VERSION:4.0\r\n"
-                             "PRODID:-//Cordexa//interchange 3.20//EN\r\n"
-                             "UID:urn:uuid:x\r\n"
-                             "FN:Mrs. Ann M. Baker\r\n"
-                             "N:Baker;Ann;M;Mrs.;\r\n"
-                             "ORG:Golf\r\n"
-                             "TITLE:Treasurer\r\n"
-                             "ADR:;;12 Elm Street\\nSuite 4;Springfield;IL;62704-1234;USA\r\n"
-                             "TEL;VALUE=text;TYPE=voice;PREF=1;X-CORDEXA=PHONE1:(217) 555-0142\r\n"
-                             "TEL;VALUE=text;TYPE=voice;X-CORDEXA=PHONE2:(312) 556-9876\r\n") +
-                     "NOTE:note one\\n\\ncaf\xC3\xA9\\n" + std::string(51, 'z') + "\r\n " +
-                     std::string(25, 'z') +
-                     "\r\n"
-                     "X-CORDEXA-LAST-DATE:05/12/88\r\n"
-                     "X-CORDEXA-NEXT-DATE:  /  /  \r\n"
-                     "X-CORDEXA-KEY1;X-CAPTION=\"Key #1\":Alpha\r\n"
-                     "X-CORDEXA-KEY2;X-CAPTION=Club:beta\r\n"
-                     "END:VCARD\r\n");
+  EXPECT_EQ(out,
+            std::string("BEGIN:VCARD\r\n"
+                        "VERSION:4.0\r\n"
+                        "PRODID:-//Cordexa//interchange 3.20//EN\r\n"
+                        "UID:urn:uuid:x\r\n"
+                        "FN:Mrs. Ann M. Baker\r\n"
+                        "N:Baker;Ann;M;Mrs.;\r\n"
+                        "ORG:Golf\r\n"
+                        "TITLE:Treasurer\r\n"
+                        "ADR:;;12 Elm Street\\nSuite 4;Springfield;IL;62704-1234;USA\r\n"
+                        "TEL;VALUE=text;TYPE=work,voice;PREF=1;X-CORDEXA=PHONE1:(217) 555-0142\r\n"
+                        "TEL;VALUE=text;TYPE=home,voice;X-CORDEXA=PHONE2:(312) 556-9876\r\n") +
+                "NOTE:note one\\n\\ncaf\xC3\xA9\\n" + std::string(51, 'z') + "\r\n " +
+                std::string(25, 'z') +
+                "\r\n"
+                "X-CORDEXA-LAST-DATE:05/12/88\r\n"
+                "X-CORDEXA-NEXT-DATE:\r\n"
+                "X-CORDEXA-KEY1;X-CAPTION=\"Key #1\":Alpha\r\n"
+                "X-CORDEXA-KEY2;X-CAPTION=Club:beta\r\n"
+                "END:VCARD\r\n");
 }
 
 TEST(ContactCard, EveryTrickyContactComesBackExactlyFromVcardAndCsv) {
@@ -81,6 +83,55 @@ TEST(ContactCard, EveryTrickyContactComesBackExactlyFromVcardAndCsv) {
     EXPECT_TRUE(from_csv[i].changes.empty()) << i;
     EXPECT_TRUE(from_cards[i].skipped.empty()) << i;
   }
+}
+
+// A value such as =HYPERLINK(...) went out as it was, and a spreadsheet
+// opening the CSV ran it as a formula.
+TEST(ContactCsv, FormulaValuesGoOutAsTextAndComeBackExactly) {
+  struct Row {
+    int field;
+    std::string stored;  // CP437
+    std::string cell;    // as written, quotes and all
+  } rows[] = {
+      {ACTIVITY, "=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+      {POSITION, "+1 555", "\"'+1 555\""},
+      {ADDRESS1, "-5 Main", "\"'-5 Main\""},
+      {ADDRESS2, "@SUM(A1)", "\"'@SUM(A1)\""},
+      {CITY, "'quoted", "\"''quoted\""},
+      {STATE, "''", "\"'''\""},
+      {ZIP_CODE, "a=b", "\"a=b\""},
+      {COUNTRY, "'", "\"''\""},
+      {KEY1, "\tx", "\"'\xE2\x97\x8Bx\""},  // a tab, shown as its CP437 symbol
+      {KEY2, "\rx", "\"'\xE2\x99\xAAx\""},
+      {NOTE1, "", "\"\""},
+      // The dates: the cleared form an empty cell, the empty date "".
+      {LAST_DATE, std::string(contacts::CLEARED_DATE), ""},
+      {NEXT_DATE, "  /  /  ", "\"\""},
+  };
+  contacts::FormFields f;
+  for (const Row& row : rows) contacts::field_text(f, row.field) = row.stored;
+  std::string csv;
+  append_csv_header(csv);
+  append_csv_row(csv, f);
+  contacts::FormFields other_dates = f;
+  other_dates.last_date = "";  // no text at all: "'", the escape of nothing
+  other_dates.next_date = "05/12/88";
+  append_csv_row(csv, other_dates);
+  std::string first = csv.substr(csv.find("\r\n") + 2);
+  first = "," + first.substr(0, first.find("\r\n")) + ",";
+  for (const Row& row : rows) {
+    EXPECT_NE(first.find("," + row.cell + ","), std::string::npos)
+        << FIELD_NAMES[row.field - 1] << ": " << first;
+  }
+  EXPECT_NE(csv.find(",\"'\",\"05/12/88\","), std::string::npos) << csv;
+  std::vector<ImportedContact> back;
+  ParseError error;
+  ASSERT_TRUE(parse_csv(csv, back, error)) << error.line << ": " << error.message;
+  ASSERT_EQ(back.size(), 2u);
+  expect_same(back[0].fields, f, 0);
+  expect_same(back[1].fields, other_dates, 1);
+  EXPECT_TRUE(back[0].changes.empty());
+  EXPECT_TRUE(back[1].changes.empty());
 }
 
 TEST(ContactCard, TheUidIsStableWhileTheContactIsUnchangedAndTellsTwinsApart) {
@@ -169,7 +220,8 @@ TEST(ContactCard, AnAndroidCardOfVersion21) {
   EXPECT_EQ(c.fields.notes[0], "Caf\x82 con leche");
   EXPECT_EQ(c.fields.notes[1], "Email (HOME): maria@example.es");
   EXPECT_EQ(c.fields.notes[2], "Phone (WORK): +34 91 123 45 67");
-  EXPECT_EQ(c.skipped, (std::vector<std::string>{"PHOTO", "X-ANDROID-CUSTOM"}));
+  EXPECT_EQ(c.skipped, (std::vector<std::string>{"ADR;TYPE=home", "PHOTO", "TEL;TYPE=cell",
+                                                 "X-ANDROID-CUSTOM"}));
 }
 
 TEST(ContactCard, AnIphoneCardWithGroupedProperties) {
@@ -188,6 +240,102 @@ TEST(ContactCard, AnIphoneCardWithGroupedProperties) {
   EXPECT_EQ(f.notes[0], "Plants trees");
   EXPECT_EQ(f.notes[1], "in orchards");
   EXPECT_EQ(f.notes[2], "Email (INTERNET,WORK): johnny@example.com");
+}
+
+// Cards from public test corpora lost CATEGORIES, X-ABLabel, SOURCE,
+// KIND, a second ORG or TITLE, ROLE and ADR without a word; iPhone's
+// CR CR LF line ends were refused; a quoted-printable line break left a
+// CR in the street; a phone whose TEL lost our mark (khard) came back in
+// the notes too, and abook's WORK and HOME phones came back swapped.
+TEST(ContactCard, CardsOfTheCorporaKeepWhatFitsAndNameWhatIsNot) {
+  struct Row {
+    std::string fixture;
+    std::vector<std::pair<int, std::string>> fields;  // field number, CP437 text
+    std::vector<std::string> skipped;
+    std::vector<std::string> moved;  // properties kept in note lines, in order
+  } rows[] = {
+      {"iphone-crcrlf.vcf",
+       {{FIRST_NAME, "Jane"},
+        {LAST_NAME, "Doe"},
+        {PHONE1_AREA, "212"},
+        {PHONE1_NUMBER, "0101"},
+        {NOTE1, "met at the club"}},
+       {"CATEGORIES", "X-ABLABEL"},
+       {}},
+      {"mac-cr.vcf",
+       {{LAST_NAME, "Smith"}, {PHONE2_AREA, "312"}, {PHONE1_AREA, ""}, {NOTE1, "a folded note"}},
+       {},
+       {}},
+      {"qp-address.vcf",
+       {{ADDRESS1, "12 Elm St"},
+        {ADDRESS2, "Apt 4"},
+        {CITY, "Springfield"},
+        {NOTE1, "first"},
+        {NOTE2, "second"}},
+       {"ADR;TYPE=home"},
+       {}},
+      {"lossy.vcf",
+       {{LAST_NAME, "Rockets"},
+        {FIRST_NAME, "Acme"},
+        {ACTIVITY, "Acme Rockets, Launch"},
+        {POSITION, "Supplier"},
+        {ADDRESS1, "1 Pad Road"},
+        {NOTE1, "Organization: Acme Holding"},
+        {NOTE2, "Title: Partner"},
+        {NOTE3, "Address (home): 2 Back St, Cape, FL, 32920, USA"},
+        {NOTE4, "Email (work): sales@example.com"}},
+       {"ADR;LABEL", "ADR;TYPE=work", "BDAY", "CATEGORIES", "KIND", "SOURCE"},
+       {"ORG", "TITLE", "ADR", "EMAIL", "ROLE"}},
+      {"khard-edited.vcf",
+       {{PHONE1_AREA, "12"},
+        {PHONE1_EXCHANGE, ""},
+        {PHONE1_NUMBER, "x"},
+        {PHONE2_AREA, "312"},
+        {PHONE2_NUMBER, "9876"},
+        {NOTE1, ""}},
+       {"NICKNAME"},
+       {}},
+      {"abook-export.vcf",
+       {{PHONE1_AREA, "217"}, {PHONE2_AREA, "312"}, {FIRST_NAME, "Mrs. Ann M."}},
+       {},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    std::vector<ImportedContact> list = read_back(fixture(row.fixture));
+    ASSERT_EQ(list.size(), 1u);
+    const ImportedContact& c = list[0];
+    for (const auto& [n, text] : row.fields) {
+      EXPECT_EQ(contacts::field_text(c.fields, n), text) << FIELD_NAMES[n - 1];
+    }
+    EXPECT_EQ(c.skipped, row.skipped);
+    std::vector<std::string> moved;
+    for (const FieldChange& change : c.changes) {
+      if (change.kind == ChangeKind::moved) moved.push_back(change.field);
+    }
+    EXPECT_EQ(moved, row.moved);
+  }
+}
+
+// A card of many distinct unknown properties took time in the square of
+// their number (10^6 did not finish in 300 s): each name was looked for
+// in the list of those before it.
+TEST(ContactCard, ReadingACardTakesTimeInLineWithItsProperties) {
+  constexpr int COUNT = 200000;
+  std::string text = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Many Things\r\n";
+  for (int i = 0; i < COUNT; ++i) {
+    text += "X-P" + std::to_string(i) + ":v\r\n";
+    if (i % 4 == 0) text += "EMAIL;X-K" + std::to_string(i) + "=1:a" + std::to_string(i) + "@b\r\n";
+  }
+  text += "END:VCARD\r\n";
+  auto start = std::chrono::steady_clock::now();
+  std::vector<ImportedContact> list = read_back(text);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].skipped.size(), COUNT + COUNT / 4u);
+  EXPECT_EQ(list[0].changes.size(), COUNT / 4u + 1) << "each EMAIL moved, the notes dropped";
+  // Some seconds even with the sanitizers; the square took hours.
+  EXPECT_LT(seconds, 20.0);
 }
 
 TEST(ContactCard, NotesWrapAndWhatHasNoRoomIsListed) {

@@ -143,6 +143,51 @@ TEST(VcardReader, ParametersGroupsAndTheOldEncodings) {
   EXPECT_EQ(cards[0].version, "2.1");
 }
 
+// iPhones end lines in CR CR LF, which was refused with a message whose
+// CR sent the cursor back over it; old Macs end them in CR alone.
+TEST(VcardReader, EveryLineEndGivesTheSameCardAndLines) {
+  for (std::string end : {"\n", "\r\n", "\r\r\n", "\r"}) {
+    std::string text = "BEGIN:VCARD" + end + "VERSION:3.0" + end + "NOTE:one" + end + " two" + end +
+                       end + "FN:x" + end + "END:VCARD" + end;
+    std::vector<Vcard> cards;
+    ParseError error;
+    ASSERT_TRUE(parse_vcards(text, cards, error)) << printable(end) << ": " << error.message;
+    ASSERT_EQ(cards.size(), 1u);
+    ASSERT_EQ(cards[0].properties.size(), 2u);
+    EXPECT_EQ(cards[0].properties[0].value, "onetwo");
+    EXPECT_EQ(cards[0].properties[1].line, 6) << printable(end);
+  }
+  // Where lines end in LF, a CR elsewhere is part of the value.
+  std::vector<Vcard> cards;
+  ParseError error;
+  ASSERT_TRUE(parse_vcards("BEGIN:VCARD\nNOTE:a\rb\r\nEND:VCARD\n", cards, error)) << error.message;
+  EXPECT_EQ(cards[0].properties[0].value, "a\rb");
+}
+
+// A message named the card's own text raw: an ESC ] 0; in it set the
+// terminal's window title.
+TEST(VcardReader, TheCardsTextInAMessageIsPrintable) {
+  struct Row {
+    std::string text, shown;
+  } rows[] = {
+      {"plain", "plain"},
+      {"\x1B]0;owned\x07", "\\x1B]0;owned\\x07"},
+      {"a\tb\r\n", "a\\tb\\r\\n"},
+      {"caf\xC3\xA9 \x7F", "caf\xC3\xA9 \\x7F"},
+      {"\xC2\x9B"
+       "2J",
+       "\\x9B"
+       "2J"},  // C1 CSI
+      {"bad \xFF", "bad \\xFF"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(printable(row.text), row.shown) << row.shown;
+  std::vector<Vcard> cards;
+  ParseError error;
+  EXPECT_FALSE(parse_vcards("BEGIN:VCARD\nEND:\x1B]0;x\x07\n", cards, error));
+  EXPECT_EQ(error.message.find('\x1B'), std::string::npos) << error.message;
+  EXPECT_NE(error.message.find("\\x1B]0;x\\x07"), std::string::npos) << error.message;
+}
+
 TEST(VcardReader, MalformedInputIsAnErrorAtItsLine) {
   struct Row {
     std::string text;
@@ -220,6 +265,7 @@ TEST(CalendarReminders, EachEventHoldsOnlyItsOwnContact) {
   with_activity.next_date = "03/04/27";
   std::string out;
   CalendarStream stream;
+  stream.span.all = true;
   append_calendar_head(out, stream);
   append_reminder(out, stream, with_phone, "urn:uuid:a");
   append_reminder(out, stream, bare, "urn:uuid:b");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -110,6 +111,18 @@ inline std::vector<std::string> records_in_use(const std::string& dir) {
   }
   std::sort(records.begin(), records.end());
   return records;
+}
+
+// The 26 texts of a record (as records_in_use gives them), one a line
+// with its field number: a difference names the field.
+inline std::string record_fields(const std::string& record) {
+  contacts::ContactRecord r;
+  std::memcpy(&r, record.data(), sizeof r);
+  std::string out;
+  for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
+    out += std::to_string(n) + ": " + std::string(contacts::stored_text(r, n)) + "\n";
+  }
+  return out;
 }
 
 }  // namespace interchange_test

@@ -232,6 +232,39 @@ TEST_F(InterchangeProgram, ValuesThatDoNotFitAreListedAndTheExitSaysSo) {
   EXPECT_EQ(records_in_use(data).size(), 1u);
 }
 
+// A transliterated name, a NUL or a property not imported gave exit 0,
+// though the manual gives 3 for any change; a NOTE's ESC ] 0; reached
+// the terminal in the list of changes and set its window title.
+TEST_F(InterchangeProgram, AnyChangeGivesItsExitAndTheListShowsControlsEscaped) {
+  const std::string head = "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Doe;Jane;;;\r\nFN:Jane Doe\r\n";
+  const std::string end = "END:VCARD\r\n";
+  struct Row {
+    std::string lines;
+    int exit_code;
+    std::string err;
+  } rows[] = {
+      {"", 0, "1 contacts imported.\n"},
+      {"ORG:\xC5\x81\xC3\xB3"
+       "d\xC5\xBA Works\r\n",
+       3, "activity: characters without a CP437"},
+      {std::string("NOTE:a\0b\r\n", 10), 3, "(was \"a\\x00b\")"},
+      {"CATEGORIES:golf\r\n", 3, "not imported, with no field for them: CATEGORIES (1)"},
+      {"TEL;TYPE=cell:(212) 555-0101\r\n", 3, "TEL;TYPE=cell (1)"},
+      {"EMAIL:jane@example.com\r\n", 3, "EMAIL: kept in a note line"},
+      {"NOTE:\x1B]0;owned\x07\r\n", 3, "(was \"\\x1B]0;owned\\x07\")"},
+      {"TEL;TYPE=\"\x1B]0;x\x07\":(212) 555-0101\r\n", 3, "TEL;TYPE=\\x1B]0;x\\x07 (1)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lines);
+    std::string dir = fresh("status" + std::to_string(&row - rows));
+    interchange_test::ProgramRun run = interchange(dir, {"import", "-"}, head + row.lines + end);
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
+    EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x1B'), std::string::npos) << "a control character reached stderr";
+    EXPECT_EQ(records_in_use(dir).size(), 1u);
+  }
+}
+
 TEST_F(InterchangeProgram, AFileErrorStopsTheImportWithTheCountAndItsOwnExit) {
   write_file(scratch.file("in.vcf"), "BEGIN:VCARD\r\nFN:New One\r\nEND:VCARD\r\n");
   struct Row {
@@ -293,24 +326,57 @@ TEST_F(InterchangeProgram, TheCommandLine) {
   }
 }
 
-TEST_F(InterchangeProgram, TheCalendarHasAReminderForEachRealNextDate) {
+// The calendar export wrote every Next Date, decades of past ones among
+// them (most of 67,429 events in the 1990s for 90,000 contacts), which
+// flooded calcurse. It writes those from today on unless asked otherwise.
+TEST_F(InterchangeProgram, TheCalendarHasAReminderForEachRealNextDateFromTheStartOn) {
   std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
-  list[0].next_date = "03/15/27";
-  list[3].next_date = "12/31/99";
+  list[0].next_date = "03/15/60";  // 2060
+  list[3].next_date = "12/31/99";  // 1999
   interchange_test::make_database(data, list);
-  interchange_test::ProgramRun run = interchange(data, {"export", "ics", "-"});
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  std::string& ics = run.out;
-  size_t events = 0;
-  for (size_t at = 0; (at = ics.find("BEGIN:VEVENT", at)) != std::string::npos; ++at) ++events;
-  EXPECT_EQ(events, 2u);
-  EXPECT_NE(ics.find("DTSTART;VALUE=DATE:20270315"), std::string::npos) << ics;
-  EXPECT_NE(ics.find("DTSTART;VALUE=DATE:19991231"), std::string::npos) << ics;
-  EXPECT_NE(ics.find("SUMMARY:Mrs. Ann M. Baker"), std::string::npos);
-  EXPECT_NE(ics.find("Last contact: 05/12/1988"), std::string::npos) << ics;
-  EXPECT_NE(ics.find("BEGIN:VALARM"), std::string::npos);
-  // 02/29/25 is no real date, nor are the full-width contacts' dates.
-  EXPECT_NE(run.err.find("not a real date"), std::string::npos);
+  struct Row {
+    std::vector<std::string> options;
+    int exit_code;
+    std::vector<std::string> days;  // the events' DTSTARTs
+    std::string err;                // a part standard error must hold
+  } rows[] = {
+      {{}, 0, {"20600315"}, "before "},
+      {{"--all"}, 0, {"19991231", "20600315"}, ""},
+      {{"--from", "12/31/99"}, 0, {"19991231", "20600315"}, ""},
+      {{"--from=2000-01-01"}, 0, {"20600315"}, "before 01/01/2000"},
+      {{"--from", "01/01/1999"}, 0, {"19991231", "20600315"}, ""},
+      {{"--from", "03/16/60"}, 0, {}, "2 contacts have a next date before 03/16/2060"},
+      {{"--from", "02/30/27"}, 2, {}, "--from takes a date"},
+      {{"--from", "tomorrow"}, 2, {}, "--from takes a date"},
+      {{"--all", "--from", "01/01/99"}, 2, {}, "exclude each other"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {"export", "ics"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.push_back("-");
+    std::string joined;
+    for (const std::string& a : row.options) joined += a + " ";
+    interchange_test::ProgramRun run = interchange(data, args);
+    EXPECT_EQ(run.exit_code, row.exit_code) << joined << run.err;
+    EXPECT_NE(run.err.find(row.err), std::string::npos) << joined << run.err;
+    std::vector<std::string> days;
+    const std::string key = "DTSTART;VALUE=DATE:";
+    for (size_t at = 0; (at = run.out.find(key, at)) != std::string::npos; at += key.size()) {
+      days.push_back(run.out.substr(at + key.size(), 8));
+    }
+    std::sort(days.begin(), days.end());
+    EXPECT_EQ(days, row.days) << joined;
+    if (row.options == std::vector<std::string>{"--all"}) {
+      const std::string& ics = run.out;
+      EXPECT_NE(ics.find("SUMMARY:Mrs. Ann M. Baker"), std::string::npos);
+      EXPECT_NE(ics.find("Last contact: 05/12/1988"), std::string::npos) << ics;
+      EXPECT_NE(ics.find("BEGIN:VALARM"), std::string::npos);
+      // 02/29/25 is no real date, nor are the full-width contacts' dates.
+      EXPECT_NE(run.err.find("not a real date"), std::string::npos);
+    }
+  }
+  interchange_test::ProgramRun csv = interchange(data, {"export", "csv", "--all", "-"});
+  EXPECT_EQ(csv.exit_code, 2) << "--all is for ics only";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Contacts that a lossless export and import must carry unchanged: every
 // field at full width with all 256 CP437 codes spread over them, blanks
 // at both ends, both empty-date forms, phones that are no North American
-// number, characters vCard and CSV escape, empty names.
+// number, characters vCard and CSV escape, empty names, a date of no text.
 #pragma once
 
 #include <string>
@@ -61,6 +61,7 @@ inline std::vector<contacts::FormFields> tricky_contacts() {
   nul.title = "Dr";
   nul.middle_initial = "";
   nul.notes = {"", "", "", "last line only"};
+  nul.next_date = "";  // no date text at all: only a damaged file holds one
   list.push_back(nul);
   return list;
 }
