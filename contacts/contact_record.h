@@ -287,6 +287,8 @@ FormFields record_to_fields(const ContactRecord& record);
 
 // Characters 7-8, 1-2 and 4-5 of `date`, each pair only as far as the date
 // reaches: MM/DD/YY gives YYMMDD, "  /  /  " six blanks, CLEARED_DATE four.
+// The orders and ranges read these keys' years in the window of
+// date_window.h (1969-2068); the index files hold them as they are.
 std::string date_key(std::string_view date);
 
 // The seven keys of a contact.

@@ -33,6 +33,19 @@ std::string two_digits(int number) {
   return {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10)};
 }
 
+// Whether a digit was typed while the year was edited: the year 0 typed is
+// the year 2000, a year passed over keeps what it held. The editor's key
+// mapper is wrapped for that edit to see the keys it maps.
+EditKeyMapper year_mapper_below = nullptr;
+bool year_digit_typed = false;
+
+EditAction note_year_key(platform::BiosKey key) {
+  EditAction action = year_mapper_below(key);
+  uint8_t c = platform::key_char(key);
+  if (action == EditAction::type_char && c >= '0' && c <= '9') year_digit_typed = true;
+  return action;
+}
+
 }  // namespace
 
 int days_in_month(int month) {
@@ -65,8 +78,14 @@ void date_field(std::string& result, int row, int column, std::string text) {
       continue;
     }
     int16_t saved_command = form_command;
+    if (part == YEAR) {
+      year_mapper_below = edit_key_mapper ? edit_key_mapper : map_edit_key;
+      year_digit_typed = false;
+      edit_key_mapper = note_year_key;
+    }
     edit_integer("", row, column + (part - 1) * 3, 2, 0x1F, 0x70, 0, 99, edit_escaped,
                  values[part]);
+    if (part == YEAR) edit_key_mapper = year_mapper_below;
     if (edit_escaped) break;
 
     // The day the date will hold must fit the month it will hold; a part
@@ -93,8 +112,14 @@ void date_field(std::string& result, int row, int column, std::string text) {
       } else if (values[DAY] >= 1) {
         parts[DAY] = two_digits(values[DAY]);
       }
-    } else {
-      parts[YEAR] = values[YEAR] == 0 ? "  " : two_digits(values[YEAR]);
+    } else if (values[YEAR] != 0) {
+      parts[YEAR] = two_digits(values[YEAR]);
+    } else if (year_digit_typed) {
+      // 0 typed: the year 2000 in a date with a month and a day, else no
+      // year. A year passed over keeps its two characters (a stored "00"
+      // stays the year 2000).
+      bool dated = part_number(parts[MONTH]) >= 1 && part_number(parts[DAY]) >= 1;
+      parts[YEAR] = dated ? "00" : "  ";
     }
     if (refused != 0) {
       // That part is edited again, whatever key left this one.

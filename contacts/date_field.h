@@ -8,8 +8,10 @@
 // further, the year six columns further. The month must be 1-12; the day
 // the date will hold must not exceed the limit of the month it will hold
 // (February always 29, 31 while the month is blank), checked when the day
-// and when the month is entered. A part entered as 0 keeps the two
-// characters the date had (the year becomes blanks). The calling form
+// and when the month is entered. A month or day entered as 0 keeps the two
+// characters the date had. A year typed as 0 or 00 is the year 2000, "00",
+// when the date has a month and a day, and blanks otherwise; a year passed
+// over without typing keeps its two characters. The calling form
 // draws the slashes and the field's background and writes the returned
 // date into the field afterwards.
 #pragma once

@@ -6,6 +6,7 @@
 #include "contacts/contact_record.h"
 #include "contacts/database.h"
 #include "contacts/date_field.h"
+#include "contacts/date_window.h"
 #include "contacts/entry_form.h"
 #include "contacts/field_editor.h"
 #include "contacts/form_state.h"
@@ -57,6 +58,11 @@ engine::IndexFile& display_index(int order) {
 
 bool date_order(int order) {
   return order == ORDER_LAST_DATE || order == ORDER_NEXT_DATE;
+}
+
+// The steps of the current order's index: the date orders in the window.
+IndexSteps display_steps() {
+  return index_steps(date_order(display_order));
 }
 
 std::string banner_text(std::string_view mode, int order) {
@@ -116,7 +122,7 @@ void first_step() {
   engine::IndexFile& index = display_index(display_order);
   if (search_mode) {
     search_prompt();
-    engine::seek_entry(index, step_record, search_key);
+    display_steps().seek(index, step_record, search_key);
     if (!engine::engine_ok) {
       no_match_window(date_order(display_order), engine::key_view(search_key));
       search_mode = false;
@@ -124,7 +130,7 @@ void first_step() {
     }
   }
   if (!search_mode) {
-    engine::next_entry(index, step_record, search_key);
+    display_steps().next(index, step_record, search_key);
     if (!engine::engine_ok) index_error_stop();
   }
 }
@@ -145,10 +151,11 @@ void step_input_order(Direction direction) {
 
 void step_index_order(Direction direction) {
   engine::IndexFile& index = display_index(display_order);
+  IndexSteps steps = display_steps();
   if (direction == Direction::previous) {
-    engine::previous_entry(index, step_record, search_key);
+    steps.previous(index, step_record, search_key);
   } else {
-    engine::next_entry(index, step_record, search_key);
+    steps.next(index, step_record, search_key);
   }
   step_found = engine::engine_ok;
 }
@@ -384,7 +391,8 @@ void search_date_prompt() {
   edit_in_window = true;
   date_field(date, 2, 22, std::string(BLANK_DATE));
   edit_in_window = false;
-  search_key = engine::make_key(edit_escaped ? "01/01/01" : date_key(date));
+  // Esc searches from the window's first day.
+  search_key = engine::make_key(date_key(edit_escaped ? WINDOW_FIRST_DAY : date));
 }
 
 }  // namespace contacts

@@ -12,6 +12,8 @@
 //   4      zip_index                 code
 //   5      last_date_index           date (YYMMDD key)
 //   6      next_date_index           date
+// The date orders walk and search their index in the window's order
+// (date_window.h): undated, then 1969-1999, then 2000-2068.
 //   7      key1_index                code
 //   8      key2_index                code
 //
@@ -101,7 +103,8 @@ bool confirm_update();
 bool confirm_delete();
 
 // Inside the open search window: "Input Search Date : " and a date field;
-// search_key := the date's YYMMDD key, or "01/01/01" after Esc.
+// search_key := the date's YYMMDD key, or after Esc that of the window's
+// first day ("690101").
 void search_date_prompt();
 
 // The banner texts of an order (1-8), and their drawing at row 6.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <tuple>
 
+#include "contacts/date_window.h"
 #include "interchange/contact_card.h"
 #include "interchange/phone.h"
 #include "interchange/text.h"
@@ -156,7 +157,7 @@ bool real_date(std::string_view text, CalendarDate& date) {
   if (!two_digits(text, 0, month) || !two_digits(text, 3, day) || !two_digits(text, 6, year)) {
     return false;
   }
-  year += year >= 69 ? 1900 : 2000;
+  year = contacts::window_year(year);
   if (month < 1 || month > 12 || day < 1) return false;
   if (day > icaltime_days_in_month(month, year)) return false;
   date = {year, month, day};

@@ -19,8 +19,8 @@
 //   VALARM       ACTION DISPLAY, TRIGGER 9 hours after the start of the day
 //
 // A real date is MM/DD/YY with a month 1-12 and a day within that month;
-// two-digit years 69-99 are 1969-1999 and 00-68 2000-2068 (the POSIX %y
-// rule).
+// two-digit years are read in the program's window (date_window.h: 69-99
+// are 1969-1999, 00-68 2000-2068).
 #pragma once
 
 #include <ctime>

@@ -5,6 +5,7 @@
 
 #include "contacts/database.h"
 #include "contacts/date_field.h"
+#include "contacts/date_window.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "program/state.h"
@@ -67,10 +68,16 @@ bool read_number(std::string_view part, int& value) {
   return true;
 }
 
-// Two 8-character dates compared year first: characters 7-8, then 1-6.
+// Two 8-character dates compared year first (characters 7-8, then 1-6),
+// the years read in the window.
 int compare_year_first(std::string_view a, std::string_view b) {
-  int order = compare_codes(a.substr(6, 2), b.substr(6, 2));
-  return order != 0 ? order : compare_codes(a.substr(0, 6), b.substr(0, 6));
+  char year_first_a[8], year_first_b[8];
+  auto rearrange = [](std::string_view date, char* out) {
+    date.substr(6, 2).copy(out, 2);
+    date.substr(0, 6).copy(out + 2, 6);
+    return std::string_view(out, 8);
+  };
+  return contacts::compare_in_window(rearrange(a, year_first_a), rearrange(b, year_first_b));
 }
 
 // name_text := the pieces one after another, cut at 50 characters.
@@ -375,9 +382,12 @@ void run_report() {
   // Report orders are the index orders, numbered alike.
   engine::IndexFile* index = contacts::order_index(program::ReportOrder);
   if (index == nullptr) return;
+  // The date orders walk their index in the window's order.
+  contacts::IndexSteps steps =
+      contacts::index_steps(contacts::date_index_order(program::ReportOrder));
   int32_t record = 0;
   engine::KeyString key{};
-  engine::seek_entry(*index, record, key);
+  steps.seek(*index, record, key);
   if (!engine::engine_ok) {
     report_continue = false;  // an empty index: nothing opened, nothing shown
     return;
@@ -406,7 +416,7 @@ void run_report() {
         }
       }
     }
-    engine::next_entry(*index, record, key);
+    steps.next(*index, record, key);
     if (!engine::engine_ok) report_continue = false;
   } while (report_continue);
 

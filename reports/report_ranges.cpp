@@ -36,7 +36,7 @@ void blank_date(std::string& value, std::string_view bound) {
 }
 
 bool date_above(const std::string& begin, const std::string& end) {
-  return compare_codes(contacts::date_key(begin), contacts::date_key(end)) > 0;
+  return contacts::compare_in_window(contacts::date_key(begin), contacts::date_key(end)) > 0;
 }
 
 }  // namespace

@@ -13,16 +13,18 @@
 //   4      activity_end     30   25,12       empty        "\xFF"
 //   5      zip_begin        10   35,14       empty        "\x01"
 //   6      zip_end          10   35,15       empty        "\xFF"
-//   7      last_date_begin  8    22,17       "  /  /  "   "01/01/01"
-//   8      last_date_end    8    22,18       "  /  /  "   "12/31/99"
-//   9      next_date_begin  8    54,17       "  /  /  "   "01/01/01"
-//   10     next_date_end    8    54,18       "  /  /  "   "12/31/99"
+//   7      last_date_begin  8    22,17       "  /  /  "   "01/01/69"
+//   8      last_date_end    8    22,18       "  /  /  "   "12/31/68"
+//   9      next_date_begin  8    54,17       "  /  /  "   "01/01/69"
+//   10     next_date_end    8    54,18       "  /  /  "   "12/31/68"
 //   11     key1_value       8    22,20       empty        none: no key 1 test
 //   12     key2_value       8    54,20       empty        none: no key 2 test
 //
 // Texts compare as strings of character codes (unsigned bytes), case
 // sensitive, a text that begins a longer one being the smaller. Dates
-// compare by their key form year, month, day.
+// compare by their key form year, month, day, the years read in the window
+// of date_window.h (1969-2068): the bounds of a blank date are the window's
+// first and last day.
 #pragma once
 
 #include <array>
@@ -31,6 +33,7 @@
 #include <string_view>
 
 #include "contacts/date_field.h"
+#include "contacts/date_window.h"
 
 namespace reports {
 
@@ -38,8 +41,8 @@ using contacts::BLANK_DATE;
 constexpr int RANGE_FIELD_COUNT = 12;
 constexpr std::string_view LOWEST_TEXT = "\x01";
 constexpr std::string_view HIGHEST_TEXT = "\xFF";
-constexpr std::string_view LOWEST_DATE = "01/01/01";
-constexpr std::string_view HIGHEST_DATE = "12/31/99";
+constexpr std::string_view LOWEST_DATE = contacts::WINDOW_FIRST_DAY;
+constexpr std::string_view HIGHEST_DATE = contacts::WINDOW_LAST_DAY;
 
 struct ReportRanges {
   std::string name_begin;

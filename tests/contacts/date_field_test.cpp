@@ -65,8 +65,16 @@ TEST_F(DateFieldTest, Cases) {
       {"7 and Enter in the month of an empty date", "  /  /  ",
        typed("7") + Keys{keys::ENTER, keys::ENTER, keys::ENTER}, "07/  /  "},
       {"02/29/99", "  /  /  ", typed("2") + Keys{keys::ENTER} + typed("2999"), "02/29/99"},
-      {"month 0 keeps the month, year 0 blanks the year", "05/12/88",
-       typed("0") + Keys{keys::ENTER, keys::ENTER} + typed("00"), "05/12/  "},
+      // The year 2000 could not be entered: a year typed as 0 was stored as
+      // blanks, and passing over a stored 00 blanked it too.
+      {"month 0 keeps the month, year 00 typed is 2000", "05/12/88",
+       typed("0") + Keys{keys::ENTER, keys::ENTER} + typed("00"), "05/12/00"},
+      {"01/15/00 typed into an empty date", "  /  /  ",
+       typed("01") + typed("15") + typed("0") + Keys{keys::ENTER}, "01/15/00"},
+      {"a stored year 00 passed over stays", "05/12/00", ENTER3, "05/12/00"},
+      {"a blank year passed over stays blank", "05/12/  ", ENTER3, "05/12/  "},
+      {"year 0 typed without a day gives no year", "  /  /  ",
+       typed("7") + Keys{keys::ENTER, keys::ENTER} + typed("0") + Keys{keys::ENTER}, "07/  /  "},
       {"day 0 keeps the day", "05/12/88",
        Keys{keys::ENTER, CTRL_Y} + typed("0") + Keys{keys::ENTER, keys::ENTER}, "05/12/88"},
       {"month 0 with day 31 is accepted", "  /  /  ",

@@ -395,7 +395,7 @@ TEST_F(RecordDisplayTest, SearchStartsAtTheNearestKey) {
       {"a date later than every date",
        choose(5) + typed("123199") + Keys{keys::ENTER, keys::F10},
        {LIST, "{No close date found to : 12/31/99}", "baker"}},
-      {"Esc at the date searches 01/01/01: blank dates come after the wrap",
+      {"Esc at the date searches from 01/01/69: blank dates come after the wrap",
        choose(6) + Keys{keys::ESC, keys::F5, keys::F10},
        {LIST, "baker", "Adams"}},
   };

@@ -113,6 +113,28 @@ void type_text(Session& s, std::string_view text) {
   settle(s);
 }
 
+bool order_marked(Session& s, int order) {
+  return cell_attribute(s, 33, 5 + order) == 0x70;
+}
+
+bool press_to_order(Session& s, platform::BiosKey key, int order) {
+  for (int moves = 0; moves < 8 && !order_marked(s, order); ++moves) {
+    int before = 0;
+    for (int o = 1; o <= 8; ++o) {
+      if (order_marked(s, o)) before = o;
+    }
+    press(s, key);
+    wait_until(
+        s, [&] { return !order_marked(s, before); }, APP_WAIT_MS);
+  }
+  EXPECT_TRUE(order_marked(s, order)) << "order " << order << "\n" << screen_text(s);
+  return order_marked(s, order);
+}
+
+bool banner_erased(Session& s) {
+  return cells(s, 30, 6, 5) == std::string(5, '\xCD');
+}
+
 bool exit_from_menu_bar(Session& s) {
   press_esc(s);
   if (!wait_for_text(s, "Exit Program <Y or N>:", APP_WAIT_MS)) {

@@ -67,6 +67,14 @@ void press_esc(Session& s);
 // a settle, then settles again.
 void type_text(Session& s, std::string_view text);
 
+// The record display's order list (open): whether order `order` (1-8) is
+// marked, and `key` pressed until it is.
+bool order_marked(Session& s, int order);
+[[nodiscard]] bool press_to_order(Session& s, platform::BiosKey key, int order);
+// True once the banner on the main frame's top edge is gone (a display or
+// report has ended and the pull-down is back).
+bool banner_erased(Session& s);
+
 // From the menu bar: Esc, "Exit Program <Y or N>:", y; true when the
 // program ended with 0 and gave the terminal back in cooked mode.
 [[nodiscard]] bool exit_from_menu_bar(Session& s);

@@ -21,15 +21,12 @@ namespace {
 namespace keys = platform::keys;
 
 using e2e::APP_WAIT_MS;
+using e2e::banner_erased;
 using e2e::cells;
 using e2e::last_name_shown;
+using e2e::order_marked;
 using e2e::press_then_shown;
-
-// True once the banner on the main frame's top edge is gone (the display
-// has ended and the pull-down is back).
-bool banner_gone(e2e::Session& s) {
-  return cells(s, 30, 6, 5) == std::string(5, '\xCD');
-}
+using e2e::press_to_order;
 
 // One contact on the open entry form: first and last name, F10, and the
 // answer to "Input Another".
@@ -48,9 +45,6 @@ constexpr int SEARCH_ROW = 6;
 bool item_marked(e2e::Session& s, int row) {
   return e2e::cell_attribute(s, 3, row) == 0x70;
 }
-bool order_marked(e2e::Session& s, int order) {
-  return e2e::cell_attribute(s, 33, 5 + order) == 0x70;
-}
 // The key, then the pull-down's bar on `row`.
 [[nodiscard]] bool press_to_item(e2e::Session& s, platform::BiosKey key, int row) {
   e2e::press(s, key);
@@ -58,20 +52,6 @@ bool order_marked(e2e::Session& s, int order) {
       s, [&] { return item_marked(s, row); }, APP_WAIT_MS);
   EXPECT_TRUE(marked) << "item on row " << row << "\n" << e2e::screen_text(s);
   return marked;
-}
-// The key pressed until the order list's bar is on `order`.
-[[nodiscard]] bool press_to_order(e2e::Session& s, platform::BiosKey key, int order) {
-  for (int moves = 0; moves < 8 && !order_marked(s, order); ++moves) {
-    int before = 0;
-    for (int o = 1; o <= 8; ++o) {
-      if (order_marked(s, o)) before = o;
-    }
-    e2e::press(s, key);
-    e2e::wait_until(
-        s, [&] { return !order_marked(s, before); }, APP_WAIT_MS);
-  }
-  EXPECT_TRUE(order_marked(s, order)) << "order " << order << "\n" << e2e::screen_text(s);
-  return order_marked(s, order);
 }
 // The title in the order list's top edge.
 std::string list_title(e2e::Session& s) {
@@ -126,7 +106,7 @@ TEST_F(BrowseEndToEnd, DisplayByNameEditAndFindTheNewName) {
   ASSERT_TRUE(press_then_shown(*s, keys::F6, "Baker"));
   e2e::press(*s, keys::F10);
   ASSERT_TRUE(e2e::wait_until(
-      *s, [&] { return banner_gone(*s); }, APP_WAIT_MS))
+      *s, [&] { return banner_erased(*s); }, APP_WAIT_MS))
       << e2e::screen_text(*s);
 
   // File / Search offers By Name; the new name is found.
@@ -145,7 +125,7 @@ TEST_F(BrowseEndToEnd, DisplayByNameEditAndFindTheNewName) {
 
   // Leave the program.
   ASSERT_TRUE(e2e::wait_until(
-      *s, [&] { return banner_gone(*s); }, APP_WAIT_MS));
+      *s, [&] { return banner_erased(*s); }, APP_WAIT_MS));
   ASSERT_TRUE(e2e::exit_from_pulldown(*s));
 
   // Zeller kept the record number of Adams; the indexes follow.

@@ -34,6 +34,18 @@ class ReportFormatTest : public ReportTest {
     fill_range_defaults(report_ranges);
     run_report();
   }
+  // The first 9 characters of each name line of a short-form report in
+  // `order` with the current ranges.
+  std::string short_form_names(int order) {
+    run(order, 2, "short.txt");
+    std::string report = read_file(scratch.file("short.txt"));
+    std::string names;
+    for (size_t at = 0; at < report.size(); at = report.find("\r\n", at) + 2) {
+      std::string line = report.substr(at, report.find("\r\n", at) - at);
+      if (line.size() == 77 && line.compare(0, 4, "    ") != 0) names += line.substr(0, 9) + "|";
+    }
+    return names;
+  }
 };
 
 struct GoldenCase {
@@ -145,14 +157,64 @@ TEST_F(ReportFormatTest, RangesNarrowTheReport) {
   for (const auto& c : cases) {
     clear_report_ranges();
     c.narrow(report_ranges);
-    run(1, 2, "short.txt");
-    std::string report = read_file(scratch.file("short.txt"));
+    EXPECT_EQ(short_form_names(1), c.expected);
+  }
+}
+
+// Dates after 1999 sorted before the 1990s, a range across 2000 was
+// refused, and the blank range's bounds 01/01/01 to 12/31/99 left out
+// every date of 2000. Each begin and end, blank or on either side of
+// 2000, in the order of each date index.
+TEST_F(ReportFormatTest, DateRangesAcross2000InCalendarOrder) {
+  for (const char* date : {"01/04/27", "12/31/99", "01/01/00", "05/12/88", "06/30/05"}) {
+    Contact c{};
+    c.last = std::string("Year ") + (date[6] >= '6' ? "19" : "20") + (date + 6);
+    c.last_date = c.next_date = date;
+    add_fixture_contact(c);
+  }
+  Contact empty{};
+  empty.last = "Emptydate";
+  empty.last_date = empty.next_date = "  /  /  ";
+  add_fixture_contact(empty);
+  Contact never{};
+  never.last = "Neverdate";  // cleared dates, tested as 01/02/01
+  never.last_date = never.next_date = "  /  /";
+  add_fixture_contact(never);
+
+  const std::string all = "Neverdate|Emptydate|Year 1988|Year 1999|Year 2000|Year 2005|Year 2027|";
+  const struct {
+    int order;  // 4 by last date, 5 by next date: the range of that date
+    const char* begin;
+    const char* end;
+    int range_error;
     std::string names;
-    for (size_t at = 0; at < report.size(); at = report.find("\r\n", at) + 2) {
-      std::string line = report.substr(at, report.find("\r\n", at) - at);
-      if (line.size() == 77 && line.compare(0, 4, "    ") != 0) names += line.substr(0, 9) + "|";
+  } cases[] = {
+      {4, "  /  /  ", "  /  /  ", 0, all},
+      {5, "  /  /  ", "  /  /  ", 0, all},
+      {4, "01/01/69", "12/31/68", 0, all},  // the window's first and last day
+      {4, "01/01/98", "12/31/27", 0,
+       "Neverdate|Emptydate|Year 1999|Year 2000|Year 2005|Year 2027|"},
+      {4, "01/01/00", "12/31/00", 0, "Emptydate|Year 2000|"},
+      {4, "  /  /  ", "12/31/99", 0, "Emptydate|Year 1988|Year 1999|"},
+      {4, "01/01/00", "  /  /  ", 0, "Neverdate|Emptydate|Year 2000|Year 2005|Year 2027|"},
+      {4, "12/31/99", "01/01/00", 0, "Emptydate|Year 1999|Year 2000|"},
+      {5, "  /  /  ", "12/31/00", 0, "Emptydate|Year 1988|Year 1999|Year 2000|"},
+      {5, "05/12/88", "05/12/88", 0, "Emptydate|Year 1988|"},
+      {4, "01/01/05", "12/31/99", 4, ""},
+      {4, "01/02/00", "01/01/00", 4, ""},
+      {4, "01/01/27", "12/31/88", 4, ""},
+      {5, "06/01/05", "12/31/88", 5, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.order) + ": " + c.begin + " to " + c.end);
+    clear_report_ranges();
+    (c.order == 4 ? report_ranges.last_date_begin : report_ranges.next_date_begin) = c.begin;
+    (c.order == 4 ? report_ranges.last_date_end : report_ranges.next_date_end) = c.end;
+    fill_range_defaults(report_ranges);
+    EXPECT_EQ(find_range_error(report_ranges).range_error, c.range_error);
+    if (c.range_error == 0) {
+      EXPECT_EQ(short_form_names(c.order), c.names);
     }
-    EXPECT_EQ(names, c.expected);
   }
 }
 

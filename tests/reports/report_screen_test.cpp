@@ -178,8 +178,9 @@ TEST_F(ReportScreenTest, LastDatesCompareByYearFirstAndTheCursorGoesToTheBeginDa
 }
 
 TEST_F(ReportScreenTest, DefaultBoundsShowBlankAndActLikeBlank) {
-  report_ranges.last_date_begin = "01/01/01";  // typed by hand
-  report_ranges.next_date_end = "12/31/99";
+  // The bounds are the window's first and last day, typed by hand here.
+  report_ranges.last_date_begin = "01/01/69";
+  report_ranges.next_date_end = "12/31/68";
   report_ranges.name_begin = "Lee";
   run_screen(1, Keys().key(keys::ESC));
   const std::string& s = last_wait();
@@ -188,8 +189,8 @@ TEST_F(ReportScreenTest, DefaultBoundsShowBlankAndActLikeBlank) {
   EXPECT_EQ(kept_text(s, 30, 8, 20), "Lee                 ");
   // Leaving keeps the values with their bounds filled in.
   EXPECT_EQ(report_ranges.name_end, "\xFF");
-  EXPECT_EQ(report_ranges.last_date_begin, "01/01/01");
-  EXPECT_EQ(report_ranges.last_date_end, "12/31/99");
+  EXPECT_EQ(report_ranges.last_date_begin, "01/01/69");
+  EXPECT_EQ(report_ranges.last_date_end, "12/31/68");
   // The next screen, of another order, shows them blank again.
   run_screen(2, Keys().key(keys::ESC));
   EXPECT_EQ(kept_text(last_wait(), 30, 9, 20), std::string(20, ' '));
