@@ -36,6 +36,7 @@
 #include "shell/startup.h"
 #include "tests/contacts/database_check.h"
 #include "tests/reliability/reliability_fixture.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 #include "utilities/pack_data_file.h"
 
@@ -129,7 +130,7 @@ void killed_session(void* context) {
     }
   };
   renumber();
-  if (session->power_cut_at > 0) platform::arm_power_loss(session->power_cut_at, session->seed);
+  if (session->power_cut_at > 0) file_faults::arm_power_loss(session->power_cut_at, session->seed);
   shell::open_database_files(close_files_hook);
   int32_t next_id = 100;
   for (int i = 0; i < session->operations; ++i) {
@@ -181,7 +182,7 @@ void killed_session(void* context) {
   }
   ::close(event_pipe);  // all told: the parent stops waiting for more
   if (session->power_cut_at > 0) {
-    platform::arm_power_loss(1, session->seed);
+    file_faults::arm_power_loss(1, session->seed);
     platform::file_size(-1);  // the power goes here at the latest
   }
   for (;;) ::pause();  // killed here at the latest
@@ -364,7 +365,7 @@ void run_crash_loop(long runs, bool power, uint32_t seed, Figures& figures) {
           << "run " << run << ": the killed session ended by itself, status " << status;
     } else {
       ::waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS)
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
           << "run " << run << ": the session ended otherwise than by the power loss, status "
           << status;
     }
