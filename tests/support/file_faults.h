@@ -46,8 +46,11 @@ void disarm_power_loss();
 
 // The environment variables by which a test build of a program is told its
 // fault at start: FAULT_VARIABLE "N:ERRNO" (inject_file_fault(N, ERRNO)),
-// POWER_LOSS_VARIABLE "N:SEED" (arm_power_loss(N, SEED)).
+// POWER_LOSS_VARIABLE "N:SEED" (arm_power_loss(N, SEED)); COUNT_VARIABLE a
+// file that gets the number of file operations made when the program
+// ends through exit (so that a test can place its faults inside a run).
 constexpr const char* FAULT_VARIABLE = "CORDEXA_TEST_FILE_FAULT";
 constexpr const char* POWER_LOSS_VARIABLE = "CORDEXA_TEST_POWER_LOSS";
+constexpr const char* COUNT_VARIABLE = "CORDEXA_TEST_FILE_COUNT";
 
 }  // namespace file_faults
