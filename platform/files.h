@@ -120,17 +120,16 @@ struct FileDescriptor {
 };
 
 // --- The file layer ----------------------------------------------------------
-// The system calls behind the operations above, one function each: the
-// functions above count nothing and fault nothing; they hand each call to
-// the layer installed and record its outcome (last_file_error). The
+// The system calls behind the operations above, one function each. The
+// functions above count nothing and fault nothing: each hands its call to
+// the layer installed (one indirect call) and records the outcome
+// (last_file_error); file_pread_all and file_pwrite_all make one call each,
+// file_fdatasync_each one for all its files, resolve_file_name none. The
 // default layer makes the plain POSIX calls, and no program installs
-// another. Tests install theirs over it (a FileLayerWrapper: LevelDB's
+// another. Tests install theirs over it (a FileLayerWrapper, as LevelDB's
 // EnvWrapper) to count the file operations, make one fail or cut the power
-// (tests/support/file_faults.h). Each function returns what its system call
-// returns, -1 with errno set on failure. Per call it costs one indirect call.
-// Each function above is one file operation of the layer (file_pread_all
-// and file_pwrite_all one each, file_fdatasync_each one for its files,
-// resolve_file_name none).
+// (tests/support/file_faults.h). Each function returns what its system
+// call returns, -1 with errno set on failure.
 class FileLayer {
  public:
   virtual ~FileLayer() = default;
