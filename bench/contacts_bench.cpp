@@ -47,6 +47,7 @@
 #include "platform/keyboard.h"
 #include "screen/console.h"
 #include "screen/popup.h"
+#include "tests/support/file_faults.h"
 #include "utilities/refresh_data.h"
 
 namespace {
@@ -392,9 +393,12 @@ int main(int argc, char** argv) {
                                             contacts::INDEX_KEY_LENGTHS[i]);
       }
     }
-    platform::reset_file_operation_count();
+    // Only the curve counts its file operations, through the tests' file
+    // layer: the timed rows go straight to the system calls.
+    bool curve = which == "curve";
+    if (curve) file_faults::reset_file_operation_count();
     double seconds = program_adds(all, commits_on);
-    long transfers = platform::file_operation_count();
+    long transfers = curve ? file_faults::file_operation_count() : 0;
     double floor = count * (add_floor + (commits_on ? costs.datasync : 0));
     report(which.c_str(), seconds, count, floor);
     if (which == "curve") {

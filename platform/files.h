@@ -1,10 +1,11 @@
 // File services: the POSIX calls that stand in for the DOS file functions.
 //
-// Every file operation of the program goes through this module, so that
-// tests can make the Nth operation fail (disk full, read-only, I/O error) or
-// transfer fewer bytes than asked, and check that the program answers as
-// designed. Each operation records its outcome as a DOS error code
-// (last_file_error), which is what the program shows and tests.
+// Every file operation of the program goes through this module and, below
+// it, through the file layer (at the end): a test installs a layer of its
+// own to make the Nth operation fail (disk full, read-only, I/O error),
+// transfer fewer bytes than asked or cut the power, and checks that the
+// program answers as designed. Each operation records its outcome as a DOS
+// error code (last_file_error), which is what the program shows and tests.
 //
 // The program's fixed file names (CORDEXA.DAT, .IX1-.IX7, .def, .MNU,
 // ENGINE.ERR, CORDEXA.BAK) are looked up in their directory without regard
@@ -71,9 +72,9 @@ ssize_t file_write(int fd, const void* buffer, size_t count);
 int file_fsync(int fd);
 int file_fdatasync(int fd);
 // Commits `count` files (at most MAX_SYNC_BATCH) as file_fdatasync does,
-// the system calls side by side (platform/sync_pool.h). One file operation
-// per file, counted in order before any call is made; returns the index of
-// the first that failed, last_file_error its code, or -1 when all did.
+// the system calls side by side (platform/sync_pool.h): one file operation
+// per file. Returns the index of the first that failed, last_file_error its
+// code, or -1 when all did.
 int file_fdatasync_each(const int* fds, int count);
 int file_truncate(int fd, off_t length);
 off_t file_size(int fd);  // -1 on failure
@@ -118,37 +119,88 @@ struct FileDescriptor {
   }
 };
 
-// --- Fault injection, for tests -------------------------------------------
-// Every operation above counts as one file operation (file_pread_all and
-// file_pwrite_all as one each; resolve_file_name not at all).
-
-enum class FaultKind {
-  fail,   // the operation fails with the given errno
-  short_  // a read or write transfers half of what was asked (at least 0 bytes)
+// --- The file layer ----------------------------------------------------------
+// The system calls behind the operations above, one function each. The
+// functions above count nothing and fault nothing: each hands its call to
+// the layer installed (one indirect call) and records the outcome
+// (last_file_error); file_pread_all and file_pwrite_all make one call each,
+// file_fdatasync_each one for all its files, resolve_file_name none. The
+// default layer makes the plain POSIX calls, and no program installs
+// another. Tests install theirs over it (a FileLayerWrapper, as LevelDB's
+// EnvWrapper) to count the file operations, make one fail or cut the power
+// (tests/support/file_faults.h). Each function returns what its system
+// call returns, -1 with errno set on failure.
+class FileLayer {
+ public:
+  virtual ~FileLayer() = default;
+  virtual int open(const std::string& path, int flags, mode_t mode) = 0;
+  virtual int create(const std::string& path, int access, mode_t mode) = 0;  // file_create
+  virtual int open_own(const std::string& path, int flags) = 0;              // file_open_own
+  virtual int close(int fd) = 0;
+  virtual ssize_t pread(int fd, void* buffer, size_t count, off_t offset) = 0;
+  virtual ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) = 0;
+  virtual ssize_t read(int fd, void* buffer, size_t count) = 0;
+  virtual ssize_t write(int fd, const void* buffer, size_t count) = 0;
+  virtual int fsync(int fd) = 0;
+  virtual int fdatasync(int fd) = 0;
+  // Commits the `count` files side by side; errors[i] is then 0 or the
+  // errno of fds[i]'s commit.
+  virtual void fdatasync_each(const int* fds, int count, int* errors) = 0;
+  virtual int truncate(int fd, off_t length) = 0;
+  virtual off_t size(int fd) = 0;
+  virtual int unlink(const std::string& path) = 0;
+  virtual int rename(const std::string& from, const std::string& to) = 0;
 };
 
-// The `nth` operation from now (1 = the next one) fails as told; with
-// `sticky`, that one and every later one fail.
-void inject_file_fault(long nth, int err, FaultKind kind = FaultKind::fail, bool sticky = false);
-void clear_file_faults();
-// Operations counted since the last reset.
-long file_operation_count();
-void reset_file_operation_count();
+// The plain POSIX calls (open with O_CLOEXEC).
+FileLayer& posix_file_layer();
+// The layer of every later file operation (nullptr: the POSIX one); returns
+// the one it replaces. REQUIRES: `layer` lives while it is installed.
+FileLayer* install_file_layer(FileLayer* layer);
+FileLayer& installed_file_layer();
 
-// --- Simulated power loss, for tests --------------------------------------
-// While it is armed, every write, truncation and truncating open keeps in
-// memory, for each 4 KiB page of the file it touches, what the page held at
-// the file's last commit (file_fsync or file_fdatasync, which forget it),
-// and the file's size then. When the `nth` file operation from now is
-// reached, the power goes: in every file, each page changed since its
-// commit gets its committed bytes back or keeps the new ones (one coin
-// each, from `seed`), the file's size is its committed one or its current
-// one (one coin), and the process ends at once with POWER_LOST_STATUS.
-// Creating, deleting and renaming files count as committed when done.
-constexpr int POWER_LOST_STATUS = 77;
-constexpr long POWER_LOSS_PAGE = 4096;
-void arm_power_loss(long nth, uint32_t seed);
-// Disarmed, and everything kept forgotten.
-void disarm_power_loss();
+// Passes every call on to `target`; a layer of a test overrides only what
+// it changes.
+class FileLayerWrapper : public FileLayer {
+ public:
+  explicit FileLayerWrapper(FileLayer& target) : target_(target) {}
+  FileLayer& target() { return target_; }
+  int open(const std::string& path, int flags, mode_t mode) override {
+    return target_.open(path, flags, mode);
+  }
+  int create(const std::string& path, int access, mode_t mode) override {
+    return target_.create(path, access, mode);
+  }
+  int open_own(const std::string& path, int flags) override {
+    return target_.open_own(path, flags);
+  }
+  int close(int fd) override { return target_.close(fd); }
+  ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override {
+    return target_.pread(fd, buffer, count, offset);
+  }
+  ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override {
+    return target_.pwrite(fd, buffer, count, offset);
+  }
+  ssize_t read(int fd, void* buffer, size_t count) override {
+    return target_.read(fd, buffer, count);
+  }
+  ssize_t write(int fd, const void* buffer, size_t count) override {
+    return target_.write(fd, buffer, count);
+  }
+  int fsync(int fd) override { return target_.fsync(fd); }
+  int fdatasync(int fd) override { return target_.fdatasync(fd); }
+  void fdatasync_each(const int* fds, int count, int* errors) override {
+    target_.fdatasync_each(fds, count, errors);
+  }
+  int truncate(int fd, off_t length) override { return target_.truncate(fd, length); }
+  off_t size(int fd) override { return target_.size(fd); }
+  int unlink(const std::string& path) override { return target_.unlink(path); }
+  int rename(const std::string& from, const std::string& to) override {
+    return target_.rename(from, to);
+  }
+
+ private:
+  FileLayer& target_;
+};
 
 }  // namespace platform

@@ -17,9 +17,9 @@
 //      only while a call of the caller's has taken 50 us or more, so calls
 //      that return at once never wait for a thread. Nothing is allocated
 //      per batch.
-//   4. Only the system calls run on the threads: callers do the accounting
-//      of platform/files.h (fault injection, simulated power loss) before
-//      and after, on their own thread.
+//   4. Only the system calls run on the threads: a file layer that counts
+//      or faults them (tests/support/file_faults.h) does its accounting
+//      before and after, on the caller's thread.
 // REQUIRES: one batch at a time (the program's single thread calls it);
 // count <= MAX_SYNC_BATCH.
 #pragma once

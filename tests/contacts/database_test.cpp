@@ -19,6 +19,7 @@
 #include "program/endings.h"
 #include "tests/contacts/index_entries.h"
 #include "tests/contacts/sample_contact.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 namespace contacts {
@@ -88,12 +89,12 @@ class DatabaseTest : public ::testing::Test {
   static void SetUpTestSuite() { test_support::install_throwing_exit_seam(); }
   void SetUp() override {
     platform::use_scripted_keyboard();
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     engine::engine_init();
     hook_calls = 0;
   }
   void TearDown() override {
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     close_database();
     engine::engine_exit_hook = nullptr;
   }
@@ -230,9 +231,9 @@ TEST_F(DatabaseTest, TheEleventhChangeFlushesEveryFileAndNotBefore) {
 TEST_F(DatabaseTest, AConfirmationCommitsUnlessTheFlushOfItsChangeDid) {
   open();
   auto operations_of = [](auto&& action) {
-    platform::reset_file_operation_count();
+    file_faults::reset_file_operation_count();
     action();
-    return platform::file_operation_count();
+    return file_faults::file_operation_count();
   };
   for (int i = 1; i <= 10; ++i) {
     // A record written through the journal is committed by its steps.
@@ -267,7 +268,7 @@ TEST_F(DatabaseTest, AConfirmationCommitsUnlessTheFlushOfItsChangeDid) {
   // not written again). One of them failing is the engine's fatal error,
   // naming that index.
   EXPECT_EQ(operations_of(flush_database), 2 + 7);
-  platform::inject_file_fault(2 + 3, EIO);         // the third index's commit
+  file_faults::inject_file_fault(2 + 3, EIO);      // the third index's commit
   platform::script_keys({platform::keys::ENTER});  // the key the error box waits for
   EXPECT_THROW(flush_database(), ProgramEnded);
   EXPECT_EQ(engine::engine_error, platform::DOS_GENERAL_FAILURE);
@@ -324,8 +325,8 @@ TEST_F(DatabaseTest, AFailedOpenOfAnExistingFileEndsTheProgramAndEmptiesNothing)
     engine::engine_init();
     platform::use_scripted_keyboard();
     platform::script_keys({platform::keys::ENTER});  // the engine's error box
-    platform::reset_file_operation_count();
-    platform::inject_file_fault(nth, EIO);
+    file_faults::reset_file_operation_count();
+    file_faults::inject_file_fault(nth, EIO);
     bool ended = false;
     try {
       open_database(close_database);
@@ -334,8 +335,8 @@ TEST_F(DatabaseTest, AFailedOpenOfAnExistingFileEndsTheProgramAndEmptiesNothing)
       engine::engine_error = 0;
       engine::in_fatal_error = false;
     }
-    bool reached = platform::file_operation_count() >= nth;
-    platform::clear_file_faults();
+    bool reached = file_faults::file_operation_count() >= nth;
+    file_faults::clear_file_faults();
     close_database();
     for (size_t i = 0; i < names.size(); ++i) {
       EXPECT_TRUE(without_mark(read_file(names[i])) == before[i]) << names[i] << " changed";
@@ -477,7 +478,7 @@ TEST_F(DatabaseTest, AFailedFileOperationInsideAnEditLeavesTheOldOrTheNewContact
     new_bytes.assign(reinterpret_cast<const char*>(&record_buffer), CONTACT_RECORD_SIZE);
     platform::use_scripted_keyboard();
     platform::script_keys({platform::keys::ENTER});  // the engine's error box
-    platform::inject_file_fault(nth, EIO);
+    file_faults::inject_file_fault(nth, EIO);
     bool ended = false;
     try {
       update_contact(3);
@@ -487,7 +488,7 @@ TEST_F(DatabaseTest, AFailedFileOperationInsideAnEditLeavesTheOldOrTheNewContact
       engine::engine_error = 0;
       engine::in_fatal_error = false;
     }
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     EXPECT_FALSE(database_open());
     std::string record =
         read_file("CORDEXA.DAT").substr(3 * CONTACT_RECORD_SIZE, CONTACT_RECORD_SIZE);
@@ -655,11 +656,11 @@ TEST_F(DatabaseTest, APowerLossAfterTheFirstChangeFindsTheMarkOnDisk) {
       pid_t pid = ::fork();
       if (pid == 0) {
         try {
-          platform::arm_power_loss(1000000, seed);
+          file_faults::arm_power_loss(1000000, seed);
           engine::engine_init();
           open();
           row.run();
-          platform::arm_power_loss(1, seed);
+          file_faults::arm_power_loss(1, seed);
           platform::file_size(-1);  // the power goes
         } catch (...) {
         }
@@ -667,7 +668,7 @@ TEST_F(DatabaseTest, APowerLossAfterTheFirstChangeFindsTheMarkOnDisk) {
       }
       int status = 0;
       ::waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS)
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
           << status;
       bool marked = marked_on_disk();
       if (!marked) ++unmarked;

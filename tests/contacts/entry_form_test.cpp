@@ -21,6 +21,7 @@
 #include "screen/popup.h"
 #include "screen/scheme.h"
 #include "tests/contacts/key_script.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 namespace contacts {
@@ -373,17 +374,18 @@ TEST_F(EntryFormTest, TheAnsweredQuestionCommitsTheContact) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-      platform::arm_power_loss(1000000, seed);
+      file_faults::arm_power_loss(1000000, seed);
       contacts_test::script_in_stages(
           Keys().text("One").key(keys::F10).pause().key(keys::ENTER).list);
       run_entry_loop();
-      platform::arm_power_loss(1, seed);
+      file_faults::arm_power_loss(1, seed);
       platform::file_size(-1);  // the power goes
       ::_exit(0);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS) << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
+        << status;
     std::string bytes = test_support::read_file("CORDEXA.DAT");
     ASSERT_GE(bytes.size(), 2u * CONTACT_RECORD_SIZE);
     EXPECT_EQ(bytes.substr(CONTACT_RECORD_SIZE, 8), std::string("\0\0\0\0\x03One", 8));

@@ -203,6 +203,15 @@ void free_chain(DamagedIndexTest& t, int32_t head, int32_t count) {
   engine::store_le32(t.at(4), count);
 }
 
+// A zeroed page appended to the file whose link names itself, heading a
+// chain of `count` pages.
+void free_self_link(DamagedIndexTest& t, int32_t count) {
+  int32_t a = static_cast<int32_t>(t.bytes.size() / P);
+  t.bytes.append(P, '\0');
+  engine::store_le32(t.at(P * a), a);
+  free_chain(t, a, count);
+}
+
 const ChainCase chain_cases[] = {
     {"free chain link outside the file", [](DamagedIndexTest& t) { free_chain(t, 999, 1); }},
     {"cycle in the free chain", [](DamagedIndexTest& t) { free_cycle(t, 2); }},
@@ -216,10 +225,35 @@ const ChainCase chain_cases[] = {
        engine::store_le32(t.at(P * a), -1);
        free_chain(t, a, 1);
      }},
+    {"a free page that links to itself", [](DamagedIndexTest& t) { free_self_link(t, 3); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Chains, DamagedChainTest, ::testing::ValuesIn(chain_cases),
                          [](const auto& p) { return "chain" + std::to_string(p.index); });
+
+// What went wrong unseen: a free page whose link names itself looks free
+// in every other way (zeros behind the link, a count above one), so without
+// the check of its link the page would be handed out, the chain left
+// heading at it, and the same page handed out again by the next take (the
+// page cache catches that only while it still holds the page; the engine's
+// own take must not depend on it).
+TEST_F(DamagedIndexTest, AFreePageThatLinksToItselfIsNeverHandedOutTwice) {
+  build(60);
+  const int32_t pages = static_cast<int32_t>(bytes.size() / P);
+  free_self_link(*this, 3);
+  save();
+  engine::index_rebuild_needed = false;
+  engine::open_index_file(index, "T.IX", K, true);
+  int32_t first = engine::allocate_record(index.data);
+  int32_t second = engine::allocate_record(index.data);
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, pages) << "the self-linked page was taken as free";
+  EXPECT_NE(second, pages) << "the self-linked page was taken as free";
+  EXPECT_EQ(index.data.first_free, -1);
+  EXPECT_TRUE(engine::index_rebuild_needed);
+  engine::index_rebuild_needed = false;
+  engine::close_index_file(index);
+}
 
 TEST_F(DamagedIndexTest, SoundFileUsedTheSameWayEndsNormally) {
   build(3000);

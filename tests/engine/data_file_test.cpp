@@ -11,6 +11,7 @@
 
 #include "engine/index_file.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -150,9 +151,9 @@ TEST_F(DataFileTest, OneRecordTransferIsOneSystemCall) {
       {"reuse", [&] { engine::add_record(file, record.data()); }, 2},
   };
   for (const Case& c : cases) {
-    platform::reset_file_operation_count();
+    file_faults::reset_file_operation_count();
     c.action();
-    EXPECT_EQ(platform::file_operation_count(), c.operations) << c.what;
+    EXPECT_EQ(file_faults::file_operation_count(), c.operations) << c.what;
   }
 }
 
@@ -214,7 +215,7 @@ const FatalCase fatal_cases[] = {
        make_file(SIZE, 2);
        engine::open_data_file(f, "T.DAT", SIZE);
        std::string buffer(SIZE, '\0');
-       platform::inject_file_fault(1, 0, platform::FaultKind::short_);
+       file_faults::inject_file_fault(1, 0, file_faults::FaultKind::short_);
        engine::read_record(f, 1, buffer.data());
      },
      100, 1},
@@ -223,7 +224,7 @@ const FatalCase fatal_cases[] = {
        make_file(SIZE, 2);
        engine::open_data_file(f, "T.DAT", SIZE);
        std::string buffer(SIZE, '\0');
-       platform::inject_file_fault(1, EIO);
+       file_faults::inject_file_fault(1, EIO);
        engine::read_record(f, 2, buffer.data());
      },
      100, 2},
@@ -231,7 +232,7 @@ const FatalCase fatal_cases[] = {
      [](DataFile& f) {
        engine::create_data_file(f, "T.DAT", SIZE);
        std::string record = record_of('a');
-       platform::inject_file_fault(1, ENOSPC);
+       file_faults::inject_file_fault(1, ENOSPC);
        engine::add_record(f, record.data());
      },
      101, 1},
@@ -240,7 +241,7 @@ const FatalCase fatal_cases[] = {
        engine::create_data_file(f, "T.DAT", SIZE);
        std::string record = record_of('a');
        engine::add_record(f, record.data());
-       platform::inject_file_fault(1, 0, platform::FaultKind::short_);
+       file_faults::inject_file_fault(1, 0, file_faults::FaultKind::short_);
        engine::add_record(f, record.data());
      },
      101, 2},
@@ -248,7 +249,7 @@ const FatalCase fatal_cases[] = {
      [](DataFile& f) {
        make_file(SIZE, 2);
        engine::open_data_file(f, "T.DAT", SIZE);
-       platform::inject_file_fault(1, EROFS);
+       file_faults::inject_file_fault(1, EROFS);
        engine::delete_record(f, 2);
      },
      101, 2},
@@ -289,14 +290,14 @@ const FatalCase fatal_cases[] = {
     {"commit fails",
      [](DataFile& f) {
        engine::create_data_file(f, "T.DAT", SIZE);
-       platform::inject_file_fault(2, EIO);
+       file_faults::inject_file_fault(2, EIO);
        engine::flush_data_file(f);
      },
      platform::DOS_GENERAL_FAILURE, 0},
     {"header write at close fails",
      [](DataFile& f) {
        engine::create_data_file(f, "T.DAT", SIZE);
-       platform::inject_file_fault(1, EROFS);
+       file_faults::inject_file_fault(1, EROFS);
        engine::close_data_file(f);
      },
      101, 0},
@@ -557,9 +558,9 @@ TEST_F(DataFileTest, ADeferredMarkIsCommittedBeforeAnyChange) {
         reinterpret_cast<const uint8_t*>(read_file("T.DAT").data()), SIZE));
     const std::string before_marked = read_file("T.DAT");
     const std::string before_other = read_file("O.DAT");
-    platform::inject_file_fault(1, EIO);  // the commit
+    file_faults::inject_file_fault(1, EIO);  // the commit
     engine_test::Ending end = run_to_end([&] { c.run(file, other); });
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     EXPECT_TRUE(end.ended);
     EXPECT_EQ(end.error, platform::DOS_GENERAL_FAILURE);
     EXPECT_EQ(read_file("T.DAT"), before_marked);

@@ -14,6 +14,7 @@
 #include "platform/video.h"
 #include "screen/console.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -137,17 +138,18 @@ TEST_F(EngineErrorsTest, UnwritableErrorFileGivesTheOtherStatusLine) {
 // information". Now the cut file is removed and the box says it could not
 // be created.
 TEST_F(EngineErrorsTest, AnErrorFileNotWrittenWholeGivesTheOtherStatusLine) {
-  const platform::FaultKind kinds[] = {platform::FaultKind::fail, platform::FaultKind::short_};
-  for (platform::FaultKind kind : kinds) {
-    SCOPED_TRACE(kind == platform::FaultKind::fail ? "write refused" : "short write");
+  const file_faults::FaultKind kinds[] = {file_faults::FaultKind::fail,
+                                          file_faults::FaultKind::short_};
+  for (file_faults::FaultKind kind : kinds) {
+    SCOPED_TRACE(kind == file_faults::FaultKind::fail ? "write refused" : "short write");
     test_support::write_file("ENGINE.ERR", "an older report\r\n");
     DataFile file;
     engine::create_data_file(file, "T.DAT", 569);
     char buffer[569];
     // 1: the read that fails, 2: ENGINE.ERR created, 3: its text written.
-    platform::inject_file_fault(3, ENOSPC, kind);
+    file_faults::inject_file_fault(3, ENOSPC, kind);
     engine_test::Ending end = run_to_end([&] { engine::read_record(file, 5, buffer); });
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     ASSERT_TRUE(end.ended);
     EXPECT_EQ(screen_text(20, 22, 38), "Could not create error file ENGINE.ERR");
     EXPECT_FALSE(test_support::file_exists("ENGINE.ERR")) << "a cut error file left behind";
@@ -265,7 +267,7 @@ const NumberCase number_cases[] = {
      [] {
        engine::create_data_file(number_file, "T.DAT", 569);
        char buffer[569] = {};
-       platform::inject_file_fault(1, ENOSPC);
+       file_faults::inject_file_fault(1, ENOSPC);
        engine::add_record(number_file, buffer);
      }},
     {1000, [] { engine::create_data_file(number_file, "T.DAT", 570); }},
@@ -319,7 +321,7 @@ const NumberCase number_cases[] = {
     {platform::DOS_GENERAL_FAILURE,
      [] {
        engine::create_data_file(number_file, "T.DAT", 569);
-       platform::inject_file_fault(2, EIO);  // the commit after the header
+       file_faults::inject_file_fault(2, EIO);  // the commit after the header
        engine::flush_data_file(number_file);
      }},
 };

@@ -11,6 +11,7 @@
 #include "engine/engine_errors.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 namespace engine_test {
@@ -64,11 +65,11 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     test_support::install_throwing_exit_seam();
     platform::use_scripted_keyboard();
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     engine::simulate_low_memory(false);
     engine::engine_init();
   }
-  void TearDown() override { platform::clear_file_faults(); }
+  void TearDown() override { file_faults::clear_file_faults(); }
 
   test_support::ScratchDirectory directory;
 };

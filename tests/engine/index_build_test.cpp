@@ -8,6 +8,7 @@
 #include "engine/index_file.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/tree_checker.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -42,13 +43,13 @@ TEST_F(IndexBuildTest, TreesOfEveryShapeAreSoundAndHoldTheirEntries) {
     std::vector<Entry> entries = sorted_entries(count);
     IndexFile file;
     engine::create_index_file(file, "BUILT.IX", 8, true);
-    platform::reset_file_operation_count();
+    file_faults::reset_file_operation_count();
     engine::begin_index_build(file, count);
     for (const Entry& entry : entries) {
       engine::add_built_entry(entry.second, engine::make_key(entry.first));
     }
     engine::end_index_build();
-    long transfers = platform::file_operation_count();
+    long transfers = file_faults::file_operation_count();
     engine::close_index_file(file);
 
     engine_test::TreeReport report = engine_test::check_index_file("BUILT.IX", 8, true);

@@ -9,6 +9,7 @@
 
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/tree_checker.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -550,11 +551,11 @@ TEST_F(IndexFileTest, FlushWritesPagesAndHeaderAndKeepsWorking) {
   ASSERT_TRUE(report.sound) << report.problem;
   EXPECT_EQ(report.entries.size(), 300u);
   // Clean pages stay cached: walking costs no reads.
-  platform::reset_file_operation_count();
+  file_faults::reset_file_operation_count();
   int32_t record = 0;
   KeyString key;
   engine::next_entry(index, record, key);
-  EXPECT_EQ(platform::file_operation_count(), 0);
+  EXPECT_EQ(file_faults::file_operation_count(), 0);
   ASSERT_TRUE(insert("X", 301));
   engine::close_index_file(index);
   EXPECT_EQ(check_index_file("T.IX", 8, true).entries.size(), 301u);
@@ -612,13 +613,13 @@ TEST_P(IndexFatalTest, EndsWithTheErrorAndThePage) {
 const IndexFatalCase index_fatal_cases[] = {
     {"create refused: access denied",
      [](IndexFile& f, int32_t&) {
-       platform::inject_file_fault(1, EACCES);
+       file_faults::inject_file_fault(1, EACCES);
        engine::create_index_file(f, "T.IX", 8, true);
      },
      platform::DOS_ACCESS_DENIED},
     {"create refused: no handle left",
      [](IndexFile& f, int32_t&) {
-       platform::inject_file_fault(1, EMFILE);
+       file_faults::inject_file_fault(1, EMFILE);
        engine::create_index_file(f, "T.IX", 8, true);
      },
      platform::DOS_TOO_MANY_OPEN_FILES},
@@ -633,7 +634,7 @@ const IndexFatalCase index_fatal_cases[] = {
      [](IndexFile& f, int32_t& page) {
        make_index(f, 3000);
        page = f.root;
-       platform::inject_file_fault(1, EIO);
+       file_faults::inject_file_fault(1, EIO);
        int32_t record = 0;
        KeyString key;
        engine::next_entry(f, record, key);
@@ -643,7 +644,7 @@ const IndexFatalCase index_fatal_cases[] = {
      [](IndexFile& f, int32_t& page) {
        make_index(f, 3000);
        page = f.root;
-       platform::inject_file_fault(1, 0, platform::FaultKind::short_);
+       file_faults::inject_file_fault(1, 0, file_faults::FaultKind::short_);
        KeyString key = engine::make_key("10000500");
        engine::insert_entry(f, 1, key);
      },
@@ -654,7 +655,7 @@ const IndexFatalCase index_fatal_cases[] = {
        KeyString key = engine::make_key("A");
        engine::insert_entry(f, 1, key);
        page = f.root;
-       platform::inject_file_fault(1, ENOSPC);
+       file_faults::inject_file_fault(1, ENOSPC);
        engine::flush_index_file(f);
      },
      engine::ERROR_WRITE},
@@ -664,7 +665,7 @@ const IndexFatalCase index_fatal_cases[] = {
        KeyString key = engine::make_key("A");
        engine::insert_entry(f, 1, key);
        page = f.root;
-       platform::inject_file_fault(1, EROFS);
+       file_faults::inject_file_fault(1, EROFS);
        engine::close_index_file(f);
      },
      engine::ERROR_WRITE},
@@ -674,7 +675,7 @@ const IndexFatalCase index_fatal_cases[] = {
        KeyString key = engine::make_key("A");
        engine::insert_entry(f, 1, key);
        page = f.root;
-       platform::inject_file_fault(1, 0, platform::FaultKind::short_);
+       file_faults::inject_file_fault(1, 0, file_faults::FaultKind::short_);
        engine::close_index_file(f);
      },
      engine::ERROR_WRITE},
@@ -691,7 +692,7 @@ const IndexFatalCase index_fatal_cases[] = {
          engine::remove_entry(f, record, key);
        }
        page = -1;  // not known beforehand: any page
-       platform::inject_file_fault(1, ENOSPC);
+       file_faults::inject_file_fault(1, ENOSPC);
        int32_t record = 0;
        KeyString key;
        do {
@@ -702,21 +703,21 @@ const IndexFatalCase index_fatal_cases[] = {
     {"header write at flush: read-only medium",
      [](IndexFile& f, int32_t&) {
        make_index(f, 100);
-       platform::inject_file_fault(1, EROFS);
+       file_faults::inject_file_fault(1, EROFS);
        engine::flush_index_file(f);
      },
      engine::ERROR_WRITE},
     {"commit fails",
      [](IndexFile& f, int32_t&) {
        make_index(f, 100);
-       platform::inject_file_fault(2, EIO);
+       file_faults::inject_file_fault(2, EIO);
        engine::flush_index_file(f);
      },
      platform::DOS_GENERAL_FAILURE},
     {"close fails",
      [](IndexFile& f, int32_t&) {
        make_index(f, 100);
-       platform::inject_file_fault(2, EIO);
+       file_faults::inject_file_fault(2, EIO);
        engine::close_index_file(f);
      },
      platform::DOS_GENERAL_FAILURE},

@@ -14,6 +14,7 @@
 #include "engine/page_cache.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/tree_checker.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -94,15 +95,15 @@ TEST_F(ReadAheadTest, AWalkReadsLeavesThatLieInOrderInBlocks) {
   int32_t pages = engine::file_length(file.data) - 1;
   for (bool forward : {true, false}) {
     SCOPED_TRACE(forward ? "forward" : "backward");
-    platform::reset_file_operation_count();
+    file_faults::reset_file_operation_count();
     EXPECT_EQ(walk(forward), expected());
-    EXPECT_LT(platform::file_operation_count(), pages / 20);
+    EXPECT_LT(file_faults::file_operation_count(), pages / 20);
   }
   // Without read-ahead each leaf is a read of its own.
   engine::set_read_ahead_size(0);
-  platform::reset_file_operation_count();
+  file_faults::reset_file_operation_count();
   EXPECT_EQ(walk(true), expected());
-  EXPECT_GE(platform::file_operation_count(), pages * 9 / 10);
+  EXPECT_GE(file_faults::file_operation_count(), pages * 9 / 10);
   engine::close_index_file(file);
 }
 
@@ -231,7 +232,7 @@ TEST_F(ReadAheadTest, AFailingBlockReadIsTheReadError) {
     // Five hundred entries in, the walk is inside a block; the next read
     // is the block after it.
     for (int i = 0; i < 500; ++i) engine::next_entry(file, record, key);
-    platform::inject_file_fault(1, EIO);
+    file_faults::inject_file_fault(1, EIO);
     for (int i = 0; i < 5000 && engine::engine_ok; ++i) engine::next_entry(file, record, key);
   });
   EXPECT_TRUE(end.ended);

@@ -16,6 +16,7 @@
 
 #include "engine/data_file.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST_P(RecordJournalCutTest, TheRecordIsOldOrNewAfterTheNextOpen) {
 
   engine::open_data_file(file, "T.DAT", SIZE);
   engine::engine_exit_hook = close_the_file;  // as the program's endings do
-  if (c.cut_at > 0) platform::inject_file_fault(c.cut_at, EIO);
+  if (c.cut_at > 0) file_faults::inject_file_fault(c.cut_at, EIO);
   engine_test::Ending ending = engine_test::run_to_end([&] {
     if (c.append) {
       EXPECT_EQ(engine::add_record(file, new_bytes.data()), c.n);
@@ -89,7 +90,7 @@ TEST_P(RecordJournalCutTest, TheRecordIsOldOrNewAfterTheNextOpen) {
     }
   });
   EXPECT_EQ(ending.ended, c.cut_at > 0);
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
   engine::engine_exit_hook = nullptr;
   engine::close_data_file(file);
   engine::engine_init();
@@ -171,22 +172,22 @@ TEST_F(RecordJournalTest, APowerLossAtAnyStepLeavesTheRecordOldOrNew) {
         pid_t pid = ::fork();
         if (pid == 0) {
           engine::open_data_file(file, "T.DAT", SIZE);
-          platform::arm_power_loss(cut, seed);
+          file_faults::arm_power_loss(cut, seed);
           if (w.append) {
             if (engine::add_record(file, new_bytes.data()) != w.n) ::_exit(2);
           } else {
             engine::write_data_record(file, w.n, new_bytes.data());
           }
-          platform::reset_file_operation_count();
+          file_faults::reset_file_operation_count();
           engine::commit_data_file(file);  // the confirmation: nothing left to commit
-          if (platform::file_operation_count() != 0) ::_exit(1);
-          platform::arm_power_loss(1, seed);
+          if (file_faults::file_operation_count() != 0) ::_exit(1);
+          file_faults::arm_power_loss(1, seed);
           platform::file_size(file.fd);  // the power goes here at the latest
           ::_exit(0);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS)
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
             << where;
         engine::engine_init();
         engine::open_data_file(file, "T.DAT", SIZE);
@@ -209,9 +210,9 @@ TEST_F(RecordJournalTest, AFinishedJournalIsNotAppliedTwice) {
   make_file(7);
   engine::open_data_file(file, "T.DAT", SIZE);
   engine::engine_exit_hook = close_the_file;
-  platform::inject_file_fault(5, EIO);  // the smaller part
+  file_faults::inject_file_fault(5, EIO);  // the smaller part
   engine_test::run_to_end([] { engine::write_data_record(file, 7, record_of('N').data()); });
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
   engine::engine_exit_hook = nullptr;
   engine::engine_init();
 
@@ -237,15 +238,15 @@ TEST_F(RecordJournalTest, AFinishedJournalIsNotAppliedTwice) {
 TEST_F(RecordJournalTest, AFailedHeaderWriteWhileAJournalIsPendingIsFatal) {
   make_file(7);
   engine::open_data_file(file, "T.DAT", SIZE);
-  platform::inject_file_fault(3, EIO);  // the larger part: the journal stays
+  file_faults::inject_file_fault(3, EIO);  // the larger part: the journal stays
   engine_test::run_to_end([] { engine::write_data_record(file, 7, record_of('N').data()); });
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
   ASSERT_TRUE(file.journal_pending);
   engine::engine_init();
 
-  platform::inject_file_fault(1, ENOSPC);  // the header's write
+  file_faults::inject_file_fault(1, ENOSPC);  // the header's write
   engine_test::Ending ending = engine_test::run_to_end([] { engine::flush_data_file(file); });
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
   EXPECT_TRUE(ending.ended) << "the failed header write went unnoticed";
   EXPECT_EQ(ending.error, engine::ERROR_WRITE);
   std::vector<std::string> lines = engine_test::error_file_lines();
@@ -275,9 +276,9 @@ TEST_F(RecordJournalTest, TheJournalIsLaidOutInRecordZeroBehindTheHeader) {
   std::string new_bytes = record_of('N');
   new_bytes[200] = 'x';  // in the larger part (bytes 113 on, behind the boundary)
   engine::open_data_file(file, "T.DAT", SIZE);
-  platform::inject_file_fault(4, EIO);  // the larger part
+  file_faults::inject_file_fault(4, EIO);  // the larger part
   engine_test::run_to_end([&] { engine::write_data_record(file, 7, new_bytes.data()); });
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
 
   std::string journal = "RECWRITE" + le(7, 4) + le(113, 2) + le(fnv1a(new_bytes.substr(113)), 8) +
                         new_bytes.substr(0, 113);
@@ -297,9 +298,9 @@ TEST_F(RecordJournalTest, AnAddsJournalHoldsTheOldSizeOfTheFile) {
   std::string new_bytes = record_of('N');
   new_bytes[200] = 'x';
   engine::open_data_file(file, "T.DAT", SIZE);
-  platform::inject_file_fault(4, EIO);  // the record
+  file_faults::inject_file_fault(4, EIO);  // the record
   engine_test::run_to_end([&] { engine::add_record(file, new_bytes.data()); });
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
 
   std::string journal = "RECAPPND" + le(7, 4) + le(113, 2) + le(fnv1a(new_bytes.substr(113)), 8) +
                         le(7 * SIZE, 8) + new_bytes.substr(0, 113);
@@ -325,9 +326,9 @@ TEST_F(RecordJournalTest, AnAddCutInsideItsTransferIsFinishedOrCutBack) {
     make_file(row.n - 1);
     const std::string new_bytes = record_of('N');
     engine::open_data_file(file, "T.DAT", SIZE);
-    platform::inject_file_fault(4, EIO);
+    file_faults::inject_file_fault(4, EIO);
     engine_test::run_to_end([&] { engine::add_record(file, new_bytes.data()); });
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     ::close(file.fd);
     file = DataFile{};
     std::string bytes = read_file("T.DAT");

@@ -27,6 +27,7 @@
 #include "screen/popup.h"
 #include "screen/scheme.h"
 #include "tests/launcher/diamond_cells.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/screen_session.h"
 
 namespace {
@@ -39,11 +40,11 @@ class LauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::start_screen_session();
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     screen::normal_attr = 0x1F;  // a scheme the launcher must not use
     screen::highlight_attr = 0x1E;
   }
-  void TearDown() override { platform::clear_file_faults(); }
+  void TearDown() override { file_faults::clear_file_faults(); }
 };
 
 TEST_F(LauncherTest, DiamondFigureWritesEveryCellApexLast) {
@@ -262,8 +263,8 @@ TEST_F(LauncherTest, FailingFileStepsGiveTheSystemsCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
-    platform::clear_file_faults();
-    platform::inject_file_fault(c.nth, c.err);
+    file_faults::clear_file_faults();
+    file_faults::inject_file_fault(c.nth, c.err);
     EXPECT_EQ(launcher::start_main_program(dir.file("VLMR320B"), ""), c.code);
   }
 }

@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/video.h"
 #include "screen/console.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -79,7 +80,7 @@ class PackerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test_support::install_throwing_exit_seam();
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     screen::init_console();
     // Something on the screen that the packer must clear.
     screen::text_color(14);
@@ -89,7 +90,7 @@ class PackerTest : public ::testing::Test {
       screen::console_write(std::string(row == 25 ? 79 : 80, '#'));
     }
   }
-  void TearDown() override { platform::clear_file_faults(); }
+  void TearDown() override { file_faults::clear_file_faults(); }
 
   void write_data_file(const std::vector<int32_t>& statuses) {
     test_support::write_file(dir.file("CORDEXA.DAT"), data_file_bytes(statuses));
@@ -243,19 +244,19 @@ TEST_F(PackerTest, AnIndexThatCannotBeDeletedIsReportedNotPassedOverAsSuccess) {
       std::remove(dir.file("CORDEXA.IX1").c_str());
       std::remove(dir.file("CORDEXA.IX2").c_str());
       write_data_file({0, FREE, 0});
-      platform::reset_file_operation_count();
+      file_faults::reset_file_operation_count();
       ASSERT_EQ(run(), 0);
       // IX3 and on, before the mark is put back.
-      const long before_ix3 = platform::file_operation_count() - 5 - UNMARK_OPERATIONS;
+      const long before_ix3 = file_faults::file_operation_count() - 5 - UNMARK_OPERATIONS;
       write_data_file({0, FREE, 0});
       write_index_files(
           {"CORDEXA.IX3", "CORDEXA.IX4", "CORDEXA.IX5", "CORDEXA.IX6", "CORDEXA.IX7"});
       SetUp();
-      platform::inject_file_fault(before_ix3 + 1, c.err, platform::FaultKind::fail, true);
+      file_faults::inject_file_fault(before_ix3 + 1, c.err, file_faults::FaultKind::fail, true);
       left = {"CORDEXA.IX3", "CORDEXA.IX4", "CORDEXA.IX5", "CORDEXA.IX6", "CORDEXA.IX7"};
     }
     EXPECT_EQ(run(), c.code);
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     EXPECT_EQ(report_text().substr(0, std::strlen(c.report)), c.report) << report_text();
     EXPECT_EQ(present(EVERY_INDEX), left);
     EXPECT_EQ(record_letters(test_support::read_file(dir.file("CORDEXA.DAT"))), "AC");
@@ -282,7 +283,7 @@ TEST_F(PackerTest, DiskFullWhileWritingTheHeader) {
   write_index_files(EVERY_INDEX);
   // The "in use" mark (open, size, read, write, commit, close), then the
   // header step: open, size, read of record 0, then its write.
-  platform::inject_file_fault(MARK_OPERATIONS + 4, ENOSPC);
+  file_faults::inject_file_fault(MARK_OPERATIONS + 4, ENOSPC);
   EXPECT_EQ(run(), 101);
   EXPECT_EQ(report_text(),
             "Could not write the data file CORDEXA.DAT - DOS error 101: No space left on device.");
@@ -303,9 +304,9 @@ TEST_F(PackerTest, EachFileOperationFailingInTurn) {
 
   write_data_file(statuses);
   write_index_files(EVERY_INDEX);
-  platform::reset_file_operation_count();
+  file_faults::reset_file_operation_count();
   ASSERT_EQ(run(), 0);
-  const long operations = platform::file_operation_count();
+  const long operations = file_faults::file_operation_count();
   // The mark is put back once the index files are gone.
   const long unmarked_from = operations - UNMARK_OPERATIONS + 1;
   const long pack_operations = unmarked_from - 1 - static_cast<long>(EVERY_INDEX.size());
@@ -316,9 +317,9 @@ TEST_F(PackerTest, EachFileOperationFailingInTurn) {
     write_data_file(statuses);
     write_index_files(EVERY_INDEX);
     SetUp();
-    platform::inject_file_fault(nth, EIO);
+    file_faults::inject_file_fault(nth, EIO);
     int code = run();
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
 
     std::string letters = record_letters(test_support::read_file(dir.file("CORDEXA.DAT")));
     for (char letter : in_use) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(FileFaultTest, NthOperationFailsAndIsRecorded) {
   int fd = platform::file_open("f", O_RDWR | O_CREAT);
   ASSERT_GE(fd, 0);
   char bytes[8] = "abcdefg";
-  platform::inject_file_fault(2, ENOSPC);
+  file_faults::inject_file_fault(2, ENOSPC);
   EXPECT_TRUE(platform::file_pwrite_all(fd, bytes, 8, 0));   // operation 1
   EXPECT_FALSE(platform::file_pwrite_all(fd, bytes, 8, 8));  // operation 2 fails
   EXPECT_EQ(platform::last_file_error(), platform::DOS_DISK_FULL);
@@ -61,15 +62,15 @@ TEST(FileFaultTest, ShortReadAndStickyFailure) {
   int fd = platform::file_open("f", O_RDONLY);
   ASSERT_GE(fd, 0);
   char buffer[10];
-  platform::inject_file_fault(1, 0, platform::FaultKind::short_);
+  file_faults::inject_file_fault(1, 0, file_faults::FaultKind::short_);
   EXPECT_FALSE(platform::file_pread_all(fd, buffer, 10, 0));
   EXPECT_EQ(platform::last_file_error(), platform::DOS_READ_PAST_END);
   EXPECT_TRUE(platform::file_pread_all(fd, buffer, 10, 0));
-  platform::inject_file_fault(1, EIO, platform::FaultKind::fail, true);
+  file_faults::inject_file_fault(1, EIO, file_faults::FaultKind::fail, true);
   EXPECT_FALSE(platform::file_pread_all(fd, buffer, 10, 0));
   EXPECT_EQ(platform::file_close(fd), -1);
   EXPECT_EQ(platform::last_file_error(), platform::DOS_GENERAL_FAILURE);
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
   EXPECT_EQ(platform::file_close(fd), 0);
 }
 
@@ -93,30 +94,30 @@ TEST(FileFaultTest, ABatchOfCommitsCountsAFileAnOperationAndReportsTheFirstFailu
   ScratchDirectory dir;
   ThreeFiles files;
   for (int fd : files.fds) ASSERT_GE(fd, 0);
-  platform::reset_file_operation_count();
+  file_faults::reset_file_operation_count();
   EXPECT_EQ(platform::file_fdatasync_each(files.fds, 3), -1);
-  EXPECT_EQ(platform::file_operation_count(), 3);
+  EXPECT_EQ(file_faults::file_operation_count(), 3);
   EXPECT_EQ(platform::last_file_error(), 0);
   // The second file's commit fails; the first and the third are made.
-  platform::inject_file_fault(2, EIO);
+  file_faults::inject_file_fault(2, EIO);
   EXPECT_EQ(platform::file_fdatasync_each(files.fds, 3), 1);
   EXPECT_EQ(platform::last_file_error(), platform::DOS_GENERAL_FAILURE);
   EXPECT_EQ(platform::last_system_error(), EIO);
-  EXPECT_EQ(platform::file_operation_count(), 6);
+  EXPECT_EQ(file_faults::file_operation_count(), 6);
   // A file the system refuses to commit is reported as well (a closed
   // descriptor: EBADF), and so is the first of two failures.
   int bad[3] = {files.fds[0], 9999, files.fds[2]};
   EXPECT_EQ(platform::file_fdatasync_each(bad, 3), 1);
   EXPECT_EQ(platform::last_system_error(), EBADF);
-  platform::inject_file_fault(3, ENOSPC);
+  file_faults::inject_file_fault(3, ENOSPC);
   EXPECT_EQ(platform::file_fdatasync_each(bad, 3), 1);
   EXPECT_EQ(platform::file_fdatasync_each(files.fds, 1), -1);
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
 }
 
 TEST(PowerLossTest, ABatchOfCommitsKeepsWhatItCommittedAndAChildCommitsToo) {
   ScratchDirectory dir;
-  constexpr long PAGE = platform::POWER_LOSS_PAGE;
+  constexpr long PAGE = file_faults::POWER_LOSS_PAGE;
   {
     // Starts the threads in this process: the children below have none of
     // them and must start their own.
@@ -127,19 +128,19 @@ TEST(PowerLossTest, ABatchOfCommitsKeepsWhatItCommittedAndAChildCommitsToo) {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-      platform::arm_power_loss(1000, seed);
+      file_faults::arm_power_loss(1000, seed);
       ThreeFiles files;
       std::string bytes(PAGE + 100, static_cast<char>('a' + seed));
       for (int fd : files.fds) platform::file_pwrite_all(fd, bytes.data(), bytes.size(), 0);
       if (platform::file_fdatasync_each(files.fds, 3) != -1) ::_exit(1);
       for (int fd : files.fds) platform::file_pwrite_all(fd, "zz", 2, 0);  // not committed
-      platform::arm_power_loss(1, seed);
+      file_faults::arm_power_loss(1, seed);
       platform::file_size(files.fds[0]);  // the power goes here
       ::_exit(0);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS)
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
         << "seed " << seed << " status " << status;
     for (int i = 0; i < 3; ++i) {
       std::string got = test_support::read_file("f" + std::to_string(i));
@@ -153,27 +154,27 @@ TEST(PowerLossTest, ABatchOfCommitsKeepsWhatItCommittedAndAChildCommitsToo) {
 
 TEST(PowerLossTest, DropsWholeUncommittedPagesAndKeepsCommittedOnes) {
   ScratchDirectory dir;
-  constexpr long PAGE = platform::POWER_LOSS_PAGE;
+  constexpr long PAGE = file_faults::POWER_LOSS_PAGE;
   std::set<std::string> outcomes;
   for (uint32_t seed = 1; seed <= 24; ++seed) {
     test_support::write_file("f", std::string(3 * PAGE, 'A'));
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-      platform::arm_power_loss(1000, seed);
+      file_faults::arm_power_loss(1000, seed);
       int fd = platform::file_open("f", O_RDWR);
       std::string b(PAGE, 'B'), c(PAGE + 10, 'C'), d(PAGE, 'D');
       platform::file_pwrite_all(fd, b.data(), b.size(), 0);
       platform::file_fdatasync(fd);
       platform::file_pwrite_all(fd, c.data(), c.size(), PAGE - 5);  // pages 0 to 2
       platform::file_pwrite_all(fd, d.data(), d.size(), 3 * PAGE);  // the file grows
-      platform::arm_power_loss(1, seed);
+      file_faults::arm_power_loss(1, seed);
       platform::file_size(fd);  // the power goes here
       ::_exit(0);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS);
     std::string bytes = test_support::read_file("f");
     ASSERT_TRUE(bytes.size() == 3 * PAGE || bytes.size() == 4 * PAGE) << bytes.size();
     std::string outcome;

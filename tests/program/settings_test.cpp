@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -141,9 +142,9 @@ TEST_F(SettingsTest, ShortOrUnreadableFileIsReplacedByTheDefaults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(dir.file("CORDEXA.def"), c.stored + (c.fault_at ? "tail beyond the record" : ""));
-    if (c.fault_at) platform::inject_file_fault(c.fault_at, c.fault_at == 1 ? EACCES : EIO);
+    if (c.fault_at) file_faults::inject_file_fault(c.fault_at, c.fault_at == 1 ? EACCES : EIO);
     program::load_settings();
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     EXPECT_EQ(read_file(dir.file("CORDEXA.def")), record_bytes(program::SettingsRecord{}));
     EXPECT_EQ(screen::normal_attr, 0x1F);
     EXPECT_EQ(screen::label_spacing, 3);
@@ -161,7 +162,7 @@ TEST_F(SettingsTest, FileIsFoundInAnyCaseAndLongerFilesUseTheFirstRecord) {
 
 TEST_F(SettingsTest, FailedCreateEndsWithTheIoErrorReport) {
   // No file: operation 1 is the failing open, 2 the create.
-  platform::inject_file_fault(2, ENOSPC);
+  file_faults::inject_file_fault(2, ENOSPC);
   int code = exit_code_of([] { program::load_settings(); });
   EXPECT_EQ(code, 101);
   std::string report = screen_row(10) + screen_row(11);

@@ -13,6 +13,7 @@
 // lands inside the engine's file operations hundreds of times more often
 // per second than when every change is typed into a form, and the files
 // the kill leaves are the same.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -36,6 +37,7 @@
 #include "shell/startup.h"
 #include "tests/contacts/database_check.h"
 #include "tests/reliability/reliability_fixture.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 #include "utilities/pack_data_file.h"
 
@@ -129,7 +131,7 @@ void killed_session(void* context) {
     }
   };
   renumber();
-  if (session->power_cut_at > 0) platform::arm_power_loss(session->power_cut_at, session->seed);
+  if (session->power_cut_at > 0) file_faults::arm_power_loss(session->power_cut_at, session->seed);
   shell::open_database_files(close_files_hook);
   int32_t next_id = 100;
   for (int i = 0; i < session->operations; ++i) {
@@ -181,7 +183,7 @@ void killed_session(void* context) {
   }
   ::close(event_pipe);  // all told: the parent stops waiting for more
   if (session->power_cut_at > 0) {
-    platform::arm_power_loss(1, session->seed);
+    file_faults::arm_power_loss(1, session->seed);
     platform::file_size(-1);  // the power goes here at the latest
   }
   for (;;) ::pause();  // killed here at the latest
@@ -329,17 +331,24 @@ std::string restart_and_check(long run, std::map<int32_t, Expected>& expected, F
   return failures;
 }
 
+// A database left by the clean earlier session, and its contacts as what
+// must be on file.
+void start_from_earlier_session(std::map<int32_t, Expected>& expected) {
+  reliability::remove_database_files();
+  ASSERT_EQ(reliability::run_in_child(earlier_session, nullptr), 0);
+  expected.clear();
+  for (const auto& [id, versions] : reliability::take_census().versions) {
+    expected[id].versions = {0};
+  }
+}
+
 // One cut session and the restart after it, `runs` times; with `power`, a
 // simulated power loss instead of SIGKILL.
 void run_crash_loop(long runs, bool power, uint32_t seed, Figures& figures) {
   std::mt19937 rng(seed);
   for (long run = 0; run < runs; ++run) {
-    reliability::remove_database_files();
-    ASSERT_EQ(reliability::run_in_child(earlier_session, nullptr), 0);
     std::map<int32_t, Expected> expected;
-    for (const auto& [id, versions] : reliability::take_census().versions) {
-      expected[id].versions = {0};
-    }
+    ASSERT_NO_FATAL_FAILURE(start_from_earlier_session(expected));
 
     // The session that is cut.
     SessionA a{static_cast<uint32_t>(rng()), 20 + static_cast<int>(rng() % 60)};
@@ -364,7 +373,7 @@ void run_crash_loop(long runs, bool power, uint32_t seed, Figures& figures) {
           << "run " << run << ": the killed session ended by itself, status " << status;
     } else {
       ::waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == platform::POWER_LOST_STATUS)
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
           << "run " << run << ": the session ended otherwise than by the power loss, status "
           << status;
     }
@@ -589,6 +598,229 @@ TEST_F(CrashLoopTest, KilledRefreshDataLosesAndDuplicatesNothing) {
       "in every order (without the rebuild: %ld with an order wrong or an engine error); %ld "
       "contacts checked\n",
       refresh_us, runs, journaled, half_done, unmended_wrong, figures.contacts_checked);
+}
+
+// Export and import cut as the user meets it: the real interchange program
+// (a test build of it, with the file faults armed from the environment,
+// for the power loss) on a database left by a clean earlier session,
+// killed with SIGKILL or SIGTERM at a random moment of its length, or cut
+// by a power loss at a random file operation; then the user's plain
+// restart as above. An import may leave none of its contacts, all of them
+// or, when no message said how many, some: never one twice, never an
+// earlier contact lost or changed. After SIGKILL the contacts there are the
+// first ones of the input (it adds them in order, and a kill keeps every
+// write); after SIGTERM exactly as many as its message says. An export
+// leaves its target as it was or the whole export, never half a file.
+constexpr int32_t IMPORTED_FIRST = 200;  // "C200".."C399": name order is input order
+constexpr int32_t IMPORTED_COUNT = 200;
+
+void imported_source(void*) {
+  std::filesystem::current_path("source");
+  contacts::open_database(close_files_hook);
+  for (int32_t id = IMPORTED_FIRST; id < IMPORTED_FIRST + IMPORTED_COUNT; ++id) {
+    reliability::load_contact(id, 0);
+    contacts::add_contact();
+  }
+  contacts::close_database();
+}
+
+struct Run {
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point start;
+};
+
+// Starts `program` with `args` here, standard error into "interchange.err",
+// `env` ("NAME=VALUE", or "" for none) added to the environment.
+Run start_interchange(const char* program, std::vector<std::string> args, const std::string& env) {
+  std::fflush(nullptr);
+  Run run;
+  run.start = std::chrono::steady_clock::now();
+  run.pid = ::fork();
+  if (run.pid == 0) {
+    int err = ::open("interchange.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = ::open("/dev/null", O_RDWR);
+    if (err < 0 || null < 0) ::_exit(98);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(err, 2);
+    if (!env.empty()) ::putenv(const_cast<char*>(env.c_str()));
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program, argv.data());
+    ::_exit(99);
+  }
+  return run;
+}
+
+// How many contacts the import's message says it added ("K of N contacts
+// were added before the stop", "N contacts imported"); -1 when none does.
+long said_added(const std::string& err) {
+  for (const char* said : {" contacts were added before the stop", " contacts imported"}) {
+    size_t at = err.find(said);
+    size_t begin = at == std::string::npos ? at : err.rfind("interchange: ", at);
+    long added = -1;
+    if (begin != std::string::npos &&
+        std::sscanf(err.c_str() + begin, "interchange: %ld", &added) == 1) {
+      return added;
+    }
+  }
+  return -1;
+}
+
+struct InterchangeFigures {
+  long runs = 0, imports = 0, imports_cut = 0, imports_said = 0, imports_partly = 0;
+  long exports = 0, exports_cut = 0, targets_old = 0, targets_new = 0, temporaries_left = 0;
+};
+
+// With `power`, each run is cut by a power loss at a random file operation
+// of the test build; otherwise SIGKILL, or SIGTERM one time in four.
+void run_interchange_loop(long runs, bool power, uint32_t seed, InterchangeFigures& figures) {
+  namespace fs = std::filesystem;
+  const char* program = power ? INTERCHANGE_UNDER_FAULTS_PATH : INTERCHANGE_PATH;
+  std::mt19937 rng(seed);
+  // The input: contacts 200-399 exported from a database of their own.
+  fs::create_directory("source");
+  ASSERT_EQ(reliability::run_in_child(imported_source, nullptr), 0);
+  fs::current_path("source");
+  Run made = start_interchange(INTERCHANGE_PATH, {"export", "csv", "../in.csv"}, "");
+  int status = 0;
+  ::waitpid(made.pid, &status, 0);
+  fs::current_path("..");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << test_support::read_file("source/interchange.err");
+  // The whole export of the earlier session's database, and how long an
+  // import and an export take here and how many file operations each
+  // makes: the cuts fall anywhere in them.
+  std::string whole_export;
+  long import_us = 1, export_us = 1, import_operations = 1, export_operations = 1;
+  const std::string count_env = std::string(file_faults::COUNT_VARIABLE) + "=operations";
+  for (bool importing : {false, true}) {
+    reliability::remove_database_files();
+    ASSERT_EQ(reliability::run_in_child(earlier_session, nullptr), 0);
+    std::vector<std::string> args = importing
+                                        ? std::vector<std::string>{"import", "in.csv"}
+                                        : std::vector<std::string>{"export", "csv", "out.csv"};
+    Run run = start_interchange(program, args, count_env);
+    ::waitpid(run.pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << test_support::read_file("interchange.err");
+    (importing ? import_us : export_us) = std::max(microseconds_since(run.start), 1L);
+    (importing ? import_operations : export_operations) =
+        std::max(std::atol(test_support::read_file("operations").c_str()), 1L);
+    if (!importing) whole_export = test_support::read_file("out.csv");
+  }
+  const std::string old_target = "an older file in the target's place\r\n";
+  Figures restart_figures;
+
+  for (long run = 0; run < runs; ++run) {
+    std::map<int32_t, Expected> expected;
+    ASSERT_NO_FATAL_FAILURE(start_from_earlier_session(expected));
+    bool importing = rng() % 3 != 0;
+    bool terminate = !power && rng() % 4 == 0;
+    test_support::write_file("out.csv", old_target);
+    std::vector<std::string> args = importing
+                                        ? std::vector<std::string>{"import", "in.csv"}
+                                        : std::vector<std::string>{"export", "csv", "out.csv"};
+    // The cut anywhere in the run, or a little after its end (it completes).
+    long length_us = importing ? import_us : export_us;
+    long operations = importing ? import_operations : export_operations;
+    std::string env =
+        power
+            ? std::string(file_faults::POWER_LOSS_VARIABLE) + "=" +
+                  std::to_string(1 + rng() % static_cast<uint32_t>(operations + operations / 10)) +
+                  ":" + std::to_string(rng())
+            : "";
+    long delay_us = static_cast<long>(rng() % static_cast<uint32_t>(length_us + length_us / 5 + 1));
+    Run cut = start_interchange(program, args, env);
+    ASSERT_GT(cut.pid, 0);
+    if (!power) {
+      ::usleep(static_cast<useconds_t>(delay_us));
+      ::kill(cut.pid, terminate ? SIGTERM : SIGKILL);
+    }
+    ::waitpid(cut.pid, &status, 0);
+    bool completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    bool powered_off = WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS;
+    bool killed = WIFSIGNALED(status) && WTERMSIG(status) == (terminate ? SIGTERM : SIGKILL);
+    std::string err = test_support::read_file("interchange.err");
+    long said = said_added(err);
+    // SIGTERM after the handlers are in place: the program's own ending.
+    bool stopped =
+        terminate && WIFEXITED(status) && err.find("stopped by a signal") != std::string::npos;
+    ASSERT_TRUE(completed || powered_off || killed || stopped)
+        << "run " << run << ": the program ended with status " << status << ": " << err;
+    if (!completed) (importing ? figures.imports_cut : figures.exports_cut) += 1;
+    (importing ? figures.imports : figures.exports) += 1;
+
+    if (importing) {
+      for (int32_t j = 0; j < IMPORTED_COUNT; ++j) {
+        Expected& want = expected[IMPORTED_FIRST + j];
+        want.versions = {0};
+        if (said >= 0) {
+          if (j >= said) want.versions.clear();  // exactly the first `said`
+        } else if (killed && terminate) {
+          // A death by SIGTERM comes before its handler, so before any add.
+          want.versions.clear();
+        } else {
+          want.may_be_absent = true;
+        }
+      }
+      if (said >= 0 && !completed) figures.imports_said += 1;
+    } else {
+      std::string target = test_support::read_file("out.csv");
+      ASSERT_TRUE(target == old_target || target == whole_export)
+          << "run " << run << ": half an export in the target's place (" << target.size()
+          << " bytes of " << whole_export.size() << ")";
+      (target == old_target ? figures.targets_old : figures.targets_new) += 1;
+    }
+    for (const auto& entry : fs::directory_iterator(".")) {
+      if (entry.path().filename().string().rfind("out.csv.", 0) == 0) {
+        figures.temporaries_left += 1;
+        fs::remove(entry.path());
+      }
+    }
+
+    std::string failures = restart_and_check(run, expected, restart_figures);
+    ASSERT_EQ(failures, "") << "run " << run << " (" << (importing ? "import" : "export")
+                            << ", status " << status << "): " << err;
+    if (importing && !completed) {
+      // After SIGKILL: the first ones of the input, and none behind them.
+      Census census = reliability::take_census();
+      int32_t present = 0, first_ones = 0;
+      for (int32_t j = 0; j < IMPORTED_COUNT; ++j) {
+        bool there = census.versions.count(IMPORTED_FIRST + j) != 0;
+        present += there ? 1 : 0;
+        if (there && first_ones == j) first_ones += 1;
+      }
+      ASSERT_TRUE(power || present == first_ones)
+          << "run " << run << ": contact " << IMPORTED_FIRST + first_ones << " missing, but "
+          << present - first_ones << " behind it there";
+      if (present > 0 && present < IMPORTED_COUNT) figures.imports_partly += 1;
+    }
+    figures.runs += 1;
+  }
+  auto counted = [power](long operations) {
+    return power ? " (" + std::to_string(operations) + " file operations)" : std::string();
+  };
+  std::printf(
+      "crash loop over export and import (%s; an import %ld us%s, an export %ld us%s): %ld runs, "
+      "%ld imports "
+      "(%ld cut, %ld of them stopped with the count said, %ld leaving part of the input), %ld "
+      "exports (%ld cut; target old %ld, whole new %ld; %ld temporary files left beside it)\n",
+      power ? "power loss" : "SIGKILL and SIGTERM", import_us, counted(import_operations).c_str(),
+      export_us, counted(export_operations).c_str(), figures.runs, figures.imports,
+      figures.imports_cut, figures.imports_said, figures.imports_partly, figures.exports,
+      figures.exports_cut, figures.targets_old, figures.targets_new, figures.temporaries_left);
+}
+
+TEST_F(CrashLoopTest, KilledExportsAndImportsLoseAndDoubleNothing) {
+  InterchangeFigures figures;
+  run_interchange_loop(reliability::figure(30, 1000), false, 20270104, figures);
+}
+
+TEST_F(CrashLoopTest, APowerLossInAnExportOrAnImportLosesAndDoublesNothing) {
+  InterchangeFigures figures;
+  run_interchange_loop(reliability::figure(30, 1000), true, 20270105, figures);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "shell/startup.h"
 #include "tests/contacts/database_check.h"
 #include "tests/reliability/reliability_fixture.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 #include "utilities/backup.h"
 #include "utilities/index_check.h"
@@ -141,11 +142,11 @@ void copy_base(const std::string& from) {
 
 void faulted(void* context) {
   auto* point = static_cast<FaultPoint*>(context);
-  platform::reset_file_operation_count();
-  platform::inject_file_fault(point->nth, point->err);
+  file_faults::reset_file_operation_count();
+  file_faults::inject_file_fault(point->nth, point->err);
   point->operation->run();
-  bool reached = platform::file_operation_count() >= point->nth;
-  platform::clear_file_faults();
+  bool reached = file_faults::file_operation_count() >= point->nth;
+  file_faults::clear_file_faults();
   if (reached) ::_exit(COMPLETED_THROUGH_FAULT);
 }
 
@@ -160,7 +161,7 @@ std::string screen_now() {
 }
 
 void recover(void*) {
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
   struct Report {
     ~Report() {
       if (std::uncaught_exceptions() == 0) return;

@@ -10,6 +10,7 @@
 #include "program/settings.h"
 #include "screen/scheme.h"
 #include "tests/reliability/reliability_fixture.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 #include "utilities/options.h"
 
@@ -23,7 +24,7 @@ class MendedFaultTest : public ::testing::Test {
   test_support::ScratchDirectory dir;
   void SetUp() override { reliability::prepare_process(); }
   void TearDown() override {
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     contacts::close_database();
   }
 
@@ -46,7 +47,7 @@ TEST_F(MendedFaultTest, AFailedHeaderReadAtOpenLeavesTheHeaderOnDisk) {
   std::string before = read_file("CORDEXA.DAT");
   static engine::DataFile file;
   engine::engine_exit_hook = [] { engine::close_data_file(file); };
-  platform::inject_file_fault(2, EIO);  // 1 the open, 2 the header read
+  file_faults::inject_file_fault(2, EIO);  // 1 the open, 2 the header read
   EXPECT_THROW(engine::open_data_file(file, "CORDEXA.DAT", 569), ProgramEnded);
   engine::engine_exit_hook = nullptr;
   EXPECT_EQ(read_file("CORDEXA.DAT"), before);
@@ -58,7 +59,7 @@ TEST_F(MendedFaultTest, AnExistingDataFileThatCannotBeOpenedIsNotCreatedOver) {
   make_database();
   std::string before = read_file("CORDEXA.DAT");
   for (int err : {EIO, EMFILE, EACCES}) {
-    platform::inject_file_fault(1, err);
+    file_faults::inject_file_fault(1, err);
     EXPECT_THROW(contacts::open_database(nullptr), ProgramEnded) << err;
     contacts::close_database();
     EXPECT_EQ(read_file("CORDEXA.DAT"), before) << err;
@@ -81,14 +82,14 @@ TEST_F(MendedFaultTest, ASettingsFileThatCannotBeOpenedIsAFailedSaveNotASilentOn
   for (const Case& c : cases) {
     SCOPED_TRACE("errno " + std::to_string(c.err));
     screen::label_spacing = 7;
-    platform::inject_file_fault(1, c.err);
+    file_faults::inject_file_fault(1, c.err);
     bool ended = false;
     try {
       utilities::save_spacing_and_keys();
     } catch (const ProgramEnded&) {
       ended = true;
     }
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     EXPECT_EQ(ended, c.ends);
     EXPECT_EQ(read_file("CORDEXA.def"), before);
     if (c.ends) {

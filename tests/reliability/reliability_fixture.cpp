@@ -20,6 +20,7 @@
 #include "shell/startup.h"
 #include "tests/contacts/database_check.h"
 #include "tests/engine/tree_checker.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/screen_session.h"
 #include "tests/support/test_support.h"
 #include "utilities/refresh_data.h"
@@ -136,7 +137,7 @@ int run_in_child(void (*body)(void*), void* context) {
 void prepare_process() {
   test_support::start_screen_session();
   test_support::use_default_scheme();
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
   contacts::init_field_editor();
   engine::engine_init();
   program::set_database_closer(nullptr);

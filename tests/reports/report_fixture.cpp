@@ -17,6 +17,7 @@
 #include "screen/furniture.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
+#include "tests/support/file_faults.h"
 
 #ifndef REPORTS_GOLDEN_DIR
 #error "REPORTS_GOLDEN_DIR must name tests/reports/golden"
@@ -217,7 +218,7 @@ void ReportTest::SetUp() {
 void ReportTest::TearDown() {
   platform::set_script_refill(nullptr);
   contacts::close_database();
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
 }
 
 void ReportTest::run_with_keys(const Keys& keys, void (*run)()) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -245,8 +246,8 @@ TEST_F(MenuFileTest, FailedOperationsEndWithTheIoErrorReport) {
     shell_test::database_closes = 0;
     program::set_database_closer(shell_test::count_database_close);
     if (c.loading) shell::write_menu_file();
-    platform::reset_file_operation_count();
-    platform::inject_file_fault(c.fault_at, c.err);
+    file_faults::reset_file_operation_count();
+    file_faults::inject_file_fault(c.fault_at, c.err);
     int code = exit_code_of([&] {
       if (c.loading) {
         shell::load_menu_tree();
@@ -254,7 +255,7 @@ TEST_F(MenuFileTest, FailedOperationsEndWithTheIoErrorReport) {
         shell::write_menu_file();
       }
     });
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     EXPECT_EQ(code, c.exit_code);
     EXPECT_EQ(shell_test::database_closes, 1);
     // Under the exit title box, light grey on black.

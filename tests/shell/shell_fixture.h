@@ -18,6 +18,7 @@
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/screen_session.h"
 
 namespace shell_test {
@@ -66,7 +67,7 @@ class ShellTest : public ::testing::Test {
 
   void SetUp() override {
     test_support::start_screen_session();
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     test_support::use_default_scheme();
     program::reset_run_state();
     program::set_database_closer(nullptr);
@@ -76,7 +77,7 @@ class ShellTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     platform::set_script_refill(nullptr);
     program::set_database_closer(nullptr);
     program::set_menu_file_remover(nullptr);

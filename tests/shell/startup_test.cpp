@@ -21,6 +21,7 @@
 #include "screen/writer.h"
 #include "shell/menu_file.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -211,9 +212,9 @@ TEST_F(StartupTest, StartupFatalHookShowsTheCodeOfTheFailedOperation) {
     uint8_t record[20] = {};
     engine::add_record(file, record);
     shell_test::answer_waits({platform::keys::ENTER});  // the engine's error box
-    platform::inject_file_fault(1, c.err);
+    file_faults::inject_file_fault(1, c.err);
     int code = exit_code_of([&] { engine::read_record(file, 1, record); });
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(file_exists(dir.file("ENGINE.ERR")));
     EXPECT_FALSE(file_exists(dir.file("CORDEXA.MNU")));

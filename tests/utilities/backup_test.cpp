@@ -16,6 +16,7 @@
 #include "engine/data_file.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 #include "tests/utilities/contact_fixtures.h"
 #include "tests/utilities/utilities_fixture.h"
@@ -169,28 +170,29 @@ struct FaultCase {
   const char* name;
   long nth;  // copy_file: 1 open source, 2 create copy, 3 read, 4 write, 5 read or fsync
   int err;
-  platform::FaultKind kind;
+  file_faults::FaultKind kind;
   uint16_t code;
   const char* line;  // "" when the code has no line of its own
 };
 
 TEST_F(BackupTest, EachDiskErrorHasItsLine) {
   const std::vector<FaultCase> cases = {
-      {"write-protected", 2, EROFS, platform::FaultKind::fail, 150,
+      {"write-protected", 2, EROFS, file_faults::FaultKind::fail, 150,
        "       Disk is write-protected"},
-      {"no medium", 2, ENOMEDIUM, platform::FaultKind::fail, 152, "           Drive Not Ready"},
-      {"disk full", 4, ENOSPC, platform::FaultKind::fail, 101, "              Disk Full"},
-      {"short write", 4, 0, platform::FaultKind::short_, 101, "              Disk Full"},
-      {"full at the commit", 5, ENOSPC, platform::FaultKind::fail, 101, "              Disk Full"},
-      {"hardware", 4, EIO, platform::FaultKind::fail, 162, "      General Hardware Failure"},
+      {"no medium", 2, ENOMEDIUM, file_faults::FaultKind::fail, 152, "           Drive Not Ready"},
+      {"disk full", 4, ENOSPC, file_faults::FaultKind::fail, 101, "              Disk Full"},
+      {"short write", 4, 0, file_faults::FaultKind::short_, 101, "              Disk Full"},
+      {"full at the commit", 5, ENOSPC, file_faults::FaultKind::fail, 101,
+       "              Disk Full"},
+      {"hardware", 4, EIO, file_faults::FaultKind::fail, 162, "      General Hardware Failure"},
       // A failed read is followed by the skipped write's result: no line.
-      {"read failure", 3, EIO, platform::FaultKind::fail, 0, ""},
+      {"read failure", 3, EIO, file_faults::FaultKind::fail, 0, ""},
   };
   write_file("CORDEXA.DAT", data_bytes(1000));
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::clear_file_faults();
-    platform::inject_file_fault(c.nth, c.err, c.kind);
+    file_faults::clear_file_faults();
+    file_faults::inject_file_fault(c.nth, c.err, c.kind);
     std::vector<std::string> lines = run_backup();
     EXPECT_EQ(backup_error, c.code);
     std::vector<std::string> expected =
@@ -232,11 +234,11 @@ TEST_F(BackupTest, FileOfWholeBuffersIsCopiedCompletely) {
     SCOPED_TRACE(m);
     std::string bytes = data_bytes(COPY_BUFFER_SIZE * m);
     write_file("CORDEXA.DAT", bytes);
-    platform::reset_file_operation_count();
+    file_faults::reset_file_operation_count();
     EXPECT_TRUE(copy_file("CORDEXA.DAT", backup_path()));
     EXPECT_EQ(read_file(backup_path()), bytes);
     // Two opens, m reads and writes, the empty read, the commit; the closes.
-    EXPECT_EQ(platform::file_operation_count(), static_cast<long>(2 + 2 * m + 1 + 1 + 2));
+    EXPECT_EQ(file_faults::file_operation_count(), static_cast<long>(2 + 2 * m + 1 + 1 + 2));
   }
 }
 
@@ -267,7 +269,7 @@ TEST_F(BackupTest, ReadOnlyDirectoryIsWriteProtected) {
 // fault: access denied, the general lines only.
 TEST_F(BackupTest, ReadOnlyOldCopyIsAccessDenied) {
   write_file("CORDEXA.DAT", data_bytes(100));
-  platform::inject_file_fault(2, EACCES, platform::FaultKind::fail);
+  file_faults::inject_file_fault(2, EACCES, file_faults::FaultKind::fail);
   std::vector<std::string> lines = run_backup();
   EXPECT_EQ(backup_error, platform::DOS_ACCESS_DENIED);
   EXPECT_EQ(lines, (std::vector<std::string>{"", ERROR_LINE, CHECK_LINE, "", PRESS_LINE}));

@@ -18,6 +18,7 @@
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "shell/startup.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 #include "tests/utilities/utilities_fixture.h"
 
@@ -153,7 +154,7 @@ TEST_F(UtilitiesTest, PackWriteFailureGoesToTheCallersReport) {
              header_record(2, 1, 0) + data_record(1, 0) + data_record(2, -1) + data_record(3, 0));
   set_pack_error_report(remember_report);
   // open, size, read of record 0, then its write.
-  platform::inject_file_fault(4, ENOSPC);
+  file_faults::inject_file_fault(4, ENOSPC);
   EXPECT_EQ(exit_code_of([] { pack_data_file(21, 2); }), 77);
   EXPECT_EQ(reported_what, "Could not write the data file");
   set_pack_error_report(nullptr);
@@ -202,14 +203,14 @@ TEST_F(UtilitiesTest, APackCutAtAnyFileOperationIsFinishedWithNoContactTwice) {
       long cuts = 0;
       for (long nth = 1;; ++nth) {
         write_file("CORDEXA.DAT", original);
-        platform::inject_file_fault(nth, EIO);
+        file_faults::inject_file_fault(nth, EIO);
         int code = -1;
         try {
           pack_data_file(21, 2);
         } catch (const test_support::ProgramEnded& ended) {
           code = ended.exit_code;
         }
-        platform::clear_file_faults();
+        file_faults::clear_file_faults();
         if (code == -1) break;  // the pack needs fewer file operations
         ++cuts;
         if (recovery.start_first) {
@@ -289,7 +290,7 @@ TEST_F(UtilitiesTest, APackCutByAPowerLossAtAnyFileOperationLosesAndDoublesNothi
       std::fflush(nullptr);
       pid_t pid = ::fork();
       if (pid == 0) {
-        platform::arm_power_loss(nth, seed);
+        file_faults::arm_power_loss(nth, seed);
         pack_data_file(21, 2);
         ::_exit(0);
       }
@@ -297,7 +298,7 @@ TEST_F(UtilitiesTest, APackCutByAPowerLossAtAnyFileOperationLosesAndDoublesNothi
       ::waitpid(pid, &status, 0);
       ASSERT_TRUE(WIFEXITED(status)) << "cut at " << nth;
       if (WEXITSTATUS(status) == 0) break;  // the pack needs fewer file operations
-      ASSERT_EQ(WEXITSTATUS(status), platform::POWER_LOST_STATUS) << "cut at " << nth;
+      ASSERT_EQ(WEXITSTATUS(status), file_faults::POWER_LOST_STATUS) << "cut at " << nth;
       ++cuts;
       const std::string cut = read_file("CORDEXA.DAT");
       const std::string where = "seed " + std::to_string(seed) + ", cut at " + std::to_string(nth);

@@ -16,6 +16,7 @@
 #include "platform/keyboard.h"
 #include "tests/contacts/database_check.h"
 #include "tests/engine/tree_checker.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 #include "tests/utilities/contact_fixtures.h"
 #include "tests/utilities/utilities_fixture.h"
@@ -170,14 +171,14 @@ TEST_F(RefreshDataTest, AFailedBuildLeavesNoTemporaryFile) {
   platform::script_keys({platform::keys::ENTER});
   // The first block read ahead, then for each index the temporary file's
   // making and its first run's write: the seventh operation is IX3's write.
-  platform::inject_file_fault(7, ENOSPC, platform::FaultKind::fail, true);
+  file_faults::inject_file_fault(7, ENOSPC, file_faults::FaultKind::fail, true);
   bool ended = false;
   try {
     index_all_records(50);
   } catch (const test_support::ProgramEnded&) {
     ended = true;
   }
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
   EXPECT_TRUE(ended);
   EXPECT_EQ(engine::engine_error, engine::ERROR_WRITE);
   engine::engine_init();  // the ending is over: the files can be closed
@@ -229,12 +230,12 @@ TEST_F(RefreshDataTest, AFullDiskIsReportedAtOnceAndTheNextStartRebuilds) {
   for (int tag = 1; tag <= 20; ++tag) store_contact(tag);
   // The disk is full from the read of the last record on.
   set_record_counter([](int32_t n) {
-    if (n == 20) platform::inject_file_fault(2, ENOSPC, platform::FaultKind::fail, true);
+    if (n == 20) file_faults::inject_file_fault(2, ENOSPC, file_faults::FaultKind::fail, true);
   });
   answer_waits({platform::keys::ENTER});
   EXPECT_NE(exit_code_of([] { refresh_data(); }), -1);
   set_record_counter(nullptr);
-  platform::clear_file_faults();
+  file_faults::clear_file_faults();
   ASSERT_EQ(screens_at_wait.size(), 1u);
   EXPECT_NE(text_of(screens_at_wait[0], 1, 1, 2000).find("ENGINE.ERR"), std::string::npos)
       << "the engine's error box";

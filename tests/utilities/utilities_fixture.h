@@ -19,6 +19,7 @@
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/screen_session.h"
 
 namespace utilities_test {
@@ -47,7 +48,7 @@ class UtilitiesTest : public ::testing::Test {
 
   void SetUp() override {
     test_support::start_screen_session();
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     contacts::init_field_editor();
     engine::engine_init();
     test_support::use_default_scheme();
@@ -56,7 +57,7 @@ class UtilitiesTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    platform::clear_file_faults();
+    file_faults::clear_file_faults();
     platform::set_script_refill(nullptr);
     contacts::close_database();
     program::set_database_closer(nullptr);
