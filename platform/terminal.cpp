@@ -180,8 +180,7 @@ void remove_signal_handlers() {
 
 void read_capabilities() {
   OutputCaps caps;
-  caps.colors = terminfo_number("colors");
-  if (caps.colors < 0) caps.colors = 0;
+  caps.colors = drawing_colours();
   // The user's locale says what the terminal speaks; the program's own
   // locale stays C (the rest of the program works on CP437 bytes).
   state.charset = open_charset(user_codeset());
