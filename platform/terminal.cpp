@@ -293,12 +293,18 @@ void handle_signal_events() {
   }
 }
 
+// A program that leads its session (started by a terminal window or ssh
+// with no shell between) has no job-control shell above it: the kernel
+// drops a stop of its process group, and the suspend key does nothing, as
+// in cooked mode.
+bool job_control_above() {
+  return getsid(0) != getpid();
+}
+
 // The suspend character typed: what the terminal driver does for it in
-// cooked mode, a SIGTSTP to the process group in the foreground, ours. A
-// group the kernel may not stop (no job-control shell above it) is not
-// stopped; it only takes the terminal again and redraws.
+// cooked mode, a SIGTSTP to the process group in the foreground, ours.
 void suspend_by_key() {
-  kill(0, SIGTSTP);
+  if (job_control_above()) kill(0, SIGTSTP);
 }
 
 void restore_at_exit() {
@@ -467,7 +473,7 @@ bool terminal_read_key(int timeout_ms, BiosKey* key) {
 }
 
 void keep_suspend_key() {
-  if (!state.active || state.suspend_char < 0) return;
+  if (!state.active || state.suspend_char < 0 || !job_control_above()) return;
   state.raw.c_lflag |= ISIG;
   state.raw.c_cc[VINTR] = _POSIX_VDISABLE;
   state.raw.c_cc[VQUIT] = _POSIX_VDISABLE;

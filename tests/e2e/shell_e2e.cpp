@@ -351,6 +351,24 @@ TEST_F(ShellEndToEnd, SigtermOrSighupInAPulldownEndsInOrder) {
   }
 }
 
+// Ctrl-Z with no job-control shell above the program (it leads its
+// session, as under "xterm -e" or "ssh host cordexa"): the kernel could
+// not stop it, so the key does nothing, as in a program in cooked mode;
+// the terminal is neither given back nor redrawn.
+TEST_F(ShellEndToEnd, CtrlZWithNoShellAboveItDoesNothing) {
+  auto s = start_at_menu();
+  ASSERT_NE(s, nullptr);
+  e2e::settle(*s);
+  const long written = e2e::bytes_written(*s);
+  e2e::send(*s, "\x1a");
+  e2e::pump(*s, 300);
+  EXPECT_NE(e2e::process_state(*s), 'T');
+  EXPECT_EQ(e2e::bytes_written(*s), written) << "the screen was drawn again";
+  EXPECT_FALSE(e2e::cooked_mode(*s));
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Search"));
+  EXPECT_TRUE(e2e::exit_from_pulldown(*s));
+}
+
 TEST_F(ShellEndToEnd, SecondProgramOnTheSameDirectoryIsRefused) {
   auto first = start_at_menu();
   ASSERT_NE(first, nullptr);
