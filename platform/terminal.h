@@ -54,7 +54,7 @@ bool terminal_read_key(int timeout_ms, BiosKey* key);
 
 // For a program that reads no keys while it works (the packer): the
 // terminal's suspend character stops it then too, as the terminal driver
-// makes SIGTSTP of it; the other signal keys (Ctrl-C, Ctrl-\\) stay keys,
+// makes SIGTSTP of it; the other signal keys (Ctrl-C, Ctrl-\) stay keys,
 // and typed keys stay queued for whoever reads the terminal next.
 // REQUIRES: terminal_active().
 void keep_suspend_key();
