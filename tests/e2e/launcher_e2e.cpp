@@ -215,27 +215,35 @@ TEST_F(LauncherEndToEnd, ADirectoryInUseIsRefusedOnAScreenOfItsOwn) {
 }
 
 // A key typed while the figure builds up ends the animation at once: the
-// rest of the figure is drawn without its pauses and the main program
-// starts; the key is dropped, so Enter does not open the File menu there.
+// rest of the figure is drawn without its pauses (their 1.6 s) and the
+// main program starts; the key is dropped, so Enter does not open the
+// File menu there.
 TEST_F(LauncherEndToEnd, AKeyEndsTheTitleAnimationAtOnceAndIsDropped) {
+  {
+    // The stand-in waits for a line: the title screen stays to be seen.
+    fs::copy_file(STAND_IN_PATH, bin + "/VLMR320B");
+    auto session = start({"CORDEXA_STAND_IN_WAIT=1"});
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(title_begun(*session)) << e2e::screen_text(*session);
+    const auto typed = std::chrono::steady_clock::now();
+    e2e::send(*session, "x");
+    ASSERT_TRUE(e2e::wait_for_row_text(*session, 25, "< Please Wait ... >", START_TIMEOUT_MS))
+        << e2e::screen_text(*session);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count(), 1.0);
+    e2e::wait_for_quiet(*session, 100, 1000);
+    expect_whole_title(*session);
+    e2e::send(*session, "\r");
+    EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 0);
+  }
+  fs::remove(bin + "/VLMR320B");
   fs::copy_file(e2e::program_path("VLMR320B"), bin + "/VLMR320B");
   auto session = start();
   ASSERT_NE(session, nullptr);
   ASSERT_TRUE(title_begun(*session)) << e2e::screen_text(*session);
-  const auto typed = std::chrono::steady_clock::now();
   e2e::send(*session, "\r");
   ASSERT_TRUE(e2e::wait_until(
       *session, [&] { return e2e::menu_bar_ready(*session); }, START_TIMEOUT_MS))
       << e2e::screen_text(*session);
-  // The figure's remaining pauses alone would take 1.6 s.
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count(), 1.0);
-  const std::string& drawn = e2e::raw_output(*session);
-  size_t diamonds = 0;
-  for (size_t at = drawn.find("\u2666"); at != std::string::npos;
-       at = drawn.find("\u2666", at + 1)) {
-    ++diamonds;
-  }
-  EXPECT_EQ(diamonds, 114u) << "the figure was not drawn whole";
   e2e::settle(*session);
   EXPECT_FALSE(e2e::screen_contains(e2e::screen(*session), "Search"))
       << "the key reached the menus";
