@@ -2,9 +2,9 @@
 // command it replaces itself by the program of that command. Without one it
 // checks the memory the record engine needs, shows the title screen and
 // replaces itself with the main program; when the database in this
-// directory is in use it says so on a screen of its own and ends with exit
-// code 1; when the main program cannot be started it shows the error
-// screen, and then it ends with exit code 0.
+// directory is in use it says so at once, on a screen of its own, before
+// any title, and ends with exit code 1; when the main program cannot be
+// started it shows the error screen, and then it ends with exit code 0.
 #include <string>
 
 #include "engine/engine_errors.h"
@@ -23,16 +23,16 @@ int main(int argc, char* argv[]) {
   platform::start_terminal();
   engine::engine_init();
 
-  launcher::title_screen();
-  launcher::please_wait();
-
   // The main program would refuse the directory with a line on standard
-  // error, written into the title screen: the launcher asks first and
-  // shows the refusal on a screen of its own.
+  // error, written into the title screen: the launcher asks first, before
+  // the title, and shows the refusal on a screen of its own.
   if (std::string refusal = platform::data_directory_refusal(); !refusal.empty()) {
     launcher::show_refusal(refusal);
     platform::end_program(1);
   }
+
+  launcher::title_screen();
+  launcher::please_wait();
   if (launcher::start_main_program(launcher::main_program_path(), "") != launcher::START_OK) {
     launcher::show_start_error();
   }

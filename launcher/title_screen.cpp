@@ -47,13 +47,21 @@ void draw_frame() {
   screen::write_at(1, 25, screen::STYLE_NORMAL, frame_row('\xC8', '\xCD', '\xBC'));
 }
 
+// A key ends the build-up at once: the rest of the figure is drawn without
+// pauses, and the key is dropped, so that it does not act in the main
+// program.
 void draw_diamonds() {
   const std::string diamond(1, static_cast<char>(DIAMOND_CHAR));
+  bool key_typed = false;
   for (const ScreenCell& cell : diamond_figure) {
     screen::goto_xy(cell.column, cell.row);
     screen::console_write(diamond);
-    screen::delay_ms(DIAMOND_DELAY_MS);
+    if (!key_typed) {
+      screen::delay_ms(DIAMOND_DELAY_MS);
+      key_typed = screen::key_pressed();
+    }
   }
+  if (key_typed) screen::flush_keyboard();
 }
 
 void write_text(int column, int row, std::string_view text) {

@@ -15,7 +15,9 @@
 //   row 10: 33-34, 46-47  row 18: 25-37, 43-55
 // It is drawn by 115 writes in a fixed order that scatters them over the
 // figure (one cell is written twice), each followed by a 15 ms pause, so
-// the figure builds up over about 1.7 seconds; the apex comes last.
+// the figure builds up over about 1.7 seconds; the apex comes last. A key
+// typed meanwhile ends the pauses (the rest of the figure is drawn at once)
+// and is dropped.
 #pragma once
 
 #include <array>

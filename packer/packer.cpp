@@ -69,6 +69,8 @@ void delete_index_files() {
 }
 
 void run_packer() {
+  // The pack reads no keys: Ctrl-Z must stop it all the same.
+  platform::keep_suspend_key();
   draw_screen();
   // The texts are up before the packing starts, however long it takes.
   platform::present_screen();

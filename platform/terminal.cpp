@@ -38,6 +38,7 @@ struct State {
   int out_fd = STDOUT_FILENO;
   termios cooked{};
   termios raw{};
+  int suspend_char = -1;  // the terminal's suspend character (VSUSP); -1: none
   OutputCaps caps;
   Charset charset;  // the locale's: what the terminal shows and sends
   KeyStrings key_strings;
@@ -114,8 +115,9 @@ void on_termination(int) {
   wake_up();
 }
 
-// SIGTSTP from outside (Ctrl-Z cannot make one in raw mode): give the
-// terminal back, stop, and take it again when continued.
+// SIGTSTP, from outside or from the suspend key (raw mode makes no signal
+// of it: suspend_by_key): give the terminal back, stop, and take it again
+// when continued.
 void on_stop(int) {
   int saved = errno;
   ssize_t ignored = write(state.out_fd, crash_reset, crash_reset_length);
@@ -178,8 +180,7 @@ void remove_signal_handlers() {
 
 void read_capabilities() {
   OutputCaps caps;
-  caps.colors = terminfo_number("colors");
-  if (caps.colors < 0) caps.colors = 0;
+  caps.colors = drawing_colours();
   // The user's locale says what the terminal speaks; the program's own
   // locale stays C (the rest of the program works on CP437 bytes).
   state.charset = open_charset(user_codeset());
@@ -292,6 +293,20 @@ void handle_signal_events() {
   }
 }
 
+// A program that leads its session (started by a terminal window or ssh
+// with no shell between) has no job-control shell above it: the kernel
+// drops a stop of its process group, and the suspend key does nothing, as
+// in cooked mode.
+bool job_control_above() {
+  return getsid(0) != getpid();
+}
+
+// The suspend character typed: what the terminal driver does for it in
+// cooked mode, a SIGTSTP to the process group in the foreground, ours.
+void suspend_by_key() {
+  if (job_control_above()) kill(0, SIGTSTP);
+}
+
 void restore_at_exit() {
   restore_terminal();
 }
@@ -337,6 +352,11 @@ bool start_terminal() {
   state.raw.c_cflag |= CS8;
   state.raw.c_cc[VMIN] = 1;
   state.raw.c_cc[VTIME] = 0;
+  // The suspend character the user's terminal has (stty susp), read as a
+  // key in raw mode.
+  cc_t suspend = state.cooked.c_cc[VSUSP];
+  state.suspend_char =
+      state.cooked.c_lflag & ISIG && suspend != _POSIX_VDISABLE ? static_cast<int>(suspend) : -1;
 
   install_signal_handlers();
   enter_raw_mode();
@@ -388,7 +408,15 @@ bool terminal_read_key(int timeout_ms, BiosKey* key) {
     while (!state.pending.empty()) {
       DecodedKey d = decode_key(state.pending, complete, state.key_strings, &state.charset);
       if (d.status == DecodeStatus::need_more) break;
+      bool suspend = d.status == DecodeStatus::key && d.length == 1 &&
+                     static_cast<uint8_t>(state.pending[0]) == state.suspend_char;
       state.pending.erase(0, d.length);
+      if (suspend) {
+        // Ctrl-Z as in any terminal program, on every screen: no screen
+        // takes it as a key.
+        suspend_by_key();
+        return false;
+      }
       if (d.status != DecodeStatus::key) continue;
       if (state.size_ok) {
         *key = d.key;
@@ -442,6 +470,15 @@ bool terminal_read_key(int timeout_ms, BiosKey* key) {
     // Time is up; an incomplete start stays pending for the next call.
     if (deadline >= 0 && now_ms() >= deadline) return false;
   }
+}
+
+void keep_suspend_key() {
+  if (!state.active || state.suspend_char < 0 || !job_control_above()) return;
+  state.raw.c_lflag |= ISIG;
+  state.raw.c_cc[VINTR] = _POSIX_VDISABLE;
+  state.raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+  state.raw.c_cc[VSUSP] = static_cast<cc_t>(state.suspend_char);
+  tcsetattr(state.in_fd, TCSADRAIN, &state.raw);
 }
 
 void restore_terminal() {

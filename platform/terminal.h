@@ -16,7 +16,11 @@
 // set (charset.h). Keys typed while the terminal is too small (the notice
 // shows) are dropped, except Ctrl-C and Esc, which end the program in order
 // (as a termination request). SIGINT, which raw mode never makes from a
-// key, ends the program in order like SIGTERM.
+// key, ends the program in order like SIGTERM. The terminal's suspend
+// character (Ctrl-Z, or what stty susp sets) is no key: typed on any
+// screen, the size notice included, it stops the program as SIGTSTP from
+// outside does (the terminal given back, the screen redrawn whole when
+// continued).
 #pragma once
 
 #include "platform/keyboard.h"
@@ -47,6 +51,13 @@ void present_screen();
 // the time ran out or a signal interrupted the wait (the caller then checks
 // for termination and waits again).
 bool terminal_read_key(int timeout_ms, BiosKey* key);
+
+// For a program that reads no keys while it works (the packer): the
+// terminal's suspend character stops it then too, as the terminal driver
+// makes SIGTSTP of it; the other signal keys (Ctrl-C, Ctrl-\) stay keys,
+// and typed keys stay queued for whoever reads the terminal next.
+// REQUIRES: terminal_active().
+void keep_suspend_key();
 
 // Gives the terminal back: cooked mode, cursor shown, shape reset, the
 // cursor left where the program put it. Safe to call more than once.

@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <term.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -51,6 +52,13 @@ bool terminfo_has_string(const char* name) {
 int terminfo_number(const char* name) {
   int value = tigetnum(name);
   return value < 0 ? -1 : value;
+}
+
+int drawing_colours() {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color != nullptr && *no_color != '\0') return 0;
+  int colours = terminfo_number("colors");
+  return colours < 0 ? 0 : colours;
 }
 
 }  // namespace platform

@@ -18,4 +18,9 @@ bool terminfo_has_string(const char* name);
 // Numeric capability `name`, or -1.
 int terminfo_number(const char* name);
 
+// The colours the screen is drawn with: terminfo's "colors" (0 when it has
+// none), or 0 when NO_COLOR is set and not empty (no-color.org), so that
+// the screen is drawn as on a monochrome terminal.
+int drawing_colours();
+
 }  // namespace platform

@@ -18,11 +18,11 @@
 // 4. Without UTF-8, the terminal's alternate character set is enabled
 //    (terminfo enacs) before the first switch to it (smacs) after the
 //    shadow was forgotten: screen and tmux draw "lqqk" otherwise.
-// 5. On a terminal without colours a cell is shown in reverse video when
-//    its background is lighter than its foreground (black on grey, the
-//    menus' selection bar), plainly otherwise (white or yellow on blue),
-//    bright foregrounds bold: highlights stay apart from their
-//    surroundings in every colour scheme.
+// 5. On a terminal without colours (or with NO_COLOR set: the caps then
+//    say none) a cell is shown in reverse video when its background is
+//    lighter than its foreground (black on grey, the menus' selection bar),
+//    plainly otherwise (white or yellow on blue), bright foregrounds bold:
+//    highlights stay apart from their surroundings in every colour scheme.
 #pragma once
 
 #include <array>

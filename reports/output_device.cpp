@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/charset.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "program/endings.h"
@@ -27,11 +28,77 @@ namespace reports {
 namespace {
 
 constexpr std::string_view CRLF = "\r\n";
+constexpr std::string_view LF = "\n";
 constexpr size_t CAPTION_WIDTH = 24;
 // Report bytes are written in blocks of this size: one system call (or one
 // request to the spooler) per block instead of one per text.
 constexpr size_t OUTPUT_BLOCK = 64 * 1024;
 constexpr std::string_view DEFAULT_SERIAL_PORT = "/dev/ttyS0";
+
+// The text form of each CP437 code, for readers of text: a print queue
+// with a driver, a report file. Control codes a field holds show as their
+// glyphs, as on the screen, so that no stored byte reaches the reader raw; a
+// glyph the character set lacks is written as its ASCII stand-in. The
+// report's own line ends and form feeds are written around this table.
+struct TextTable {
+  std::array<std::array<char, 8>, 256> bytes;
+  std::array<uint8_t, 256> length;
+};
+
+TextTable make_text_table(const platform::Charset& charset) {
+  TextTable table{};
+  for (int code = 0; code < 256; ++code) {
+    auto cp437 = static_cast<uint8_t>(code);
+    std::string text = platform::encode_char(charset, platform::cp437_to_unicode(cp437));
+    if (text.empty() || text.size() > table.bytes[cp437].size()) {
+      text.assign(1, platform::cp437_ascii_stand_in(cp437));
+    }
+    table.length[cp437] = static_cast<uint8_t>(text.size());
+    text.copy(table.bytes[cp437].data(), text.size());
+  }
+  return table;
+}
+
+const TextTable& utf8_table() {
+  static const TextTable table = make_text_table(platform::open_charset("UTF-8"));
+  return table;
+}
+
+// The table of the user's locale (LC_ALL, LC_CTYPE, LANG), made once for
+// each character set it names.
+const TextTable& locale_table() {
+  static std::string codeset;
+  static TextTable table{};
+  std::string now = platform::user_codeset();
+  platform::Charset charset = platform::open_charset(now);
+  if (charset.utf8) return utf8_table();
+  if (now != codeset) {
+    table = make_text_table(charset);
+    codeset = now;
+  }
+  return table;
+}
+
+void append_as_text(std::string& out, std::string_view cp437, const TextTable& table) {
+  while (!cp437.empty()) {
+    // Printable ASCII is the same in every set the table is made for.
+    size_t plain = 0;
+    while (plain < cp437.size() && cp437[plain] >= 0x20 && cp437[plain] < 0x7F) ++plain;
+    out.append(cp437.substr(0, plain));
+    cp437.remove_prefix(plain);
+    if (cp437.empty()) break;
+    auto code = static_cast<uint8_t>(cp437.front());
+    out.append(table.bytes[code].data(), table.length[code]);
+    cp437.remove_prefix(1);
+  }
+}
+
+// CORDEXA_DOS_TEXT set (and neither empty nor 0): report files keep the
+// DOS bytes, for whoever feeds them to DOS tools.
+bool dos_text_requested() {
+  const char* value = std::getenv(DOS_TEXT_VARIABLE);
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
 
 struct ReportOutput {
   bool open = false;
@@ -39,10 +106,11 @@ struct ReportOutput {
   platform::FileDescriptor file;  // the serial port or the report file
   std::string name;               // the file or device path, for messages
   std::string pending;            // bytes not yet written (all but the screen)
-  // The printer: a queue with a driver gets UTF-8 text; a job that failed
-  // (or a printer that could not be found) takes no more bytes, and the
-  // reason is shown when the output is closed.
-  bool text_queue = false;
+  // The report as text (a queue with a driver, a report file): the table of
+  // its character set; nullptr: the DOS bytes.
+  const TextTable* text = nullptr;
+  // The printer: a job that failed (or a printer that could not be found)
+  // takes no more bytes, and the reason is shown when the output is closed.
   bool printer_failed = false;
   std::string printer_error;
   size_t printer_bytes = 0;  // everything the report wrote to the printer
@@ -50,33 +118,6 @@ struct ReportOutput {
 };
 
 ReportOutput report_output;
-
-// The UTF-8 form of each CP437 code, for queues that take text. Control
-// codes a field holds show as their glyphs, as on the screen; the report's
-// own line ends and form feeds are written around this table.
-struct Utf8Table {
-  std::array<std::array<char, 4>, 256> bytes;
-  std::array<uint8_t, 256> length;
-};
-
-Utf8Table make_utf8_table() {
-  Utf8Table table{};
-  for (int code = 0; code < 256; ++code) {
-    std::string utf8;
-    platform::append_utf8(utf8, platform::cp437_to_unicode(static_cast<uint8_t>(code)));
-    table.length[static_cast<size_t>(code)] = static_cast<uint8_t>(utf8.size());
-    utf8.copy(table.bytes[static_cast<size_t>(code)].data(), utf8.size());
-  }
-  return table;
-}
-
-void append_as_utf8(std::string& out, std::string_view cp437) {
-  static const Utf8Table table = make_utf8_table();
-  for (char c : cp437) {
-    auto code = static_cast<uint8_t>(c);
-    out.append(table.bytes[code].data(), table.length[code]);
-  }
-}
 
 // The program's own files in the data directory: a report written over one
 // of them would destroy the database while it is open.
@@ -405,13 +446,17 @@ void open_report_output() {
   } else if (report_output.kind == DeviceKind::printer) {
     bool raw = true;
     report_output.printer_failed = !open_printer_job(raw, report_output.printer_error);
-    report_output.text_queue = !raw;
+    // The queue's document format says UTF-8 (printer.h).
+    if (!raw) report_output.text = &utf8_table();
   } else {
     int fd = open_device_file(program::OutputDevice, report_output.name);
     if (fd < 0) {
       program::fatal_stop("Device \"" + program::OutputDevice + "\" can not be assigned");
     }
     report_output.file = platform::FileDescriptor(fd);
+    if (report_output.kind == DeviceKind::file && !dos_text_requested()) {
+      report_output.text = &locale_table();
+    }
   }
   if (report_output.kind != DeviceKind::screen) report_output.pending.reserve(OUTPUT_BLOCK);
   report_output.name =
@@ -460,14 +505,14 @@ void report_write(std::string_view text) {
       return;
     case DeviceKind::printer:
       report_output.printer_bytes += text.size();
-      if (report_output.text_queue) {
-        append_as_utf8(report_output.pending, text);
-        break;
-      }
       [[fallthrough]];
     case DeviceKind::serial:
     case DeviceKind::file:
-      report_output.pending.append(text);
+      if (report_output.text != nullptr) {
+        append_as_text(report_output.pending, text, *report_output.text);
+      } else {
+        report_output.pending.append(text);
+      }
       break;
   }
   if (report_output.pending.size() >= OUTPUT_BLOCK) flush_pending();
@@ -484,14 +529,14 @@ void report_line_end() {
   if (report_output.kind == DeviceKind::screen) {
     screen::console_line_end();
   } else {
-    write_control(CRLF);
+    write_control(report_output.text != nullptr ? LF : CRLF);
   }
 }
 
 void report_printer_reset() {
-  // A queue with a driver sets its printer up itself: the reset would only
-  // show as a stray glyph.
-  if (!report_output.text_queue) write_control(PRINTER_RESET);
+  // Text has no printer controls: a queue with a driver sets its printer up
+  // itself, and the reset would only show as a stray glyph.
+  if (report_output.text == nullptr) write_control(PRINTER_RESET);
   report_line_end();
 }
 

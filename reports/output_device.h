@@ -18,18 +18,27 @@
 //
 // report_output is open only between open_report_output and
 // close_report_output (and briefly inside choose_output_device, which tests
-// the device). Lines end with CR LF on the printer, the serial port and
-// files; on the screen the text is written into the report window through
-// the console. Output to a file, the serial port or the printer is kept in
-// blocks of 64 KiB and written a block at a time, and the rest when the
-// output is closed; the screen shows each text at once.
+// the device). On the screen the text is written into the report window
+// through the console. The other devices get one of two forms:
+//
+//   DOS bytes  CP437, lines ending CR LF, the printer controls: the serial
+//              port, a raw print queue, and a file when CORDEXA_DOS_TEXT is
+//              set (neither empty nor 0), for whoever feeds it to DOS tools
+//   text       each CP437 code as its glyph in a character set (a glyph the
+//              set lacks as an ASCII stand-in, a control code stored in a
+//              field as its glyph), lines ending LF, form feeds (page
+//              breaks) kept, the printer reset left out: a queue with a
+//              driver in UTF-8, a file in the user's locale (UTF-8, or its
+//              character set through iconv)
+//
+// Output to a file, the serial port or the printer is kept in blocks of 64
+// KiB and written a block at a time, and the rest when the output is
+// closed; the screen shows each text at once.
 //
 // A report to the printer is one spooler job (none when nothing was
-// written), streamed block by block (printer.h). A raw queue gets the bytes
-// unchanged; a queue with a driver gets UTF-8 text: each CP437 code as its
-// Unicode glyph, the printer reset left out, line ends and form feeds (page
-// breaks) kept. A job the spooler refuses is reported in a "Printer Error"
-// pop-up with its reason when the output is closed.
+// written), streamed block by block (printer.h). A job the spooler refuses
+// is reported in a "Printer Error" pop-up with its reason when the output
+// is closed.
 //
 // A device or file that cannot be opened when it is chosen (a directory that
 // does not exist, no permission, no serial port) is reported in a pop-up
@@ -60,6 +69,8 @@ std::string device_caption(std::string_view device);
 int device_list_item(std::string_view device);
 // The default file name when the user types none.
 constexpr std::string_view DEFAULT_REPORT_FILE = "Null.PRT";
+// Set (neither empty nor 0): report files keep the DOS bytes.
+constexpr const char* DOS_TEXT_VARIABLE = "CORDEXA_DOS_TEXT";
 
 // The "Choices" list (F8 on the report screen, Options / Output to): sets
 // program::OutputDevice, tests the printer or asks for a file name, then opens
@@ -89,13 +100,14 @@ void close_report_output();
 // Writes to report_output; on the screen every byte shows as its glyph (a
 // stored CR or LF included). REQUIRES: report_output is open.
 void report_write(std::string_view text);
-// A line end: CR LF, or the console's line end on the screen.
+// A line end: CR LF, LF in the text form, or the console's line end on the
+// screen.
 void report_line_end();
 // The text and a line end.
 void report_write_line(std::string_view text);
 
 // The printer's controls, for printer-like devices, each followed by a line
-// end: the reset (left out for a queue with a driver) and the form feed.
+// end: the reset (left out of the text form) and the form feed.
 constexpr std::string_view PRINTER_RESET = "\x1b@";
 constexpr std::string_view FORM_FEED = "\x0c";
 void report_printer_reset();

@@ -86,6 +86,51 @@ void write_line(std::string_view text) {
   screen::console_line_end();
 }
 
+// The window under the back-up's own that says where drive A: was looked
+// for: at most NOTICE_ROWS lines of NOTICE_WIDTH characters.
+constexpr int NOTICE_LEFT = 6;
+constexpr int NOTICE_RIGHT = 75;
+constexpr int NOTICE_TOP = 16;
+constexpr size_t NOTICE_WIDTH = NOTICE_RIGHT - NOTICE_LEFT - 2;
+constexpr size_t NOTICE_ROWS = 5;
+
+// `text` broken at blanks into lines of at most `width` characters (a
+// word longer than that is cut), each after a blank.
+void add_wrapped(std::vector<std::string>& lines, std::string_view text, size_t width) {
+  while (!text.empty()) {
+    size_t cut = text.size();
+    if (cut > width - 1) {
+      size_t blank = text.rfind(' ', width - 1);
+      cut = blank != std::string_view::npos && blank > 0 ? blank : width - 1;
+    }
+    lines.push_back(" " + std::string(text.substr(0, cut)));
+    text.remove_prefix(cut);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  }
+}
+
+// Opens the window and writes it; the console goes on in the back-up's
+// window, with the cursor where it was (after " Press any key ...").
+void show_drive_a_notice() {
+  const screen::WindowCorner top_left = screen::window_min;
+  const screen::WindowCorner bottom_right = screen::window_max;
+  const int column = screen::where_x();
+  const int row = screen::where_y();
+  std::vector<std::string> lines = drive_a_notice(NOTICE_WIDTH);
+  if (lines.size() > NOTICE_ROWS) lines.resize(NOTICE_ROWS);
+  screen::open_popup(NOTICE_LEFT, NOTICE_TOP, NOTICE_RIGHT,
+                     NOTICE_TOP + static_cast<int>(lines.size()) + 1, 14, 0, screen::SINGLE_FRAME,
+                     "Drive A:");
+  screen::text_color(7);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    screen::goto_xy(1, static_cast<int>(i) + 1);
+    screen::console_write(lines[i]);
+  }
+  screen::set_window(top_left.column + 1, top_left.row + 1, bottom_right.column + 1,
+                     bottom_right.row + 1);
+  screen::goto_xy(column, row);
+}
+
 }  // namespace
 
 std::string media_user() {
@@ -107,6 +152,33 @@ std::optional<std::string> drive_a_directory() {
     if (auto medium = first_medium_under(std::string(base) + user)) return medium;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> drive_a_notice(size_t width) {
+  std::vector<std::string> lines;
+  const char* chosen = std::getenv(DRIVE_A_VARIABLE);
+  if (chosen != nullptr && *chosen != '\0') {
+    add_wrapped(lines,
+                std::string("Drive A: is ") + DRIVE_A_VARIABLE + "=" + chosen +
+                    ", which is not a directory.",
+                width);
+  } else if (const std::string user = media_user(); user.empty()) {
+    add_wrapped(lines,
+                "Drive A: is the first medium mounted under /media/ or /run/media/ in the "
+                "user's directory, but the user's name is unknown.",
+                width);
+  } else {
+    add_wrapped(lines,
+                "No medium is mounted under /media/" + user + "/ or /run/media/" + user +
+                    "/, where drive A: is looked for.",
+                width);
+  }
+  lines.emplace_back();
+  add_wrapped(
+      lines,
+      std::string("Set ") + DRIVE_A_VARIABLE + " to choose the directory that stands for drive A:",
+      width);
+  return lines;
 }
 
 std::string_view backup_error_line(uint16_t code) {
@@ -196,7 +268,9 @@ void backup_data_file() {
   }
   screen::console_line_end();
   screen::console_write(" Press any key ...");
+  if (!drive) show_drive_a_notice();
   screen::wait_any_key();
+  if (!drive) screen::close_popup();
   screen::close_popup();
 }
 

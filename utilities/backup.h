@@ -5,7 +5,9 @@
 // Drive A is the removable medium: the directory named by CORDEXA_DRIVE_A
 // when that is set, else the first medium mounted under /media/$USER/ or
 // /run/media/$USER/ (in name order; without USER, the login name of the
-// password database). No such directory: drive not ready.
+// password database). No such directory: drive not ready, and a second
+// window under the back-up's own says where drive A: was looked for and
+// that CORDEXA_DRIVE_A chooses it.
 // A read-only mount, or a directory we may not write into: write-protected.
 //
 // backup_error is the DOS code of the last copy step (0 when none); it
@@ -28,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace utilities {
 
@@ -52,6 +55,11 @@ std::string media_user();
 // COPY_BUFFER_SIZE; true when the whole file was copied. Sets backup_error.
 // A failed read leaves backup_error 0 (the skipped write's result).
 bool copy_file(const std::string& source, const std::string& destination);
+
+// Where drive A: was looked for, and that CORDEXA_DRIVE_A chooses it: the
+// lines, broken at blanks to `width` characters, of the window that
+// backup_data_file opens under its own when drive_a_directory finds none.
+std::vector<std::string> drive_a_notice(size_t width);
 
 // The line backup_data_file shows for a code; empty for codes of no line.
 std::string_view backup_error_line(uint16_t code);

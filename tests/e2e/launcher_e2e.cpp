@@ -3,6 +3,7 @@
 // when the main program cannot be started, the error screen naming the
 // probable cause, and exit code 0 with the terminal given back.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,12 +45,50 @@ class LauncherEndToEnd : public ::testing::Test {
     fs::copy_file(LAUNCHER_PATH, bin + "/launcher");
   }
 
-  e2e::SessionPtr start(std::vector<std::string> environment = {}) {
+  e2e::Options launcher_options(std::vector<std::string> environment = {}) {
     e2e::Options options;
     options.argv = {bin + "/launcher"};
     options.working_directory = work;
     options.environment = std::move(environment);
-    return e2e::start_program(options);
+    return options;
+  }
+  e2e::SessionPtr start(std::vector<std::string> environment = {}) {
+    return e2e::start_program(launcher_options(std::move(environment)));
+  }
+
+  // The title screen's frame is drawn: the figure is building up.
+  static bool title_begun(e2e::Session& s) {
+    return e2e::wait_until(
+        s, [&] { return e2e::cell_cp437(s, 1, 1) == 0xC9; }, START_TIMEOUT_MS);
+  }
+
+  // The whole title screen: the 114 diamonds of the figure in yellow and
+  // nothing else inside the frame but the title lines, the frame itself and
+  // "< Please Wait ... >".
+  static void expect_whole_title(e2e::Session& s) {
+    const auto figure = launcher_test::diamond_cells();
+    int diamonds = 0;
+    for (int row = 2; row <= 24; ++row) {
+      for (int column = 2; column <= 79; ++column) {
+        const bool diamond = e2e::cell_cp437(s, column, row) == 0x04;
+        diamonds += diamond;
+        EXPECT_EQ(diamond, figure.count({column, row}) == 1) << column << ", " << row;
+        if (diamond) {
+          EXPECT_EQ(e2e::cell_foreground(s, column, row), 14);
+        }
+      }
+    }
+    EXPECT_EQ(diamonds, 114);
+    EXPECT_EQ(cells(s, 39, 12, 3), "THE");
+    EXPECT_EQ(cells(s, 36, 13, 10), "VALDORAN'S");
+    EXPECT_EQ(cells(s, 38, 14, 6), "VELMAR");
+    EXPECT_EQ(cells(s, 34, 20, 13), "Version  3.20");
+    EXPECT_EQ(e2e::cell_foreground(s, 39, 12), 15);
+    EXPECT_EQ(e2e::cell_cp437(s, 1, 1), 0xC9);
+    EXPECT_EQ(e2e::cell_cp437(s, 80, 25), 0xBC);
+    EXPECT_TRUE(starts_with(e2e::row_text(s, 25).substr(e2e::row_text(s, 25).find('<')),
+                            "< Please Wait ... >"))
+        << e2e::screen_text(s);
   }
 
   // The error screen for a refused start: the two lines from line 10.
@@ -82,28 +121,7 @@ TEST_F(LauncherEndToEnd, TitleThenPleaseWaitThenTheMainProgram) {
   ASSERT_TRUE(e2e::wait_for_row_text(*session, 25, "< Please Wait ... >", START_TIMEOUT_MS))
       << e2e::screen_text(*session);
   e2e::wait_for_quiet(*session, 100, 1000);
-
-  const auto figure = launcher_test::diamond_cells();
-  int diamonds = 0;
-  for (int row = 2; row <= 24; ++row) {
-    for (int column = 2; column <= 79; ++column) {
-      const bool diamond = e2e::cell_cp437(*session, column, row) == 0x04;
-      diamonds += diamond;
-      EXPECT_EQ(diamond, figure.count({column, row}) == 1) << column << ", " << row;
-      if (diamond) {
-        EXPECT_EQ(e2e::cell_foreground(*session, column, row), 14);
-      }
-    }
-  }
-  EXPECT_EQ(diamonds, 114);
-
-  EXPECT_EQ(cells(*session, 39, 12, 3), "THE");
-  EXPECT_EQ(cells(*session, 36, 13, 10), "VALDORAN'S");
-  EXPECT_EQ(cells(*session, 38, 14, 6), "VELMAR");
-  EXPECT_EQ(cells(*session, 34, 20, 13), "Version  3.20");
-  EXPECT_EQ(e2e::cell_foreground(*session, 39, 12), 15);
-  EXPECT_EQ(e2e::cell_cp437(*session, 1, 1), 0xC9);
-  EXPECT_EQ(e2e::cell_cp437(*session, 80, 25), 0xBC);
+  expect_whole_title(*session);
   // The dots blink in yellow; the bracket text is yellow too.
   EXPECT_TRUE(e2e::cell_blink(*session, 45, 25));
   EXPECT_FALSE(e2e::cell_blink(*session, 33, 25));
@@ -167,15 +185,20 @@ TEST_F(LauncherEndToEnd, AMainProgramThatCannotBeExecutedIsFileCorruption) {
 
 // Another program held the directory: the main program's refusal, a line
 // on standard error, was written into the title screen at the cursor,
-// inside the title box, and the title stayed.
+// inside the title box, and the title stayed. Then the launcher said so on
+// a screen of its own, but only after the whole title animation (1.7 s);
+// it asks first now, and no diamond of the figure is ever drawn.
 TEST_F(LauncherEndToEnd, ADirectoryInUseIsRefusedOnAScreenOfItsOwn) {
   fs::copy_file(e2e::program_path("VLMR320B"), bin + "/VLMR320B");
   const int lock_fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
 
+  const auto started = std::chrono::steady_clock::now();
   auto session = start();
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 1);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.2);
+  EXPECT_EQ(e2e::raw_output(*session).find("\u2666"), std::string::npos) << "a diamond was drawn";
   const std::string message = platform::DATABASE_IN_USE_MESSAGE;
   EXPECT_TRUE(starts_with(e2e::row_text(*session, 10), message + " "))
       << e2e::screen_text(*session);
@@ -189,6 +212,76 @@ TEST_F(LauncherEndToEnd, ADirectoryInUseIsRefusedOnAScreenOfItsOwn) {
   EXPECT_TRUE(e2e::cooked_mode(*session));
   EXPECT_TRUE(fs::is_empty(work));
   ::close(lock_fd);
+}
+
+// A key typed while the figure builds up ends the animation at once: the
+// rest of the figure is drawn without its pauses (their 1.6 s) and the
+// main program starts; the key is dropped, so Enter does not open the
+// File menu there.
+TEST_F(LauncherEndToEnd, AKeyEndsTheTitleAnimationAtOnceAndIsDropped) {
+  {
+    // The stand-in waits for a line: the title screen stays to be seen.
+    fs::copy_file(STAND_IN_PATH, bin + "/VLMR320B");
+    auto session = start({"CORDEXA_STAND_IN_WAIT=1"});
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(title_begun(*session)) << e2e::screen_text(*session);
+    const auto typed = std::chrono::steady_clock::now();
+    e2e::send(*session, "x");
+    ASSERT_TRUE(e2e::wait_for_row_text(*session, 25, "< Please Wait ... >", START_TIMEOUT_MS))
+        << e2e::screen_text(*session);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count(), 1.0);
+    e2e::wait_for_quiet(*session, 100, 1000);
+    expect_whole_title(*session);
+    e2e::send(*session, "\r");
+    EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 0);
+  }
+  fs::remove(bin + "/VLMR320B");
+  fs::copy_file(e2e::program_path("VLMR320B"), bin + "/VLMR320B");
+  auto session = start();
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(title_begun(*session)) << e2e::screen_text(*session);
+  e2e::send(*session, "\r");
+  ASSERT_TRUE(e2e::wait_until(
+      *session, [&] { return e2e::menu_bar_ready(*session); }, START_TIMEOUT_MS))
+      << e2e::screen_text(*session);
+  e2e::settle(*session);
+  EXPECT_FALSE(e2e::screen_contains(e2e::screen(*session), "Search"))
+      << "the key reached the menus";
+  ASSERT_TRUE(e2e::exit_from_menu_bar(*session));
+}
+
+// Ctrl-Z on the title screen stops the launcher as a job, with the terminal
+// given back; fg draws the title screen whole over what the shell wrote and
+// the figure goes on to its end.
+TEST_F(LauncherEndToEnd, CtrlZOnTheTitleStopsItAndFgDrawsTheTitleWhole) {
+  fs::copy_file(STAND_IN_PATH, bin + "/VLMR320B");
+  e2e::Options options = launcher_options({"CORDEXA_STAND_IN_WAIT=1"});
+  options.job_control = true;
+  auto session = e2e::start_program(options);
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(title_begun(*session)) << e2e::screen_text(*session);
+  e2e::send(*session, "\x1a");
+  ASSERT_TRUE(e2e::wait_for_state(*session, 'T', START_TIMEOUT_MS));
+  ASSERT_TRUE(e2e::wait_until(
+      *session, [&] { return e2e::stop_count(*session) == 1; }, START_TIMEOUT_MS));
+  EXPECT_EQ(e2e::last_stop_signal(*session), SIGTSTP);
+  e2e::pump(*session, 50);
+  EXPECT_TRUE(e2e::cooked_mode(*session));
+  EXPECT_TRUE(e2e::cursor_visible(*session));
+  EXPECT_EQ(e2e::foreground_group(*session), e2e::shell_group(*session));
+  e2e::feed(e2e::screen(*session),
+            "\x1b[0m\x1b[2J\x1b[H[1]+  Stopped  cordexa\r\n$ fg\r\ncordexa\r\n");
+
+  e2e::resume_in_foreground(*session);
+  ASSERT_TRUE(e2e::wait_for_row_text(*session, 25, "< Please Wait ... >", START_TIMEOUT_MS))
+      << e2e::screen_text(*session);
+  e2e::wait_for_quiet(*session, 100, 1000);
+  EXPECT_FALSE(e2e::screen_contains(e2e::screen(*session), "Stopped"))
+      << e2e::screen_text(*session);
+  expect_whole_title(*session);
+  e2e::send(*session, "\r");
+  EXPECT_TRUE(e2e::wait_for_text(*session, "STAND-IN MAIN PROGRAM RUNNING", START_TIMEOUT_MS));
+  EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 0);
 }
 
 }  // namespace

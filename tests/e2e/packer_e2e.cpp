@@ -3,8 +3,12 @@
 // and the main program after it, which starts with seven empty index files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -266,6 +270,61 @@ TEST_F(PackerEndToEnd, TheMainProgramRebuildsTheIndexesAndRefreshDataFindsEveryC
   std::sort(records.begin(), records.end());
   EXPECT_EQ(records, (std::vector<int32_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(data_file_names(), PACKED);
+}
+
+// A data file of `count` contacts named Big, of which every other one is
+// deleted again, without index files: the packer moves half the contacts
+// that remain, each move behind its own commits, and works a while.
+void big_data_file(int count) {
+  engine::engine_init();
+  fs::remove("CORDEXA.DAT");
+  engine::DataFile file;
+  engine::create_data_file(file, "CORDEXA.DAT", contacts::CONTACT_RECORD_SIZE);
+  contacts::clear_form();
+  contacts::form_fields.last_name = "Big";
+  contacts::form_to_record();
+  for (int i = 1; i <= count; ++i) engine::add_record(file, &contacts::record_buffer);
+  for (int n = 1; n <= count; n += 2) engine::delete_record(file, n);
+  engine::close_data_file(file);
+}
+
+// Ctrl-Z while the packer works (it reads no keys) stops it as a job with
+// the terminal given back; fg redraws its screen whole, and it packs on to
+// its end. (The pack takes a tenth of a second: a run that ends before
+// Ctrl-Z comes is tried again.)
+TEST_F(PackerEndToEnd, CtrlZWhilePackingStopsItAndFgRedrawsItsScreen) {
+  constexpr int COUNT = 20000;
+  e2e::SessionPtr s;
+  for (int attempt = 0; attempt < 3 && s == nullptr; ++attempt) {
+    big_data_file(COUNT);
+    e2e::Options options;
+    options.argv = {e2e::program_path("packer")};
+    options.working_directory = scratch.path;
+    options.job_control = true;
+    s = e2e::start_program(options);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(e2e::wait_for_row_text(*s, 1, "Packing Routine:", WAIT_MS)) << e2e::screen_text(*s);
+    e2e::send(*s, "\x1a");
+    ASSERT_TRUE(e2e::wait_until(
+        *s, [&] { return e2e::stop_count(*s) == 1 || !e2e::running(*s); }, WAIT_MS));
+    if (!e2e::running(*s)) s.reset();
+  }
+  ASSERT_NE(s, nullptr) << "the packer ended before Ctrl-Z came, three times";
+  EXPECT_EQ(e2e::last_stop_signal(*s), SIGTSTP);
+  e2e::pump(*s, 50);
+  EXPECT_TRUE(e2e::cooked_mode(*s));
+  EXPECT_TRUE(e2e::cursor_visible(*s));
+  e2e::feed(e2e::screen(*s), "\x1b[0m\x1b[2J\x1b[H[1]+  Stopped  cordexa pack\r\n$ fg\r\n");
+
+  e2e::resume_in_foreground(*s);
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+  EXPECT_FALSE(e2e::screen_contains(e2e::screen(*s), "Stopped")) << e2e::screen_text(*s);
+  EXPECT_EQ(trimmed(e2e::row_text(*s, 3)),
+            "After packing is completed enter The Ostravel Cordexa system and");
+  EXPECT_TRUE(e2e::cooked_mode(*s));
+  std::vector<std::string> names = data_file_names();
+  EXPECT_EQ(names.size(), static_cast<size_t>(COUNT / 2));
+  EXPECT_EQ(std::count(names.begin(), names.end(), ""), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // "  Report Complete" box, then back to the menus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "contacts/contact_record.h"
@@ -83,6 +85,78 @@ TEST(ReportsEndToEnd, ScreenReportPausesStopsOnEscAndSaysReportComplete) {
 
   // Leave the program: the pull-down, the menu bar, Y.
   ASSERT_TRUE(e2e::exit_from_pulldown(*s));
+}
+
+// Reports / By Name, F8, File, the name typed, F2: the long form goes to
+// the file; F10 and the exit, which closes it.
+void report_to_file(e2e::Session& s, const std::string& name) {
+  ASSERT_NO_FATAL_FAILURE(open_report_by_name(s));
+  ASSERT_TRUE(e2e::press_then_text(s, platform::keys::F8, "Choices"));
+  e2e::press(s, platform::keys::DOWN);
+  e2e::press(s, platform::keys::DOWN);
+  ASSERT_TRUE(e2e::press_then_text(s, platform::keys::ENTER, "Filename:"));
+  e2e::type_text(s, name);
+  e2e::press(s, platform::keys::ENTER);
+  ASSERT_TRUE(e2e::wait_for_row_text(s, 22, name, WAIT_MS)) << e2e::screen_text(s);
+  e2e::press(s, platform::keys::F2);
+  e2e::press(s, platform::keys::F10);
+  ASSERT_TRUE(e2e::wait_until(
+      s, [&] { return !e2e::screen_contains(e2e::screen(s), "REPORT BY NAME"); }, WAIT_MS))
+      << e2e::screen_text(s);
+  ASSERT_TRUE(e2e::exit_from_pulldown(s));
+}
+
+// A report file was CP437 with CR LF whatever the locale: "less" showed
+// "JosM-^B" for "José". It is the locale's text now, in UTF-8 or through
+// iconv; CORDEXA_DOS_TEXT=1 keeps the DOS bytes.
+TEST(ReportsEndToEnd, ReportFileIsTheLocalesTextUnlessDosTextIsAsked) {
+  const std::string blanks(66, ' ');
+  const struct {
+    const char* name;
+    const char* locale;   // LC_ALL; a charmap after the dot other than UTF-8 is made
+    const char* setting;  // "NAME=value" or ""
+    std::string start;    // the first two lines: a blank one, the name
+    bool dos;             // CR LF line ends, else LF alone
+  } cases[] = {
+      {"UTF-8", "C.UTF-8", "", "\nJos\xc3\xa9 M\xc3\xbcller" + blanks + "\n", false},
+      {"DOS bytes", "C.UTF-8", "CORDEXA_DOS_TEXT=1", "\r\nJos\x82 M\x81ller" + blanks + "\r\n",
+       true},
+      {"Latin-1", "en_US.ISO-8859-1", "", "\nJos\xe9 M\xfcller" + blanks + "\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScratchDirectory scratch;
+    engine::engine_init();
+    contacts::open_database(nullptr);
+    add_contact("Jos\x82", "M\x81ller", "K\x94ln");
+    contacts::close_database();
+
+    e2e::Options options = e2e::main_program_options(scratch.path);
+    options.locale = c.locale;
+    std::string charmap = options.locale.substr(options.locale.find('.') + 1);
+    if (charmap != "UTF-8") {
+      std::string locpath = e2e::private_locale("en_US", charmap);
+      if (locpath.empty()) {
+        std::printf("skipped: localedef cannot make %s\n", c.locale);
+        continue;
+      }
+      options.environment.push_back("LOCPATH=" + locpath);
+      // glibc's newlocale keeps a copy of LOCPATH that is never freed.
+      options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+      options.terminal_charset = charmap;
+    }
+    if (*c.setting != '\0') options.environment.push_back(c.setting);
+    auto s = e2e::start_at_menu(options);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NO_FATAL_FAILURE(report_to_file(*s, "out.txt"));
+
+    std::string written = test_support::read_file(scratch.file("out.txt"));
+    EXPECT_EQ(written.substr(0, c.start.size()), c.start);
+    size_t line_ends = static_cast<size_t>(std::count(written.begin(), written.end(), '\n'));
+    size_t returns = static_cast<size_t>(std::count(written.begin(), written.end(), '\r'));
+    EXPECT_EQ(returns, c.dos ? line_ends : 0u);
+    EXPECT_EQ(line_ends, 14u);  // one long form
+  }
 }
 
 // True when the running program has libcups mapped.

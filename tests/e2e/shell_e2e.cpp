@@ -241,22 +241,66 @@ TEST_F(ShellEndToEnd, AltKeysDoNothingOnTheMenuBarAndClosingFilesIsShown) {
   EXPECT_NE(stream.find("Version", closing), std::string::npos) << "the exit screen comes after it";
 }
 
+// True when the output sets a colour: an SGR parameter 30-49 or 90-107.
+bool sets_colours(const std::string& output) {
+  for (size_t at = output.find("\x1b["); at != std::string::npos;
+       at = output.find("\x1b[", at + 1)) {
+    size_t end = output.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string::npos || output[end] != 'm') continue;
+    std::string params = output.substr(at + 2, end - at - 2);
+    for (size_t from = 0; from <= params.size();) {
+      size_t semicolon = params.find(';', from);
+      if (semicolon == std::string::npos) semicolon = params.size();
+      int value = semicolon > from ? std::atoi(params.c_str() + from) : 0;
+      if ((value >= 30 && value <= 49) || (value >= 90 && value <= 107)) return true;
+      from = semicolon + 1;
+    }
+  }
+  return false;
+}
+
 // Without colours (a VT100) the selected heading and the selected pull-down
-// item must stand apart from the rest.
-TEST_F(ShellEndToEnd, HighlightsShowOnATerminalWithoutColours) {
-  e2e::Options options = e2e::main_program_options(scratch.path);
-  options.term = "vt100";
-  auto s = e2e::start_at_menu(options);
-  ASSERT_NE(s, nullptr);
-  const e2e::VirtualScreen& vs = e2e::screen(*s);
-  EXPECT_TRUE(e2e::cell_reverse(vs, 6, 2));    // File, selected
-  EXPECT_FALSE(e2e::cell_reverse(vs, 16, 2));  // Reports
-  EXPECT_FALSE(e2e::cell_reverse(vs, 3, 1));   // the frame
-  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Search"));
-  EXPECT_TRUE(e2e::cell_reverse(vs, 3, 4));   // the first item, selected
-  EXPECT_FALSE(e2e::cell_reverse(vs, 3, 5));  // the next
-  EXPECT_TRUE(e2e::cell_bold(vs, 3, 5));      // yellow: bright
-  EXPECT_TRUE(e2e::exit_from_pulldown(*s));
+// item must stand apart from the rest. NO_COLOR set and not empty asks for
+// the same on a terminal that has colours: NO_COLOR was ignored.
+TEST_F(ShellEndToEnd, HighlightsShowOnATerminalWithoutColoursOrWithNoColor) {
+  const struct {
+    const char* term;
+    const char* setting;  // "NAME=value" or ""
+    bool colours;
+  } cases[] = {
+      {"vt100", "", false},
+      {"xterm-256color", "NO_COLOR=1", false},
+      {"xterm-256color", "NO_COLOR=", true},
+      {"xterm-256color", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " " + c.setting);
+    e2e::Options options = e2e::main_program_options(scratch.path);
+    options.term = c.term;
+    if (*c.setting != '\0') options.environment.push_back(c.setting);
+    auto s = e2e::start_at_menu(options);
+    ASSERT_NE(s, nullptr);
+    const e2e::VirtualScreen& vs = e2e::screen(*s);
+    EXPECT_EQ(sets_colours(e2e::raw_output(*s)), c.colours);
+    if (c.colours) {
+      EXPECT_EQ(e2e::cell_attribute(vs, 6, 2), 0x70);  // black on grey
+      EXPECT_FALSE(e2e::cell_reverse(vs, 6, 2));
+    } else {
+      EXPECT_TRUE(e2e::cell_reverse(vs, 6, 2));    // File, selected
+      EXPECT_FALSE(e2e::cell_reverse(vs, 16, 2));  // Reports
+      EXPECT_FALSE(e2e::cell_reverse(vs, 3, 1));   // the frame
+    }
+    ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Search"));
+    if (c.colours) {
+      EXPECT_EQ(e2e::cell_attribute(vs, 3, 4), 0x70);
+    } else {
+      EXPECT_TRUE(e2e::cell_reverse(vs, 3, 4));   // the first item, selected
+      EXPECT_FALSE(e2e::cell_reverse(vs, 3, 5));  // the next
+      EXPECT_TRUE(e2e::cell_bold(vs, 3, 5));      // yellow: bright
+    }
+    EXPECT_EQ(sets_colours(e2e::raw_output(*s)), c.colours);
+    EXPECT_TRUE(e2e::exit_from_pulldown(*s));
+  }
 }
 
 // TERM=dumb was accepted and full cursor addressing sent anyway; standard
@@ -305,6 +349,24 @@ TEST_F(ShellEndToEnd, SigtermOrSighupInAPulldownEndsInOrder) {
     // The data file was closed: its header is on disk (14 bytes at least).
     EXPECT_GE(test_support::read_file(scratch.file("CORDEXA.DAT")).size(), 14u);
   }
+}
+
+// Ctrl-Z with no job-control shell above the program (it leads its
+// session, as under "xterm -e" or "ssh host cordexa"): the kernel could
+// not stop it, so the key does nothing, as in a program in cooked mode;
+// the terminal is neither given back nor redrawn.
+TEST_F(ShellEndToEnd, CtrlZWithNoShellAboveItDoesNothing) {
+  auto s = start_at_menu();
+  ASSERT_NE(s, nullptr);
+  e2e::settle(*s);
+  const long written = e2e::bytes_written(*s);
+  e2e::send(*s, "\x1a");
+  e2e::pump(*s, 300);
+  EXPECT_NE(e2e::process_state(*s), 'T');
+  EXPECT_EQ(e2e::bytes_written(*s), written) << "the screen was drawn again";
+  EXPECT_FALSE(e2e::cooked_mode(*s));
+  ASSERT_TRUE(e2e::press_then_text(*s, keys::ENTER, "Search"));
+  EXPECT_TRUE(e2e::exit_from_pulldown(*s));
 }
 
 TEST_F(ShellEndToEnd, SecondProgramOnTheSameDirectoryIsRefused) {

@@ -379,22 +379,6 @@ bool end_at_pulldown(e2e::Session& s, const char* item) {
   return e2e::exit_from_pulldown(s);
 }
 
-// Ctrl-Z typed at the terminal is a key: raw mode makes no signal of it,
-// and the field editor has nothing to do for it. The program is not
-// stopped, even as a job, and the screen stays as it was.
-bool ctrl_z_is_a_key(e2e::Session& s) {
-  const std::string before = screen_image(s);
-  e2e::press_bytes(s, "\x1a");
-  e2e::pump(s, 300);
-  if (e2e::process_state(s) == 'T' || e2e::foreground_group(s) != e2e::program_pid(s) ||
-      screen_image(s) != before) {
-    ADD_FAILURE() << "Ctrl-Z did more than a key: state " << e2e::process_state(s) << ", "
-                  << first_difference(screen_image(s), before);
-    return false;
-  }
-  return true;
-}
-
 struct StopCase {
   const char* name;
   std::function<bool(e2e::Session&)> reach;  // from the menu bar
@@ -417,7 +401,6 @@ const std::vector<StopCase>& stop_cases() {
        0},
       {"entry form mid-typing", [](e2e::Session& s) { return entry_form_typing(s, "Sto"); },
        [](e2e::Session& s) {
-         if (!ctrl_z_is_a_key(s)) return false;
          int column = column_of(s, 8, "Sto");
          e2e::type_text(s, "p");  // typing goes on where it was
          if (e2e::cells(s, column, 8, 4) != "Stop") {
@@ -452,18 +435,20 @@ const std::vector<StopCase>& stop_cases() {
   return all;
 }
 
-// With a job-control shell above it, SIGTSTP really stops the program
-// (state T), after it gave the terminal back: cooked mode, the cursor shown,
-// the shell in the foreground. The shell writes over the screen; "bg"
-// continues it in the background, where it stops again (SIGTTOU) without
-// drawing over the shell; "fg" gives
-// the terminal back to the program, which takes raw mode again and paints
-// the screen cell for cell as it was (text, attributes, cursor); a key then
-// acts as usual (in the entry form: Ctrl-Z first, which is a key there,
-// then typing goes on) and the program ends normally, the files sound.
+// With a job-control shell above it, SIGTSTP from outside or Ctrl-Z typed
+// (the terminal's suspend character, which raw mode makes no signal of)
+// really stops the program (state T), after it gave the terminal back:
+// cooked mode, the cursor shown, the shell in the foreground. The shell writes over the screen;
+// "bg" continues it in the background, where it stops again (SIGTTOU) without drawing over the
+// shell; "fg" gives the terminal back to the program, which takes raw mode again and paints the
+// screen cell for cell as it was (text, attributes, cursor); a key then acts as usual (in the entry
+// form typing goes on) and the program ends normally, the files sound. Each case is stopped both
+// ways in turn.
 TEST(SignalsEndToEnd, StopUnderJobControlGivesTheTerminalBackAndFgBringsTheScreenBackWhole) {
-  for (const StopCase& c : stop_cases()) {
-    SCOPED_TRACE(c.name);
+  for (size_t run = 0; run < 2 * stop_cases().size(); ++run) {
+    const StopCase& c = stop_cases()[run / 2];
+    const bool by_key = run % 2 == 1;
+    SCOPED_TRACE(std::string(c.name) + (by_key ? ", Ctrl-Z typed" : ", SIGTSTP"));
     auto row_start = std::chrono::steady_clock::now();
     test_support::ScratchDirectory scratch;
     seed_contacts();
@@ -477,7 +462,11 @@ TEST(SignalsEndToEnd, StopUnderJobControlGivesTheTerminalBackAndFgBringsTheScree
     const std::string before_text = e2e::screen_text(*s);
 
     auto sent = std::chrono::steady_clock::now();
-    e2e::send_signal(*s, SIGTSTP);
+    if (by_key) {
+      e2e::send(*s, "\x1a");
+    } else {
+      e2e::send_signal(*s, SIGTSTP);
+    }
     ASSERT_TRUE(e2e::wait_for_state(*s, 'T', EXIT_BOUND_MS))
         << "not stopped: state " << e2e::process_state(*s);
     long stop_ms = elapsed_ms(sent);
@@ -526,8 +515,8 @@ TEST(SignalsEndToEnd, StopUnderJobControlGivesTheTerminalBackAndFgBringsTheScree
     reliability::Census census = reliability::take_census();
     EXPECT_EQ(census.versions.size(), 3u);
     EXPECT_EQ(census.foreign, c.contacts_stored);
-    std::printf("%-22s stopped after %ld ms, screen back %ld ms after fg, %ld ms in all\n", c.name,
-                stop_ms, back_ms, elapsed_ms(row_start));
+    std::printf("%-22s %-7s stopped after %ld ms, screen back %ld ms after fg, %ld ms in all\n",
+                c.name, by_key ? "Ctrl-Z" : "SIGTSTP", stop_ms, back_ms, elapsed_ms(row_start));
   }
 }
 

@@ -268,14 +268,44 @@ TEST_F(OutputDeviceTest, DeviceNamesTypedAsFileNamesAreTheDevices) {
   EXPECT_FALSE(file_exists(scratch.file("Prn")));
 }
 
-TEST_F(OutputDeviceTest, FileLinesEndWithCrLf) {
-  program::OutputDevice = "lines.txt";
-  open_report_output();
-  report_write_line("one");
-  report_write("two");
-  report_line_end();
-  close_report_output();
-  EXPECT_EQ(read_file(scratch.file("lines.txt")), "one\r\ntwo\r\n");
+// A report file was CP437 with CR LF and printer controls: "less" showed
+// "JosM-^B" for "José". It is the locale's text now, as a print queue with a
+// driver gets it; CORDEXA_DOS_TEXT=1 keeps the DOS bytes. The locale is
+// read when the report is opened.
+TEST_F(OutputDeviceTest, ReportFilesAreTheLocalesTextUnlessDosTextIsAsked) {
+  const struct {
+    const char* dos_text;  // nullptr: unset
+    const char* locale;    // LC_ALL
+    std::string expected;
+  } cases[] = {
+      {"1", "C.UTF-8", "Jos\x82 \xc9\xcd\xbb \x1b@\r\n\f\r\nend\r\n"},
+      {"yes", "C.UTF-8", "Jos\x82 \xc9\xcd\xbb \x1b@\r\n\f\r\nend\r\n"},
+      {nullptr, "C.UTF-8", "José ╔═╗ ←@\n\f\nend\n"},
+      {"", "en_GB.UTF-8", "José ╔═╗ ←@\n\f\nend\n"},
+      {"0", "de_DE.utf8", "José ╔═╗ ←@\n\f\nend\n"},
+      // Through iconv; what Latin-1 lacks as an ASCII stand-in.
+      {nullptr, "de_DE.ISO-8859-1", "Jos\xe9 +=+ <@\n\f\nend\n"},
+      {nullptr, "C", "Jose +=+ <@\n\f\nend\n"},
+  };
+  ScopedVariable locale("LC_ALL");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + ", CORDEXA_DOS_TEXT " +
+                 (c.dos_text != nullptr ? c.dos_text : "unset"));
+    if (c.dos_text != nullptr) {
+      setenv(DOS_TEXT_VARIABLE, c.dos_text, 1);
+    } else {
+      unsetenv(DOS_TEXT_VARIABLE);
+    }
+    locale.set(c.locale);
+    program::OutputDevice = "lines.txt";
+    open_report_output();
+    report_write("Jos\x82 \xc9\xcd\xbb \x1b@");
+    report_line_end();
+    report_form_feed();
+    report_write_line("end");
+    close_report_output();
+    EXPECT_EQ(read_file(scratch.file("lines.txt")), c.expected);
+  }
 }
 
 // A CR or LF stored in a field (from an old file, or typed as Alt-13) moved

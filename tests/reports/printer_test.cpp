@@ -444,35 +444,6 @@ std::string as_printed(std::string_view text, const std::map<char32_t, std::stri
   return result;
 }
 
-// A contact with letters beyond ASCII, box drawing and a stored ESC @ (as
-// CP437 bytes): é 82h, ü 81h, ö 94h, ╔ C9h, ═ CDh, ╗ BBh, ║ BAh, ╚ C8h,
-// ╝ BCh, │ B3h, ░ B0h.
-Contact accented_contact() {
-  Contact c{};
-  c.first = "Jos\x82";
-  c.last = "M\x81ller";
-  c.activity = "Caf\x82";
-  c.position = "Chef\x1b@";
-  c.address1 = "1 Caf\x82 \xc9\xcd\xbb";
-  c.city = "K\x94ln";
-  c.state = "NW";
-  c.zip = "50667";
-  c.country = "DE";
-  c.last_date = "03/04/90";
-  c.next_date = "  /  /  ";
-  c.notes[0] = "\xc9\xcd\xcd\xbb";
-  c.notes[1] = "\xba\xb3\xb0\xba";
-  c.notes[2] = "\xc8\xcd\xcd\xbc";
-  return c;
-}
-
-std::string without_resets(std::string bytes) {
-  for (size_t at; (at = bytes.find(PRINTER_RESET)) != std::string::npos;) {
-    bytes.erase(at, PRINTER_RESET.size());
-  }
-  return bytes;
-}
-
 class PrinterTest : public ReportTest {
  protected:
   static void SetUpTestSuite() {
@@ -572,8 +543,9 @@ TEST_F(PrinterTest, LongReportIsOneJobOfAllItsBytes) {
 
 // A queue with a driver got the report's CP437 bytes as text of no stated
 // character set: the filters printed "Jos\x82" as "Jos ." and "M\x81ller" as
-// "Mller", and the printer reset as a stray glyph. It gets UTF-8 now, with
-// no reset, and its line ends and form feeds as they were.
+// "Mller", and the printer reset as a stray glyph. It gets the text form
+// now, as a report file does: UTF-8, no reset, lines ending LF, form feeds
+// kept.
 TEST_F(PrinterTest, QueueWithADriverGetsTheReportAsUtf8TextWithoutTheReset) {
   std::string lpadmin = find_program("lpadmin");
   ASSERT_EQ(run_program({lpadmin, "-d", TEXT_QUEUE}), 0);
@@ -583,7 +555,7 @@ TEST_F(PrinterTest, QueueWithADriverGetsTheReportAsUtf8TextWithoutTheReset) {
   EXPECT_FALSE(printer.raw);
   add_fixture();
   print_by_name(1);
-  std::string expected = without_resets(golden("long_by_name_printer.txt"));
+  std::string expected = as_utf8_text(golden("long_by_name_printer.txt"));
   EXPECT_EQ(printed_bytes(expected.size(), spooler.text_output), expected);
 
   // A contact that takes the record the fixture freed, then the accented one.
@@ -594,8 +566,7 @@ TEST_F(PrinterTest, QueueWithADriverGetsTheReportAsUtf8TextWithoutTheReset) {
   report_ranges.name_end = "M\x81ller";
   std::string before = test_support::read_file(spooler.text_output);
   print_by_name(3);
-  std::string label =
-      decode_golden("José Müller|\n1 Café ╔═╗|\nKöln, NW  50667  DE|\n|\n|\n|\n|\n|\n");
+  std::string label = "José Müller\n1 Café ╔═╗\nKöln, NW  50667  DE\n\n\n\n\n\n";
   EXPECT_EQ(printed_bytes(before.size() + label.size(), spooler.text_output).substr(before.size()),
             label);
   EXPECT_EQ(printed_types(spooler.text_output), "text/plain\ntext/plain\n");

@@ -1,5 +1,6 @@
 #include "tests/reports/report_fixture.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -8,6 +9,7 @@
 #include "contacts/field_editor.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
+#include "platform/cp437.h"
 #include "platform/files.h"
 #include "program/state.h"
 #include "reports/output_device.h"
@@ -99,6 +101,28 @@ int add_fixture_contact(const Contact& c) {
   return contacts::add_contact();
 }
 
+// A contact with letters beyond ASCII, box drawing and a stored ESC @ (as
+// CP437 bytes): é 82h, ü 81h, ö 94h, ╔ C9h, ═ CDh, ╗ BBh, ║ BAh, ╚ C8h,
+// ╝ BCh, │ B3h, ░ B0h.
+Contact accented_contact() {
+  Contact c{};
+  c.first = "Jos\x82";
+  c.last = "M\x81ller";
+  c.activity = "Caf\x82";
+  c.position = "Chef\x1b@";
+  c.address1 = "1 Caf\x82 \xc9\xcd\xbb";
+  c.city = "K\x94ln";
+  c.state = "NW";
+  c.zip = "50667";
+  c.country = "DE";
+  c.last_date = "03/04/90";
+  c.next_date = "  /  /  ";
+  c.notes[0] = "\xc9\xcd\xcd\xbb";
+  c.notes[1] = "\xba\xb3\xb0\xba";
+  c.notes[2] = "\xc8\xcd\xcd\xbc";
+  return c;
+}
+
 void add_fixture() {
   int ghost = 0;
   for (const Contact& c : fixture_contacts()) {
@@ -138,6 +162,42 @@ std::string golden(const std::string& name) {
   text << in.rdbuf();
   EXPECT_FALSE(text.str().empty()) << "missing golden file " << name;
   return decode_golden(text.str());
+}
+
+std::string as_utf8_text(std::string_view dos) {
+  std::string text;
+  for (size_t i = 0; i < dos.size(); ++i) {
+    bool line_start = i == 0 || dos[i - 1] == '\n';
+    if (line_start && dos.substr(i, 4) == "\x1b@\r\n") {
+      i += 1;  // the reset; its line end follows
+    } else if (line_start && dos.substr(i, 3) == "\f\r\n") {
+      text += '\f';  // the form feed, a page break in text too
+    } else if (dos.substr(i, 2) == "\r\n") {
+      text += '\n';
+      i += 1;
+    } else {
+      platform::append_utf8(text, platform::cp437_to_unicode(static_cast<uint8_t>(dos[i])));
+    }
+  }
+  return text;
+}
+
+ScopedVariable::ScopedVariable(const char* variable) : name(variable) {
+  const char* value = std::getenv(name);
+  was_set = value != nullptr;
+  if (was_set) old_value = value;
+}
+
+ScopedVariable::~ScopedVariable() {
+  if (was_set) {
+    setenv(name, old_value.c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+void ScopedVariable::set(const char* value) {
+  setenv(name, value, 1);
 }
 
 namespace {
@@ -212,6 +272,7 @@ void ReportTest::SetUp() {
   report_counter = 0;
   answer_waits({});
   setenv("CORDEXA_SERIAL", scratch.file("ttyS0").c_str(), 1);
+  setenv(DOS_TEXT_VARIABLE, "1", 1);
   test_support::write_file(scratch.file("ttyS0"), "");
 }
 

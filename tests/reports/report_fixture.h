@@ -5,7 +5,9 @@
 // Expected outputs live in tests/reports/golden/, written by hand in a
 // notation that keeps blanks and controls visible: "{n}" stands for n
 // blanks, "<ESC>" for 1Bh, "<FF>" for 0Ch, and "|" at the end of a line for
-// the line end CR LF. decode_golden turns a file into the exact bytes.
+// the line end CR LF. decode_golden turns a file into the exact bytes: the
+// DOS bytes, which report files keep under CORDEXA_DOS_TEXT=1 (set for every
+// test of the fixture; a test of the text form unsets it).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,6 +35,10 @@ struct Contact {
 // and 5 (April 31) are never reported.
 const std::vector<Contact>& fixture_contacts();
 
+// A contact with letters beyond ASCII, box drawing and a stored ESC @ (as
+// CP437 bytes): José Müller, Café, Köln, boxes in the notes.
+Contact accented_contact();
+
 // Adds one contact through the form fields; returns its record number.
 int add_fixture_contact(const Contact& contact);
 // Adds the whole fixture, frees the Ghost record behind the indexes' back.
@@ -41,6 +47,24 @@ void add_fixture();
 // The bytes a golden file stands for.
 std::string decode_golden(std::string_view notation);
 std::string golden(const std::string& name);
+// The text form of a report's DOS bytes in UTF-8, worked out on its own:
+// each CP437 code as its glyph, CR LF as LF, the form feeds' lines kept and
+// the printer reset's lines without the reset.
+std::string as_utf8_text(std::string_view dos);
+
+// An environment variable set for one test and given back its value (or
+// unset again) when the test ends.
+struct ScopedVariable {
+  explicit ScopedVariable(const char* name);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  void set(const char* value);
+
+  const char* name;
+  bool was_set;
+  std::string old_value;
+};
 
 // A script of keys built from texts and named keys.
 struct Keys {

@@ -82,6 +82,34 @@ TEST_F(ReportFormatTest, EachFormatInTwoOrdersMatchesItsGoldenFileByteForByte) {
   }
 }
 
+// Beside the golden DOS bytes: the same reports to a file without
+// CORDEXA_DOS_TEXT are their text, in UTF-8 in a UTF-8 locale; the serial
+// port keeps the DOS bytes.
+TEST_F(ReportFormatTest, EachFormatToAFileIsTheTextOfItsDosBytes) {
+  add_fixture_contact(accented_contact());
+  add_fixture();
+  ScopedVariable locale("LC_ALL");
+  locale.set("C.UTF-8");
+  for (int format = 1; format <= 3; ++format) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    setenv(DOS_TEXT_VARIABLE, "1", 1);
+    run(1, format, "dos.txt");
+    std::string dos = read_file(scratch.file("dos.txt"));
+    blank_range_defaults(report_ranges);
+    unsetenv(DOS_TEXT_VARIABLE);
+    run(1, format, "text.txt");
+    blank_range_defaults(report_ranges);
+    run(1, format, "AUX");
+    blank_range_defaults(report_ranges);
+    std::string text = read_file(scratch.file("text.txt"));
+    EXPECT_NE(dos.find("M\x81ller"), std::string::npos);
+    EXPECT_EQ(text, as_utf8_text(dos));
+    EXPECT_NE(text.find("Müller"), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_NE(read_file(scratch.file("ttyS0")).find("M\x81ller"), std::string::npos);
+  }
+}
+
 TEST_F(ReportFormatTest, LabelSpacingAddsBlankLinesOnlyOnPrinterLikeDevices) {
   add_fixture_contact(fixture_contacts()[1]);  // a 3-line label
   screen::label_spacing = 0;

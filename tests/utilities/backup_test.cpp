@@ -122,14 +122,56 @@ TEST_F(BackupTest, TheCopysHeaderIsCurrent) {
   EXPECT_EQ(copy, read_file("CORDEXA.DAT"));
 }
 
-TEST_F(BackupTest, NoMediumIsDriveNotReady) {
+// With no medium found the window said only "Drive Not Ready" and "Check
+// drive A:", never which directory was looked for or that CORDEXA_DRIVE_A
+// chooses it. A window under it says so now; the back-up's own texts stay.
+TEST_F(BackupTest, NoMediumIsDriveNotReadyAndTheNoticeSaysWhereItLooked) {
   write_file("CORDEXA.DAT", data_bytes(100));
-  ::setenv(DRIVE_A_VARIABLE, dir.file("no-such-drive").c_str(), 1);
-  std::vector<std::string> lines = run_backup();
-  EXPECT_EQ(backup_error, 152);
-  EXPECT_EQ(lines, (std::vector<std::string>{ERROR_LINE, "           Drive Not Ready", CHECK_LINE,
-                                             "", PRESS_LINE}));
-  EXPECT_NE(screens_at_wait.back()[((9 - 1) * 80 + 28) * 2 + 1] & 0x80, 0) << "the error blinks";
+  const std::string missing = dir.file("no-such-drive");
+  const char* user = std::getenv("USER");
+  const std::string saved_user = user ? user : "";
+  const struct {
+    const char* drive_a;  // nullptr: unset
+    std::string notice;   // the notice's lines joined by blanks
+  } cases[] = {
+      {missing.c_str(), "Drive A: is CORDEXA_DRIVE_A=" + missing +
+                            ", which is not a directory. Set CORDEXA_DRIVE_A to choose the "
+                            "directory that stands for drive A:"},
+      {nullptr,
+       "No medium is mounted under /media/cordexa-no-such-user/ or "
+       "/run/media/cordexa-no-such-user/, where drive A: is looked for. Set CORDEXA_DRIVE_A to "
+       "choose the directory that stands for drive A:"},
+  };
+  ::setenv("USER", "cordexa-no-such-user", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drive_a != nullptr ? c.drive_a : "unset");
+    if (c.drive_a != nullptr) {
+      ::setenv(DRIVE_A_VARIABLE, c.drive_a, 1);
+    } else {
+      ::unsetenv(DRIVE_A_VARIABLE);
+    }
+    std::vector<std::string> lines = run_backup();
+    EXPECT_EQ(backup_error, 152);
+    EXPECT_EQ(lines, (std::vector<std::string>{ERROR_LINE, "           Drive Not Ready", CHECK_LINE,
+                                               "", PRESS_LINE}));
+    const utilities_test::Screen& seen = screens_at_wait.back();
+    EXPECT_NE(seen[((9 - 1) * 80 + 28) * 2 + 1] & 0x80, 0) << "the error blinks";
+    EXPECT_NE(text_of(seen, 6, 16, 70).find("Drive A:"), std::string::npos);
+    std::string notice;
+    for (int row = 17; row <= 21 && text_of(seen, 6, row, 1) == "\xb3"; ++row) {
+      std::string line = text_of(seen, 7, row, 68);
+      line.erase(line.find_last_not_of(' ') + 1);
+      if (line.empty()) continue;
+      EXPECT_EQ(line.front(), ' ');
+      notice += (notice.empty() ? "" : " ") + line.substr(1);
+    }
+    EXPECT_EQ(notice, c.notice);
+  }
+  if (user) {
+    ::setenv("USER", saved_user.c_str(), 1);
+  } else {
+    ::unsetenv("USER");
+  }
 }
 
 TEST_F(BackupTest, WithoutTheVariableAndNoMountedMediumTheDriveIsNotReady) {
