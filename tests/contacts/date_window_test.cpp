@@ -15,6 +15,7 @@
 #include "engine/index_file.h"
 #include "engine/page_cache.h"
 #include "platform/files.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
 namespace contacts {
@@ -212,11 +213,11 @@ TEST_F(DateWindowWalk, AWalkInTheWindowReadsAsAPlainWalkDoes) {
   build(dates);
   auto walk_operations = [&](void (*step)(engine::IndexFile&, int32_t&, engine::KeyString&)) {
     engine::reset_position(index);
-    platform::reset_file_operation_count();
+    file_faults::reset_file_operation_count();
     size_t count = 0;
     for (step(index, record, key); engine::engine_ok; step(index, record, key)) ++count;
     EXPECT_EQ(count, entries.size());
-    return platform::file_operation_count();
+    return file_faults::file_operation_count();
   };
   long plain_forward = walk_operations(engine::next_entry);
   long window_forward = walk_operations(next_date_entry);
