@@ -2,22 +2,25 @@
 // vCard, CSV and iCalendar files, and in from vCard and CSV files. The
 // cordexa command runs it for "cordexa export" and "cordexa import", with
 // the command word as its first argument; run so, it answers --help and
-// --version as "cordexa export" or "cordexa import".
+// --version, and says everything else, as "cordexa export" or "cordexa
+// import". A file named like an option goes after "--".
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "interchange/commands.h"
+#include "interchange/store.h"
 #include "platform/command_line.h"
 
 namespace {
 
 constexpr std::string_view EXIT_STATUS_TEXT =
-    "Exit status: 0 done; 1 refused, nothing changed (the database is in use by\n"
-    "the program or the packer, malformed input, no database, a file that cannot\n"
-    "be written); 2 a command line not understood; 3 imported, but values were\n"
-    "cut or replaced (listed on standard error); 4 stopped part way (a file\n"
-    "error or a signal; the message says how many contacts were added).\n\n";
+    "Exit status: 0 done; 2 a command line not understood; 3 imported, but\n"
+    "values were cut or replaced (listed on standard error); 4 stopped part way\n"
+    "by a file error (the message says how many contacts were added); 5 nothing\n"
+    "done (no database, malformed input, a file that cannot be read or\n"
+    "written); 6 the database is in use by the program or the packer, nothing\n"
+    "changed: try again later; 128 + n stopped by signal n. See cordexa(1).\n\n";
 
 const std::string EXPORT_TEXT =
     "Writes every contact of the database in the current directory out.\n"
@@ -28,21 +31,22 @@ const std::string EXPORT_TEXT =
     "  csv FILE      every field of every contact as CSV, a header row first\n"
     "  ics FILE      an all-day event with a reminder for each Next Date\n"
     "\n"
-    "FILE - is standard output.\n\n" +
+    "FILE - is standard output; a FILE that begins with - goes after --.\n\n" +
     std::string(EXIT_STATUS_TEXT);
 
 const std::string IMPORT_TEXT =
     "Adds the contacts of vCard 2.1, 3.0 or 4.0 files, directories of .vcf\n"
     "files, or CSV files as 'cordexa export csv' writes them, to the database\n"
-    "in the current directory; FILE - is standard input. Everything is read\n"
-    "first, and nothing is added when an input is malformed; at the end each\n"
-    "value that had to be cut, transliterated or kept in a note line is listed.\n\n" +
+    "in the current directory; FILE - is standard input (a FILE that begins\n"
+    "with - goes after --). Everything is read first, and nothing is added\n"
+    "when an input is malformed; at the end each value that had to be cut,\n"
+    "transliterated or kept in a note line is listed.\n\n" +
     std::string(EXIT_STATUS_TEXT);
 
 const platform::ProgramHelp EXPORT_HELP{"cordexa export", "vcard|csv|ics FILE", EXPORT_TEXT};
 const platform::ProgramHelp IMPORT_HELP{"cordexa import", "FILE...", IMPORT_TEXT};
 const platform::ProgramHelp HELP{
-    "interchange", "export|import ARGUMENT...",
+    "cordexa", "export|import ARGUMENT...",
     "The program behind 'cordexa export' and 'cordexa import': see their --help.\n\n"};
 
 int run_export(const std::vector<std::string>& args) {
@@ -65,13 +69,15 @@ int main(int argc, char** argv) {
   std::string_view command = argc >= 2 ? argv[1] : "";
   if (command == "export" || command == "import") {
     const platform::ProgramHelp& help = command == "export" ? EXPORT_HELP : IMPORT_HELP;
+    interchange::set_command_name(command == "export" ? "cordexa export" : "cordexa import");
     // The command word stands where a program's name does.
-    platform::CommandLine line = platform::read_command_line(argc - 1, argv + 1, help, true);
+    platform::CommandLine line =
+        platform::read_command_line(argc - 1, argv + 1, help, platform::Operands::files);
     if (line.exit_status != platform::COMMAND_LINE_GO_ON) return line.exit_status;
-    std::vector<std::string> args(argv + 1 + line.first_operand, argv + argc);
-    return command == "export" ? run_export(args) : run_import(args);
+    return command == "export" ? run_export(line.operands) : run_import(line.operands);
   }
-  platform::CommandLine line = platform::read_command_line(argc, argv, HELP, true);
+  platform::CommandLine line =
+      platform::read_command_line(argc, argv, HELP, platform::Operands::command);
   if (line.exit_status != platform::COMMAND_LINE_GO_ON) return line.exit_status;
   return platform::usage_error(HELP, "the commands are export and import");
 }

@@ -2,9 +2,10 @@
 // command it replaces itself by the program of that command. Without one it
 // checks the memory the record engine needs, shows the title screen and
 // replaces itself with the main program; when the database in this
-// directory is in use it says so on a screen of its own and ends with exit
-// code 1; when the main program cannot be started it shows the error
-// screen, and then it ends with exit code 0.
+// directory is in use it says so on a screen of its own and ends with
+// EXIT_BUSY (EXIT_REFUSED when the directory cannot be used); when the main
+// program cannot be started it shows the error screen, and then it ends
+// with EXIT_REFUSED.
 #include <string>
 
 #include "engine/engine_errors.h"
@@ -31,10 +32,10 @@ int main(int argc, char* argv[]) {
   // shows the refusal on a screen of its own.
   if (std::string refusal = platform::data_directory_refusal(); !refusal.empty()) {
     launcher::show_refusal(refusal);
-    platform::end_program(1);
+    platform::end_program(platform::refusal_status(refusal));
   }
   if (launcher::start_main_program(launcher::main_program_path(), "") != launcher::START_OK) {
     launcher::show_start_error();
   }
-  platform::end_program(0);
+  platform::end_program(platform::EXIT_REFUSED);
 }

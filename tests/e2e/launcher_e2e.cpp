@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/exit_status.h"
 #include "platform/lock.h"
 #include "tests/e2e/app_session.h"
 #include "tests/e2e/harness.h"
@@ -56,7 +57,7 @@ class LauncherEndToEnd : public ::testing::Test {
   void expect_error_screen(const std::string& line10, const std::string& line11) {
     auto session = start();
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 0);
+    EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), platform::EXIT_REFUSED);
     EXPECT_TRUE(starts_with(e2e::row_text(*session, 10), line10 + " "))
         << e2e::screen_text(*session);
     EXPECT_TRUE(starts_with(e2e::row_text(*session, 11), line11 + " "))
@@ -175,7 +176,7 @@ TEST_F(LauncherEndToEnd, ADirectoryInUseIsRefusedOnAScreenOfItsOwn) {
 
   auto session = start();
   ASSERT_NE(session, nullptr);
-  EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 1);
+  EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), platform::EXIT_BUSY);
   const std::string message = platform::DATABASE_IN_USE_MESSAGE;
   EXPECT_TRUE(starts_with(e2e::row_text(*session, 10), message + " "))
       << e2e::screen_text(*session);

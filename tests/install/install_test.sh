@@ -35,6 +35,6 @@ status=0
 (cd "$scratch/work" && "$prefix/bin/cordexa" </dev/null >"$scratch/out" 2>"$scratch/err") ||
   status=$?
 [ "$status" = 1 ] || fail "cordexa without a terminal ended with $status: $(cat "$scratch/err")"
-grep -q "^VLMR320B runs in a terminal" "$scratch/err" || fail "not the main program: $(cat "$scratch/err")"
+grep -q "^cordexa runs in a terminal" "$scratch/err" || fail "not the main program: $(cat "$scratch/err")"
 [ -z "$(ls -A "$scratch/work")" ] || fail "files appeared: $(ls -A "$scratch/work")"
 echo "installed layout good"
