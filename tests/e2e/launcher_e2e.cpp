@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -190,6 +191,24 @@ TEST_F(LauncherEndToEnd, ADirectoryInUseIsRefusedOnAScreenOfItsOwn) {
   EXPECT_TRUE(e2e::cooked_mode(*session));
   EXPECT_TRUE(fs::is_empty(work));
   ::close(lock_fd);
+}
+
+// A signal during the title ended the launcher with 0, as if the program
+// had run; it is now 128 + the signal's number, the terminal given back.
+TEST_F(LauncherEndToEnd, ASignalDuringTheTitleEndsWithItsOwnStatus) {
+  fs::copy_file(STAND_IN_PATH, bin + "/VLMR320B");
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    auto session = start();
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(e2e::wait_until(
+        *session, [&] { return e2e::cell_cp437(*session, 1, 1) == 0xC9; }, START_TIMEOUT_MS));
+    e2e::send_signal(*session, signal_number);
+    EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 128 + signal_number);
+    EXPECT_FALSE(e2e::screen_contains(e2e::screen(*session), "STAND-IN MAIN PROGRAM RUNNING"));
+    EXPECT_TRUE(e2e::cooked_mode(*session));
+    EXPECT_TRUE(e2e::cursor_visible(*session));
+  }
 }
 
 }  // namespace
