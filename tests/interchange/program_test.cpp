@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "interchange/store.h"
 #include "platform/exit_status.h"
 #include "tests/contacts/database_check.h"
 #include "tests/interchange/program_run.h"
@@ -261,6 +264,20 @@ TEST_F(InterchangeProgram, AFileErrorStopsTheImportWithTheCountAndItsOwnExit) {
               std::string::npos)
         << run.err;
   }
+}
+
+// A signal stopped an export or import with status 4, the status of a
+// file error; it now has 128 + its number (the first signal's, when more
+// come). In a child: the request stays raised.
+TEST(InterchangeStop, ASignalStopsWithItsOwnStatus) {
+  EXPECT_EXIT(
+      {
+        interchange::install_stop_signals();
+        std::raise(SIGHUP);
+        std::raise(SIGTERM);
+        std::exit(interchange::stop_requested() ? interchange::stop_status() : 0);
+      },
+      ::testing::ExitedWithCode(128 + SIGHUP), "");
 }
 
 TEST_F(InterchangeProgram, TheCommandLine) {
