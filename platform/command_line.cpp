@@ -82,8 +82,8 @@ OptionTables option_tables(const ProgramHelp& help) {
 // What one reading of the arguments found.
 struct Reading {
   bool help = false;
-  bool version = false;  // the first of -h and -V, in order, wins below
-  bool help_first = false;
+  bool help_first = false;  // -h before any -V: of the two, the first wins
+  bool version = false;
   std::string complaint;  // the first thing not understood
   CommandLine line;
 };
