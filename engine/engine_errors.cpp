@@ -95,7 +95,7 @@ bool write_error_file(std::string_view name, int32_t record, std::string_view de
 }
 
 void engine_fatal_error(std::string_view name, int32_t record) {
-  if (in_fatal_error) platform::end_program(0);
+  if (in_fatal_error) platform::end_program(platform::EXIT_ENGINE_ERROR);
   // Writing ENGINE.ERR below is a file operation of its own.
   pending_io_error = platform::last_file_error();
   screen::sound_on(220);
@@ -113,7 +113,7 @@ void engine_fatal_error(std::string_view name, int32_t record) {
     engine_exit_hook();
     engine_error = reported;
   }
-  platform::end_program(0);
+  platform::end_program(platform::EXIT_ENGINE_ERROR);
 }
 
 namespace {

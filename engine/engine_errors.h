@@ -6,7 +6,7 @@
 // `engine_error` and calls check_io, which runs engine_fatal_error. That
 // routine sounds a tone, writes ENGINE.ERR, draws the error box, waits for
 // one key, calls `engine_exit_hook` once and ends the program with exit
-// code 0 through platform::end_program. It never returns.
+// status EXIT_ENGINE_ERROR through platform::end_program. It never returns.
 //
 // Error numbers:
 //   the DOS code  opening, creating (index files), closing, committing failed

@@ -11,7 +11,7 @@
 //                              .vcf files, or CSV files of ours; "-" is
 //                              standard input
 //
-// Both take the directory's lock first (refused, exit 1, while the program
+// Both take the directory's lock first (refused, EXIT_BUSY, while the program
 // or the packer is open on it). An export writes a file next to FILE and
 // renames it over FILE at the end, so FILE is either the old one or the
 // whole new one.

@@ -167,7 +167,7 @@ int export_directory(const StoredContacts& stored, const KeyCaptions& captions, 
   for (const StoredContacts::Entry& c : stored.in_name_order) {
     if (stop_requested()) {
       fail("stopped by a signal; the directory holds part of the export");
-      return EXIT_STOPPED;
+      return stop_status();
     }
     std::string card;
     stored_fields(stored, c.record, fields);
@@ -185,8 +185,8 @@ int export_directory(const StoredContacts& stored, const KeyCaptions& captions, 
       if (::unlink((dir + name).c_str()) != 0)
         return fail(dir + name + ": " + std::strerror(errno));
     } else {
-      std::fprintf(stderr, "interchange: %s%s is no longer exported but was changed since; kept.\n",
-                   dir.c_str(), name.c_str());
+      std::fprintf(stderr, "%s: %s%s is no longer exported but was changed since; kept.\n",
+                   command_name(), dir.c_str(), name.c_str());
     }
   }
   std::string list;
@@ -209,7 +209,7 @@ int run_export(const std::string& format, const std::string& target) {
 
 int run_export(const std::string& format, const std::string& target,
                const ReminderSpan& reminders) {
-  if (!take_directory_lock()) return EXIT_REFUSED;
+  if (int refused = take_directory_lock(); refused != EXIT_OK) return refused;
   install_stop_signals();
   StoredContacts stored;
   std::string error;
@@ -244,19 +244,23 @@ int run_export(const std::string& format, const std::string& target,
   }
   if (format == "ics") append_calendar_tail(output.text);
   if (calendar.skipped > 0) {
-    std::fprintf(stderr,
-                 "interchange: %d contacts have a next date that is not a real date and got no "
-                 "reminder.\n",
-                 calendar.skipped);
+    std::fprintf(stderr, "%s: %s a next date that is not a real date and got no reminder.\n",
+                 command_name(),
+                 platform::counted(calendar.skipped, "contact has", "contacts have").c_str());
+  }
+  if (stop_requested()) {
+    fail("stopped by a signal; nothing written");
+    return stop_status();
   }
   if (calendar.earlier > 0) {
     const CalendarDate& from = calendar.span.from;
     std::fprintf(stderr,
-                 "interchange: %d contacts have a next date before %02d/%02d/%04d and got no "
-                 "reminder (--all writes every one).\n",
-                 calendar.earlier, from.month, from.day, from.year);
+                 "%s: %s a next date before %02d/%02d/%04d and got no reminder (--all writes "
+                 "every one).\n",
+                 command_name(),
+                 platform::counted(calendar.earlier, "contact has", "contacts have").c_str(),
+                 from.month, from.day, from.year);
   }
-  if (stop_requested()) return fail("stopped by a signal; nothing written");
   if (!output.finish(error)) return fail(error);
   return EXIT_OK;
 }

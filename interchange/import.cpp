@@ -135,7 +135,7 @@ bool parse_input(const std::string& name, const std::string& text,
 }
 
 int run_import(const std::vector<std::string>& args) {
-  if (!take_directory_lock()) return EXIT_REFUSED;
+  if (int refused = take_directory_lock(); refused != EXIT_OK) return refused;
   std::vector<Input> inputs;
   std::string error;
   if (!expand(args, inputs, error)) return fail(error + "; nothing imported");
@@ -164,7 +164,7 @@ int run_import(const std::vector<std::string>& args) {
   size_t total = all.size();
   add_imported(all, [terminal, total](size_t done) {
     if (terminal && (done % PROGRESS_EVERY == 0 || done == total)) {
-      std::fprintf(stderr, "\rImporting contacts: %zu of %zu", done, total);
+      std::fprintf(stderr, "\r%s: adding contacts, %zu of %zu", command_name(), done, total);
       if (done == total) std::fputc('\n', stderr);
     }
   });
@@ -188,9 +188,11 @@ int run_import(const std::vector<std::string>& args) {
     for (const auto& [name, count] : skipped) {
       names += (names.empty() ? "" : ", ") + printable(name) + " (" + std::to_string(count) + ")";
     }
-    std::fprintf(stderr, "interchange: not imported, with no field for them: %s\n", names.c_str());
+    std::fprintf(stderr, "%s: not imported, with no field for them: %s\n", command_name(),
+                 names.c_str());
   }
-  std::fprintf(stderr, "interchange: %zu contacts imported%s.\n", all.size(),
+  std::fprintf(stderr, "%s: %s imported%s.\n", command_name(),
+               platform::counted(static_cast<long>(all.size()), "contact", "contacts").c_str(),
                changed ? "; some values were changed or not imported (listed above)" : "");
   return changed ? EXIT_CUT : EXIT_OK;
 }

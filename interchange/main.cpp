@@ -2,22 +2,25 @@
 // vCard, CSV and iCalendar files, and in from vCard and CSV files. The
 // cordexa command runs it for "cordexa export" and "cordexa import", with
 // the command word as its first argument; run so, it answers --help and
-// --version as "cordexa export" or "cordexa import".
+// --version, and says everything else, as "cordexa export" or "cordexa
+// import". A file named like an option goes after "--".
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "interchange/commands.h"
+#include "interchange/store.h"
 #include "platform/command_line.h"
 
 namespace {
 
 constexpr std::string_view EXIT_STATUS_TEXT =
-    "Exit status: 0 done; 1 refused, nothing changed (the database is in use by\n"
-    "the program or the packer, malformed input, no database, a file that cannot\n"
-    "be written); 2 a command line not understood; 3 imported, but values were\n"
-    "changed or not imported (listed on standard error); 4 stopped part way (a file\n"
-    "error or a signal; the message says how many contacts were added).\n\n";
+    "Exit status: 0 done; 2 a command line not understood; 3 imported, but\n"
+    "values were changed or not imported (listed on standard error); 4 stopped\n"
+    "part way by a file error (the message says how many contacts were added);\n"
+    "5 nothing done (no database, malformed input, a file that cannot be read or\n"
+    "written); 6 the database is in use by the program or the packer, nothing\n"
+    "changed: try again later; 128 + n stopped by signal n. See cordexa(1).\n\n";
 
 const std::string EXPORT_TEXT =
     "Writes every contact of the database in the current directory out.\n"
@@ -30,78 +33,67 @@ const std::string EXPORT_TEXT =
     "                today on; with --all every one, with --from DATE those\n"
     "                from DATE on (MM/DD/YY, MM/DD/YYYY or YYYY-MM-DD)\n"
     "\n"
-    "FILE - is standard output.\n\n" +
+    "FILE - is standard output; a FILE that begins with - goes after --.\n\n" +
     std::string(EXIT_STATUS_TEXT);
 
 const std::string IMPORT_TEXT =
     "Adds the contacts of vCard 2.1, 3.0 or 4.0 files, directories of .vcf\n"
     "files, or CSV files as 'cordexa export csv' writes them, to the database\n"
-    "in the current directory; FILE - is standard input. Everything is read\n"
-    "first, and nothing is added when an input is malformed; at the end each\n"
-    "value that had to be cut, transliterated or kept in a note line is listed,\n"
-    "and every property and parameter not imported is named.\n\n" +
+    "in the current directory; FILE - is standard input (a FILE that begins\n"
+    "with - goes after --). Everything is read first, and nothing is added\n"
+    "when an input is malformed; at the end each value that had to be cut,\n"
+    "transliterated or kept in a note line is listed, and every property and\n"
+    "parameter not imported is named.\n\n" +
     std::string(EXIT_STATUS_TEXT);
 
+constexpr platform::ProgramOption EXPORT_OPTIONS[] = {
+    {'a', "all", "", "ics: every Next Date, not only those from today on"},
+    {'f', "from", "DATE", "ics: the Next Dates from DATE on"},
+};
 const platform::ProgramHelp EXPORT_HELP{
-    "cordexa export", "vcard|csv FILE | ics [--all|--from DATE] FILE", EXPORT_TEXT};
+    "cordexa export", "vcard|csv FILE | ics [--all|--from DATE] FILE", EXPORT_TEXT, EXPORT_OPTIONS};
 const platform::ProgramHelp IMPORT_HELP{"cordexa import", "FILE...", IMPORT_TEXT};
 const platform::ProgramHelp HELP{
-    "interchange", "export|import ARGUMENT...",
+    "cordexa", "export|import ARGUMENT...",
     "The program behind 'cordexa export' and 'cordexa import': see their --help.\n\n"};
 
-// The options of "export ics" after the format: --all, --from DATE.
-bool read_reminder_options(std::vector<std::string>& args, interchange::ReminderSpan& span,
-                           std::string& complaint) {
+// The options of "export ics", as read_command_line gave them: --all,
+// --from DATE.
+bool read_reminder_options(const platform::CommandLine& line, const std::string& format,
+                           interchange::ReminderSpan& span, std::string& complaint) {
   bool from = false;
-  auto at = [&args](size_t i) { return args.begin() + static_cast<std::ptrdiff_t>(i); };
-  for (size_t i = 1; i < args.size();) {
-    const std::string arg = args[i];
-    std::string value;
-    if (arg == "--all") {
+  for (const auto& [name, value] : line.options) {
+    if (name == 'a') {
       span.all = true;
-      args.erase(at(i));
-      continue;
-    }
-    if (arg == "--from") {
-      if (i + 1 == args.size()) {
-        complaint = "--from needs a date";
+    } else if (name == 'f') {
+      if (!interchange::read_start_date(value, span.from)) {
+        complaint = "--from takes a date as MM/DD/YY, MM/DD/YYYY or YYYY-MM-DD";
         return false;
       }
-      value = args[i + 1];
-      args.erase(at(i), at(i + 2));
-    } else if (arg.starts_with("--from=")) {
-      value = arg.substr(7);
-      args.erase(at(i));
-    } else {
-      ++i;
-      continue;
+      from = true;
     }
-    if (!interchange::read_start_date(value, span.from)) {
-      complaint = "--from takes a date as MM/DD/YY, MM/DD/YYYY or YYYY-MM-DD";
-      return false;
-    }
-    from = true;
   }
   if (span.all && from) {
     complaint = "--all and --from exclude each other";
     return false;
   }
-  if ((span.all || from) && args[0] != "ics") {
+  if ((span.all || from) && format != "ics") {
     complaint = "--all and --from are options of ics";
     return false;
   }
   return true;
 }
 
-int run_export(std::vector<std::string> args) {
-  interchange::ReminderSpan span;
-  std::string complaint;
-  if (!args.empty() && !read_reminder_options(args, span, complaint)) {
-    return platform::usage_error(EXPORT_HELP, complaint);
-  }
+int run_export(const platform::CommandLine& line) {
+  const std::vector<std::string>& args = line.operands;
   if (args.size() != 2) return platform::usage_error(EXPORT_HELP, "a format and one target");
   if (args[0] != "vcard" && args[0] != "csv" && args[0] != "ics") {
     return platform::usage_error(EXPORT_HELP, "the export formats are vcard, csv and ics");
+  }
+  interchange::ReminderSpan span;
+  std::string complaint;
+  if (!read_reminder_options(line, args[0], span, complaint)) {
+    return platform::usage_error(EXPORT_HELP, complaint);
   }
   if (args[1].empty()) return platform::usage_error(EXPORT_HELP, "an empty file name");
   return interchange::run_export(args[0], args[1], span);
@@ -118,13 +110,15 @@ int main(int argc, char** argv) {
   std::string_view command = argc >= 2 ? argv[1] : "";
   if (command == "export" || command == "import") {
     const platform::ProgramHelp& help = command == "export" ? EXPORT_HELP : IMPORT_HELP;
+    interchange::set_command_name(command == "export" ? "cordexa export" : "cordexa import");
     // The command word stands where a program's name does.
-    platform::CommandLine line = platform::read_command_line(argc - 1, argv + 1, help, true);
+    platform::CommandLine line =
+        platform::read_command_line(argc - 1, argv + 1, help, platform::Operands::files);
     if (line.exit_status != platform::COMMAND_LINE_GO_ON) return line.exit_status;
-    std::vector<std::string> args(argv + 1 + line.first_operand, argv + argc);
-    return command == "export" ? run_export(args) : run_import(args);
+    return command == "export" ? run_export(line) : run_import(line.operands);
   }
-  platform::CommandLine line = platform::read_command_line(argc, argv, HELP, true);
+  platform::CommandLine line =
+      platform::read_command_line(argc, argv, HELP, platform::Operands::command);
   if (line.exit_status != platform::COMMAND_LINE_GO_ON) return line.exit_status;
   return platform::usage_error(HELP, "the commands are export and import");
 }

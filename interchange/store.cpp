@@ -13,6 +13,7 @@
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/record_journal.h"
+#include "platform/command_line.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -26,13 +27,14 @@ namespace interchange {
 
 namespace {
 
-volatile std::sig_atomic_t stop_flag = 0;
+volatile std::sig_atomic_t stop_flag = 0;  // the signal's number
+const char* command = "cordexa";
 constexpr size_t RECORD_SIZE = contacts::CONTACT_RECORD_SIZE;
 size_t added = 0;
 size_t to_add = 0;
 
-void on_stop_signal(int) {
-  stop_flag = 1;
+void on_stop_signal(int signal_number) {
+  if (stop_flag == 0) stop_flag = signal_number;
 }
 
 std::string trimmed_caption(uint8_t length,
@@ -57,17 +59,17 @@ struct NameKey {
 };
 
 void report_added() {
-  std::fprintf(stderr, "interchange: %zu of %zu contacts were added before the stop.\n", added,
-               to_add);
+  std::fprintf(stderr, "%s: added before the stop: %zu of %s.\n", command, added,
+               platform::counted(static_cast<long>(to_add), "contact", "contacts").c_str());
 }
 
 // The engine's fatal error: reported, the files closed, then this.
 void engine_stopped() {
   contacts::close_database();
   std::fprintf(stderr,
-               "interchange: the record engine stopped on a file error (DOS error %d); see "
+               "%s: the record engine stopped on a file error (DOS error %d); see "
                "ENGINE.ERR.\n",
-               engine::pending_io_error);
+               command, engine::pending_io_error);
   report_added();
   platform::end_program(EXIT_STOPPED);
 }
@@ -75,13 +77,13 @@ void engine_stopped() {
 // Every other ending of the program's own code (fatal_stop: the data file
 // can be neither opened nor created) leaves its message on screen line 10.
 void ending_seam(int code) {
-  if (code == 0) {
+  if (code == platform::EXIT_FATAL_STOP) {
     std::string line;
     for (int column = 0; column < platform::SCREEN_COLUMNS; ++column) {
       line += static_cast<char>(platform::cell_char(column, 9));
     }
     line.erase(line.find_last_not_of(std::string_view(" \0", 2)) + 1);
-    std::fprintf(stderr, "interchange: %s\n", cp437_to_utf8(line).c_str());
+    std::fprintf(stderr, "%s: %s\n", command, cp437_to_utf8(line).c_str());
     report_added();
     code = EXIT_STOPPED;
   }
@@ -96,7 +98,7 @@ void give_enter() {
 
 // A failed file operation while a cut pack is finished.
 [[noreturn]] void pack_failed(std::string_view what, std::string_view file) {
-  std::fprintf(stderr, "interchange: %.*s %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+  std::fprintf(stderr, "%s: %.*s %.*s: %s\n", command, static_cast<int>(what.size()), what.data(),
                static_cast<int>(file.size()), file.data(),
                std::strerror(platform::last_system_error()));
   std::fflush(stderr);
@@ -262,9 +264,9 @@ void add_imported(const std::vector<ImportedContact>& list,
   for (const ImportedContact& c : list) {
     if (stop_flag != 0) {
       contacts::close_database();
-      std::fprintf(stderr, "interchange: stopped by a signal.\n");
+      std::fprintf(stderr, "%s: stopped by a signal.\n", command);
       report_added();
-      std::exit(EXIT_STOPPED);
+      std::exit(stop_status());
     }
     contacts::fields_to_record(c.fields, contacts::record_buffer);
     contacts::add_contact();
@@ -275,24 +277,31 @@ void add_imported(const std::vector<ImportedContact>& list,
   platform::set_exit_seam(nullptr);
 }
 
-bool take_directory_lock() {
+int take_directory_lock() {
   switch (platform::lock_data_directory(".")) {
     case platform::LockResult::taken:
-      return true;
+      return EXIT_OK;
     case platform::LockResult::in_use:
-      fail(platform::DATABASE_IN_USE_MESSAGE);
-      return false;
+      fail(std::string(platform::DATABASE_IN_USE_MESSAGE) +
+           " Nothing was changed; try again later.");
+      return EXIT_BUSY;
     case platform::LockResult::failed:
       break;
   }
-  fail(std::string("the current directory cannot be used as the database: ") +
-       std::strerror(errno));
-  return false;
+  return fail(std::string("The current directory cannot be used as the database: ") +
+              std::strerror(errno));
+}
+
+void set_command_name(const char* name) {
+  command = name;
+}
+const char* command_name() {
+  return command;
 }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "interchange: %s\n", message.c_str());
-  return EXIT_REFUSED;
+  std::fprintf(stderr, "%s: %s\n", command, message.c_str());
+  return EXIT_NOT_DONE;
 }
 
 void install_stop_signals() {
@@ -304,6 +313,9 @@ void install_stop_signals() {
 
 bool stop_requested() {
   return stop_flag != 0;
+}
+int stop_status() {
+  return platform::signal_exit_status(stop_flag);
 }
 
 }  // namespace interchange

@@ -15,9 +15,9 @@
 // add_contact per contact (the record and its seven keys; the eleventh
 // change flushes), close_database. The engine's fatal error and the
 // program's fatal stops end the process here with a message on standard
-// error saying how many contacts were added before it (exit status 4), and
+// error saying how many contacts were added before it (EXIT_STOPPED), and
 // so does SIGINT, SIGTERM or SIGHUP, between two contacts, after the
-// files are closed.
+// files are closed (128 + the signal's number).
 //
 // REQUIRES for all of it: this process holds the lock on the directory.
 #pragma once
@@ -34,11 +34,13 @@
 
 namespace interchange {
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_REFUSED = 1;  // nothing changed (lock held, bad input, no database)
-constexpr int EXIT_USAGE = platform::EXIT_USAGE;
-constexpr int EXIT_CUT = 3;      // imported, but values were cut or replaced
-constexpr int EXIT_STOPPED = 4;  // stopped part way; the message says how far
+// The exit statuses of export and import (platform/exit_status.h).
+using platform::EXIT_BUSY;      // the lock is held: nothing changed, try again later
+using platform::EXIT_CUT;       // imported, but values were cut or replaced
+using platform::EXIT_NOT_DONE;  // nothing changed (bad input, no database, unwritable)
+using platform::EXIT_OK;
+using platform::EXIT_STOPPED;  // stopped part way by a file error; the message says how far
+using platform::EXIT_USAGE;
 
 // The data file's contacts in use, read once: the file's bytes, and each
 // contact's record number and UID, in name order (the name key, then the
@@ -71,15 +73,23 @@ KeyCaptions read_captions();
 void add_imported(const std::vector<ImportedContact>& contacts,
                   const std::function<void(size_t)>& progress);
 
-// Takes the lock on the current directory; false, after saying why on
-// standard error, when another program holds it or there is no directory.
-bool take_directory_lock();
+// Takes the lock on the current directory: EXIT_OK; or, after saying why
+// on standard error, EXIT_BUSY when another program holds it and
+// EXIT_NOT_DONE when there is no directory.
+int take_directory_lock();
 
-// Says `message` on standard error ("interchange: ..."); EXIT_REFUSED.
+// The command messages begin with ("cordexa export", "cordexa import"),
+// as main sets it.
+void set_command_name(const char* name);
+const char* command_name();
+
+// Says `message` on standard error ("cordexa import: ..."); EXIT_NOT_DONE.
 int fail(const std::string& message);
 
-// Signals end a run between two steps: install once; stop_requested tells.
+// Signals end a run between two steps: install once; stop_requested tells,
+// and stop_status is the exit status for the signal that came.
 void install_stop_signals();
 bool stop_requested();
+int stop_status();
 
 }  // namespace interchange

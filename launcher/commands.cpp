@@ -23,10 +23,14 @@ namespace {
 
 constexpr std::string_view NAME = "cordexa";
 
+constexpr platform::ProgramOption OPTIONS[] = {
+    {'C', "directory", "DIR", "work on the database in DIR, not the current directory"},
+};
+
 std::string help_text() {
   std::string text =
-      "The Cordexa contact database in the current directory. Without a command:\n"
-      "the title screen, then the program.\n\nCommands:\n";
+      "The Cordexa contact database in the current directory (or in DIR, with -C).\n"
+      "Without a command: the title screen, then the program.\n\nCommands:\n";
   for (const Subcommand& command : SUBCOMMANDS) {
     std::string name(command.name);
     name.resize(10, ' ');
@@ -36,8 +40,23 @@ std::string help_text() {
   return text;
 }
 
-// Replaces the launcher by the command's program; returns 1 when that
-// cannot be done, after saying why.
+// Makes each -C DIR in turn the working directory, as make and git do (a
+// relative one from the one before). EXIT_OK, or EXIT_REFUSED after saying
+// which one cannot be entered.
+int change_directories(const platform::CommandLine& line) {
+  for (const auto& [name, dir] : line.options) {
+    if (name != 'C') continue;
+    if (::chdir(dir.c_str()) != 0) {
+      std::fprintf(stderr, "%s: cannot change to the directory '%s': %s\n",
+                   std::string(NAME).c_str(), dir.c_str(), std::strerror(errno));
+      return platform::EXIT_REFUSED;
+    }
+  }
+  return platform::EXIT_OK;
+}
+
+// Replaces the launcher by the command's program; returns EXIT_REFUSED when
+// that cannot be done, after saying why.
 int run_subcommand(const Subcommand& command, int argc, char* const args[]) {
   const std::string program = companion_path(command.program);
   std::vector<std::string> words{std::string(command.program)};
@@ -56,7 +75,7 @@ int run_subcommand(const Subcommand& command, int argc, char* const args[]) {
     message += program + ": " + std::strerror(err);
   }
   std::fprintf(stderr, "%s\n", message.c_str());
-  return 1;
+  return platform::EXIT_REFUSED;
 }
 
 }  // namespace
@@ -70,11 +89,12 @@ const Subcommand* find_subcommand(std::string_view name) {
 
 int run_command_line(int argc, char* argv[]) {
   static const std::string text = help_text();
-  const platform::ProgramHelp help{NAME, "[COMMAND [ARGUMENT...]]", text};
-  platform::CommandLine line = platform::read_command_line(argc, argv, help, true);
-  if (line.exit_status != platform::COMMAND_LINE_GO_ON || line.first_operand >= argc) {
-    return line.exit_status;
-  }
+  const platform::ProgramHelp help{NAME, "[COMMAND [ARGUMENT...]]", text, OPTIONS};
+  platform::CommandLine line =
+      platform::read_command_line(argc, argv, help, platform::Operands::command);
+  if (line.exit_status != platform::COMMAND_LINE_GO_ON) return line.exit_status;
+  if (int status = change_directories(line); status != platform::EXIT_OK) return status;
+  if (line.first_operand >= argc) return platform::COMMAND_LINE_GO_ON;
   const char* name = argv[line.first_operand];
   const Subcommand* command = find_subcommand(name);
   if (command == nullptr) {

@@ -8,7 +8,10 @@
 //   export    interchange   {"interchange", "export", ARGUMENT...}
 //   import    interchange   {"interchange", "import", ARGUMENT...}
 //
-// A program is one row of SUBCOMMANDS; --help lists them.
+// A program is one row of SUBCOMMANDS; --help lists them. Before the
+// command, `-C DIR` (--directory=DIR, given more than once: each from the
+// one before) makes DIR the working directory first, for the main program
+// and every command alike.
 #pragma once
 
 #include <array>
@@ -28,11 +31,13 @@ extern const std::array<Subcommand, 3> SUBCOMMANDS;
 // The row named `name`; nullptr when there is none.
 const Subcommand* find_subcommand(std::string_view name);
 
-// Reads the launcher's command line. COMMAND_LINE_GO_ON when there is
-// nothing on it: the title screen and the main program follow. Otherwise
-// the exit status to end with: 0 after --help or --version, EXIT_USAGE
-// after a usage message; a command is started in the launcher's place and
-// this returns 1 only when it cannot be (the reason on standard error).
+// Reads the launcher's command line and enters the -C directories.
+// COMMAND_LINE_GO_ON when no command follows: the title screen and the main
+// program follow. Otherwise the exit status to end with: 0 after --help or
+// --version, EXIT_USAGE after a usage message, EXIT_REFUSED when a -C
+// directory cannot be entered; a command is started in the launcher's
+// place and this returns EXIT_REFUSED only when it cannot be (the reason on
+// standard error).
 int run_command_line(int argc, char* argv[]);
 
 }  // namespace launcher

@@ -3,8 +3,9 @@
 // checks the memory the record engine needs, shows the title screen and
 // replaces itself with the main program; when the database in this
 // directory is in use it says so at once, on a screen of its own, before
-// any title, and ends with exit code 1; when the main program cannot be
-// started it shows the error screen, and then it ends with exit code 0.
+// any title, and ends with EXIT_BUSY (EXIT_REFUSED when the directory
+// cannot be used); when the main program cannot be started it shows the
+// error screen, and then it ends with EXIT_REFUSED.
 #include <string>
 
 #include "engine/engine_errors.h"
@@ -28,7 +29,7 @@ int main(int argc, char* argv[]) {
   // the title, and shows the refusal on a screen of its own.
   if (std::string refusal = platform::data_directory_refusal(); !refusal.empty()) {
     launcher::show_refusal(refusal);
-    platform::end_program(1);
+    platform::end_program(platform::refusal_status(refusal));
   }
 
   launcher::title_screen();
@@ -36,5 +37,5 @@ int main(int argc, char* argv[]) {
   if (launcher::start_main_program(launcher::main_program_path(), "") != launcher::START_OK) {
     launcher::show_start_error();
   }
-  platform::end_program(0);
+  platform::end_program(platform::EXIT_REFUSED);
 }

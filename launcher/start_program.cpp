@@ -170,7 +170,7 @@ void begin_error_screen() {
 
 void show_refusal(std::string_view refusal) {
   if (!platform::terminal_active()) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(refusal.size()), refusal.data());
+    std::fprintf(stderr, "cordexa: %.*s\n", static_cast<int>(refusal.size()), refusal.data());
     return;
   }
   begin_error_screen();

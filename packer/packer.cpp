@@ -1,7 +1,11 @@
 #include "packer/packer.h"
 
+#include <fcntl.h>
+
+#include <cstdio>
 #include <string>
 
+#include "platform/command_line.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
@@ -32,16 +36,24 @@ void draw_screen() {
 
 }  // namespace
 
+namespace {
+
+bool on_screen = true;
+
+}  // namespace
+
 void packer_error_report(std::string_view what, std::string_view file) {
   // Taken first: anything done below is a file operation of its own.
-  int code = platform::last_file_error();
   std::string line = program::io_error_line(what, file);
+  if (!on_screen) {
+    std::fprintf(stderr, "cordexa pack: %s\n", line.c_str());
+    platform::end_program(platform::EXIT_IO_ERROR);
+  }
   screen::goto_xy(1, END_ROW);
   screen::clear_to_eol();
-  screen::console_write(line);
-  screen::console_line_end();
+  program::write_report_line(line);
   platform::present_screen();
-  platform::end_program(program::io_error_exit_status(code));
+  platform::end_program(platform::EXIT_IO_ERROR);
 }
 
 namespace {
@@ -50,6 +62,27 @@ namespace {
 bool unlink_index(std::string_view name) {
   return platform::file_unlink(platform::resolve_file_name(name)) == 0 ||
          platform::last_file_error() == platform::DOS_FILE_NOT_FOUND;
+}
+
+// The records of the data file behind record 0 (free ones included); 0
+// when it cannot be read, which the pack then reports.
+long data_file_records() {
+  platform::FileDescriptor file(
+      platform::file_open(platform::resolve_file_name(utilities::PACK_FILE_NAME), O_RDONLY));
+  const off_t size = file.valid() ? platform::file_size(file.fd) : -1;
+  return size < utilities::PACK_RECORD_SIZE ? 0 : size / utilities::PACK_RECORD_SIZE - 1;
+}
+
+// The pack and the deletions, shared by both ways of running.
+void pack_and_delete() {
+  utilities::set_pack_error_report(packer_error_report);
+  // In use from here: a packer cut before its end leaves the mark, and the
+  // next start of the main program rebuilds the indexes.
+  utilities::MarkBytes found;
+  bool marked = utilities::mark_data_file_in_use(found);
+  utilities::pack_data_file(COUNTER_COLUMN, COUNTER_ROW);
+  delete_index_files();
+  if (marked) utilities::unmark_data_file(found);
 }
 
 }  // namespace
@@ -69,22 +102,30 @@ void delete_index_files() {
 }
 
 void run_packer() {
+  on_screen = true;
   // The pack reads no keys: Ctrl-Z must stop it all the same.
   platform::keep_suspend_key();
   draw_screen();
   // The texts are up before the packing starts, however long it takes.
   platform::present_screen();
-  utilities::set_pack_error_report(packer_error_report);
-  // In use from here: a packer cut before its end leaves the mark, and the
-  // next start of the main program rebuilds the indexes.
-  utilities::MarkBytes found;
-  bool marked = utilities::mark_data_file_in_use(found);
-  utilities::pack_data_file(COUNTER_COLUMN, COUNTER_ROW);
-  delete_index_files();
-  if (marked) utilities::unmark_data_file(found);
+  pack_and_delete();
   screen::goto_xy(1, END_ROW);
   platform::present_screen();
-  platform::end_program(0);
+  platform::end_program(platform::termination_requested() ? platform::termination_status()
+                                                          : platform::EXIT_OK);
+}
+
+void run_plain_packer() {
+  on_screen = false;
+  const long before = data_file_records();
+  pack_and_delete();
+  const long kept = data_file_records();
+  std::fprintf(stderr,
+               "cordexa pack: CORDEXA.DAT packed: %s kept, %s removed; the seven index files "
+               "deleted. The next start of cordexa builds them again.\n",
+               platform::counted(kept, "contact", "contacts").c_str(),
+               platform::counted(before - kept, "deleted contact", "deleted contacts").c_str());
+  platform::end_program(platform::EXIT_OK);
 }
 
 }  // namespace packer

@@ -16,7 +16,15 @@
 //
 // A failed file operation while packing (a missing CORDEXA.DAT included)
 // ends the program with the report at once; the index files are then left
-// as they are. The packer takes no arguments and reads no settings.
+// as they are. The packer takes no operands and reads no settings.
+//
+// Without the screen (run_plain_packer: standard input not a terminal, or
+// --yes) the pack is the same; what the screen would show goes to standard
+// error as plain lines behind "cordexa pack: ": the report of a failed file
+// operation, or at the end what was done, for example
+//   "cordexa pack: CORDEXA.DAT packed: 1 contact kept, 2 deleted contacts
+//    removed; the seven index files deleted. The next start of cordexa
+//    builds them again."
 #pragma once
 
 #include <array>
@@ -36,16 +44,23 @@ constexpr int COUNTER_ROW = 1;
 constexpr int END_ROW = 15;
 
 // The packer's screen, the packing, the deletions; ends the program with
-// exit code 0 through platform::end_program.
+// EXIT_OK through platform::end_program, or with 128 + n when signal n
+// came meanwhile (the pack, once begun, is finished first).
 // REQUIRES: the console is initialised; this process holds the lock on the
 // current directory.
 [[noreturn]] void run_packer();
 
+// The same without the screen, as above; ends with EXIT_OK.
+// REQUIRES: as run_packer (the console without a terminal).
+[[noreturn]] void run_plain_packer();
+
 // The run-time error report for a failed file operation: the packer's
 // screen stays, and from (1, END_ROW) one line
 //   "<what> <file> - DOS error <code>: <system error text>."
-// as the main program's report words it; then the program ends with the
-// DOS code as exit status (1 when it is 0).
+// as the main program's report words it, broken between words where it is
+// wider than the screen (program::write_report_line); without the screen
+// the same line on standard error. Then the program ends with
+// EXIT_IO_ERROR.
 [[noreturn]] void packer_error_report(std::string_view what, std::string_view file);
 
 // Deletes the seven index files in order, each looked up without regard to

@@ -12,7 +12,7 @@ namespace {
 ExitSeam exit_seam = nullptr;
 TerminationHandler termination_handler = nullptr;
 RestoreHook restore_hook = nullptr;
-volatile std::sig_atomic_t termination_flag = 0;
+volatile std::sig_atomic_t termination_flag = 0;  // the signal's number; 0 for none
 bool handling_termination = false;
 
 }  // namespace
@@ -52,8 +52,11 @@ void set_terminal_restore_hook(RestoreHook hook) {
 bool termination_requested() {
   return termination_flag != 0;
 }
-void request_termination() {
-  termination_flag = 1;
+void request_termination(int signal_number) {
+  if (termination_flag == 0) termination_flag = signal_number;
+}
+int termination_status() {
+  return signal_exit_status(termination_flag);
 }
 
 void check_termination() {
@@ -61,7 +64,7 @@ void check_termination() {
   if (termination_flag == 0 || handling_termination) return;
   handling_termination = true;
   if (termination_handler != nullptr) termination_handler();
-  end_program(0);
+  end_program(termination_status());
 }
 
 }  // namespace platform

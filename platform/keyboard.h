@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exit_status.h"
+
 namespace platform {
 
 using BiosKey = uint16_t;  // scan * 256 + character
@@ -40,7 +42,6 @@ void delay_ms(int ms);
 // sleep, the terminal is not touched. When the script is used up, a wait for
 // a key ends the program with EXIT_SCRIPT_EXHAUSTED (tests catch it through
 // the exit seam), so that a screen waiting for ever cannot hang a test.
-constexpr int EXIT_SCRIPT_EXHAUSTED = 97;
 void use_scripted_keyboard();
 void script_keys(std::initializer_list<BiosKey> keys);
 void script_keys(const std::vector<BiosKey>& keys);

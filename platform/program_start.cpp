@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/exit_status.h"
 #include "platform/lock.h"
 #include "platform/terminal.h"
 
@@ -42,8 +43,13 @@ std::string terminal_refusal(const char* program, TerminalProblem problem) {
              "): it cannot move the cursor about the screen. Run it in a terminal "
              "window or on the console.";
     }
-    default:
-      return name + " cannot use this terminal: its type (TERM) is unknown.";
+    default: {
+      const char* term = std::getenv("TERM");
+      if (term == nullptr || *term == '\0') {
+        return name + " cannot use this terminal: TERM is not set.";
+      }
+      return name + " cannot use this terminal: its type (TERM=" + term + ") is unknown.";
+    }
   }
 }
 
@@ -51,16 +57,20 @@ std::string data_directory_refusal() {
   return lock_refusal(probe_data_directory("."));
 }
 
-int start_on_data_directory(const char* program) {
+int refusal_status(const std::string& refusal) {
+  return refusal == DATABASE_IN_USE_MESSAGE ? EXIT_BUSY : EXIT_REFUSED;
+}
+
+int start_on_data_directory(const char* program, bool with_terminal) {
   if (std::string refusal = lock_refusal(lock_data_directory(".")); !refusal.empty()) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
-    return 1;
+    std::fprintf(stderr, "%s: %s\n", program, refusal.c_str());
+    return refusal_status(refusal);
   }
-  if (!start_terminal()) {
+  if (with_terminal && !start_terminal()) {
     std::fprintf(stderr, "%s\n", terminal_refusal(program, terminal_problem()).c_str());
-    return 1;
+    return EXIT_REFUSED;
   }
-  return 0;
+  return EXIT_OK;
 }
 
 }  // namespace platform

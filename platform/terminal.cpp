@@ -110,8 +110,8 @@ void on_resize_or_continue(int) {
   wake_up();
 }
 
-void on_termination(int) {
-  request_termination();
+void on_termination(int signal_number) {
+  request_termination(signal_number);
   wake_up();
 }
 
@@ -426,7 +426,7 @@ bool terminal_read_key(int timeout_ms, BiosKey* key) {
       // user cannot see: they are dropped, but Ctrl-C and Esc end the
       // program in order, as the notice says.
       if (d.key == keys::CTRL_BREAK || d.key == keys::ESC) {
-        request_termination();
+        request_termination(SIGINT);
         return false;
       }
     }
@@ -445,7 +445,7 @@ bool terminal_read_key(int timeout_ms, BiosKey* key) {
     if (n < 0) {
       if (errno == EINTR) return false;
       state.gone = true;
-      request_termination();
+      request_termination(SIGHUP);
       return false;
     }
     if (fds[1].revents != 0) {
@@ -464,7 +464,7 @@ bool terminal_read_key(int timeout_ms, BiosKey* key) {
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       // End of input or an error: the terminal went away.
       state.gone = true;
-      request_termination();
+      request_termination(SIGHUP);
       return false;
     }
     // Time is up; an incomplete start stays pending for the next call.

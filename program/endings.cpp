@@ -28,7 +28,8 @@ void draw_exit_screen() {
   screen::exit_title_box();
 }
 
-[[noreturn]] void end_with_message(std::string_view message, const int* error_code) {
+[[noreturn]] void end_with_message(std::string_view message, const int* error_code,
+                                   int exit_status) {
   close_open_database();
   screen::close_popup();
   screen::close_popup();
@@ -41,12 +42,10 @@ void draw_exit_screen() {
   screen::goto_xy(1, 10);
   screen::clear_to_eol();
   screen::show_cursor();
-  screen::console_write(message);
-  screen::console_write(" - terminating execution.");
-  screen::console_line_end();
+  write_report_line(std::string(message) + " - terminating execution.");
   screen::console_line_end();
   platform::present_screen();
-  platform::end_program(0);
+  platform::end_program(exit_status);
 }
 
 // The system's text for the failure, or ours when the failure was a short
@@ -80,16 +79,11 @@ void set_menu_file_remover(EndingStep remover) {
 }
 
 void fatal_stop(std::string_view message) {
-  end_with_message(message, nullptr);
+  end_with_message(message, nullptr, platform::EXIT_FATAL_STOP);
 }
 
 void fatal_stop_with_error_code(std::string_view message, int error_code) {
-  end_with_message(message, &error_code);
-}
-
-int io_error_exit_status(int dos_code) {
-  if (dos_code <= 0) return 1;
-  return dos_code > 255 ? 255 : dos_code;
+  end_with_message(message, &error_code, platform::EXIT_ENGINE_ERROR);
 }
 
 std::string io_error_line(std::string_view what, std::string_view file) {
@@ -98,20 +92,36 @@ std::string io_error_line(std::string_view what, std::string_view file) {
          ": " + error_text(code, platform::last_system_error()) + ".";
 }
 
+void write_report_line(std::string_view line) {
+  const size_t width = platform::SCREEN_COLUMNS;
+  for (;;) {
+    std::string_view piece = line;
+    if (line.size() > width) {
+      // The blank where the break goes may stand just past the edge.
+      size_t cut = line.rfind(' ', width);
+      piece = line.substr(0, cut == std::string_view::npos || cut == 0 ? width : cut);
+    }
+    screen::console_write(piece);
+    // A piece as wide as the screen has taken the cursor to the next row.
+    if (piece.size() < width) screen::console_line_end();
+    line.remove_prefix(piece.size());
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (line.empty()) return;
+  }
+}
+
 void io_error_report(std::string_view what, std::string_view file) {
   // Taken first: closing the database changes the last file operation.
-  int code = platform::last_file_error();
   std::string line = io_error_line(what, file);
   close_open_database();
   while (screen::popup_depth() > 0) screen::close_popup();
   draw_exit_screen();
   screen::goto_xy(1, 10);
   screen::show_cursor();
-  screen::console_write(line);
-  screen::console_line_end();
+  write_report_line(line);
   screen::console_line_end();
   platform::present_screen();
-  platform::end_program(io_error_exit_status(code));
+  platform::end_program(platform::EXIT_IO_ERROR);
 }
 
 void termination_ending() {
@@ -123,7 +133,7 @@ void termination_ending() {
   screen::goto_xy(1, 8);
   screen::show_cursor();
   platform::present_screen();
-  platform::end_program(0);
+  platform::end_program(platform::termination_status());
 }
 
 void install_termination_ending() {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/exit_status.h"
 #include "platform/video.h"
 #include "screen/console.h"
 
@@ -58,8 +59,8 @@ void close_popup();
 int popup_depth();
 
 // The run-time out-of-memory report: a plain line on the screen, then the
-// program ends (platform::end_program) with exit code 203.
+// program ends (platform::end_program) with EXIT_OUT_OF_MEMORY.
 [[noreturn]] void out_of_memory_stop();
-constexpr int EXIT_OUT_OF_MEMORY = 203;
+constexpr int EXIT_OUT_OF_MEMORY = platform::EXIT_OUT_OF_MEMORY;
 
 }  // namespace screen

@@ -19,6 +19,6 @@ int main(int argc, char* argv[]) {
   }
   // One program per database, decided before any file in the directory is
   // touched (the settings file is the first); then the terminal.
-  if (int refused = platform::start_on_data_directory("VLMR320B"); refused != 0) return refused;
+  if (int refused = platform::start_on_data_directory("cordexa"); refused != 0) return refused;
   shell::run_main_program();
 }

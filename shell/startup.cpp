@@ -66,7 +66,7 @@ namespace {
   // The menu file is written before the probe; it goes as at every end.
   remove_menu_file_quietly();
   platform::present_screen();
-  platform::end_program(0);
+  platform::end_program(platform::EXIT_REFUSED);
 }
 
 void shutdown_hook() {

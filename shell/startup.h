@@ -41,7 +41,7 @@ void open_database_files(engine::ExitHook exit_hook);
 
 // Opens the console device FILES_NEEDED times at once and closes them,
 // last first. When an open fails: the "System Configuration Error" screen,
-// a key, and the program ends with exit code 0 without touching a database
+// a key, and the program ends with EXIT_REFUSED without touching a database
 // file. Returns only when the probe passed.
 void check_open_files();
 

@@ -38,7 +38,7 @@ PackErrorReport error_report = nullptr;
                           " " + file);
     screen::console_line_end();
   }
-  platform::end_program(code == 0 ? 1 : code);
+  platform::end_program(platform::EXIT_IO_ERROR);
 }
 
 // Records read in one transfer: `first` and the count - 1 after it, kept

@@ -112,7 +112,7 @@ extern bool pack_done;          // no record in use is left behind scan_position
 using PackErrorReport = void (*)(std::string_view what, std::string_view file);
 // The report pack_data_file uses; nullptr gives the plain built-in one (a
 // line on the console: "Run-time error <code>: <what> <file>", then the
-// program ends with the DOS code as exit status).
+// program ends with EXIT_IO_ERROR).
 void set_pack_error_report(PackErrorReport report);
 
 // A move of the pack: the free record filled, the record moved into it.

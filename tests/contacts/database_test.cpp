@@ -515,7 +515,7 @@ TEST_F(DatabaseTest, ADataFileThatCannotBeCreatedEndsTheProgramBeforeAnyIndex) {
     open();
     FAIL() << "open_database returned";
   } catch (const ProgramEnded& ended) {
-    EXPECT_EQ(ended.exit_code, 0);
+    EXPECT_EQ(ended.exit_code, platform::EXIT_FATAL_STOP);
   }
   const std::string message = "Could not create data file: CORDEXA.DAT - terminating execution.";
   EXPECT_EQ(test_support::screen_text(1, 10, static_cast<int>(message.size())), message);

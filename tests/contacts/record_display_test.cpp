@@ -541,7 +541,7 @@ void expect_index_error(const Keys& k) {
   ASSERT_FALSE(waits.seen.empty());
   EXPECT_EQ(waits.seen.back(), "{ERROR in Index files.  Rebuild Indexes}");
   EXPECT_TRUE(waits.keys.empty());
-  EXPECT_EQ(screen_text(1, 10, 80) + trimmed(screen_text(1, 11, 80)),
+  EXPECT_EQ(test_support::screen_lines(10, 11),
             "Error reading index files.  Use Utilities-Refresh Data option. - terminating "
             "execution.");
 }

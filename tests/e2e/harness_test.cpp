@@ -251,7 +251,7 @@ TEST(HarnessTest, SigtermEndsInOrderAndGivesTheTerminalBack) {
   ASSERT_TRUE(e2e::wait_until(
       *s, [&] { return !e2e::cursor_visible(*s); }, WAIT_MS));
   e2e::send_signal(*s, SIGTERM);
-  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 128 + SIGTERM);
   EXPECT_TRUE(test_support::file_exists(scratch.file("terminated.txt")));
   EXPECT_TRUE(e2e::screen_contains(e2e::screen(*s), "Terminated"));
   EXPECT_TRUE(e2e::cursor_visible(*s));
@@ -265,7 +265,7 @@ TEST(HarnessTest, SighupEndsInOrder) {
   auto s = start_demo(options);
   ASSERT_NE(s, nullptr);
   e2e::send_signal(*s, SIGHUP);
-  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 128 + SIGHUP);
   EXPECT_TRUE(test_support::file_exists(scratch.file("terminated.txt")));
 }
 
@@ -382,8 +382,9 @@ TEST(HarnessTest, EndingsReportTheSameWithAndWithoutJobControl) {
     int code;
   } cases[] = {
       {"no program", true, [](e2e::Session&) {}, 127},
-      {"SIGTERM", false, [](e2e::Session& s) { e2e::send_signal(s, SIGTERM); }, 0},
-      {"hang-up", false, e2e::hang_up, 0},
+      {"SIGTERM", false, [](e2e::Session& s) { e2e::send_signal(s, SIGTERM); }, 128 + SIGTERM},
+      // The end of input counts as SIGHUP, whichever the program sees first.
+      {"hang-up", false, e2e::hang_up, 128 + SIGHUP},
   };
   for (bool job_control : {false, true}) {
     for (const Case& c : cases) {

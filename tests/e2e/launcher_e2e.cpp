@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "platform/exit_status.h"
 #include "platform/lock.h"
 #include "tests/e2e/app_session.h"
 #include "tests/e2e/harness.h"
@@ -95,7 +97,7 @@ class LauncherEndToEnd : public ::testing::Test {
   void expect_error_screen(const std::string& line10, const std::string& line11) {
     auto session = start();
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 0);
+    EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), platform::EXIT_REFUSED);
     EXPECT_TRUE(starts_with(e2e::row_text(*session, 10), line10 + " "))
         << e2e::screen_text(*session);
     EXPECT_TRUE(starts_with(e2e::row_text(*session, 11), line11 + " "))
@@ -196,7 +198,7 @@ TEST_F(LauncherEndToEnd, ADirectoryInUseIsRefusedOnAScreenOfItsOwn) {
   const auto started = std::chrono::steady_clock::now();
   auto session = start();
   ASSERT_NE(session, nullptr);
-  EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 1);
+  EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), platform::EXIT_BUSY);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.2);
   EXPECT_EQ(e2e::raw_output(*session).find("\u2666"), std::string::npos) << "a diamond was drawn";
   const std::string message = platform::DATABASE_IN_USE_MESSAGE;
@@ -282,6 +284,24 @@ TEST_F(LauncherEndToEnd, CtrlZOnTheTitleStopsItAndFgDrawsTheTitleWhole) {
   e2e::send(*session, "\r");
   EXPECT_TRUE(e2e::wait_for_text(*session, "STAND-IN MAIN PROGRAM RUNNING", START_TIMEOUT_MS));
   EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 0);
+}
+
+// A signal during the title ended the launcher with 0, as if the program
+// had run; it is now 128 + the signal's number, the terminal given back.
+TEST_F(LauncherEndToEnd, ASignalDuringTheTitleEndsWithItsOwnStatus) {
+  fs::copy_file(STAND_IN_PATH, bin + "/VLMR320B");
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    auto session = start();
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(e2e::wait_until(
+        *session, [&] { return e2e::cell_cp437(*session, 1, 1) == 0xC9; }, START_TIMEOUT_MS));
+    e2e::send_signal(*session, signal_number);
+    EXPECT_EQ(e2e::wait_exit(*session, START_TIMEOUT_MS), 128 + signal_number);
+    EXPECT_FALSE(e2e::screen_contains(e2e::screen(*session), "STAND-IN MAIN PROGRAM RUNNING"));
+    EXPECT_TRUE(e2e::cooked_mode(*session));
+    EXPECT_TRUE(e2e::cursor_visible(*session));
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "contacts/database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
+#include "platform/exit_status.h"
 #include "platform/lock.h"
 #include "tests/contacts/database_check.h"
 #include "tests/contacts/index_entries.h"
@@ -179,9 +180,9 @@ TEST_F(PackerEndToEnd, AFailedFileOperationIsReportedAndTheIndexFilesKept) {
 
   auto s = start("packer");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 5);
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), platform::EXIT_IO_ERROR);
   EXPECT_EQ(trimmed(e2e::row_text(*s, 1)), "Packing Routine:");
-  std::string report = trimmed(e2e::row_text(*s, 15) + e2e::row_text(*s, 16));
+  std::string report = trimmed(e2e::row_text(*s, 15));
   EXPECT_EQ(report, "Could not open the data file CORDEXA.DAT - DOS error 5: Is a directory.");
   EXPECT_TRUE(e2e::cooked_mode(*s));
   EXPECT_EQ(index_files_present().size(), 7u);
@@ -195,7 +196,7 @@ TEST_F(PackerEndToEnd, RefusedWhileTheMainProgramRunsOnTheDirectory) {
 
   auto s = start("packer");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 1);
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), platform::EXIT_BUSY);
   EXPECT_TRUE(e2e::screen_contains(e2e::screen(*s), platform::DATABASE_IN_USE_MESSAGE))
       << e2e::screen_text(*s);
   EXPECT_TRUE(e2e::cooked_mode(*s));

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "platform/exit_status.h"
 #include "tests/e2e/app_session.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/test_support.h"
@@ -153,7 +154,7 @@ TEST_F(ShellEndToEnd, TooFewOpenFilesShowTheConfigurationScreen) {
   EXPECT_EQ(e2e::row_text(*s, 13).substr(0, 20), "your CONFIG.SYS file");
   EXPECT_EQ(e2e::cell_attribute(*s, 17, 2), 0x0E);  // yellow on black
   e2e::send(*s, "x");
-  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+  EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), platform::EXIT_REFUSED);
   EXPECT_EQ(e2e::cursor_position(*s).row, 21);  // two line ends after the key
   EXPECT_TRUE(e2e::cooked_mode(*s));
   EXPECT_FALSE(file_exists(scratch.file("CORDEXA.DAT")));
@@ -210,7 +211,7 @@ TEST_F(ShellEndToEnd, CtrlCOrEscAtTheSizeNoticeEndInOrder) {
     e2e::pump(*s, 100);
     EXPECT_TRUE(e2e::running(*s));
     e2e::send(*s, key);
-    EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+    EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 128 + SIGINT);
     EXPECT_FALSE(file_exists(scratch.file("CORDEXA.MNU")));  // deleted, as at every end
     EXPECT_GE(test_support::read_file(scratch.file("CORDEXA.DAT")).size(), 14u);
     EXPECT_TRUE(e2e::cooked_mode(*s));
@@ -308,22 +309,28 @@ TEST_F(ShellEndToEnd, HighlightsShowOnATerminalWithoutColoursOrWithNoColor) {
 TEST_F(ShellEndToEnd, TerminalsItCannotUseAreRefusedOnStandardError) {
   struct Case {
     const char* term;
+    const char* shell;  // before the program's start
     const char* redirect;
     const char* message;
   } cases[] = {
-      {"dumb", "", "VLMR320B cannot use this terminal (TERM=dumb): it cannot move the cursor"},
-      {"xterm", "</dev/null", "VLMR320B runs in a terminal: standard input is not a terminal."},
+      {"dumb", "", "", "cordexa cannot use this terminal (TERM=dumb): it cannot move the cursor"},
+      {"xterm", "", "</dev/null", "cordexa runs in a terminal: standard input is not a terminal."},
+      // It said "its type (TERM) is unknown".
+      {"xterm", "unset TERM; ", "", "cordexa cannot use this terminal: TERM is not set."},
+      {"no-such-terminal", "", "",
+       "cordexa cannot use this terminal: its type (TERM=no-such-terminal) is unknown."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.term);
+    SCOPED_TRACE(std::string(c.shell) + c.term);
     e2e::Options options;
     options.argv = {"/bin/sh", "-c",
-                    "exec '" + e2e::program_path("VLMR320B") + "' " + c.redirect + " 2>err.txt"};
+                    std::string(c.shell) + "exec '" + e2e::program_path("VLMR320B") + "' " +
+                        c.redirect + " 2>err.txt"};
     options.working_directory = scratch.path;
     options.term = c.term;
     auto s = e2e::start_program(options);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 1);
+    EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), platform::EXIT_REFUSED);
     EXPECT_NE(test_support::read_file(scratch.file("err.txt")).find(c.message), std::string::npos)
         << test_support::read_file(scratch.file("err.txt"));
     EXPECT_EQ(e2e::bytes_written(*s), 0);  // nothing on the terminal
@@ -340,7 +347,7 @@ TEST_F(ShellEndToEnd, SigtermOrSighupInAPulldownEndsInOrder) {
     ASSERT_TRUE(e2e::wait_for_row_text(*s, 6, "Search", WAIT_MS));
     ASSERT_TRUE(file_exists(scratch.file("CORDEXA.MNU")));
     e2e::send_signal(*s, signal_number);
-    EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 0);
+    EXPECT_EQ(e2e::wait_exit(*s, WAIT_MS), 128 + signal_number);
     EXPECT_FALSE(file_exists(scratch.file("CORDEXA.MNU")));
     EXPECT_TRUE(e2e::cooked_mode(*s));
     EXPECT_TRUE(e2e::cursor_visible(*s));
@@ -376,7 +383,7 @@ TEST_F(ShellEndToEnd, SecondProgramOnTheSameDirectoryIsRefused) {
 
   auto second = start();
   ASSERT_NE(second, nullptr);
-  EXPECT_NE(e2e::wait_exit(*second, WAIT_MS), 0);
+  EXPECT_EQ(e2e::wait_exit(*second, WAIT_MS), platform::EXIT_BUSY);
   EXPECT_TRUE(e2e::screen_contains(e2e::screen(*second), "is in use by another program"))
       << e2e::screen_text(*second);
   EXPECT_TRUE(e2e::cooked_mode(*second));

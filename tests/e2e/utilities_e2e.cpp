@@ -209,7 +209,7 @@ TEST_F(IndexCheckEndToEnd, NotRunWhenTheOpenFileProbeFails) {
   ASSERT_TRUE(e2e::wait_for_text(*s, "Press any key to return to DOS...", APP_WAIT_MS))
       << e2e::screen_text(*s);
   e2e::press_bytes(*s, "x");
-  EXPECT_EQ(e2e::wait_exit(*s, APP_WAIT_MS), 0);
+  EXPECT_EQ(e2e::wait_exit(*s, APP_WAIT_MS), platform::EXIT_REFUSED);
   EXPECT_TRUE(test_support::file_exists(scratch.file("CORDEXA.IX3")));
 }
 

@@ -83,7 +83,7 @@ TEST_P(DamageTest, EndsInADesignedFatalError) {
   save();
   engine_test::Ending end = run_to_end([&] { use_it(); });
   ASSERT_TRUE(end.ended) << c.what << ": the damage went unnoticed";
-  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.exit_code, platform::EXIT_ENGINE_ERROR);
   bool expected = false;
   for (uint16_t e : c.errors) expected |= e == end.error;
   EXPECT_TRUE(expected) << c.what << ": error " << end.error;

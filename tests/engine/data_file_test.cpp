@@ -184,7 +184,7 @@ TEST_P(DataFileFatalTest, EndsWithTheErrorAndItsRecord) {
   const FatalCase& c = GetParam();
   engine_test::Ending end = run_to_end([&] { c.action(file); });
   ASSERT_TRUE(end.ended) << c.what;
-  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.exit_code, platform::EXIT_ENGINE_ERROR);
   EXPECT_EQ(end.error, c.error);
   std::vector<std::string> lines = error_file_lines();
   ASSERT_EQ(lines.size(), 6u);

@@ -80,7 +80,7 @@ TEST_F(EngineErrorsTest, WrongRecordSizeShowsTheBoxWritesTheFileAndEnds) {
   engine::engine_exit_hook = counting_hook;
   engine_test::Ending end = run_to_end([&] { engine::open_data_file(file, "CORDEXA.DAT", 569); });
   ASSERT_TRUE(end.ended);
-  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.exit_code, platform::EXIT_ENGINE_ERROR);
   EXPECT_EQ(end.error, 1003);
   EXPECT_EQ(hook_calls, 1);
   EXPECT_TRUE(engine::in_fatal_error);
@@ -128,7 +128,7 @@ TEST_F(EngineErrorsTest, UnwritableErrorFileGivesTheOtherStatusLine) {
   char buffer[569];
   engine_test::Ending end = run_to_end([&] { engine::read_record(file, 5, buffer); });
   ASSERT_TRUE(end.ended);
-  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.exit_code, platform::EXIT_ENGINE_ERROR);
   EXPECT_EQ(screen_text(20, 22, 38), "Could not create error file ENGINE.ERR");
   EXPECT_EQ(platform::scripted_keys_left(), 0u);
 }
@@ -184,7 +184,7 @@ TEST_F(EngineErrorsTest, AnErrorInsideTheHookEndsAtOnce) {
   char buffer[569];
   engine_test::Ending end = run_to_end([&] { engine::read_record(file, 7, buffer); });
   ASSERT_TRUE(end.ended);
-  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.exit_code, platform::EXIT_ENGINE_ERROR);
   EXPECT_EQ(hook_calls, 1);
   EXPECT_EQ(platform::beep_count(), beeps + 1) << "no second tone";
   std::vector<std::string> lines = error_file_lines();
@@ -198,7 +198,7 @@ TEST_F(EngineErrorsTest, TooLittleMemoryAtStartEndsWithoutFileAndRecordLines) {
   engine_test::Ending end = run_to_end([] { engine::engine_init(); });
   engine::simulate_low_memory(false);
   ASSERT_TRUE(end.ended);
-  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.exit_code, platform::EXIT_ENGINE_ERROR);
   EXPECT_EQ(end.error, 1005);
   std::vector<std::string> lines = error_file_lines();
   ASSERT_EQ(lines.size(), 4u);
@@ -239,7 +239,7 @@ TEST_P(ErrorNumberTest, RaisesTheBoxAndTheFile) {
   engine_test::Ending end = run_to_end(c.action);
   ASSERT_TRUE(end.ended);
   EXPECT_EQ(end.error, c.error);
-  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.exit_code, platform::EXIT_ENGINE_ERROR);
   EXPECT_EQ(platform::beep_count(), beeps + 1) << "one tone";
   EXPECT_EQ(platform::scripted_keys_left(), 0u) << "the box waits for one key";
   EXPECT_EQ(screen_text(29, 18, 21), " Record Engine Error ");

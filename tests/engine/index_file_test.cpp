@@ -596,7 +596,7 @@ TEST_P(IndexFatalTest, EndsWithTheErrorAndThePage) {
   int32_t page = 0;
   engine_test::Ending end = engine_test::run_to_end([&] { c.action(index, page); });
   ASSERT_TRUE(end.ended) << c.what;
-  EXPECT_EQ(end.exit_code, 0);
+  EXPECT_EQ(end.exit_code, platform::EXIT_ENGINE_ERROR);
   EXPECT_EQ(end.error, c.error);
   std::vector<std::string> lines = engine_test::error_file_lines();
   ASSERT_EQ(lines.size(), 6u);

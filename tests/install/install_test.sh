@@ -5,17 +5,7 @@
 # main program.
 #   install_test.sh BUILD_DIR CMAKE
 set -euo pipefail
-build=$1
-cmake=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-prefix=$scratch/usr
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+source "$(dirname "$0")/scratch_install.sh" "$1" "$2"
 for program in bin/cordexa libexec/cordexa/VLMR320B libexec/cordexa/packer \
   libexec/cordexa/interchange; do
   [ -x "$prefix/$program" ] || fail "$program is not installed"
@@ -35,6 +25,6 @@ status=0
 (cd "$scratch/work" && "$prefix/bin/cordexa" </dev/null >"$scratch/out" 2>"$scratch/err") ||
   status=$?
 [ "$status" = 1 ] || fail "cordexa without a terminal ended with $status: $(cat "$scratch/err")"
-grep -q "^VLMR320B runs in a terminal" "$scratch/err" || fail "not the main program: $(cat "$scratch/err")"
+grep -q "^cordexa runs in a terminal" "$scratch/err" || fail "not the main program: $(cat "$scratch/err")"
 [ -z "$(ls -A "$scratch/work")" ] || fail "files appeared: $(ls -A "$scratch/work")"
 echo "installed layout good"

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "interchange/store.h"
+#include "platform/exit_status.h"
 #include "tests/contacts/database_check.h"
 #include "tests/interchange/program_run.h"
 #include "tests/interchange/tricky_contacts.h"
@@ -195,8 +199,10 @@ TEST_F(InterchangeProgram, TheDirectoryLockRefusesBothCommandsAndNothingChanges)
   for (auto args : std::vector<std::vector<std::string>>{{"import", "../in.vcf"},
                                                          {"export", "vcard", "../out.vcf"}}) {
     interchange_test::ProgramRun run = interchange(data, args);
-    EXPECT_EQ(run.exit_code, 1) << args[0];
-    EXPECT_NE(run.err.find("in use"), std::string::npos) << run.err;
+    EXPECT_EQ(run.exit_code, platform::EXIT_BUSY) << args[0];
+    EXPECT_NE(run.err.find("cordexa " + args[0] + ": The database in this directory is in use"),
+              std::string::npos)
+        << run.err;
   }
   ::close(fd);
   EXPECT_EQ(read_file(data + "/CORDEXA.DAT"), before);
@@ -209,7 +215,7 @@ TEST_F(InterchangeProgram, MalformedInputIsNamedWithItsLineAndNothingIsAdded) {
   write_file(scratch.file("bad.csv"), "\"title\",\"first_name\"\r\n");
   interchange_test::ProgramRun run =
       interchange(data, {"import", "../good.vcf", "../bad.vcf", "../bad.csv"});
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, platform::EXIT_NOT_DONE);
   EXPECT_NE(run.err.find("../bad.vcf:3:"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("../bad.csv:1:"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("nothing imported"), std::string::npos) << run.err;
@@ -229,6 +235,8 @@ TEST_F(InterchangeProgram, ValuesThatDoNotFitAreListedAndTheExitSaysSo) {
     EXPECT_NE(run.err.find(field), std::string::npos) << field << "\n" << run.err;
   }
   EXPECT_NE(run.err.find("standard input:1: Bartholomew"), std::string::npos) << run.err;
+  // What went wrong: "1 contacts imported".
+  EXPECT_NE(run.err.find("\ncordexa import: 1 contact imported; "), std::string::npos) << run.err;
   EXPECT_EQ(records_in_use(data).size(), 1u);
 }
 
@@ -243,7 +251,7 @@ TEST_F(InterchangeProgram, AnyChangeGivesItsExitAndTheListShowsControlsEscaped) 
     int exit_code;
     std::string err;
   } rows[] = {
-      {"", 0, "1 contacts imported.\n"},
+      {"", 0, "1 contact imported.\n"},
       {"ORG:\xC5\x81\xC3\xB3"
        "d\xC5\xBA Works\r\n",
        3, "activity: characters without a CP437"},
@@ -285,8 +293,24 @@ TEST_F(InterchangeProgram, AFileErrorStopsTheImportWithTheCountAndItsOwnExit) {
     interchange_test::ProgramRun run = interchange(dir, {"import", "../in.vcf"});
     EXPECT_EQ(run.exit_code, 4) << row.what << "\n" << run.err;
     EXPECT_NE(run.err.find(row.message), std::string::npos) << row.what << "\n" << run.err;
-    EXPECT_NE(run.err.find("0 of 1 contacts were added"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cordexa import: added before the stop: 0 of 1 contact.\n"),
+              std::string::npos)
+        << run.err;
   }
+}
+
+// A signal stopped an export or import with status 4, the status of a
+// file error; it now has 128 + its number (the first signal's, when more
+// come). In a child: the request stays raised.
+TEST(InterchangeStop, ASignalStopsWithItsOwnStatus) {
+  EXPECT_EXIT(
+      {
+        interchange::install_stop_signals();
+        std::raise(SIGHUP);
+        std::raise(SIGTERM);
+        std::exit(interchange::stop_requested() ? interchange::stop_status() : 0);
+      },
+      ::testing::ExitedWithCode(128 + SIGHUP), "");
 }
 
 TEST_F(InterchangeProgram, TheCommandLine) {
@@ -309,8 +333,20 @@ TEST_F(InterchangeProgram, TheCommandLine) {
       {{"import"}, 2, "", "Usage: cordexa import"},
       {{"--frob"}, 2, "", "Usage:"},
       {{"frob"}, 2, "", "Usage:"},
-      {{"import", "missing.vcf"}, 1, "", "missing.vcf"},
-      {{"export", "vcard", "x.vcf"}, 1, "", "no database"},
+      {{"import", "missing.vcf"}, 5, "", "cordexa import: missing.vcf"},
+      {{"export", "vcard", "x.vcf"}, 5, "", "cordexa export: no database"},
+      // Help wherever it stands before "--": it wrote a file named
+      // "--help" and ended with 0.
+      {{"export", "vcard", "--help"}, 0, "Usage: cordexa export", ""},
+      {{"export", "vcard", "x.vcf", "-h"}, 0, "Usage: cordexa export", ""},
+      {{"import", "a.vcf", "--help"}, 0, "Usage: cordexa import", ""},
+      {{"export", "--frob", "--help"}, 0, "Usage: cordexa export", ""},
+      // A name that begins with "-" is an option unless it follows "--".
+      {{"export", "vcard", "-x"}, 2, "", "cordexa export: invalid option -- 'x'"},
+      {{"import", "--x.vcf"}, 2, "", "cordexa import: unrecognized option '--x.vcf'"},
+      {{"export", "vcard", "--", "-x.vcf"}, 5, "", "cordexa export: no database"},
+      {{"import", "--", "--help"}, 5, "", "cordexa import: --help"},
+      {{"export", "vcard", "-"}, 5, "", "cordexa export: no database"},
   };
   for (const Row& row : rows) {
     std::string joined;
@@ -322,6 +358,7 @@ TEST_F(InterchangeProgram, TheCommandLine) {
     if (row.exit_code == 0) {
       EXPECT_EQ(run.err, "") << joined;
     }
+    EXPECT_EQ(run.err.find("interchange"), std::string::npos) << joined << run.err;
     EXPECT_TRUE(fs::is_empty(data)) << joined << " touched the directory";
   }
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -108,6 +109,23 @@ TEST(CommandLine, HelpVersionAndUsageTouchNothing) {
       {MAIN_PROGRAM_PATH, {"--version"}, 0, "VLMR320B 3.20\n", ""},
       {MAIN_PROGRAM_PATH, {"--help"}, 0, main_usage + "...", ""},
       {MAIN_PROGRAM_PATH, {"--", "x"}, 2, "", "unexpected argument 'x'\n" + main_usage},
+      {MAIN_PROGRAM_PATH, {"-"}, 2, "", "VLMR320B: unexpected argument '-'\n"},
+      // -C needs its directory.
+      {LAUNCHER_PATH, {"-C"}, 2, "", "cordexa: option requires an argument -- 'C'\n" + usage},
+      {LAUNCHER_PATH, {"--directory"}, 2, "", "option '--directory' requires an argument\n"},
+      {LAUNCHER_PATH, {"--version=1"}, 2, "", "option '--version' doesn't allow an argument\n"},
+      // Help wherever it stands before "--", even behind what is not understood.
+      {LAUNCHER_PATH, {"--bogus", "--help"}, 0, usage + "...", ""},
+      {LAUNCHER_PATH, {"-C", "x", "-h"}, 0, usage + "...", ""},
+      {LAUNCHER_PATH, {"pack", "--bogus", "-h"}, 0, pack_usage + "...", ""},
+      {LAUNCHER_PATH, {"pack", "-y", "--help"}, 0, pack_usage + "...", ""},
+      {LAUNCHER_PATH, {"pack", "-x"}, 2, "", "cordexa pack: invalid option -- 'x'\n"},
+      {LAUNCHER_PATH, {"pack", "--", "-h"}, 2, "", "cordexa pack: unexpected argument '-h'\n"},
+      {LAUNCHER_PATH, {"export", "vcard", "--help"}, 0, "Usage: cordexa export [OPTION]...", ""},
+      {LAUNCHER_PATH, {"export", "vcard", "out.vcf", "-h"}, 0, "Usage: cordexa export...", ""},
+      {LAUNCHER_PATH, {"import", "-h", "in.vcf"}, 0, "Usage: cordexa import [OPTION]...", ""},
+      {LAUNCHER_PATH, {"import", "-in.vcf"}, 2, "", "cordexa import: invalid option -- 'i'\n"},
+      {LAUNCHER_PATH, {"export", "csv", "--out"}, 2, "", "unrecognized option '--out'\n"},
   };
   for (const Case& c : cases) {
     std::string line = fs::path(c.program).filename().string();
@@ -124,11 +142,34 @@ TEST(CommandLine, HelpVersionAndUsageTouchNothing) {
     }
     EXPECT_TRUE(fs::is_empty(work));
   }
-  // --help lists every command.
+  // --help lists every command and every option.
   const std::string help = run(LAUNCHER_PATH, {"--help"}, work).out;
-  for (const char* command : {"\n  pack ", "\n  export ", "\n  import "}) {
+  for (const char* command : {"\n  pack ", "\n  export ", "\n  import ", "-C, --directory=DIR",
+                              "-h, --help", "-V, --version"}) {
     EXPECT_TRUE(contains(help, command)) << command;
   }
+  EXPECT_TRUE(contains(run(LAUNCHER_PATH, {"pack", "-h"}, work).out, "-y, --yes"));
+  ::close(lock_fd);
+}
+
+// A file name after "--" is a file name, even "-h": the import takes it,
+// and is refused because the test holds the lock (nothing is read).
+TEST(CommandLine, AfterTheDoubleDashEverythingIsAFile) {
+  test_support::ScratchDirectory scratch;
+  const std::string work = scratch.file("work");
+  fs::create_directory(work);
+  const int lock_fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", "--", "-h"}, {"export", "vcard", "--", "--help"}}) {
+    SCOPED_TRACE(args[0]);
+    ProgramRun result = run(LAUNCHER_PATH, args, work);
+    EXPECT_EQ(result.exit_code, platform::EXIT_BUSY) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(contains(result.err, "cordexa " + args[0] + ": The database in this directory"))
+        << result.err;
+  }
+  EXPECT_TRUE(fs::is_empty(work));
   ::close(lock_fd);
 }
 
@@ -186,9 +227,91 @@ TEST_F(LauncherCommands, AMissingProgramIsNamedAndEndsWithExitCodeOne) {
   EXPECT_TRUE(fs::is_empty(scratch.file("work")));
 }
 
+// -C DIR as make and git take it: each one in turn, a relative one from
+// the one before; the main program and every command start in the last.
+TEST_F(LauncherCommands, DashCChangesToTheDirectoryForEveryCommand) {
+  fs::copy_file(STAND_IN_PATH, scratch.file("bin/packer"));
+  fs::copy_file(STAND_IN_PATH, scratch.file("libexec/cordexa/interchange"));
+  fs::create_directories(scratch.file("data/sub"));
+  const std::string data = fs::canonical(scratch.file("data")).string();
+  const struct {
+    std::vector<std::string> args;
+    std::string argv, cwd;
+  } cases[] = {
+      {{"-C", "../data", "pack"}, "packer|", data},
+      {{"-C../data", "pack", "-y"}, "packer|-y|", data},
+      {{"--directory=../data", "export", "csv", "-"}, "interchange|export|csv|-|", data},
+      {{"--directory", "../data", "import", "-C", "x"}, "interchange|import|-C|x|", data},
+      {{"-C", "..", "-C", "data/sub", "import", "in.vcf"},
+       "interchange|import|in.vcf|",
+       data + "/sub"},
+      {{"-C", data, "-C", "..", "pack"}, "packer|", fs::canonical(scratch.path).string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    EXPECT_EQ(arguments_seen(c.args), c.argv);
+    EXPECT_TRUE(contains(report_text(), "\ncwd " + c.cwd + "\n")) << report_text();
+  }
+  EXPECT_TRUE(fs::is_empty(scratch.file("work")));
+}
+
+TEST_F(LauncherCommands, ADirectoryThatCannotBeEnteredIsNamedAndNothingStarts) {
+  fs::copy_file(STAND_IN_PATH, scratch.file("bin/packer"));
+  test_support::write_file(scratch.file("file.txt"), "x");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-C", "../missing", "pack"},
+       "cordexa: cannot change to the directory '../missing': No such file or directory\n"},
+      {{"-C", "../file.txt"},
+       "cordexa: cannot change to the directory '../file.txt': Not a directory\n"},
+      {{"-C", "", "pack"},
+       "cordexa: cannot change to the directory '': No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    fs::remove(report);
+    ProgramRun result = run(launcher, c.args, scratch.file("work"), report);
+    EXPECT_EQ(result.exit_code, platform::EXIT_REFUSED);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_FALSE(fs::exists(report)) << "a program was started";
+  }
+}
+
+// The real packer through the real launcher, on another directory and
+// without a terminal: the database there is packed, the current directory
+// is left alone.
+TEST(CommandLine, DashCPacksTheDatabaseInTheDirectoryWithoutATerminal) {
+  test_support::ScratchDirectory scratch;
+  const std::string work = scratch.file("work"), data = scratch.file("data");
+  fs::create_directory(work);
+  fs::create_directory(data);
+  std::string header(569, '\0'), in_use(569, 'x'), free_record(569, '\xFF');
+  header.replace(0, 4, std::string(4, '\xFF'));
+  in_use.replace(0, 4, std::string(4, '\0'));
+  test_support::write_file(data + "/CORDEXA.DAT", header + free_record + in_use);
+  test_support::write_file(data + "/CORDEXA.IX1", "index");
+  ProgramRun result = run(LAUNCHER_PATH, {"-C", "../data", "pack"}, work);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "cordexa pack: CORDEXA.DAT packed: 1 contact kept, 1 deleted contact removed; the "
+            "seven index files deleted. The next start of cordexa builds them again.\n");
+  EXPECT_EQ(test_support::read_file(data + "/CORDEXA.DAT").size(), 569u * 2);
+  EXPECT_FALSE(fs::exists(data + "/CORDEXA.IX1"));
+  EXPECT_TRUE(fs::is_empty(work));
+}
+
 TEST_F(LauncherCommands, TheMainProgramIsFoundInTheInstalledProgramsDirectory) {
   fs::copy_file(STAND_IN_PATH, scratch.file("libexec/cordexa/VLMR320B"));
   EXPECT_EQ(arguments_seen({}), "VLMR320B|");
+  // -C works for the main program too: it starts in the directory, with
+  // no arguments.
+  fs::create_directory(scratch.file("data"));
+  EXPECT_EQ(arguments_seen({"-C", "../data"}), "VLMR320B|");
+  EXPECT_TRUE(contains(report_text(), "\ncwd " + fs::canonical(scratch.file("data")).string()))
+      << report_text();
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ class LauncherProgramTest : public ::testing::Test {
   std::string bin, work, launcher, report;
 };
 
-TEST_F(LauncherProgramTest, RefusedStartsEndWithExitCodeZeroAfterTheTitle) {
+TEST_F(LauncherProgramTest, RefusedStartsEndWithTheRefusedStatusAfterTheTitle) {
   struct Case {
     const char* name;
     const char* contents;  // nullptr: no file
@@ -93,7 +93,7 @@ TEST_F(LauncherProgramTest, RefusedStartsEndWithExitCodeZeroAfterTheTitle) {
       fs::permissions(main_program, c.mode);
     }
     ProgramRun run = run_launcher();
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, platform::EXIT_REFUSED);
     // 115 writes of the figure, 15 ms apart.
     EXPECT_GE(run.seconds, 1.6);
     EXPECT_FALSE(test_support::file_exists(report));

@@ -1,7 +1,8 @@
-// The packer program itself, run in a scratch directory without a
-// terminal: refused while another program holds the directory's lock, and
-// without a terminal it says so; in both cases not one byte changes. (What
-// it does on a terminal is the end-to-end tests' business.)
+// The packer program itself, run in a scratch directory: refused while
+// another program holds the directory's lock, with not one byte changed;
+// without a terminal on standard input, or with --yes, it packs at once and
+// reports in plain lines on standard error. (What its screen shows is the
+// end-to-end tests' business.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "platform/exit_status.h"
 #include "platform/lock.h"
 #include "tests/support/test_support.h"
 
@@ -20,39 +25,72 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-  int exit_code = -1;
-  std::string output;  // standard output and error together
+// Where the packer's standard streams go.
+enum class Streams {
+  no_terminal,     // input the null device, output and error files
+  input_terminal,  // input a pseudo-terminal, output and error files
+  terminal,        // all three a pseudo-terminal
 };
 
-// Runs the packer in `cwd`: no arguments, standard input the null device,
-// standard output and error a pipe.
-ProgramRun run_packer(const std::string& cwd) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
+struct ProgramRun {
+  int exit_code = -1;
+  std::string out, err;  // with Streams::terminal, everything in `err`
+};
+
+// Runs the packer in `cwd` with `args`.
+ProgramRun run_packer(const std::string& cwd, const std::vector<std::string>& args = {},
+                      Streams streams = Streams::no_terminal) {
+  const std::string out = cwd + ".out", err = cwd + ".err";
+  int master = -1;
+  std::string slave_name;
+  if (streams != Streams::no_terminal) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {};
+    slave_name = ::ptsname(master);
+  }
   pid_t child = ::fork();
   if (child == 0) {
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(pipe_fds[1], 1);
-    ::dup2(pipe_fds[1], 2);
-    ::close(pipe_fds[0]);
+    int in = ::open("/dev/null", O_RDONLY);
+    int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (master >= 0) {
+      ::close(master);
+      ::setsid();
+      in = ::open(slave_name.c_str(), O_RDWR);
+      if (streams == Streams::terminal) out_fd = err_fd = in;
+    }
+    ::dup2(in, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(98);
-    char name[] = "packer";
-    char* argv[] = {name, nullptr};
-    ::execv(PACKER_PATH, argv);
+    ::setenv("TERM", "xterm-256color", 1);
+    std::vector<char*> argv{const_cast<char*>("packer")};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(PACKER_PATH, argv.data());
     ::_exit(99);
   }
-  ::close(pipe_fds[1]);
   ProgramRun run;
-  char buffer[256];
-  ssize_t got;
-  while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, got);
-  ::close(pipe_fds[0]);
+  if (master >= 0) {
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        run.err.append(buffer, static_cast<size_t>(got));
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // EIO: the child's side is closed
+      }
+    }
+    ::close(master);
+  }
   int status = 0;
   if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
     run.exit_code = WEXITSTATUS(status);
   }
+  run.out = test_support::read_file(out);
+  if (streams != Streams::terminal) run.err = test_support::read_file(err);
   return run;
 }
 
@@ -126,19 +164,77 @@ TEST_F(PackerProgramTest, RefusedWhileAnotherProgramHoldsTheDirectory) {
   auto before = snapshot(dir.path);
   LockHolder holder(dir.path);
   ASSERT_GT(holder.pid, 0);
-
-  ProgramRun run = run_packer(dir.path);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.output, std::string(platform::DATABASE_IN_USE_MESSAGE) + "\n");
-  EXPECT_EQ(snapshot(dir.path), before);
+  for (Streams streams : {Streams::no_terminal, Streams::input_terminal}) {
+    ProgramRun run = run_packer(dir.path, {}, streams);
+    EXPECT_EQ(run.exit_code, platform::EXIT_BUSY);
+    EXPECT_EQ(run.err, "cordexa pack: " + std::string(platform::DATABASE_IN_USE_MESSAGE) + "\n");
+    EXPECT_EQ(snapshot(dir.path), before);
+  }
 }
 
-TEST_F(PackerProgramTest, WithoutATerminalItSaysSoAndChangesNothing) {
-  auto before = snapshot(dir.path);
-  ProgramRun run = run_packer(dir.path);
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.output, "packer runs in a terminal: standard output is not a terminal.\n");
-  EXPECT_EQ(snapshot(dir.path), before);
+// What went wrong: without a terminal the packer refused to run ("packer
+// runs in a terminal"), so it could not run from cron or a script. Now it
+// packs at once with plain messages, as --yes does on a terminal.
+TEST_F(PackerProgramTest, WithoutAScreenItPacksAtOnceAndSaysWhatItDid) {
+  const std::string packed =
+      "cordexa pack: CORDEXA.DAT packed: 2 contacts kept, 1 deleted contact removed; the "
+      "seven index files deleted. The next start of cordexa builds them again.\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    Streams streams;
+    bool data_file;
+    int exit_code;
+    std::string err;  // the whole of standard error (of the terminal)
+  } cases[] = {
+      {"no terminal", {}, Streams::no_terminal, true, 0, packed},
+      {"no terminal, --yes", {"--yes"}, Streams::no_terminal, true, 0, packed},
+      {"a terminal, -y", {"-y"}, Streams::terminal, true, 0, packed},
+      {"no database",
+       {},
+       Streams::no_terminal,
+       false,
+       platform::EXIT_IO_ERROR,
+       "cordexa pack: Could not open the data file CORDEXA.DAT - DOS error 2: No such file or "
+       "directory.\n"},
+      {"output not a terminal",
+       {},
+       Streams::input_terminal,
+       true,
+       platform::EXIT_REFUSED,
+       "cordexa pack runs in a terminal: standard output is not a terminal. 'cordexa pack "
+       "--yes' packs without one.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (!c.data_file) fs::remove(dir.file("cordexa.dat"));
+    auto before = snapshot(dir.path);
+    ProgramRun run = run_packer(dir.path, c.args, c.streams);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    // A terminal turns the line end into CR LF; no screen was drawn on it.
+    std::string err = run.err;
+    if (c.streams == Streams::terminal && err.ends_with("\r\n"))
+      err.replace(err.size() - 2, 2, "\n");
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(run.out, "");
+    if (c.exit_code != 0) {
+      EXPECT_EQ(snapshot(dir.path), before);
+      continue;
+    }
+    EXPECT_EQ(test_support::read_file(dir.file("cordexa.dat")).size(), 569u * 3);
+    for (int n = 1; n <= 7; ++n) {
+      EXPECT_FALSE(test_support::file_exists(dir.file("CORDEXA.IX" + std::to_string(n))));
+    }
+  }
+  // Counts agree in number.
+  SetUp();
+  test_support::write_file(dir.file("cordexa.dat"),
+                           test_support::read_file(dir.file("cordexa.dat")).substr(0, 569 * 3) +
+                               std::string(569, '\xFF'));
+  EXPECT_EQ(run_packer(dir.path).err,
+            "cordexa pack: CORDEXA.DAT packed: 1 contact kept, 2 deleted contacts removed; the "
+            "seven index files deleted. The next start of cordexa builds them again.\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/data_file.h"
+#include "platform/exit_status.h"
 #include "platform/files.h"
 #include "platform/video.h"
 #include "screen/console.h"
@@ -69,7 +70,7 @@ std::string record_letters(const std::string& bytes) {
 
 // The run-time error report: from row 15, wrapping onto row 16.
 std::string report_text() {
-  return trimmed(screen_row(15) + screen_row(16));
+  return test_support::screen_lines(15, 16);
 }
 
 const std::vector<std::string> EVERY_INDEX = {"CORDEXA.IX1", "CORDEXA.IX2", "CORDEXA.IX3",
@@ -217,17 +218,16 @@ TEST_F(PackerTest, AnIndexThatCannotBeDeletedIsReportedNotPassedOverAsSuccess) {
     const char* what;
     bool directory;  // unlink refuses a directory every time
     int err;         // else every file operation from the deletions on fails
-    int code;
     const char* report;
   };
   const Case cases[] = {
-      {"a directory in its place", true, 0, 5,
+      {"a directory in its place", true, 0,
        "Data file packed; could not delete the index file CORDEXA.IX3 - DOS error 5: "
        "Is a directory."},
-      {"access denied", false, EACCES, 5,
+      {"access denied", false, EACCES,
        "Data file packed; could not delete the index file CORDEXA.IX3 - DOS error 5: "
        "Permission denied."},
-      {"a read-only medium", false, EROFS, 150,
+      {"a read-only medium", false, EROFS,
        "Data file packed; could not delete the index file CORDEXA.IX3 - DOS error 150: "},
   };
   for (const Case& c : cases) {
@@ -255,7 +255,7 @@ TEST_F(PackerTest, AnIndexThatCannotBeDeletedIsReportedNotPassedOverAsSuccess) {
       file_faults::inject_file_fault(before_ix3 + 1, c.err, file_faults::FaultKind::fail, true);
       left = {"CORDEXA.IX3", "CORDEXA.IX4", "CORDEXA.IX5", "CORDEXA.IX6", "CORDEXA.IX7"};
     }
-    EXPECT_EQ(run(), c.code);
+    EXPECT_EQ(run(), platform::EXIT_IO_ERROR);
     file_faults::clear_file_faults();
     EXPECT_EQ(report_text().substr(0, std::strlen(c.report)), c.report) << report_text();
     EXPECT_EQ(present(EVERY_INDEX), left);
@@ -265,10 +265,14 @@ TEST_F(PackerTest, AnIndexThatCannotBeDeletedIsReportedNotPassedOverAsSuccess) {
 }
 
 TEST_F(PackerTest, MissingDataFileIsReportedAndTheIndexFilesKept) {
+  // What went wrong: the exit status was the DOS code 2, the status of a
+  // command line not understood, and the line was cut mid-word at column
+  // 80 ("dir" + "ectory.").
   write_index_files(EVERY_INDEX);
-  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(run(), platform::EXIT_IO_ERROR);
   EXPECT_EQ(report_text(),
             "Could not open the data file CORDEXA.DAT - DOS error 2: No such file or directory.");
+  EXPECT_EQ(trimmed(screen_row(16)), "directory.");
   EXPECT_EQ(trimmed(screen_row(1)), "Packing Routine:");
   EXPECT_EQ(trimmed(screen_row(3)),
             "After packing is completed enter The Ostravel Cordexa system and");
@@ -284,7 +288,7 @@ TEST_F(PackerTest, DiskFullWhileWritingTheHeader) {
   // The "in use" mark (open, size, read, write, commit, close), then the
   // header step: open, size, read of record 0, then its write.
   file_faults::inject_file_fault(MARK_OPERATIONS + 4, ENOSPC);
-  EXPECT_EQ(run(), 101);
+  EXPECT_EQ(run(), platform::EXIT_IO_ERROR);
   EXPECT_EQ(report_text(),
             "Could not write the data file CORDEXA.DAT - DOS error 101: No space left on device.");
   std::string marked = data_file_bytes({0, FREE, 0});
@@ -326,7 +330,7 @@ TEST_F(PackerTest, EachFileOperationFailingInTurn) {
       EXPECT_NE(letters.find(letter), std::string::npos) << letter << " lost: " << letters;
     }
     if (nth <= pack_operations || nth >= unmarked_from) {
-      EXPECT_EQ(code, 162);
+      EXPECT_EQ(code, platform::EXIT_IO_ERROR);
       std::string report = report_text();
       EXPECT_EQ(report.substr(0, 10), "Could not ") << report;
       EXPECT_EQ(report.substr(report.size() - 37), " - DOS error 162: Input/output error.")

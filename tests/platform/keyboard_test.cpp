@@ -58,8 +58,15 @@ TEST(TerminationTest, WaitSeesTheFlagAndRunsTheHandlerOnce) {
   platform::use_scripted_keyboard();
   platform::script_keys({keys::ENTER});
   platform::set_termination_handler(count_termination);
-  platform::request_termination();
-  EXPECT_THROW(platform::wait_key(), test_support::ProgramEnded);
+  platform::request_termination(SIGHUP);
+  platform::request_termination(SIGTERM);  // the first signal's number is kept
+  int code = -1;
+  try {
+    platform::wait_key();
+  } catch (const test_support::ProgramEnded& ended) {
+    code = ended.exit_code;
+  }
+  EXPECT_EQ(code, 128 + SIGHUP);
   EXPECT_EQ(handled, 1);
   platform::set_termination_handler(nullptr);
 }

@@ -164,9 +164,11 @@ TEST_F(SettingsTest, FailedCreateEndsWithTheIoErrorReport) {
   // No file: operation 1 is the failing open, 2 the create.
   file_faults::inject_file_fault(2, ENOSPC);
   int code = exit_code_of([] { program::load_settings(); });
-  EXPECT_EQ(code, 101);
-  std::string report = screen_row(10) + screen_row(11);
-  EXPECT_EQ(report.substr(0, report.find_last_not_of(' ') + 1),
+  EXPECT_EQ(code, platform::EXIT_IO_ERROR);
+  // The line was cut mid-word at the screen's edge ("on" + "device."): it
+  // breaks between words.
+  EXPECT_EQ(screen_row(11).substr(0, 8), "device. ");
+  EXPECT_EQ(test_support::screen_lines(10, 11),
             "Could not create the settings file CORDEXA.def - DOS error 101: No space left on "
             "device.");
 }

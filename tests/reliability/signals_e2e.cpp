@@ -242,7 +242,7 @@ TEST(SignalsEndToEnd, HangupAndTerminateOnEveryScreenEndInOrder) {
         ok = false;
       }
     };
-    expect(code == 0, "exit code " + std::to_string(code));
+    expect(code == 128 + signal_number, "exit code " + std::to_string(code));
     expect(e2e::cooked_mode(*s), "terminal left in raw mode");
     expect(e2e::cursor_visible(*s), "cursor left hidden");
     expect(e2e::screen_contains(e2e::screen(*s), "Version  3.20"), "no exit title box");
@@ -292,7 +292,7 @@ TEST(SignalsEndToEnd, EverySignalThatEndsTheProgramGivesTheTerminalBack) {
     if (row.crash) {
       EXPECT_EQ(code, 128 + row.number) << "the signal did not take its course";
     } else {
-      EXPECT_EQ(code, 0) << e2e::screen_text(*s);
+      EXPECT_EQ(code, 128 + row.number) << e2e::screen_text(*s);
       EXPECT_TRUE(e2e::screen_contains(e2e::screen(*s), "Version  3.20")) << "no ordered end";
       EXPECT_FALSE(menu_file_left(scratch.path));
     }
@@ -587,7 +587,8 @@ TEST(SignalEnding, HangupDuringTheEndingKeepsTheDesignedExitCode) {
 // session's leader (the program itself, or the shell, which passes it on to
 // its job as bash does), reads see end of input, writes fail. The program
 // must end within the bound without spinning, with the designed status of
-// the termination ending (0), no menu file left, and files that pass the
+// the termination ending (128 + SIGHUP, the end of input counting as a
+// hang-up), no menu file left, and files that pass the
 // database check and the structural checker without a Refresh data;
 // unsaved typing is lost, nothing half-written is stored. The long form
 // takes the eight screens six times.
@@ -652,7 +653,7 @@ TEST(SignalsEndToEnd, TerminalLossEndsInOrderWithoutSpinning) {
       if (round == 0) {
         std::printf("%-28s ended after %ld ms, %ld ms CPU from the hang-up\n", c.name, took, cpu);
       }
-      ASSERT_EQ(code, 0) << "still running or not the designed status";
+      ASSERT_EQ(code, 128 + SIGHUP) << "still running or not the designed status";
       EXPECT_LT(cpu, 500) << "CPU time from the hang-up to the end: a spin";
       EXPECT_FALSE(menu_file_left(scratch.path));
       s.reset();

@@ -313,7 +313,7 @@ TEST_F(ReportFormatTest, FailedWriteEndsWithTheIoErrorReport) {
       run(1, 1, "/dev/full");
       FAIL() << "the report went on after a failed write";
     } catch (const test_support::ProgramEnded& ended) {
-      EXPECT_EQ(ended.exit_code, program::io_error_exit_status(101));
+      EXPECT_EQ(ended.exit_code, platform::EXIT_IO_ERROR);
     }
     EXPECT_EQ(report_continue, c.ends_early);
     EXPECT_NE(screen_row(10).find("/dev/full"), std::string::npos) << screen_row(10);

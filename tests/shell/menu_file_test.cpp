@@ -231,15 +231,14 @@ TEST_F(MenuFileTest, FailedOperationsEndWithTheIoErrorReport) {
     long fault_at;
     int err;
     std::string line;
-    int exit_code;
   };
   const Case cases[] = {
       {"create", false, 1, EACCES,
-       "Could not create the menu file CORDEXA.MNU - DOS error 5: Permission denied.", 5},
+       "Could not create the menu file CORDEXA.MNU - DOS error 5: Permission denied."},
       {"write", false, 2, ENOSPC,
-       "Could not write the menu file CORDEXA.MNU - DOS error 101: No space left on device.", 101},
+       "Could not write the menu file CORDEXA.MNU - DOS error 101: No space left on device."},
       {"read", true, 2, EIO,
-       "Could not read the menu file CORDEXA.MNU - DOS error 162: Input/output error.", 162},
+       "Could not read the menu file CORDEXA.MNU - DOS error 162: Input/output error."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,13 +255,12 @@ TEST_F(MenuFileTest, FailedOperationsEndWithTheIoErrorReport) {
       }
     });
     file_faults::clear_file_faults();
-    EXPECT_EQ(code, c.exit_code);
+    EXPECT_EQ(code, platform::EXIT_IO_ERROR);
     EXPECT_EQ(shell_test::database_closes, 1);
     // Under the exit title box, light grey on black.
     EXPECT_EQ(screen_row(1).substr(0, 26), "\xDA" + std::string(24, '\xC4') + "\xBF");
     EXPECT_EQ(screen_row(8), std::string(80, ' '));
-    std::string report = screen_row(10) + screen_row(11);
-    EXPECT_EQ(report.substr(0, report.find_last_not_of(' ') + 1), c.line);
+    EXPECT_EQ(test_support::screen_lines(10, 11), c.line);
     EXPECT_EQ(test_support::screen_attr(1, 10), 0x07);
     EXPECT_EQ(test_support::screen_attr(80, 25), 0x07);
   }

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -113,7 +114,7 @@ TEST_F(StartupTest, TooFewDescriptorsShowTheConfigurationScreen) {
   }
   lines.push_back(child.report.substr(start));
   ASSERT_EQ(lines.size(), 28u);
-  EXPECT_EQ(lines[0], "0");
+  EXPECT_EQ(lines[0], std::to_string(platform::EXIT_REFUSED));
   auto row = [&](int r) {
     std::string text = lines[r];
     return text.substr(0, text.find_last_not_of(' ') + 1);
@@ -167,7 +168,7 @@ TEST_F(StartupTest, FatalStopClosesTheDatabaseAndShowsTheMessage) {
   screen::open_popup(10, 10, 30, 15, 0, 7, 2, "");
   screen::open_popup(12, 12, 32, 17, 0, 7, 1, "");
   int code = exit_code_of([] { program::fatal_stop("Disk trouble"); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, platform::EXIT_FATAL_STOP);
   EXPECT_EQ(shell_test::database_closes, 1);
   EXPECT_EQ(screen::popup_depth(), 0);
   EXPECT_EQ(screen_text(1, 1, 1), "\xDA");
@@ -187,7 +188,7 @@ TEST_F(StartupTest, StartupFatalHookShowsThePendingErrorCode) {
   engine::pending_io_error = 5;                            // kept by the engine
   platform::file_open(dir.file("NOTHERE.DAT"), O_RDONLY);  // a later operation: not shown
   int code = exit_code_of([] { shell::startup_fatal_hook(); });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, platform::EXIT_ENGINE_ERROR);
   EXPECT_EQ(shell_test::database_closes, 1);
   EXPECT_FALSE(file_exists(dir.file("CORDEXA.MNU")));
   EXPECT_EQ(screen_text(1, 8, 13), "Error Code:5 ");
@@ -215,7 +216,7 @@ TEST_F(StartupTest, StartupFatalHookShowsTheCodeOfTheFailedOperation) {
     file_faults::inject_file_fault(1, c.err);
     int code = exit_code_of([&] { engine::read_record(file, 1, record); });
     file_faults::clear_file_faults();
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, platform::EXIT_ENGINE_ERROR);
     EXPECT_TRUE(file_exists(dir.file("ENGINE.ERR")));
     EXPECT_FALSE(file_exists(dir.file("CORDEXA.MNU")));
     EXPECT_EQ(screen_text(1, 8, 15), c.shown);
@@ -244,7 +245,7 @@ TEST_F(StartupTest, AfterStartupAnEngineFatalErrorEndsThroughShutdown) {
       [] { engine::read_record(contacts::contact_file, 7, &contacts::record_buffer); });
   engine::engine_error = 0;
   engine::in_fatal_error = false;
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, platform::EXIT_ENGINE_ERROR);
   EXPECT_FALSE(contacts::database_open());
   EXPECT_FALSE(file_exists(dir.file("CORDEXA.MNU")));
   EXPECT_EQ(screen_text(3, 2, 17), "Valdoran's Velmar");
@@ -268,14 +269,15 @@ TEST_F(StartupTest, AfterStartupAnEngineFatalErrorEndsThroughShutdown) {
 }
 
 // SIGHUP/SIGTERM seen by a key wait: database closed, menu file deleted,
-// the exit screen, exit code 0. (In a child: the request stays raised.)
+// the exit screen, exit status 128 + 15. (In a child: the request stays
+// raised.)
 TEST_F(StartupTest, TerminationRequestEndsInOrder) {
   shell::write_menu_file();
   ChildResult child = run_in_child([] {
     program::set_database_closer(shell_test::count_database_close);
     program::install_termination_ending();
     platform::script_keys({platform::keys::ENTER});
-    platform::request_termination();
+    platform::request_termination(SIGTERM);
     int code = -1;
     try {
       screen::get_key();
@@ -286,14 +288,8 @@ TEST_F(StartupTest, TerminationRequestEndsInOrder) {
            std::to_string(platform::cursor_row()) + " " + screen_text(3, 5, 21);
   });
   EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(child.report, "0 1 7 Tessaly Data Services");
+  EXPECT_EQ(child.report, "143 1 7 Tessaly Data Services");
   EXPECT_FALSE(file_exists(dir.file("CORDEXA.MNU")));
-}
-
-TEST_F(StartupTest, IoErrorExitStatusIsTheDosCode) {
-  EXPECT_EQ(program::io_error_exit_status(0), 1);
-  EXPECT_EQ(program::io_error_exit_status(101), 101);
-  EXPECT_EQ(program::io_error_exit_status(1000), 255);
 }
 
 }  // namespace

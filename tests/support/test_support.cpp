@@ -38,6 +38,17 @@ std::string screen_row(int row) {
   return screen_text(1, row, platform::SCREEN_COLUMNS);
 }
 
+std::string screen_lines(int first, int last) {
+  std::string text;
+  for (int row = first; row <= last; ++row) {
+    std::string line = screen_row(row);
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (line.empty()) continue;
+    text += (text.empty() ? "" : " ") + line;
+  }
+  return text;
+}
+
 uint8_t screen_attr(int column, int row) {
   return platform::video_memory[((row - 1) * platform::SCREEN_COLUMNS + column - 1) * 2 + 1];
 }

@@ -23,6 +23,10 @@ void install_throwing_exit_seam();
 std::string screen_row(int row);
 // The characters of row `row` from column `column` (1-based), `length` long.
 std::string screen_text(int column, int row, int length);
+// Rows `first`..`last` as one text: each without its trailing blanks, the
+// rows that hold something joined by one blank (a line the screen broke
+// between words, read back whole).
+std::string screen_lines(int first, int last);
 // The attribute of one cell (1-based).
 uint8_t screen_attr(int column, int row);
 

@@ -137,7 +137,7 @@ TEST_F(UtilitiesTest, PackShowsTheRecordItExaminesAtTheCounter) {
 
 TEST_F(UtilitiesTest, PackWithoutDataFileEndsWithTheRunTimeErrorCode) {
   set_pack_error_report(nullptr);
-  EXPECT_EQ(exit_code_of([] { pack_data_file(21, 2); }), platform::DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(exit_code_of([] { pack_data_file(21, 2); }), platform::EXIT_IO_ERROR);
   EXPECT_NE(test_support::screen_row(2).find("Run-time error 2"), std::string::npos);
 }
 
