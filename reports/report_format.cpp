@@ -1,7 +1,9 @@
 #include "reports/report_format.h"
 
 #include <cctype>
+#include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "contacts/database.h"
 #include "contacts/date_field.h"
@@ -107,6 +109,67 @@ void place_caption(RecordLines& lines, int column, std::string_view label, size_
   }
   place_pieces(lines, column, {label, colon});
 }
+
+// The walk of the report's index, its records read REPORT_BATCH at a time
+// (engine::read_record_batch: in file order, neighbours in one transfer)
+// and handed out in index order.
+constexpr int32_t REPORT_BATCH = 4096;
+
+class IndexWalk {
+ public:
+  explicit IndexWalk(engine::IndexFile& index) : index_(index) {}
+  // The first entry; false when the index is empty.
+  bool start() {
+    int32_t record = 0;
+    engine::KeyString key{};
+    engine::seek_entry(index_, record, key);
+    if (!engine::engine_ok) return false;
+    fill(record);
+    return true;
+  }
+  // The current entry's record into `destination`.
+  void read(ContactRecord& destination) const {
+    std::memcpy(&destination, records_.data() + static_cast<size_t>(at_) * sizeof destination,
+                sizeof destination);
+  }
+  // On to the next entry; false after the last.
+  bool next() {
+    if (++at_ < static_cast<int32_t>(numbers_.size())) return true;
+    if (index_ended_) return false;
+    int32_t record = 0;
+    engine::KeyString key{};
+    engine::next_entry(index_, record, key);
+    if (!engine::engine_ok) return false;
+    fill(record);
+    return true;
+  }
+
+ private:
+  // A batch from `record` on: the entries that follow, as many as fit.
+  void fill(int32_t record) {
+    numbers_.clear();
+    numbers_.push_back(record);
+    engine::KeyString key{};
+    while (numbers_.size() < static_cast<size_t>(REPORT_BATCH)) {
+      engine::next_entry(index_, record, key);
+      if (!engine::engine_ok) {
+        index_ended_ = true;
+        break;
+      }
+      numbers_.push_back(record);
+    }
+    records_.resize(numbers_.size() * sizeof(ContactRecord));
+    engine::read_record_batch(contacts::contact_file, numbers_.data(),
+                              static_cast<int32_t>(numbers_.size()), records_.data());
+    at_ = 0;
+  }
+
+  engine::IndexFile& index_;
+  std::vector<int32_t> numbers_;
+  std::vector<uint8_t> records_;
+  int32_t at_ = 0;
+  bool index_ended_ = false;
+};
 
 void write_record_lines() {
   for (int i = 0; i < record_lines.count; ++i) report_write_line(line_of(record_lines, i));
@@ -375,16 +438,14 @@ void run_report() {
   // Report orders are the index orders, numbered alike.
   engine::IndexFile* index = contacts::order_index(program::ReportOrder);
   if (index == nullptr) return;
-  int32_t record = 0;
-  engine::KeyString key{};
-  engine::seek_entry(*index, record, key);
-  if (!engine::engine_ok) {
+  IndexWalk walk(*index);
+  if (!walk.start()) {
     report_continue = false;  // an empty index: nothing opened, nothing shown
     return;
   }
   open_report_output();
   do {
-    engine::read_record(contacts::contact_file, record, &contacts::record_buffer);
+    walk.read(contacts::record_buffer);
     ContactRecord& contact = contacts::record_buffer;
     if (engine::record_in_use(&contact)) {
       blank_empty_fields(contact);
@@ -406,8 +467,7 @@ void run_report() {
         }
       }
     }
-    engine::next_entry(*index, record, key);
-    if (!engine::engine_ok) report_continue = false;
+    if (!walk.next()) report_continue = false;
   } while (report_continue);
 
   if (on_screen()) {
