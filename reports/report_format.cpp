@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "contacts/database.h"
@@ -117,7 +118,10 @@ constexpr int32_t REPORT_BATCH = 4096;
 
 class IndexWalk {
  public:
-  explicit IndexWalk(engine::IndexFile& index) : index_(index) {}
+  // The room for a batch is not cleared: each batch is read over it.
+  explicit IndexWalk(engine::IndexFile& index)
+      : index_(index),
+        records_(new uint8_t[static_cast<size_t>(REPORT_BATCH) * sizeof(ContactRecord)]) {}
   // The first entry; false when the index is empty.
   bool start() {
     int32_t record = 0;
@@ -129,7 +133,7 @@ class IndexWalk {
   }
   // The current entry's record into `destination`.
   void read(ContactRecord& destination) const {
-    std::memcpy(&destination, records_.data() + static_cast<size_t>(at_) * sizeof destination,
+    std::memcpy(&destination, records_.get() + static_cast<size_t>(at_) * sizeof destination,
                 sizeof destination);
   }
   // On to the next entry; false after the last.
@@ -158,15 +162,14 @@ class IndexWalk {
       }
       numbers_.push_back(record);
     }
-    records_.resize(numbers_.size() * sizeof(ContactRecord));
     engine::read_record_batch(contacts::contact_file, numbers_.data(),
-                              static_cast<int32_t>(numbers_.size()), records_.data());
+                              static_cast<int32_t>(numbers_.size()), records_.get());
     at_ = 0;
   }
 
   engine::IndexFile& index_;
   std::vector<int32_t> numbers_;
-  std::vector<uint8_t> records_;
+  std::unique_ptr<uint8_t[]> records_;
   int32_t at_ = 0;
   bool index_ended_ = false;
 };
