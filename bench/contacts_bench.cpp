@@ -8,7 +8,8 @@
 //                       without the commit after each confirmation
 //                       (add-commit prints two more lines, "commit": the
 //                       time of those commits alone, and "add-commit-syncs":
-//                       the fsync and fdatasync calls of the adds)
+//                       the fsync and fdatasync calls of the adds; the
+//                       cases with commits print such a line)
 //   sqlite-add-full sqlite-add-off sqlite-add-off-ours
 //                       WAL synchronous FULL with each contact its own
 //                       transaction (and its "-syncs" line); synchronous
@@ -78,6 +79,12 @@ std::string shared_suffix() {
 }
 
 void no_hook() {}
+
+// The commits (fsync and fdatasync calls) of the case, close included, as
+// a line of their own: "<case>-syncs <calls> <operations> 0 0".
+void print_syncs(long calls, long operations) {
+  std::printf("%s-syncs %ld %ld 0 0\n", case_name.c_str(), calls, operations);
+}
 void give_enter() {
   platform::script_keys({platform::keys::ENTER});
 }
@@ -227,14 +234,17 @@ void program_refresh(const Costs& costs) {
   int64_t data_bytes = static_cast<int64_t>(fs::file_size("CORDEXA.DAT"));
   open_program_database();
   platform::set_script_refill(give_enter);
+  long syncs = bench::sync_calls();
   Clock::time_point start = Clock::now();
   utilities::refresh_data();
   contacts::close_database();
   double seconds = since(start);
+  syncs = bench::sync_calls() - syncs;
   // The floor: the data file read once, the indexes written once.
   double floor = static_cast<double>(data_bytes) * costs.read_per_byte +
                  static_cast<double>(index_bytes()) * costs.write_per_byte;
   report(case_name.c_str(), seconds, 1, floor);
+  print_syncs(syncs, 1);
 }
 
 // --- SQLite's side -------------------------------------------------------
@@ -354,6 +364,7 @@ void sqlite_index() {
   fs::copy_file("../refresh" + shared_suffix() + "/keys.sqlite", "keys.sqlite",
                 fs::copy_options::overwrite_existing);
   sqlite3* db = open_sqlite("keys.sqlite");
+  long syncs = bench::sync_calls();
   Clock::time_point start = Clock::now();
   exec(db,
        "PRAGMA synchronous=FULL; BEGIN;"
@@ -364,6 +375,7 @@ void sqlite_index() {
   double seconds = since(start);
   sqlite3_close(db);
   report(case_name.c_str(), seconds, 1, 0);
+  print_syncs(bench::sync_calls() - syncs, 1);
 }
 
 }  // namespace
@@ -425,7 +437,7 @@ int main(int argc, char** argv) {
     report(case_name.c_str(), seconds, count, floor);
     // The commits (fsync and fdatasync calls), close included, as a line of
     // their own: "<case>-syncs <calls> <contacts> 0 <peak KB>".
-    if (commits_on) std::printf("%s-syncs %ld %d 0 %ld\n", case_name.c_str(), syncs, count, 0L);
+    if (commits_on) print_syncs(syncs, count);
     if (which == "curve") {
       // The file operations of the adds (reads, writes, commits), which do
       // not move from run to run as times do, and the cache's memory.
@@ -456,7 +468,7 @@ int main(int argc, char** argv) {
     syncs = bench::sync_calls() - syncs;
     double floor = count * (add_floor + (full ? costs.datasync : 0));
     report(case_name.c_str(), seconds, count, floor);
-    if (full) std::printf("%s-syncs %ld %d 0 %ld\n", case_name.c_str(), syncs, count, 0L);
+    if (full) print_syncs(syncs, count);
   } else if (which == "seek" || which == "walk" || which == "walk-refreshed" || which == "remove") {
     commits_on = false;
     open_program_database();
