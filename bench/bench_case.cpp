@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -14,12 +15,21 @@
 
 namespace bench {
 bool commits_on = true;
+namespace {
+// Commits may be made side by side from several threads.
+std::atomic<long> syncs{0};
+}  // namespace
+long sync_calls() {
+  return syncs.load();
 }
+}  // namespace bench
 
 extern "C" int fsync(int fd) {
+  bench::syncs.fetch_add(1);
   return bench::commits_on ? static_cast<int>(syscall(SYS_fsync, fd)) : 0;
 }
 extern "C" int fdatasync(int fd) {
+  bench::syncs.fetch_add(1);
   return bench::commits_on ? static_cast<int>(syscall(SYS_fdatasync, fd)) : 0;
 }
 

@@ -15,6 +15,9 @@
 namespace bench {
 
 extern bool commits_on;
+// fsync and fdatasync calls made in this process (SQLite's included), whether
+// or not commits are on.
+long sync_calls();
 
 using Clock = std::chrono::steady_clock;
 

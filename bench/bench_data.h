@@ -58,11 +58,35 @@ inline contacts::FormFields random_contact(std::mt19937& rng) {
   return f;
 }
 
-inline std::vector<contacts::FormFields> make_contacts(int count, unsigned seed = 20240611) {
+// A contact whose keys many others share: one of 20 last names, 12
+// activities, 50 zip codes, 8 dates and 4 values of each key field.
+inline contacts::FormFields shared_key_contact(std::mt19937& rng) {
+  static const char* const LAST[20] = {"Smith",  "Jones",  "Brown", "Miller", "Davis",
+                                       "Garcia", "Wilson", "Moore", "Taylor", "White",
+                                       "Harris", "Martin", "Clark", "Lewis",  "Walker",
+                                       "Hall",   "Allen",  "Young", "King",   "Wright"};
+  static const char* const DATES[8] = {"01/15/99", "  /  /  ", "06/30/98", "12/31/99",
+                                       "03/01/00", "  /  /  ", "07/04/97", "11/11/01"};
+  contacts::FormFields f = random_contact(rng);
+  f.last_name = LAST[rng() % 20];
+  f.activity = "Activity " + std::to_string(rng() % 12);
+  f.zip_code = std::to_string(60600 + rng() % 50);
+  f.last_date = DATES[rng() % 8];
+  f.next_date = DATES[rng() % 8];
+  f.key1 = "K" + std::to_string(rng() % 4);
+  f.key2 = "Q" + std::to_string(rng() % 4);
+  return f;
+}
+
+// With `shared`, contacts of shared_key_contact.
+inline std::vector<contacts::FormFields> make_contacts(int count, unsigned seed = 20240611,
+                                                       bool shared = false) {
   std::mt19937 rng(seed);
   std::vector<contacts::FormFields> all;
   all.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) all.push_back(random_contact(rng));
+  for (int i = 0; i < count; ++i) {
+    all.push_back(shared ? shared_key_contact(rng) : random_contact(rng));
+  }
   return all;
 }
 

@@ -6,23 +6,30 @@
 //   make-refresh        CORDEXA.DAT with a tenth deleted and keys.sqlite
 //   add-commit add      add_contact into an empty database, with and
 //                       without the commit after each confirmation
-//                       (add-commit prints a second line, "commit": the
-//                       time of those commits alone)
+//                       (add-commit prints two more lines, "commit": the
+//                       time of those commits alone, and "add-commit-syncs":
+//                       the fsync and fdatasync calls of the adds; the
+//                       cases with commits print such a line)
 //   sqlite-add-full sqlite-add-off sqlite-add-off-ours
 //                       WAL synchronous FULL with each contact its own
-//                       transaction; synchronous OFF in one transaction,
-//                       with SQLite's default cache and with ours
+//                       transaction (and its "-syncs" line); synchronous
+//                       OFF in one transaction, with SQLite's default cache
+//                       and with ours
 //   seek walk remove sqlite-seek sqlite-walk sqlite-remove
 //                       on the database `make` left (remove on a copy)
 //   refresh sqlite-index
-//                       Refresh data on a copy of make-refresh's file;
-//                       CREATE INDEX x7 on a copy of keys.sqlite
+//                       Refresh data with its commits on a copy of
+//                       make-refresh's file; CREATE INDEX x7 with
+//                       synchronous FULL on a copy of keys.sqlite
 //   walk-refreshed sqlite-walk-refreshed
 //                       walk and sqlite-walk on what refresh and
 //                       sqlite-index left
 //   curve               add without commits with `cache buffers` buffers;
 //                       then the line "transfers <file operations> <count>
 //                       <cache KB> <peak KB>"
+// A case name ending in "-shared" (make-shared, add-shared,
+// make-refresh-shared, refresh-shared, ...) runs the case on contacts that
+// share their keys: the same few last names, dates and key values.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -63,7 +70,22 @@ using bench::since;
 
 constexpr int SEEKS = 20000;
 
+// The case as named on the command line; a name ending in "-shared" runs
+// the case of the name without it on contacts that share their keys
+// (bench_data.h) and reads the files its make case left in DIR-shared.
+std::string case_name;
+bool shared = false;
+std::string shared_suffix() {
+  return shared ? "-shared" : "";
+}
+
 void no_hook() {}
+
+// The commits (fsync and fdatasync calls) of the case, close included, as
+// a line of their own: "<case>-syncs <calls> <operations> 0 0".
+void print_syncs(long calls, long operations) {
+  std::printf("%s-syncs %ld %ld 0 0\n", case_name.c_str(), calls, operations);
+}
 void give_enter() {
   platform::script_keys({platform::keys::ENTER});
 }
@@ -163,7 +185,7 @@ void program_remove(const Costs& costs, int count) {
 
 void make_refresh_files(int count) {
   open_program_database();
-  std::vector<contacts::FormFields> all = make_contacts(count);
+  std::vector<contacts::FormFields> all = make_contacts(count, 20240611, shared);
   for (const contacts::FormFields& fields : all) {
     contacts::fields_to_record(fields, contacts::record_buffer);
     engine::add_record(contacts::contact_file, &contacts::record_buffer);
@@ -208,18 +230,22 @@ void make_refresh_files(int count) {
 }
 
 void program_refresh(const Costs& costs) {
-  fs::copy_file("../refresh/CORDEXA.DAT", "CORDEXA.DAT", fs::copy_options::overwrite_existing);
+  fs::copy_file("../refresh" + shared_suffix() + "/CORDEXA.DAT", "CORDEXA.DAT",
+                fs::copy_options::overwrite_existing);
   int64_t data_bytes = static_cast<int64_t>(fs::file_size("CORDEXA.DAT"));
   open_program_database();
   platform::set_script_refill(give_enter);
+  long syncs = bench::sync_calls();
   Clock::time_point start = Clock::now();
   utilities::refresh_data();
   contacts::close_database();
   double seconds = since(start);
+  syncs = bench::sync_calls() - syncs;
   // The floor: the data file read once, the indexes written once.
   double floor = static_cast<double>(data_bytes) * costs.read_per_byte +
                  static_cast<double>(index_bytes()) * costs.write_per_byte;
-  report("refresh", seconds, 1, floor);
+  report(case_name.c_str(), seconds, 1, floor);
+  print_syncs(syncs, 1);
 }
 
 // --- SQLite's side -------------------------------------------------------
@@ -334,19 +360,23 @@ void sqlite_remove(int count) {
   report("sqlite-remove", since(start), static_cast<long>(numbers.size()), 0);
 }
 
+// With its commits: synchronous FULL, as Refresh data commits its steps.
 void sqlite_index() {
-  fs::copy_file("../refresh/keys.sqlite", "keys.sqlite", fs::copy_options::overwrite_existing);
+  fs::copy_file("../refresh" + shared_suffix() + "/keys.sqlite", "keys.sqlite",
+                fs::copy_options::overwrite_existing);
   sqlite3* db = open_sqlite("keys.sqlite");
+  long syncs = bench::sync_calls();
   Clock::time_point start = Clock::now();
   exec(db,
-       "PRAGMA synchronous=OFF; BEGIN;"
+       "PRAGMA synchronous=FULL; BEGIN;"
        "CREATE INDEX ix1 ON contacts(k1, rec); CREATE INDEX ix2 ON contacts(k2, rec);"
        "CREATE INDEX ix3 ON contacts(k3, rec); CREATE INDEX ix4 ON contacts(k4, rec);"
        "CREATE INDEX ix5 ON contacts(k5, rec); CREATE INDEX ix6 ON contacts(k6, rec);"
        "CREATE INDEX ix7 ON contacts(k7, rec); COMMIT;");
   double seconds = since(start);
   sqlite3_close(db);
-  report("sqlite-index", seconds, 1, 0);
+  report(case_name.c_str(), seconds, 1, 0);
+  print_syncs(bench::sync_calls() - syncs, 1);
 }
 
 }  // namespace
@@ -357,6 +387,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string which = argv[1];
+  case_name = which;
+  const std::string suffix = "-shared";
+  if (which.size() > suffix.size() && which.ends_with(suffix)) {
+    shared = true;
+    which.resize(which.size() - suffix.size());
+  }
   int count = argc > 3 ? std::atoi(argv[3]) : 100000;
   fs::create_directories(argv[2]);
   fs::current_path(argv[2]);
@@ -368,7 +404,7 @@ int main(int argc, char** argv) {
   if (which == "make") {
     commits_on = false;
     open_program_database();
-    std::vector<contacts::FormFields> all = make_contacts(count);
+    std::vector<contacts::FormFields> all = make_contacts(count, 20240611, shared);
     program_adds(all, false);
     sqlite3* db = open_sqlite("contacts.sqlite");
     exec(db, std::string("PRAGMA synchronous=OFF;") + CREATE_TABLE);
@@ -378,7 +414,7 @@ int main(int argc, char** argv) {
     make_refresh_files(count);
   } else if (which == "add-commit" || which == "add" || which == "curve") {
     commits_on = which == "add-commit";
-    std::vector<contacts::FormFields> all = make_contacts(count);
+    std::vector<contacts::FormFields> all = make_contacts(count, 20240611, shared);
     for (const char* name : {"CORDEXA.DAT", "CORDEXA.IX1", "CORDEXA.IX2", "CORDEXA.IX3",
                              "CORDEXA.IX4", "CORDEXA.IX5", "CORDEXA.IX6", "CORDEXA.IX7"}) {
       fs::remove(name);
@@ -397,10 +433,15 @@ int main(int argc, char** argv) {
     // layer: the timed rows go straight to the system calls.
     bool curve = which == "curve";
     if (curve) file_faults::reset_file_operation_count();
+    long syncs = bench::sync_calls();
     double seconds = program_adds(all, commits_on);
+    syncs = bench::sync_calls() - syncs;
     long transfers = curve ? file_faults::file_operation_count() : 0;
     double floor = count * (add_floor + (commits_on ? costs.datasync : 0));
-    report(which.c_str(), seconds, count, floor);
+    report(case_name.c_str(), seconds, count, floor);
+    // The commits (fsync and fdatasync calls), close included, as a line of
+    // their own: "<case>-syncs <calls> <contacts> 0 <peak KB>".
+    if (commits_on) print_syncs(syncs, count);
     if (which == "curve") {
       // The file operations of the adds (reads, writes, commits), which do
       // not move from run to run as times do, and the cache's memory.
@@ -412,7 +453,7 @@ int main(int argc, char** argv) {
     if (commits_on) report("commit", commit_seconds, count, count * costs.datasync);
   } else if (which.rfind("sqlite-add", 0) == 0) {
     commits_on = true;
-    std::vector<contacts::FormFields> all = make_contacts(count);
+    std::vector<contacts::FormFields> all = make_contacts(count, 20240611, shared);
     fs::remove("add.sqlite");
     fs::remove("add.sqlite-wal");
     fs::remove("add.sqlite-shm");
@@ -426,9 +467,12 @@ int main(int argc, char** argv) {
                  std::to_string(engine::CACHE_BUFFERS * sizeof(engine::PageBuffer) / 1024) + ";";
     }
     exec(db, pragmas + CREATE_TABLE);
+    long syncs = bench::sync_calls();
     double seconds = sqlite_adds(db, all, !full);
+    syncs = bench::sync_calls() - syncs;
     double floor = count * (add_floor + (full ? costs.datasync : 0));
-    report(which.c_str(), seconds, count, floor);
+    report(case_name.c_str(), seconds, count, floor);
+    if (full) print_syncs(syncs, count);
   } else if (which == "seek" || which == "walk" || which == "walk-refreshed" || which == "remove") {
     commits_on = false;
     open_program_database();
@@ -445,7 +489,7 @@ int main(int argc, char** argv) {
   } else if (which == "sqlite-remove") {
     sqlite_remove(count);
   } else if (which == "refresh") {
-    commits_on = false;
+    commits_on = true;  // as the user runs it
     program_refresh(costs);
   } else if (which == "sqlite-index") {
     sqlite_index();

@@ -43,6 +43,9 @@ void long_form_report(const bench::Costs& costs) {
   screen::key1_label = "   Key #1";
   screen::key2_label = "   Key #2";
   long contacts_in_file = engine::file_length(contacts::contact_file) - 1;
+  // A new file, as the copy writes one: emptying the last run's file would
+  // add the file system's work of dropping its blocks to the report's.
+  fs::remove(REPORT_FILE);
   Clock::time_point start = Clock::now();
   program::reset_run_state();
   program::report_format = 1;

@@ -1,10 +1,11 @@
 // The main program on a pseudo-terminal (80 x 25, xterm): the time from its
 // start to its first drawn screen (the menu bar's "Utilities" on the
 // terminal), and its peak resident memory (VmHWM) idle at the menu, after
-// walking the records by name, or after Refresh data. One line:
+// walking the records by name, after Refresh data, or after a long-form
+// report by name to the file LONG.PRT in the directory. One line:
 //   start-<what> <seconds to the first screen> 1 0 <peak resident KB>
 //
-// Usage: startup_bench <VLMR320B> <directory> idle|browse|refresh
+// Usage: startup_bench <VLMR320B> <directory> idle|browse|refresh|report
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -51,6 +54,37 @@ void key(const char* bytes, int settle_ms = 200) {
   drain(settle_ms);
 }
 
+// The processor time the process has used, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t at = text.rfind(')');
+  if (at == std::string::npos) return -1;
+  std::istringstream fields(text.substr(at + 2));
+  std::string field;
+  long user = 0, system = 0;
+  // Fields 3 on: utime and stime are the 14th and 15th.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stol(field);
+    if (i == 15) system = std::stol(field);
+  }
+  return user + system;
+}
+
+// Waits until `file` exists and the process has used no processor time for
+// half a second (the report written); false after `ms`.
+bool wait_until_idle(const char* file, pid_t pid, int ms) {
+  Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  long last = -1;
+  while (Clock::now() < end) {
+    drain(500);
+    long now = cpu_ticks(pid);
+    if (access(file, F_OK) == 0 && now == last) return true;
+    last = now;
+  }
+  return false;
+}
+
 long peak_kb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -64,10 +98,12 @@ long peak_kb(pid_t pid) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: startup_bench <VLMR320B> <directory> idle|browse|refresh\n");
+    std::fprintf(stderr,
+                 "usage: startup_bench <VLMR320B> <directory> idle|browse|refresh|report\n");
     return 2;
   }
   std::string what = argv[3];
+  if (what == "report") unlink((std::string(argv[2]) + "/LONG.PRT").c_str());
   char* program = realpath(argv[1], nullptr);  // the child changes directory first
   if (program == nullptr) return 2;
   winsize size{25, 80, 0, 0};
@@ -96,6 +132,17 @@ int main(int argc, char** argv) {
     key("\r", 500);
     for (int i = 0; i < 300; ++i) key("\x1b[17~", 5);  // F6: the next contact
     drain(300);
+  } else if (what == "report") {
+    key("\x1b[C");  // Reports
+    key("\r");
+    key("\r", 500);     // By Name: the report screen
+    key("\x1b[19~");    // F8: the Choices list, on Screen
+    key("\x1b[B");      // COM1
+    key("\x1b[B");      // File
+    key("\r");          // the file's name
+    key("LONG.PRT\r");  // a new file: no question
+    key("\x1bOQ", 0);   // F2: the long-form report by name
+    done = wait_until_idle((std::string(argv[2]) + "/LONG.PRT").c_str(), pid, 120000);
   } else if (what == "refresh") {
     key("\x1b[C");  // Reports
     key("\x1b[C");  // Utilities

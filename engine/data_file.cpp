@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/record_journal.h"
 #include "platform/files.h"
@@ -224,6 +225,55 @@ void read_record(DataFile& file, int32_t n, void* destination) {
     engine_error = ERROR_READ;
   }
   check_io(file, n);
+}
+
+void read_record_batch(DataFile& file, const int32_t* numbers, int32_t count, void* destination) {
+  // The places of the batch in file order, and the run being read: both
+  // keep their room from batch to batch.
+  static std::vector<int32_t> order;
+  static std::vector<uint8_t> span;
+  order.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
+  std::sort(order.begin(), order.end(), [numbers](int32_t a, int32_t b) {
+    return numbers[a] != numbers[b] ? numbers[a] < numbers[b] : a < b;
+  });
+  auto* out = static_cast<uint8_t*>(destination);
+  const size_t size = file.transfer_size;
+  const auto span_records = static_cast<int32_t>(std::max<size_t>(READ_BATCH_SPAN / size, 1));
+  for (size_t first = 0; first < order.size();) {
+    int32_t low = numbers[order[first]];
+    size_t last = first + 1;
+    while (last < order.size() && low >= 1) {
+      int32_t n = numbers[order[last]];
+      if (n - numbers[order[last - 1]] > READ_BATCH_GAP + 1 || n - low >= span_records) break;
+      ++last;
+    }
+    int32_t high = numbers[order[last - 1]];
+    if (high == low) {
+      // One record (or one repeated): read into its place, copied to the rest.
+      read_record(file, low, out + static_cast<size_t>(order[first]) * size);
+      for (size_t i = first + 1; i < last; ++i) {
+        std::memcpy(out + static_cast<size_t>(order[i]) * size,
+                    out + static_cast<size_t>(order[first]) * size, size);
+      }
+    } else {
+      size_t bytes = static_cast<size_t>(high - low + 1) * size;
+      span.resize(std::max(span.size(), bytes));
+      if (platform::file_pread_all(file.fd, span.data(), bytes, record_offset(file, low))) {
+        for (size_t i = first; i < last; ++i) {
+          std::memcpy(out + static_cast<size_t>(order[i]) * size,
+                      span.data() + static_cast<size_t>(numbers[order[i]] - low) * size, size);
+        }
+      } else {
+        // A run that cannot be read whole: one record at a time, so that
+        // the first one that cannot be read is the one reported.
+        for (size_t i = first; i < last; ++i) {
+          read_record(file, numbers[order[i]], out + static_cast<size_t>(order[i]) * size);
+        }
+      }
+    }
+    first = last;
+  }
 }
 
 void write_record(DataFile& file, int32_t n, const void* source) {

@@ -61,7 +61,8 @@
 //      its mark's 8 bytes by set_in_use_mark, its journal by
 //      write_data_record and by the open that finishes one).
 //   3. One record transfer is one pread or pwrite of exactly record_size
-//      bytes (write_data_record excepted); records are not cached.
+//      bytes (write_data_record and read_record_batch excepted); records
+//      are not cached.
 // Recovery: what the next start (shell/startup.cpp: a batch journal
 // finished, the mark looked for, the index check, the database opened,
 // the rebuild) finds in record 0 after a crash, and what it does:
@@ -211,6 +212,19 @@ void delete_data_record(DataFile& file, int32_t n);
 // Copies record n (record_size bytes) into `destination`; fatal 100 when no
 // complete record can be read.
 void read_record(DataFile& file, int32_t n, void* destination);
+
+// Reads the records numbered numbers[0..count) (any order, repeats
+// allowed) into `destination`: record numbers[i] at destination + i *
+// record_size. They are read in file order, each run of records that lie
+// at most READ_BATCH_GAP apart (the records between read and dropped) in
+// one transfer of at most READ_BATCH_SPAN bytes, a record alone straight
+// into its place: a walk of an index reads its records in batches, with
+// fewer transfers than one each where they lie close. Fatal 100 as
+// read_record, naming the first record of the file that cannot be read.
+// REQUIRES: count >= 0.
+void read_record_batch(DataFile& file, const int32_t* numbers, int32_t count, void* destination);
+constexpr int32_t READ_BATCH_GAP = 4;
+constexpr size_t READ_BATCH_SPAN = 64 * 1024;
 
 // Writes record_size bytes at record n; fatal 101 when they cannot be
 // written.

@@ -1,7 +1,10 @@
 #include "reports/report_format.h"
 
 #include <cctype>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
 #include "contacts/database.h"
 #include "contacts/date_field.h"
@@ -114,6 +117,73 @@ void place_caption(RecordLines& lines, int column, std::string_view label, size_
   }
   place_pieces(lines, column, {label, colon});
 }
+
+// The walk of the report's index, its records read REPORT_BATCH at a time
+// (engine::read_record_batch: in file order, neighbours in one transfer)
+// and handed out in index order.
+constexpr int32_t REPORT_BATCH = 4096;
+
+class IndexWalk {
+ public:
+  // The room for a batch is not cleared: each batch is read over it.
+  // `steps` walk the index: the date orders in the window's order.
+  IndexWalk(engine::IndexFile& index, contacts::IndexSteps steps)
+      : index_(index),
+        steps_(steps),
+        records_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(REPORT_BATCH) *
+                                                           sizeof(ContactRecord))) {}
+  // The first entry; false when the index is empty.
+  bool start() {
+    int32_t record = 0;
+    engine::KeyString key{};
+    steps_.seek(index_, record, key);
+    if (!engine::engine_ok) return false;
+    fill(record);
+    return true;
+  }
+  // The current entry's record into `destination`.
+  void read(ContactRecord& destination) const {
+    std::memcpy(&destination, records_.get() + static_cast<size_t>(at_) * sizeof destination,
+                sizeof destination);
+  }
+  // On to the next entry; false after the last.
+  bool next() {
+    if (++at_ < static_cast<int32_t>(numbers_.size())) return true;
+    if (index_ended_) return false;
+    int32_t record = 0;
+    engine::KeyString key{};
+    steps_.next(index_, record, key);
+    if (!engine::engine_ok) return false;
+    fill(record);
+    return true;
+  }
+
+ private:
+  // A batch from `record` on: the entries that follow, as many as fit.
+  void fill(int32_t record) {
+    numbers_.clear();
+    numbers_.push_back(record);
+    engine::KeyString key{};
+    while (numbers_.size() < static_cast<size_t>(REPORT_BATCH)) {
+      steps_.next(index_, record, key);
+      if (!engine::engine_ok) {
+        index_ended_ = true;
+        break;
+      }
+      numbers_.push_back(record);
+    }
+    engine::read_record_batch(contacts::contact_file, numbers_.data(),
+                              static_cast<int32_t>(numbers_.size()), records_.get());
+    at_ = 0;
+  }
+
+  engine::IndexFile& index_;
+  contacts::IndexSteps steps_;
+  std::vector<int32_t> numbers_;
+  std::unique_ptr<uint8_t[]> records_;
+  int32_t at_ = 0;
+  bool index_ended_ = false;
+};
 
 void write_record_lines() {
   for (int i = 0; i < record_lines.count; ++i) report_write_line(line_of(record_lines, i));
@@ -383,18 +453,14 @@ void run_report() {
   engine::IndexFile* index = contacts::order_index(program::ReportOrder);
   if (index == nullptr) return;
   // The date orders walk their index in the window's order.
-  contacts::IndexSteps steps =
-      contacts::index_steps(contacts::date_index_order(program::ReportOrder));
-  int32_t record = 0;
-  engine::KeyString key{};
-  steps.seek(*index, record, key);
-  if (!engine::engine_ok) {
+  IndexWalk walk(*index, contacts::index_steps(contacts::date_index_order(program::ReportOrder)));
+  if (!walk.start()) {
     report_continue = false;  // an empty index: nothing opened, nothing shown
     return;
   }
   open_report_output();
   do {
-    engine::read_record(contacts::contact_file, record, &contacts::record_buffer);
+    walk.read(contacts::record_buffer);
     ContactRecord& contact = contacts::record_buffer;
     if (engine::record_in_use(&contact)) {
       blank_empty_fields(contact);
@@ -416,8 +482,7 @@ void run_report() {
         }
       }
     }
-    steps.next(*index, record, key);
-    if (!engine::engine_ok) report_continue = false;
+    if (!walk.next()) report_continue = false;
   } while (report_continue);
 
   if (on_screen()) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "engine/index_file.h"
 #include "tests/engine/engine_fixture.h"
@@ -154,6 +155,46 @@ TEST_F(DataFileTest, OneRecordTransferIsOneSystemCall) {
     file_faults::reset_file_operation_count();
     c.action();
     EXPECT_EQ(file_faults::file_operation_count(), c.operations) << c.what;
+  }
+}
+
+// A batch gives every record in its place, in the caller's order; records
+// that lie close are read in one transfer, and a run is at most
+// READ_BATCH_SPAN bytes.
+TEST_F(DataFileTest, ReadRecordBatchGivesEachRecordInItsPlace) {
+  engine::create_data_file(file, "T.DAT", SIZE);
+  auto record_numbered = [](int32_t n) {
+    std::string bytes = record_of(static_cast<char>('a' + n % 26));
+    engine::store_le32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, n);
+    return bytes;
+  };
+  for (int32_t n = 1; n <= 300; ++n) engine::add_record(file, record_numbered(n).data());
+  std::vector<int32_t> descending(200);
+  for (int32_t i = 0; i < 200; ++i) descending[static_cast<size_t>(i)] = 200 - i;
+  struct Case {
+    const char* what;
+    std::vector<int32_t> numbers;
+    long operations;
+  };
+  const Case cases[] = {
+      {"none", {}, 0},
+      {"one", {7}, 1},
+      {"neighbours out of order", {3, 1, 2}, 1},
+      {"four between: one run", {1, 6}, 1},
+      {"five between: two", {1, 7}, 2},
+      {"a repeat far from the rest", {10, 1, 10}, 2},
+      {"repeats inside a run", {5, 4, 5, 4}, 1},
+      {"a run longer than the span", descending, 2},
+  };
+  for (const Case& c : cases) {
+    std::string out(c.numbers.size() * SIZE, '?');
+    file_faults::reset_file_operation_count();
+    engine::read_record_batch(file, c.numbers.data(), static_cast<int32_t>(c.numbers.size()),
+                              out.data());
+    EXPECT_EQ(file_faults::file_operation_count(), c.operations) << c.what;
+    for (size_t i = 0; i < c.numbers.size(); ++i) {
+      EXPECT_EQ(out.substr(i * SIZE, SIZE), record_numbered(c.numbers[i])) << c.what << " " << i;
+    }
   }
 }
 
@@ -323,6 +364,24 @@ const FatalCase fatal_cases[] = {
        engine::add_record(f, record.data());
      },
      100, 40},
+    {"batch naming a record past the end, alone",
+     [](DataFile& f) {
+       make_file(SIZE, 5);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       const int32_t numbers[] = {2, 12, 3, 20};
+       std::string buffer(4 * SIZE, '\0');
+       engine::read_record_batch(f, numbers, 4, buffer.data());
+     },
+     100, 12},
+    {"batch whose run goes past the end",
+     [](DataFile& f) {
+       make_file(SIZE, 5);
+       engine::open_data_file(f, "T.DAT", SIZE);
+       const int32_t numbers[] = {7, 4, 6};
+       std::string buffer(3 * SIZE, '\0');
+       engine::read_record_batch(f, numbers, 3, buffer.data());
+     },
+     100, 6},
     {"free chain head below -1",
      [](DataFile& f) {
        make_file(SIZE, 2);

@@ -6,6 +6,8 @@
 
 #include "contacts/contact_record.h"
 #include "contacts/database.h"
+#include "engine/data_file.h"
+#include "engine/index_file.h"
 #include "platform/keyboard.h"
 #include "program/endings.h"
 #include "program/state.h"
@@ -108,6 +110,39 @@ TEST_F(ReportFormatTest, EachFormatToAFileIsTheTextOfItsDosBytes) {
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_NE(read_file(scratch.file("ttyS0")).find("M\x81ller"), std::string::npos);
   }
+}
+
+// Records are read a batch at a time in file order: a report of more
+// contacts than one batch, whose name order is unrelated to the file's,
+// still gives each contact in use once, in index order, as reading each
+// entry's record in turn does.
+TEST_F(ReportFormatTest, ReportLongerThanABatchFollowsTheIndexNotTheFile) {
+  const int count = 5000;
+  Contact contact;
+  contact.address1 = "1 Main Street";
+  contact.last_date = contact.next_date = "  /  /  ";
+  for (int i = 0; i < count; ++i) {
+    contact.last = "N" + std::to_string((i * 7919) % count);
+    contact.zip = std::to_string(i);
+    add_fixture_contact(contact);
+  }
+  for (int32_t n = 17; n < count; n += 997) engine::delete_record(contacts::contact_file, n);
+  std::string expected;
+  int32_t record = 0;
+  engine::KeyString key{};
+  engine::reset_position(contacts::name_index);
+  for (engine::next_entry(contacts::name_index, record, key); engine::engine_ok;
+       engine::next_entry(contacts::name_index, record, key)) {
+    contacts::ContactRecord read{};
+    engine::read_record(contacts::contact_file, record, &read);
+    if (!engine::record_in_use(&read)) continue;
+    RecordLines lines;
+    label_lines(read, lines);
+    for (int i = 0; i < lines.count; ++i) expected.append(line_of(lines, i)).append("\r\n");
+    expected.append("\r\n");
+  }
+  run(1, 3, "report.txt");
+  EXPECT_EQ(read_file(scratch.file("report.txt")), expected);
 }
 
 TEST_F(ReportFormatTest, LabelSpacingAddsBlankLinesOnlyOnPrinterLikeDevices) {
