@@ -20,6 +20,7 @@
 #include "platform/video.h"
 #include "program/settings.h"
 #include "screen/console.h"
+#include "utilities/index_check.h"
 #include "utilities/pack_data_file.h"
 
 namespace interchange {
@@ -30,6 +31,11 @@ volatile std::sig_atomic_t stop_flag = 0;
 constexpr size_t RECORD_SIZE = contacts::CONTACT_RECORD_SIZE;
 size_t added = 0;
 size_t to_add = 0;
+bool adding = false;
+// Before each add: the data file's handle, for count_contact_in_flight.
+bool in_flight = false;
+int32_t slots_before = 0;
+int32_t first_free_before = 0;
 
 void on_stop_signal(int) {
   stop_flag = 1;
@@ -43,27 +49,47 @@ std::string trimmed_caption(uint8_t length,
   return start == std::string::npos ? "" : cp437_to_utf8(text.substr(start, end - start + 1));
 }
 
-// A contact's name key (at most NAME_KEY_LENGTH bytes, as CORDEXA.IX1
-// holds it) and record number, ordered as the index orders them, kept
-// flat: sorting every contact of a large file is part of each export.
-struct NameKey {
-  engine::KeyString key;
-  int32_t record = 0;
-  std::string_view name() const { return engine::key_view(key); }
-  bool operator<(const NameKey& other) const {
-    int order = name().compare(other.name());
-    return order != 0 ? order < 0 : record < other.record;
-  }
-};
-
 void report_added() {
+  if (!adding) return;
   std::fprintf(stderr, "interchange: %zu of %zu contacts were added before the stop.\n", added,
                to_add);
 }
 
+// The contact being added when the engine stopped: it counts when its
+// record is whole on file, as the next start keeps it then. The record
+// add_record took is the one the handle moved past (an append grows the
+// file, a reuse takes the free chain's head); a journaled write a failure
+// cut is finished or undone first, as the next open would.
+void count_contact_in_flight() {
+  if (!in_flight) return;
+  in_flight = false;
+  const engine::DataFile& file = contacts::contact_file;
+  int32_t n = file.slot_count != slots_before        ? slots_before
+              : file.first_free != first_free_before ? first_free_before
+                                                     : 0;
+  if (n < 1) return;
+  std::string name = platform::resolve_file_name(contacts::DATA_FILE_NAME);
+  platform::FileDescriptor data(platform::file_open_own(name, O_RDWR));
+  std::array<uint8_t, RECORD_SIZE> record;
+  if (!data.valid() || !platform::file_pread_all(data.fd, record.data(), RECORD_SIZE, 0)) return;
+  if (engine::holds_record_journal(RECORD_SIZE, record.data()) &&
+      engine::finish_journaled_write(data.fd, RECORD_SIZE, record.data()) ==
+          engine::JournalResult::failed) {
+    return;
+  }
+  if (platform::file_pread_all(data.fd, record.data(), RECORD_SIZE,
+                               static_cast<off_t>(n) * static_cast<off_t>(RECORD_SIZE)) &&
+      std::memcmp(record.data(), &contacts::record_buffer, RECORD_SIZE) == 0) {
+    ++added;
+  }
+}
+
+}  // namespace
+
 // The engine's fatal error: reported, the files closed, then this.
 void engine_stopped() {
   contacts::close_database();
+  count_contact_in_flight();
   std::fprintf(stderr,
                "interchange: the record engine stopped on a file error (DOS error %d); see "
                "ENGINE.ERR.\n",
@@ -72,10 +98,13 @@ void engine_stopped() {
   platform::end_program(EXIT_STOPPED);
 }
 
+namespace {
+
 // Every other ending of the program's own code (fatal_stop: the data file
-// can be neither opened nor created) leaves its message on screen line 10.
+// can be neither opened nor created; the run-time I/O error report of the
+// start's checks) leaves its message on screen line 10.
 void ending_seam(int code) {
-  if (code == 0) {
+  if (code != EXIT_STOPPED) {
     std::string line;
     for (int column = 0; column < platform::SCREEN_COLUMNS; ++column) {
       line += static_cast<char>(platform::cell_char(column, 9));
@@ -103,150 +132,15 @@ void give_enter() {
   std::exit(EXIT_STOPPED);
 }
 
-// Finishes a pack that a kill or a power loss cut, as the main program's
-// start does: its moves half done, a contact could be in use at two places.
+}  // namespace
+
+// Finishes a pack that a kill or a power loss cut.
 void finish_interrupted_pack() {
   utilities::set_pack_error_report(pack_failed);
   utilities::finish_interrupted_move();
 }
 
-// True when record 0 holds a sound journal, of a record write or of a
-// pack, that a kill or a power loss cut: the engine's open or the pack's
-// recovery would finish it. Any other bytes there are ignored, as they do.
-bool change_was_cut(const StoredContacts& stored) {
-  const uint8_t* record0 = stored.bytes.get();
-  std::vector<utilities::PackMove> moves;
-  int32_t end = 0;
-  return stored.size >= RECORD_SIZE &&
-         (engine::holds_record_journal(RECORD_SIZE, record0) ||
-          utilities::read_move_journal(record0, static_cast<int32_t>(stored.size / RECORD_SIZE),
-                                       moves, end));
-}
-
-// The whole data file `name` into `out`; false with `error` set when it
-// cannot be read or holds no contacts.
-bool read_data_file(const std::string& name, StoredContacts& out, std::string& error) {
-  platform::FileDescriptor file(platform::file_open(name, O_RDONLY));
-  if (!file.valid()) {
-    error = "no database in this directory (" + name + ": " + std::strerror(errno) + ")";
-    return false;
-  }
-  off_t size = platform::file_size(file.fd);
-  out.size = size > 0 ? static_cast<size_t>(size) : 0;
-  out.bytes = std::make_unique_for_overwrite<uint8_t[]>(out.size);
-  if (size < engine::HEADER_SIZE ||
-      !platform::file_pread_all(file.fd, out.bytes.get(), out.size, 0)) {
-    error = name + " cannot be read: " + std::strerror(errno);
-    return false;
-  }
-  uint16_t record_size = engine::load_le16(out.bytes.get() + engine::RECORD_SIZE_OFFSET);
-  if (record_size != RECORD_SIZE) {
-    error = name + " is not a contact file (its records are " + std::to_string(record_size) +
-            " bytes, not 569)";
-    return false;
-  }
-  return true;
-}
-
-// Finishes what a record 0 journal says was cut, in place (the lock is
-// ours): a record write is made whole, a pack's moves done.
-bool finish_interrupted_changes(const std::string& name, std::string& error) {
-  finish_interrupted_pack();
-  platform::FileDescriptor file(platform::file_open_own(name, O_RDWR));
-  std::array<uint8_t, RECORD_SIZE> record0;
-  if (!file.valid() || !platform::file_pread_all(file.fd, record0.data(), RECORD_SIZE, 0) ||
-      engine::finish_journaled_write(file.fd, RECORD_SIZE, record0.data()) ==
-          engine::JournalResult::failed) {
-    error = name + " was left in the middle of a change, which cannot be finished here: " +
-            std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-const contacts::ContactRecord& stored_record(const StoredContacts& contacts, int32_t n) {
-  // ContactRecord is all bytes (alignment 1): the file's bytes are one.
-  static_assert(alignof(contacts::ContactRecord) == 1);
-  return *reinterpret_cast<const contacts::ContactRecord*>(contacts.bytes.get() +
-                                                           static_cast<size_t>(n) * RECORD_SIZE);
-}
-
-contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n) {
-  return contacts::record_to_fields(stored_record(contacts, n));
-}
-
-void stored_fields(const StoredContacts& contacts, int32_t n, contacts::FormFields& fields) {
-  const contacts::ContactRecord& record = stored_record(contacts, n);
-  for (int field = 1; field <= contacts::FIELD_COUNT; ++field) {
-    contacts::field_text(fields, field) = contacts::stored_text(record, field);
-  }
-}
-
-bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
-  std::string name = platform::resolve_file_name(contacts::DATA_FILE_NAME);
-  if (!read_data_file(name, out, error)) return false;
-  // Read as it is unless a change was cut: then finished first, and read
-  // once more.
-  if (change_was_cut(out)) {
-    if (!finish_interrupted_changes(name, error) || !read_data_file(name, out, error)) return false;
-  }
-  // Name key and record number, sorted: the order of CORDEXA.IX1. The
-  // UIDs are made here, in record order, the bytes taken front to back.
-  std::vector<NameKey> order;
-  order.reserve(out.size / RECORD_SIZE);
-  std::vector<std::string> uid_of(with_uids ? out.size / RECORD_SIZE : 0);
-  for (size_t n = 1; (n + 1) * RECORD_SIZE <= out.size; ++n) {
-    const contacts::ContactRecord& contact = stored_record(out, static_cast<int32_t>(n));
-    if (!engine::record_in_use(&contact)) continue;
-    if (with_uids) uid_of[n] = contact_uid(contact, 0);
-    NameKey& key = order.emplace_back();
-    key.record = static_cast<int32_t>(n);
-    contacts::build_name_key(contact, key.key);
-  }
-  std::sort(order.begin(), order.end());
-  out.in_name_order.reserve(order.size());
-  for (const NameKey& key : order) {
-    int32_t n = key.record;
-    out.in_name_order.push_back({n, with_uids ? std::move(uid_of[n]) : std::string()});
-  }
-  if (!with_uids) return true;
-  // Identical contacts have the same name key, so they stand together;
-  // each but the first (in record order) of the same contents gets its rank.
-  for (size_t run = 0; run < order.size();) {
-    size_t end = run + 1;
-    while (end < order.size() && order[end].name() == order[run].name()) ++end;
-    for (size_t i = run + 1; i < end; ++i) {
-      int rank = 0;
-      for (size_t j = run; j < i; ++j) {
-        if (out.in_name_order[j].uid == out.in_name_order[i].uid) ++rank;
-      }
-      if (rank > 0) {
-        StoredContacts::Entry& entry = out.in_name_order[i];
-        // Compared against the plain UIDs above, which later ranks keep.
-        entry.ranked_uid = contact_uid(stored_record(out, entry.record), rank);
-      }
-    }
-    run = end;
-  }
-  for (StoredContacts::Entry& entry : out.in_name_order) {
-    if (!entry.ranked_uid.empty()) entry.uid = std::move(entry.ranked_uid);
-  }
-  return true;
-}
-
-KeyCaptions read_captions() {
-  program::SettingsRecord record;
-  if (!program::read_settings_record(&record)) record = program::SettingsRecord{};
-  return {trimmed_caption(record.key1_length, record.key1),
-          trimmed_caption(record.key2_length, record.key2)};
-}
-
-void add_imported(const std::vector<ImportedContact>& list,
-                  const std::function<void(size_t)>& progress) {
-  added = 0;
-  to_add = list.size();
+void start_engine() {
   screen::init_console();
   platform::use_scripted_keyboard();
   platform::set_script_refill(give_enter);
@@ -256,22 +150,46 @@ void add_imported(const std::vector<ImportedContact>& list,
   // error while it opens them (a data file of another record size) ends
   // here too.
   engine::engine_exit_hook = engine_stopped;
-  // The engine's open finishes a cut record write; a cut pack is ours.
+}
+
+KeyCaptions read_captions() {
+  program::SettingsRecord record;
+  if (!program::read_settings_record(&record)) record = program::SettingsRecord{};
+  return {trimmed_caption(record.key1_length, record.key1),
+          trimmed_caption(record.key2_length, record.key2)};
+}
+
+void add_imported(size_t total, const NextContact& next,
+                  const std::function<void(size_t)>& progress) {
+  added = 0;
+  to_add = total;
+  adding = true;
+  start_engine();
+  // As the program's start: a cut pack finished (the engine's open
+  // finishes a cut record write), and the indexes rebuilt after an
+  // unclean end or over damaged or missing index files.
   finish_interrupted_pack();
+  bool unclean_end = utilities::data_file_left_in_use();
+  bool rebuild = utilities::check_index_files(false) || unclean_end;
   contacts::open_database(engine_stopped);
-  for (const ImportedContact& c : list) {
+  if (rebuild) utilities::rebuild_indexes_at_start(unclean_end);
+  while (next(contacts::record_buffer)) {
     if (stop_flag != 0) {
       contacts::close_database();
       std::fprintf(stderr, "interchange: stopped by a signal.\n");
       report_added();
       std::exit(EXIT_STOPPED);
     }
-    contacts::fields_to_record(c.fields, contacts::record_buffer);
+    slots_before = contacts::contact_file.slot_count;
+    first_free_before = contacts::contact_file.first_free;
+    in_flight = true;
     contacts::add_contact();
+    in_flight = false;
     ++added;
     if (progress) progress(added);
   }
   contacts::close_database();
+  adding = false;
   platform::set_exit_seam(nullptr);
 }
 

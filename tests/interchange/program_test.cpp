@@ -243,8 +243,7 @@ TEST_F(InterchangeProgram, AFileErrorStopsTheImportWithTheCountAndItsOwnExit) {
        [](const std::string& dir) { write_file(dir + "/CORDEXA.DAT", std::string(100, 'x')); },
        "record engine stopped"},
       {"a data file that cannot be opened",
-       [](const std::string& dir) { fs::create_directory(dir + "/CORDEXA.DAT"); },
-       "Could not create data file: CORDEXA.DAT"},
+       [](const std::string& dir) { fs::create_directory(dir + "/CORDEXA.DAT"); }, "CORDEXA.DAT"},
   };
   for (const Row& row : rows) {
     std::string dir = fresh("stop" + std::to_string(row.message.size()));

@@ -1,0 +1,83 @@
+// The contacts of the database in the current directory in name order, as
+// the program's "By Name" shows them, read a block at a time: what an
+// export walks. Its memory does not grow with the database: the name index
+// CORDEXA.IX1 is walked through the engine's page cache, and the records
+// of each block of entries are read with one transfer per run of
+// neighbouring record numbers.
+//
+// Opening recovers first, as the program's start does: a pack or record
+// write that a kill or a power loss cut is finished, and after an unclean
+// end (the "in use" mark), or with an index file damaged or missing over a
+// data file that holds records (the packer leaves them so), the indexes
+// are rebuilt. Only then is anything written; otherwise nothing is, so an
+// export changes no byte of a sound database.
+//
+// Each contact comes with its UID (contact_card.h) when asked for: the
+// plain one, or for the second and later of identical contacts (which have
+// one name key, so they stand together, in record order) the one ranked
+// by how many identical ones came before it. Memory for that grows only
+// with a run of contacts of one name.
+//
+// REQUIRES: this process holds the lock on the directory; start_engine
+// (store.h) has run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "contacts/contact_record.h"
+#include "engine/index_file.h"
+
+namespace interchange {
+
+struct NameOrderContact {
+  int32_t record = 0;
+  const contacts::ContactRecord* contact = nullptr;  // valid until the next call to next()
+  std::string uid;                                   // empty without UIDs
+};
+
+class NameOrder {
+ public:
+  NameOrder() = default;
+  NameOrder(const NameOrder&) = delete;
+  NameOrder& operator=(const NameOrder&) = delete;
+  ~NameOrder();
+
+  // False with `error` set when there is no readable database here.
+  bool open(std::string& error, bool with_uids = true);
+  // The next contact, nullptr after the last one or on a read error
+  // (then error() says what failed).
+  const NameOrderContact* next();
+  const std::string& error() const { return error_; }
+  // The contacts the data file's header counts in use (the records less
+  // the free ones): what a progress line counts towards.
+  int64_t expected() const { return expected_; }
+
+ private:
+  bool fill_block();
+
+  static constexpr size_t BLOCK_RECORDS = 512;
+  int data_fd_ = -1;
+  int32_t slots_ = 0;
+  int64_t expected_ = 0;
+  bool with_uids_ = true;
+  std::string error_;
+  bool index_open_ = false;
+  bool index_done_ = false;
+  engine::IndexFile index_;
+  // The block: its entries in index order, and their records.
+  std::vector<int32_t> records_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  std::vector<uint32_t> slot_of_;  // where entry i's record is in bytes_
+  size_t at_ = 0;
+  NameOrderContact current_;
+  // The run of contacts of the current name: how often each plain UID
+  // came in it so far.
+  engine::KeyString run_key_;
+  std::unordered_map<std::string, int> run_uids_;
+};
+
+}  // namespace interchange
