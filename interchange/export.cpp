@@ -45,20 +45,33 @@ bool write_all(int fd, const std::string& text) {
 // The text of an export on its way to `path`: through a temporary file
 // beside it, written out a block at a time as `text` grows (an export of
 // many contacts never holds the whole of it), renamed over `path` once
-// complete (and, when `durable`, on disk). "-" is standard output, written
-// a block at a time as well. An output file not finished is removed.
+// complete (and, when `durable`, on disk). "-" is standard output, and an
+// existing FILE that is no regular file (a device, a named pipe) is
+// written straight, a block at a time as well: a rename would put a file
+// in the place of the device. An output file not finished is removed.
 struct Output {
-  static constexpr size_t BLOCK = 1 << 18;
+  static constexpr size_t BLOCK = 1 << 16;
   std::string path;
   std::string text;
   std::string temp;
   int fd = -1;
+  bool direct = false;
 
   bool open(const std::string& target, std::string& error) {
     path = target;
     text.reserve(BLOCK + BLOCK / 4);
     if (path == "-") {
       fd = STDOUT_FILENO;
+      direct = true;
+      return true;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      // Not waiting for a reader of a named pipe that has none.
+      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) return fail_with(error, errno);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      direct = true;
       return true;
     }
     temp = path + ".interchange-XXXXXX";
@@ -73,7 +86,7 @@ struct Output {
     ::fchmod(fd, 0666 & ~mask);
     return true;
   }
-  bool to_standard_output() const { return fd == STDOUT_FILENO; }
+  bool to_standard_output() const { return direct && fd == STDOUT_FILENO; }
   // Writes out what `text` holds once that is a block or more.
   bool write_block(std::string& error) {
     if (text.size() < BLOCK) return true;
@@ -82,7 +95,7 @@ struct Output {
     return true;
   }
   bool finish(std::string& error, bool durable = true) {
-    if (to_standard_output()) {
+    if (direct) {
       if (write_all(fd, text)) return true;
       return fail_with(error, errno);
     }
@@ -99,7 +112,7 @@ struct Output {
     return false;
   }
   ~Output() {
-    if (fd >= 0 && !to_standard_output()) ::close(fd);
+    if (fd >= 0 && fd != STDOUT_FILENO) ::close(fd);
     if (!temp.empty()) ::unlink(temp.c_str());
   }
 };
@@ -236,8 +249,7 @@ int run_export(const std::string& format, const std::string& target) {
   Output output;
   if (!output.open(target, error)) return fail(error);
   // Part of an export is on standard output already when it stops.
-  const char* outcome =
-      output.to_standard_output() ? "; the output is incomplete" : "; nothing written";
+  const char* outcome = output.direct ? "; the output is incomplete" : "; nothing written";
   CalendarStream calendar;
   if (format == "csv") append_csv_header(output.text);
   if (format == "ics") append_calendar_head(output.text, calendar);

@@ -59,7 +59,7 @@ class NameOrder {
  private:
   bool fill_block();
 
-  static constexpr size_t BLOCK_RECORDS = 512;
+  static constexpr size_t BLOCK_RECORDS = 128;
   int data_fd_ = -1;
   int32_t slots_ = 0;
   int64_t expected_ = 0;

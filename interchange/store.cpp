@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -58,13 +59,16 @@ void report_added() {
 // The contact being added when the engine stopped: it counts when its
 // record is whole on file, as the next start keeps it then. The record
 // add_record took is the one the handle moved past (an append grows the
-// file, a reuse takes the free chain's head); a journaled write a failure
-// cut is finished or undone first, as the next open would.
+// file, a reuse takes the free chain's head). A journaled write that the
+// failure cut is settled here rather than by the next open: an append is
+// undone (the file cut back, which needs no room on a full disk), a write
+// in place finished.
 void count_contact_in_flight() {
   if (!in_flight) return;
   in_flight = false;
   const engine::DataFile& file = contacts::contact_file;
-  int32_t n = file.slot_count != slots_before        ? slots_before
+  bool appended = file.slot_count != slots_before;
+  int32_t n = appended                               ? slots_before
               : file.first_free != first_free_before ? first_free_before
                                                      : 0;
   if (n < 1) return;
@@ -72,10 +76,21 @@ void count_contact_in_flight() {
   platform::FileDescriptor data(platform::file_open_own(name, O_RDWR));
   std::array<uint8_t, RECORD_SIZE> record;
   if (!data.valid() || !platform::file_pread_all(data.fd, record.data(), RECORD_SIZE, 0)) return;
-  if (engine::holds_record_journal(RECORD_SIZE, record.data()) &&
-      engine::finish_journaled_write(data.fd, RECORD_SIZE, record.data()) ==
-          engine::JournalResult::failed) {
-    return;
+  if (engine::holds_record_journal(RECORD_SIZE, record.data())) {
+    if (appended) {
+      std::array<uint8_t, engine::JOURNAL_AREA_SIZE> clear{};
+      off_t old_size = static_cast<off_t>(n) * static_cast<off_t>(RECORD_SIZE);
+      if (::ftruncate(data.fd, old_size) == 0 && ::fdatasync(data.fd) == 0 &&
+          platform::file_pwrite_all(data.fd, clear.data(), clear.size(),
+                                    engine::JOURNAL_AREA_OFFSET)) {
+        ::fdatasync(data.fd);
+      }
+      return;
+    }
+    if (engine::finish_journaled_write(data.fd, RECORD_SIZE, record.data()) ==
+        engine::JournalResult::failed) {
+      return;
+    }
   }
   if (platform::file_pread_all(data.fd, record.data(), RECORD_SIZE,
                                static_cast<off_t>(n) * static_cast<off_t>(RECORD_SIZE)) &&
