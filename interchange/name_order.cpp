@@ -90,6 +90,18 @@ void rebuild_when_due() {
 
 }  // namespace
 
+// The 32 hex digits of a "urn:uuid:" UID as two numbers.
+NameOrder::UidBits NameOrder::uid_bits(std::string_view uid) {
+  UidBits bits;
+  for (char c : uid.substr(uid.rfind(':') + 1)) {
+    if (c == '-') continue;
+    int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    bits.high = (bits.high << 4) | (bits.low >> 60);
+    bits.low = (bits.low << 4) | static_cast<uint64_t>(digit & 0xF);
+  }
+  return bits;
+}
+
 NameOrder::~NameOrder() {
   if (index_open_) {
     // Nothing was changed: the pages are dropped and the file closed
@@ -200,7 +212,7 @@ const NameOrderContact* NameOrder::next() {
       run_key_ = key;
     }
     std::string plain = contact_uid(*contact, 0);
-    int rank = run_uids_[plain]++;
+    int rank = run_uids_[uid_bits(plain)]++;
     current_.uid = rank == 0 ? std::move(plain) : contact_uid(*contact, rank);
     return &current_;
   }

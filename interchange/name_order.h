@@ -16,7 +16,7 @@
 // plain one, or for the second and later of identical contacts (which have
 // one name key, so they stand together, in record order) the one ranked
 // by how many identical ones came before it. Memory for that grows only
-// with a run of contacts of one name.
+// with a run of contacts of one name (about 40 bytes a contact).
 //
 // REQUIRES: this process holds the lock on the directory; start_engine
 // (store.h) has run.
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -75,9 +76,17 @@ class NameOrder {
   size_t at_ = 0;
   NameOrderContact current_;
   // The run of contacts of the current name: how often each plain UID
-  // came in it so far.
+  // (its 128 bits) came in it so far.
+  struct UidBits {
+    uint64_t high = 0, low = 0;
+    bool operator==(const UidBits&) const = default;
+  };
+  struct UidHash {
+    size_t operator()(const UidBits& bits) const { return bits.high ^ (bits.low * 31); }
+  };
+  static UidBits uid_bits(std::string_view uid);
   engine::KeyString run_key_;
-  std::unordered_map<std::string, int> run_uids_;
+  std::unordered_map<UidBits, int, UidHash> run_uids_;
 };
 
 }  // namespace interchange

@@ -221,6 +221,28 @@ TEST_F(InterchangeBounds, AFullDiskStopsTheImportWithAnExactCount) {
   }
 }
 
+// An export to a named pipe or a device made a file beside it and renamed
+// that over it (as root, /dev/null became a file). It is written into; a
+// pipe that nobody reads is refused at once.
+TEST_F(InterchangeBounds, AnExportIntoANamedPipeWritesIntoIt) {
+  interchange_test::make_database(data, {numbered_contact(1)});
+  std::string pipe = scratch.file("out.pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ProgramRun run = interchange(data, {"export", "csv", "../out.pipe"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  ::close(reader);
+  EXPECT_EQ(got, csv_of({numbered_contact(1)}));
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  ProgramRun unread = interchange(data, {"export", "csv", "../out.pipe"});
+  EXPECT_EQ(unread.exit_code, 1);
+  EXPECT_NE(unread.err.find("out.pipe"), std::string::npos) << unread.err;
+}
+
 // The progress lines go to standard error when it is a terminal, and only
 // then.
 TEST_F(InterchangeBounds, ProgressIsShownOnATerminalOnly) {
