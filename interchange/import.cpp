@@ -553,6 +553,7 @@ int run_import(const std::vector<std::string>& args) {
         malformed = true;
       }
     }
+    if (!malformed) progress.finish(check.total);
   }
   if (malformed) return fail("malformed input; nothing imported");
   if (!check.error.empty() || (spill && std::fflush(spill.get()) != 0)) {

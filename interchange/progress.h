@@ -14,10 +14,20 @@ namespace interchange {
 
 class ProgressLine {
  public:
-  explicit ProgressLine(const char* what) : what_(what), on_(::isatty(STDERR_FILENO) != 0) {}
+  explicit ProgressLine(const char* what) : what_(what), on_(::isatty(STDERR_FILENO) != 0) {
+    active() = this;
+  }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
-  ~ProgressLine() { break_line(); }
+  ~ProgressLine() {
+    break_line();
+    if (active() == this) active() = nullptr;
+  }
+  // Ends the line of the progress line there is, before a message of an
+  // ending that does not come back.
+  static void break_active() {
+    if (active() != nullptr) active()->break_line();
+  }
 
   void update(size_t done, size_t total) {
     if (!on_ || (done % 256 != 0 && done != 1)) return;
@@ -41,6 +51,10 @@ class ProgressLine {
 
  private:
   using Clock = std::chrono::steady_clock;
+  static ProgressLine*& active() {
+    static ProgressLine* line = nullptr;
+    return line;
+  }
   void show(size_t done, size_t total) {
     if (total == 0) {
       std::fprintf(stderr, "\r%s: %zu", what_, done);

@@ -14,6 +14,7 @@
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/record_journal.h"
+#include "interchange/progress.h"
 #include "platform/exit.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -105,6 +106,7 @@ void count_contact_in_flight() {
 void engine_stopped() {
   contacts::close_database();
   count_contact_in_flight();
+  ProgressLine::break_active();
   std::fprintf(stderr,
                "interchange: the record engine stopped on a file error (DOS error %d); see "
                "ENGINE.ERR.\n",
@@ -120,6 +122,7 @@ namespace {
 // start's checks) leaves its message on screen line 10.
 void ending_seam(int code) {
   if (code != EXIT_STOPPED) {
+    ProgressLine::break_active();
     std::string line;
     for (int column = 0; column < platform::SCREEN_COLUMNS; ++column) {
       line += static_cast<char>(platform::cell_char(column, 9));
@@ -140,6 +143,7 @@ void give_enter() {
 
 // A failed file operation while a cut pack is finished.
 [[noreturn]] void pack_failed(std::string_view what, std::string_view file) {
+  ProgressLine::break_active();
   std::fprintf(stderr, "interchange: %.*s %.*s: %s\n", static_cast<int>(what.size()), what.data(),
                static_cast<int>(file.size()), file.data(),
                std::strerror(platform::last_system_error()));
@@ -191,6 +195,7 @@ void add_imported(size_t total, const NextContact& next,
   while (next(contacts::record_buffer)) {
     if (stop_flag != 0) {
       contacts::close_database();
+      ProgressLine::break_active();
       std::fprintf(stderr, "interchange: stopped by a signal.\n");
       report_added();
       std::exit(EXIT_STOPPED);

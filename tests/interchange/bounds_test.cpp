@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "contacts/database.h"
+#include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "interchange/contact_card.h"
 #include "interchange/csv.h"
@@ -97,6 +99,41 @@ TEST_F(InterchangeBounds, AnExportReadsADataFileOverTwoGibibytes) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(count_of(run.out, "BEGIN:VCARD"), 3u);
   EXPECT_NE(run.out.find("UID:" + interchange::contact_uid(far, 0)), std::string::npos);
+}
+
+// The export read the data file with recovery rules of its own: after a
+// power cut it wrote a "(no name)" card for a record of zeros that the
+// program's start frees. It now makes the start's repairs and walks the
+// name index: a record of zeros after an unclean end is no contact, and
+// indexes the packer removed are rebuilt.
+TEST_F(InterchangeBounds, AnExportSeesTheContactsTheProgramShows) {
+  struct Row {
+    std::string what;
+    void (*damage)(const std::string& dir);
+  } rows[] = {
+      {"a record of zeros after an unclean end",
+       [](const std::string& dir) {
+         std::string bytes = read_file(dir + "/CORDEXA.DAT");
+         bytes.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK);
+         write_file(dir + "/CORDEXA.DAT", bytes + std::string(contacts::CONTACT_RECORD_SIZE, '\0'));
+       }},
+      {"the indexes removed, as the packer leaves them",
+       [](const std::string& dir) {
+         for (std::string_view name : contacts::INDEX_FILE_NAMES)
+           fs::remove(dir + "/" + std::string(name));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string dir = scratch.file(std::to_string(row.what.size()));
+    fs::create_directory(dir);
+    interchange_test::make_database(dir, {numbered_contact(1), numbered_contact(2)});
+    std::string before = interchange(dir, {"export", "vcard", "-"}).out;
+    row.damage(dir);
+    ProgramRun run = interchange(dir, {"export", "vcard", "-"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, before);
+  }
 }
 
 // Inputs are read a piece at a time (a card, a block of CSV rows): every
