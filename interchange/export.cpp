@@ -57,7 +57,9 @@ struct Output {
   int fd = -1;
   bool direct = false;
 
-  bool open(const std::string& target, std::string& error) {
+  // `straight`: a FILE the user named, which may be a device; a card in a
+  // directory never is (whatever stands in its place is renamed over).
+  bool open(const std::string& target, std::string& error, bool straight = true) {
     path = target;
     text.reserve(BLOCK + BLOCK / 4);
     if (path == "-") {
@@ -66,7 +68,7 @@ struct Output {
       return true;
     }
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (straight && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       // Not waiting for a reader of a named pipe that has none.
       fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0) return fail_with(error, errno);
@@ -117,11 +119,12 @@ struct Output {
   }
 };
 
-// All of `text` to `path`, as above.
+// All of `text` to `path`, as above: a card or the card list of a
+// directory export, renamed over whatever stands there.
 bool write_output(const std::string& path, const std::string& text, std::string& error,
                   bool durable = true) {
   Output output;
-  if (!output.open(path, error)) return false;
+  if (!output.open(path, error, false)) return false;
   output.text = text;
   return output.finish(error, durable);
 }

@@ -278,6 +278,21 @@ TEST_F(InterchangeBounds, AnExportIntoANamedPipeWritesIntoIt) {
   ProgramRun unread = interchange(data, {"export", "csv", "../out.pipe"});
   EXPECT_EQ(unread.exit_code, 1);
   EXPECT_NE(unread.err.find("out.pipe"), std::string::npos) << unread.err;
+  // A card of a directory export is never written through what stands in
+  // its place: a link to the pipe is replaced by the card.
+  std::string cards = scratch.file("cards") + "/";
+  ASSERT_EQ(interchange(data, {"export", "vcard", cards}).exit_code, 0);
+  fs::path card;
+  for (const fs::directory_entry& e : fs::directory_iterator(cards)) {
+    if (e.path().extension() == ".vcf") card = e.path();
+  }
+  std::string written = read_file(card);
+  fs::remove(card);
+  fs::create_symlink(pipe, card);
+  ProgramRun again = interchange(data, {"export", "vcard", cards});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_FALSE(fs::is_symlink(card));
+  EXPECT_EQ(read_file(card), written);
 }
 
 // The progress lines go to standard error when it is a terminal, and only
