@@ -12,15 +12,10 @@
 #include "contacts/database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
-#include "engine/record_journal.h"
 #include "platform/exit.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
 #include "platform/lock.h"
-#include "platform/video.h"
 #include "program/settings.h"
-#include "screen/console.h"
-#include "utilities/pack_data_file.h"
 
 namespace interchange {
 
@@ -61,107 +56,44 @@ void report_added() {
                to_add);
 }
 
-// The engine's fatal error: reported, the files closed, then this.
-void engine_stopped() {
-  contacts::close_database();
-  std::fprintf(stderr,
-               "interchange: the record engine stopped on a file error (DOS error %d); see "
-               "ENGINE.ERR.\n",
-               engine::pending_io_error);
-  report_added();
+// The database an import has open, for the endings to close.
+contacts::Database* open_database = nullptr;
+// An export's reading: nothing was added, so nothing is counted.
+bool importing = false;
+
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "interchange: %s\n", message.c_str());
+  if (importing) report_added();
+  std::fflush(stderr);
   platform::end_program(EXIT_STOPPED);
 }
 
-// Every other ending of the program's own code (fatal_stop: the data file
-// can be neither opened nor created) leaves its message on screen line 10.
-void ending_seam(int code) {
-  if (code == 0) {
-    std::string line;
-    for (int column = 0; column < platform::SCREEN_COLUMNS; ++column) {
-      line += static_cast<char>(platform::cell_char(column, 9));
-    }
-    line.erase(line.find_last_not_of(std::string_view(" \0", 2)) + 1);
-    std::fprintf(stderr, "interchange: %s\n", cp437_to_utf8(line).c_str());
-    report_added();
-    code = EXIT_STOPPED;
+// The engine's fatal error: the files closed (unless closing them is what
+// failed), the error in words, the count.
+void engine_stopped(const engine::FatalError& error) {
+  if (!error.repeated && open_database != nullptr) {
+    // The close's own file operations start without the error.
+    engine::engine_error = 0;
+    open_database->close();
   }
-  std::fflush(stderr);
-  std::exit(code);
+  stop("the record engine stopped on a file error: " + engine::fatal_error_text(error) + ".");
 }
 
-// The engine's error box waits for a key: it gets Enter.
-void give_enter() {
-  platform::script_keys({platform::keys::ENTER});
+// A failed file operation of the open outside the engine (a cut pack's
+// moves made again, record 0 or an index header read).
+[[noreturn]] void open_failed(std::string_view what, std::string_view file) {
+  stop(std::string(what) + " " + std::string(file) + ": " +
+       std::strerror(platform::last_system_error()));
 }
 
-// A failed file operation while a cut pack is finished.
-[[noreturn]] void pack_failed(std::string_view what, std::string_view file) {
-  std::fprintf(stderr, "interchange: %.*s %.*s: %s\n", static_cast<int>(what.size()), what.data(),
-               static_cast<int>(file.size()), file.data(),
-               std::strerror(platform::last_system_error()));
-  std::fflush(stderr);
-  std::exit(EXIT_STOPPED);
-}
-
-// Finishes a pack that a kill or a power loss cut, as the main program's
-// start does: its moves half done, a contact could be in use at two places.
-void finish_interrupted_pack() {
-  utilities::set_pack_error_report(pack_failed);
-  utilities::finish_interrupted_move();
-}
-
-// True when record 0 holds a sound journal, of a record write or of a
-// pack, that a kill or a power loss cut: the engine's open or the pack's
-// recovery would finish it. Any other bytes there are ignored, as they do.
-bool change_was_cut(const StoredContacts& stored) {
-  const uint8_t* record0 = stored.bytes.get();
-  std::vector<utilities::PackMove> moves;
-  int32_t end = 0;
-  return stored.size >= RECORD_SIZE &&
-         (engine::holds_record_journal(RECORD_SIZE, record0) ||
-          utilities::read_move_journal(record0, static_cast<int32_t>(stored.size / RECORD_SIZE),
-                                       moves, end));
-}
-
-// The whole data file `name` into `out`; false with `error` set when it
-// cannot be read or holds no contacts.
-bool read_data_file(const std::string& name, StoredContacts& out, std::string& error) {
-  platform::FileDescriptor file(platform::file_open(name, O_RDONLY));
-  if (!file.valid()) {
-    error = "no database in this directory (" + name + ": " + std::strerror(errno) + ")";
-    return false;
-  }
-  off_t size = platform::file_size(file.fd);
-  out.size = size > 0 ? static_cast<size_t>(size) : 0;
-  out.bytes = std::make_unique_for_overwrite<uint8_t[]>(out.size);
-  if (size < engine::HEADER_SIZE ||
-      !platform::file_pread_all(file.fd, out.bytes.get(), out.size, 0)) {
-    error = name + " cannot be read: " + std::strerror(errno);
-    return false;
-  }
-  uint16_t record_size = engine::load_le16(out.bytes.get() + engine::RECORD_SIZE_OFFSET);
-  if (record_size != RECORD_SIZE) {
-    error = name + " is not a contact file (its records are " + std::to_string(record_size) +
-            " bytes, not 569)";
-    return false;
-  }
-  return true;
-}
-
-// Finishes what a record 0 journal says was cut, in place (the lock is
-// ours): a record write is made whole, a pack's moves done.
-bool finish_interrupted_changes(const std::string& name, std::string& error) {
-  finish_interrupted_pack();
-  platform::FileDescriptor file(platform::file_open_own(name, O_RDWR));
-  std::array<uint8_t, RECORD_SIZE> record0;
-  if (!file.valid() || !platform::file_pread_all(file.fd, record0.data(), RECORD_SIZE, 0) ||
-      engine::finish_journaled_write(file.fd, RECORD_SIZE, record0.data()) ==
-          engine::JournalResult::failed) {
-    error = name + " was left in the middle of a change, which cannot be finished here: " +
-            std::strerror(errno);
-    return false;
-  }
-  return true;
+// The engine, its policy and the open's report, for a run of ours.
+contacts::OpenOptions start_engine(contacts::OpenMode mode) {
+  engine::set_fatal_error_policy(engine_stopped);
+  engine::engine_init();
+  contacts::OpenOptions options;
+  options.mode = mode;
+  options.file_error = open_failed;
+  return options;
 }
 
 }  // namespace
@@ -185,13 +117,37 @@ void stored_fields(const StoredContacts& contacts, int32_t n, contacts::FormFiel
 }
 
 bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
-  std::string name = platform::resolve_file_name(contacts::DATA_FILE_NAME);
-  if (!read_data_file(name, out, error)) return false;
-  // Read as it is unless a change was cut: then finished first, and read
-  // once more.
-  if (change_was_cut(out)) {
-    if (!finish_interrupted_changes(name, error) || !read_data_file(name, out, error)) return false;
+  // Through the database's open, as the main program reads it: recovered
+  // first only when it needs it (a cut change, an unclean end), otherwise
+  // read as it is, so that a read-only copy can be exported too.
+  contacts::Database db;
+  importing = false;
+  open_database = &db;
+  contacts::OpenResult opened =
+      contacts::Database::open(db, start_engine(contacts::OpenMode::read));
+  if (!opened.ok()) {
+    open_database = nullptr;
+    error = opened.message;
+    return false;
   }
+  engine::DataFile& data = db.data_file();
+  out.size = static_cast<size_t>(db.file_length()) * RECORD_SIZE;
+  out.bytes = std::make_unique_for_overwrite<uint8_t[]>(out.size);
+  if (!platform::file_pread_all(data.fd, out.bytes.get(), out.size, 0)) {
+    error = std::string(contacts::DATA_FILE_NAME) +
+            " cannot be read: " + std::strerror(platform::last_system_error());
+    db.close();
+    open_database = nullptr;
+    return false;
+  }
+  // What is no contact (free; of zeros, read without its recovery) is
+  // left out as the main program leaves it out.
+  std::vector<bool> is_contact(out.size / RECORD_SIZE);
+  for (size_t n = 1; n < is_contact.size(); ++n) {
+    is_contact[n] = db.is_contact(stored_record(out, static_cast<int32_t>(n)));
+  }
+  db.close();
+  open_database = nullptr;
   // Name key and record number, sorted: the order of CORDEXA.IX1. The
   // UIDs are made here, in record order, the bytes taken front to back.
   std::vector<NameKey> order;
@@ -199,7 +155,7 @@ bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
   std::vector<std::string> uid_of(with_uids ? out.size / RECORD_SIZE : 0);
   for (size_t n = 1; (n + 1) * RECORD_SIZE <= out.size; ++n) {
     const contacts::ContactRecord& contact = stored_record(out, static_cast<int32_t>(n));
-    if (!engine::record_in_use(&contact)) continue;
+    if (!is_contact[n]) continue;
     if (with_uids) uid_of[n] = contact_uid(contact, 0);
     NameKey& key = order.emplace_back();
     key.record = static_cast<int32_t>(n);
@@ -247,32 +203,28 @@ void add_imported(const std::vector<ImportedContact>& list,
                   const std::function<void(size_t)>& progress) {
   added = 0;
   to_add = list.size();
-  screen::init_console();
-  platform::use_scripted_keyboard();
-  platform::set_script_refill(give_enter);
-  platform::set_exit_seam(ending_seam);
-  engine::engine_init();
-  // open_database sets the hook only once the files are open; an engine
-  // error while it opens them (a data file of another record size) ends
-  // here too.
-  engine::engine_exit_hook = engine_stopped;
-  // The engine's open finishes a cut record write; a cut pack is ours.
-  finish_interrupted_pack();
-  contacts::open_database(engine_stopped);
+  importing = true;
+  contacts::Database db;
+  open_database = &db;
+  // The open finishes what a kill or a power loss cut, as the main
+  // program's start does, and recovers after an unclean end.
+  contacts::OpenResult opened =
+      contacts::Database::open(db, start_engine(contacts::OpenMode::change));
+  if (!opened.ok()) stop(opened.message);
+  contacts::ContactRecord record;
   for (const ImportedContact& c : list) {
     if (stop_flag != 0) {
-      contacts::close_database();
-      std::fprintf(stderr, "interchange: stopped by a signal.\n");
-      report_added();
-      std::exit(EXIT_STOPPED);
+      db.close();
+      stop("stopped by a signal.");
     }
-    contacts::fields_to_record(c.fields, contacts::record_buffer);
-    contacts::add_contact();
+    contacts::fields_to_record(c.fields, record);
+    db.add_contact(record);
     ++added;
     if (progress) progress(added);
   }
-  contacts::close_database();
-  platform::set_exit_seam(nullptr);
+  db.close();
+  open_database = nullptr;
+  importing = false;
 }
 
 bool take_directory_lock() {

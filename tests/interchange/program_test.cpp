@@ -242,9 +242,9 @@ TEST_F(InterchangeProgram, AFileErrorStopsTheImportWithTheCountAndItsOwnExit) {
       {"a data file of another record size",
        [](const std::string& dir) { write_file(dir + "/CORDEXA.DAT", std::string(100, 'x')); },
        "record engine stopped"},
-      {"a data file that cannot be opened",
+      {"a data file that cannot be read",
        [](const std::string& dir) { fs::create_directory(dir + "/CORDEXA.DAT"); },
-       "Could not create data file: CORDEXA.DAT"},
+       "Could not read the data file CORDEXA.DAT: Is a directory"},
   };
   for (const Row& row : rows) {
     std::string dir = fresh("stop" + std::to_string(row.message.size()));

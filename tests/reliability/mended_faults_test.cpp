@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "platform/files.h"
 #include "program/settings.h"
@@ -32,7 +32,7 @@ class MendedFaultTest : public ::testing::Test {
     contacts::open_database(nullptr);
     for (int32_t id = 1; id <= 3; ++id) {
       reliability::load_contact(id, 0);
-      contacts::add_contact();
+      contacts::main_database().add_contact(contacts::record_buffer);
     }
     contacts::close_database();
   }
