@@ -35,6 +35,7 @@
 #include "program/settings.h"
 #include "shell/startup.h"
 #include "tests/contacts/database_check.h"
+#include "tests/engine/tree_checker.h"
 #include "tests/reliability/reliability_fixture.h"
 #include "tests/support/test_support.h"
 #include "utilities/pack_data_file.h"
@@ -225,6 +226,13 @@ void restarted_session(void* context) {
 // walk.
 void unmended_view(void* dir) {
   std::filesystem::current_path(static_cast<const char*>(dir));
+  // Without the mark the open sees no unclean end, as that start did not.
+  std::string data = test_support::read_file("CORDEXA.DAT");
+  if (data.size() >= 569) {
+    data.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE,
+                 std::string(engine::IN_USE_MARK_SIZE, '\0'));
+    test_support::write_file("CORDEXA.DAT", data);
+  }
   contacts::open_database(close_files_hook);
   ::_exit(contacts_test::database_disagreements().empty() ? 0 : 1);
 }
@@ -326,6 +334,9 @@ std::string restart_and_check(long run, std::map<int32_t, Expected>& expected, F
   if (restart != 0) return "the restart ended with status " + std::to_string(restart);
   std::string failures = compare(reliability::take_census(), expected, figures, true);
   failures += reliability::index_tree_problems();
+  if (std::string problem = engine_test::data_file_problems("CORDEXA.DAT"); !problem.empty()) {
+    failures += "CORDEXA.DAT: " + problem + "; ";
+  }
   if (!closed_cleanly()) failures += "the mark stayed after a clean close; ";
   return failures;
 }
