@@ -244,6 +244,17 @@ void set_in_use_mark_deferred(DataFile& file);
 // True when record 0's bytes (`size` of them) hold the mark.
 bool holds_in_use_mark(const uint8_t* record0, size_t size);
 
+// Rebuilds the free chain and free_count from the records, for a file a
+// program left without closing it (the header on file as at its last flush
+// or older): every record whose status_word is not 0 is free, and, with
+// `free_zero_records`, every record of zeros too (an add a power loss cut:
+// the file grew, the page written there was lost). They are linked from the
+// lowest number up (first_free the lowest); each status_word that changes
+// is written alone (4 bytes), the header reaches record 0 at the next flush
+// or close. Returns the records of zeros freed. Fatal 100 or 101 as a read
+// or write of a record is.
+int32_t rebuild_free_chain(DataFile& file, bool free_zero_records);
+
 // Record positions in the file, record 0 included: the last data record is
 // file_length - 1; a file with no data records has length 1.
 int32_t file_length(const DataFile& file);

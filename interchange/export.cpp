@@ -240,7 +240,6 @@ int export_directory(NameOrder& stored, const KeyCaptions& captions, std::string
 int run_export(const std::string& format, const std::string& target) {
   if (!take_directory_lock()) return EXIT_REFUSED;
   install_stop_signals();
-  start_engine();
   NameOrder stored;
   std::string error;
   // The CSV has no UIDs.

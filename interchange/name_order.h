@@ -5,12 +5,12 @@
 // of each block of entries are read with one transfer per run of
 // neighbouring record numbers.
 //
-// Opening recovers first, as the program's start does: a pack or record
-// write that a kill or a power loss cut is finished, and after an unclean
-// end (the "in use" mark), or with an index file damaged or missing over a
-// data file that holds records (the packer leaves them so), the indexes
-// are rebuilt. Only then is anything written; otherwise nothing is, so an
-// export changes no byte of a sound database.
+// Opening goes through the database's open for reading, which recovers
+// first only when something needs it (a cut change, an unclean end) and
+// otherwise writes nothing; a name index that is damaged, or missing over
+// contacts (the packer leaves them so), is rebuilt by the open for changes
+// instead, as the program's start does. So an export sees the contacts the
+// program shows and changes no byte of a sound database.
 //
 // Each contact comes with its UID (contact_card.h) when asked for: the
 // plain one, or for the second and later of identical contacts (which have
@@ -18,8 +18,8 @@
 // by how many identical ones came before it. Memory for that grows only
 // with a run of contacts of one name (about 40 bytes a contact).
 //
-// REQUIRES: this process holds the lock on the directory; start_engine
-// (store.h) has run.
+// REQUIRES: this process holds the lock on the directory. The engine's
+// fatal error ends the process (store.h).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "contacts/contact_record.h"
+#include "contacts/database.h"
 #include "engine/index_file.h"
 
 namespace interchange {
@@ -61,14 +62,14 @@ class NameOrder {
   bool fill_block();
 
   static constexpr size_t BLOCK_RECORDS = 128;
-  int data_fd_ = -1;
+  contacts::Database db_;
+  engine::IndexFile own_index_;         // opened here when db_ is read-only
+  engine::IndexFile* index_ = nullptr;  // the name index walked
   int32_t slots_ = 0;
   int64_t expected_ = 0;
   bool with_uids_ = true;
   std::string error_;
-  bool index_open_ = false;
   bool index_done_ = false;
-  engine::IndexFile index_;
   // The block: its entries in index order, and their records.
   std::vector<int32_t> records_;
   std::unique_ptr<uint8_t[]> bytes_;

@@ -1,15 +1,15 @@
 // The database side of export and import, in the current directory.
 //
 // Reading is name_order.h. Adding (add_imported) goes the program's own
-// way: a cut pack finished, the mark looked for and the index check made,
-// open_database, the indexes rebuilt when the start would rebuild them,
-// one add_contact per contact (the record and its seven keys; the eleventh
-// change flushes), close_database. The engine's fatal error and the
-// program's fatal stops end the process here with a message on standard
-// error saying exactly how many contacts were added before it (exit status
-// 4): the contact being added when the error came counts when its record
-// is whole on file, as the next start then keeps it. So does SIGINT,
-// SIGTERM or SIGHUP, between two contacts, after the files are closed.
+// way: the database's open for changes (which recovers what a kill, a
+// power loss or a full disk left), one add_contact per contact (the record
+// and its seven keys; the eleventh change flushes), the close. The
+// engine's fatal error and the open's failed file operations end the
+// process here with a message on standard error saying exactly how many
+// contacts were added before it (exit status 4): the contact being added
+// when the error came counts when its record is whole on file, as the next
+// open then keeps it. So does SIGINT, SIGTERM or SIGHUP, between two
+// contacts, after the files are closed.
 //
 // REQUIRES for all of it: this process holds the lock on the directory.
 #pragma once
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "contacts/contact_record.h"
+#include "contacts/database.h"
 #include "interchange/contact_card.h"
 #include "platform/command_line.h"
 
@@ -30,16 +31,14 @@ constexpr int EXIT_USAGE = platform::EXIT_USAGE;
 constexpr int EXIT_CUT = 3;      // imported, but values were cut or replaced
 constexpr int EXIT_STOPPED = 4;  // stopped part way; the message says how far
 
-// Readies the engine for a run without a screen: the emulated console,
-// the engine's error box answered with Enter, its fatal error and the
-// program's fatal stops ending the process as said above. Once a run.
-void start_engine();
-// The engine's exit hook of start_engine: the files closed, the message,
-// the end.
-void engine_stopped();
-// Finishes a pack that a kill or a power loss cut, as the main program's
-// start does: its moves half done, a contact could be in use at two places.
-void finish_interrupted_pack();
+// Opens the database in the current directory through its one
+// open-and-recover path (contacts/database.h), for reading (an export) or
+// for changes, with the engine's fatal error and the open's failed file
+// operations ending the process as said above, `db` closed first while it
+// is open. A refusal is returned, `db` not open.
+contacts::OpenResult open_database_here(contacts::Database& db, contacts::OpenMode mode);
+// The endings no longer close the database opened above (it goes).
+void forget_database();
 
 // The user's key captions from CORDEXA.def (the defaults without one).
 KeyCaptions read_captions();

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <initializer_list>
 
-#include "contacts/database.h"
 #include "contacts/date_field.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "program/state.h"
@@ -373,7 +373,7 @@ void report_pause() {
 void run_report() {
   report_continue = true;
   // Report orders are the index orders, numbered alike.
-  engine::IndexFile* index = contacts::order_index(program::ReportOrder);
+  engine::IndexFile* index = contacts::main_database().order_index(program::ReportOrder);
   if (index == nullptr) return;
   int32_t record = 0;
   engine::KeyString key{};
@@ -384,7 +384,7 @@ void run_report() {
   }
   open_report_output();
   do {
-    engine::read_record(contacts::contact_file, record, &contacts::record_buffer);
+    contacts::main_database().read_contact(record, contacts::record_buffer);
     ContactRecord& contact = contacts::record_buffer;
     if (engine::record_in_use(&contact)) {
       blank_empty_fields(contact);

@@ -1,6 +1,7 @@
 // The fatal-error path: tone, error box, ENGINE.ERR, the one key, the exit
 // hook called once, exit code 0; and engine_init's memory check.
 #include "engine/engine_errors.h"
+#include "program/engine_error_box.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,7 +100,7 @@ TEST_F(EngineErrorsTest, WrongRecordSizeShowsTheBoxWritesTheFileAndEnds) {
   EXPECT_EQ(screen_text(29, 18, 21), " Record Engine Error ");
   EXPECT_EQ(screen_text(6, 18, 23), std::string(23, '\xCD'));
   // Number and detail on the box's second line, wrapping inside the frame.
-  std::string line = "1003" + std::string(engine::ERROR_DETAIL);
+  std::string line = "1003" + std::string(program::ERROR_DETAIL);
   EXPECT_EQ(screen_text(8, 20, 66), line.substr(0, 66));
   EXPECT_EQ(screen_text(7, 21, static_cast<int>(line.size()) - 66), line.substr(66));
   EXPECT_EQ(screen_text(22, 22, 35), "See ENGINE.ERR for more information");
@@ -200,7 +201,7 @@ TEST_F(EngineErrorsTest, TooLittleMemoryAtStartEndsWithoutFileAndRecordLines) {
   EXPECT_EQ(end.error, 1005);
   std::vector<std::string> lines = error_file_lines();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2], "Error 1005" + std::string(engine::ERROR_DETAIL));
+  EXPECT_EQ(lines[2], "Error 1005" + std::string(program::ERROR_DETAIL));
   EXPECT_EQ(screen_text(8, 20, 4), "1005");
   EXPECT_EQ(engine::engine_exit_hook, nullptr);
 }
@@ -246,7 +247,7 @@ TEST_P(ErrorNumberTest, RaisesTheBoxAndTheFile) {
   EXPECT_EQ(screen_text(22, 22, 35), "See ENGINE.ERR for more information");
   std::vector<std::string> lines = error_file_lines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "Error " + number + std::string(engine::ERROR_DETAIL));
+  EXPECT_EQ(lines[2], "Error " + number + std::string(program::ERROR_DETAIL));
   // engine_init clears the hook before its memory check.
   EXPECT_EQ(hook_calls, c.error == 1005 ? 0 : 1);
 }

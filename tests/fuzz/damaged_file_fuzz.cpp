@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <string>
 
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
@@ -166,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (file->data.fd >= 0) ::close(file->data.fd);
     *file = engine::IndexFile{};
   }
-  if (contacts::contact_file.fd >= 0) ::close(contacts::contact_file.fd);
-  contacts::contact_file = engine::DataFile{};
+  if (contacts::main_database().data_file().fd >= 0)
+    ::close(contacts::main_database().data_file().fd);
+  contacts::main_database().data_file() = engine::DataFile{};
   return 0;
 }

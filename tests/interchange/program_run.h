@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/engine_errors.h"
 #include "tests/support/test_support.h"
 
@@ -98,7 +98,7 @@ inline void make_database(const std::string& dir, const std::vector<contacts::Fo
   contacts::open_database(no_hook);
   for (const contacts::FormFields& f : list) {
     contacts::fields_to_record(f, contacts::record_buffer);
-    contacts::add_contact();
+    contacts::main_database().add_contact(contacts::record_buffer);
   }
   contacts::close_database();
   std::filesystem::current_path(previous);

@@ -3,6 +3,7 @@
 // adds nothing, cuts are listed with their own exit status, and the
 // command line answers as the other programs' do.
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/data_file.h"
 #include "tests/contacts/database_check.h"
+#include "tests/engine/tree_checker.h"
 #include "tests/interchange/program_run.h"
 #include "tests/interchange/tricky_contacts.h"
 
@@ -242,8 +245,9 @@ TEST_F(InterchangeProgram, AFileErrorStopsTheImportWithTheCountAndItsOwnExit) {
       {"a data file of another record size",
        [](const std::string& dir) { write_file(dir + "/CORDEXA.DAT", std::string(100, 'x')); },
        "record engine stopped"},
-      {"a data file that cannot be opened",
-       [](const std::string& dir) { fs::create_directory(dir + "/CORDEXA.DAT"); }, "CORDEXA.DAT"},
+      {"a data file that cannot be read",
+       [](const std::string& dir) { fs::create_directory(dir + "/CORDEXA.DAT"); },
+       "Could not read the data file CORDEXA.DAT: Is a directory"},
   };
   for (const Row& row : rows) {
     std::string dir = fresh("stop" + std::to_string(row.message.size()));
@@ -252,6 +256,48 @@ TEST_F(InterchangeProgram, AFileErrorStopsTheImportWithTheCountAndItsOwnExit) {
     EXPECT_EQ(run.exit_code, 4) << row.what << "\n" << run.err;
     EXPECT_NE(run.err.find(row.message), std::string::npos) << row.what << "\n" << run.err;
     EXPECT_NE(run.err.find("0 of 1 contacts were added"), std::string::npos) << run.err;
+  }
+}
+
+// What went wrong: the export read CORDEXA.DAT raw with recovery rules of
+// its own. After a power cut that kept an add's larger file but lost its
+// page, it wrote a blank "(no name)" card for the record of zeros that the
+// main program's start frees, and an import made the phantom a contact.
+// Through the database's open it sees what the main program shows; a
+// read-only copy is read as it is, the record of zeros left out too.
+TEST_F(InterchangeProgram, AnExportAfterAPowerCutHasNoCardForARecordOfZeros) {
+  std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
+  list.resize(2);
+  interchange_test::make_database(data, list);
+  // What the power cut leaves: the mark, and a record of zeros at the end.
+  std::string bytes = read_file(data + "/CORDEXA.DAT");
+  bytes.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK);
+  bytes += std::string(contacts::CONTACT_RECORD_SIZE, '\0');
+  write_file(data + "/CORDEXA.DAT", bytes);
+  std::string copy = fresh("copy");
+  for (const fs::directory_entry& e : fs::directory_iterator(data)) {
+    fs::copy_file(e.path(), copy + "/" + e.path().filename().string());
+  }
+  // The read-only copy (root writes any file: then only the database).
+  fs::permissions(copy + "/CORDEXA.DAT", fs::perms::owner_read);
+  const bool read_only_copy = ::geteuid() != 0;
+  std::vector<std::string> dirs{data};
+  if (read_only_copy) dirs.push_back(copy);
+  for (const std::string& dir : dirs) {
+    SCOPED_TRACE(dir);
+    interchange_test::ProgramRun run = interchange(dir, {"export", "vcard", "-"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    size_t cards = 0;
+    for (size_t at = 0; (at = run.out.find("BEGIN:VCARD", at)) != std::string::npos; ++at) ++cards;
+    EXPECT_EQ(cards, 2u) << run.out;
+    EXPECT_EQ(run.out.find("(no name)"), std::string::npos);
+  }
+  // Recovered where it could be written: the record of zeros is free, the
+  // indexes rebuilt, the close clean.
+  EXPECT_EQ(records_in_use(data).size(), 2u);
+  EXPECT_EQ(engine_test::data_file_problems(data + "/CORDEXA.DAT"), "");
+  if (read_only_copy) {
+    EXPECT_EQ(read_file(copy + "/CORDEXA.DAT"), bytes) << "the copy is read as it is";
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "platform/keyboard.h"
 #include "program/endings.h"
 #include "program/state.h"
