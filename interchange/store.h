@@ -1,23 +1,23 @@
 // The database side of export and import, in the current directory.
 //
-// Reading (read_contacts) does not go through the engine's open: that
-// rewrites record 0 at close, and an export changes nothing. It reads
-// CORDEXA.DAT by the engine's layout (data_file.h: record n of 569 bytes
-// at n * 569, in use while its status word is 0), so that it works on a
-// read-only copy too, and needs no index: a missing or stale index (after
-// the packer, before Refresh data) cannot hide a contact from an export.
-// Only when record 0 holds a journal (a record write or a pack that a kill
-// or a power loss cut) does it write: it finishes that change first, as
-// the main program's start does, and refuses when it cannot.
+// Both open the database through its one open-and-recover path
+// (contacts/database.h), so that they see exactly the contacts the main
+// program shows. Reading (read_contacts) opens it for reading: a database
+// that needs nothing is read as it is and nothing is written, so a
+// read-only copy can be exported too; one that a kill or a power loss left
+// in the middle of a change, or with the "in use" mark, is recovered first
+// as the main program's start would (records of zeros freed, the free
+// chain and the indexes rebuilt), or, when it cannot be written, read with
+// the records of zeros left out (refused when a journal must be finished).
 //
-// Adding (add_imported) goes the program's own way: a cut pack finished,
-// open_database, one
-// add_contact per contact (the record and its seven keys; the eleventh
-// change flushes), close_database. The engine's fatal error and the
-// program's fatal stops end the process here with a message on standard
-// error saying how many contacts were added before it (exit status 4), and
-// so does SIGINT, SIGTERM or SIGHUP, between two contacts, after the
-// files are closed.
+// Adding (add_imported) opens it for changes, one add_contact per contact
+// (the record and its seven keys; the eleventh change flushes), then a
+// clean close. The engine's fatal error is handed to this program's policy:
+// the files closed, one line on standard error saying what failed and how
+// many contacts were added before it (exit status 4); a refused open or a
+// failed file operation of the open says so the same way, and so does
+// SIGINT, SIGTERM or SIGHUP, between two contacts, after the files are
+// closed. No console, no screen.
 //
 // REQUIRES for all of it: this process holds the lock on the directory.
 #pragma once
@@ -40,7 +40,7 @@ constexpr int EXIT_USAGE = platform::EXIT_USAGE;
 constexpr int EXIT_CUT = 3;      // imported, but values were cut or replaced
 constexpr int EXIT_STOPPED = 4;  // stopped part way; the message says how far
 
-// The data file's contacts in use, read once: the file's bytes, and each
+// The data file's contacts, read once: the file's bytes, and each
 // contact's record number and UID, in name order (the name key, then the
 // record number, as CORDEXA.IX1 orders them).
 struct StoredContacts {
