@@ -194,6 +194,18 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
   bool change = options.mode == OpenMode::change;
   if (!change) {
     if (!look.exists) return refused(Status::missing, "no database in this directory");
+    // Refused in words rather than by the engine's fatal error: reading
+    // changes nothing, so there is nothing to stop.
+    if (look.size < static_cast<off_t>(RECORD_SIZE)) {
+      return refused(Status::unreadable,
+                     std::string(DATA_FILE_NAME) + " cannot be read: it holds no whole record");
+    }
+    if (uint16_t size = engine::load_le16(look.record0.data() + engine::RECORD_SIZE_OFFSET);
+        size != RECORD_SIZE) {
+      return refused(Status::unreadable, std::string(DATA_FILE_NAME) +
+                                             " is not a contact file (its records are " +
+                                             std::to_string(size) + " bytes, not 569)");
+    }
     // Recovery only when something needs it, and only where the file may
     // be written: a read-only copy is read as it is.
     if (look.mark || look.journal) {

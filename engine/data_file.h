@@ -62,13 +62,14 @@
 //      write_data_record and by the open that finishes one).
 //   3. One record transfer is one pread or pwrite of exactly record_size
 //      bytes (write_data_record excepted); records are not cached.
-// Recovery: what the next start (shell/startup.cpp: a batch journal
-// finished, the mark looked for, the index check, the database opened,
-// the rebuild) finds in record 0 after a crash, and what it does:
+// Recovery: what the next open of the database (contacts/database.h: a
+// batch journal finished, the mark looked for, the index check, the files
+// opened, the free chain and the indexes rebuilt) finds in record 0 after
+// a crash, and what it does:
 //   4. The two journals share bytes 14.. and are never on file together:
 //      the pack runs with the engine's handle closed and finishes a record
-//      journal before it reads its own; the main program's start finishes
-//      a batch journal before the engine opens the file, and the engine's
+//      journal before it reads its own; the database's open finishes a batch
+//      journal before the engine opens the file, and the engine's
 //      open finishes a record journal before its first header write
 //      clears the bytes.
 //   5. Cut inside a journaled record write (the mark on file too, 7): a
@@ -87,11 +88,13 @@
 //      stays for the next open (5); a failure of that write is fatal 101.
 //   7. Cut while a program had the file open for changes, after its first
 //      change (a power cut before it may lose the mark, but then finds
-//      the files as the last close left them): the mark is found. The header may be as at the last
-//      flush (add_record's rules for a stale chain then apply) and the indexes behind the data file
-//      or half written: records of zeros are freed, IX1..IX7 rebuilt from
-//      the data file and committed; until then (index_rebuild_needed) a
-//      close keeps the mark, so a cut rebuild is done again.
+//      the files as the last close left them): the mark is found. The
+//      header may be as at the last flush and the indexes behind the data
+//      file or half written: records of zeros are freed, the free chain
+//      and free_count rebuilt from the records (rebuild_free_chain),
+//      IX1..IX7 rebuilt from the data file and committed; until then
+//      (index_rebuild_needed) a close keeps the mark, so a cut rebuild is
+//      done again.
 //   8. Cut inside a pack (Refresh data, the packer: the mark is on file
 //      throughout, 7): record 0 holds no journal, this batch's journal,
 //      the last one with every move of it made (this batch's copies, free,

@@ -1,15 +1,21 @@
 // The database side of export and import, in the current directory.
 //
-// Reading is name_order.h. Adding (add_imported) goes the program's own
-// way: the database's open for changes (which recovers what a kill, a
-// power loss or a full disk left), one add_contact per contact (the record
-// and its seven keys; the eleventh change flushes), the close. The
-// engine's fatal error and the open's failed file operations end the
-// process here with a message on standard error saying exactly how many
-// contacts were added before it (exit status 4): the contact being added
-// when the error came counts when its record is whole on file, as the next
-// open then keeps it. So does SIGINT, SIGTERM or SIGHUP, between two
-// contacts, after the files are closed.
+// Both open the database through its one open-and-recover path
+// (contacts/database.h), so that they see exactly the contacts the main
+// program shows. Reading is name_order.h: opened for reading, a database
+// that needs nothing is read as it is and nothing is written.
+//
+// Adding (add_imported) opens it for changes (which recovers what a kill,
+// a power loss or a full disk left), one add_contact per contact (the
+// record and its seven keys; the eleventh change flushes), then a clean
+// close. The engine's fatal error is handed to this program's policy: the
+// files closed, one line on standard error saying what failed and exactly
+// how many contacts were added before it (exit status 4): the contact
+// being added when the error came counts when its record is whole on
+// file, as the next open then keeps it. A refused open or a failed file
+// operation of the open says so the same way, and so does SIGINT, SIGTERM
+// or SIGHUP, between two contacts, after the files are closed. No
+// console, no screen.
 //
 // REQUIRES for all of it: this process holds the lock on the directory.
 #pragma once

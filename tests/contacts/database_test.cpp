@@ -552,6 +552,37 @@ TEST_F(DatabaseTest, ADataFileThatCannotBeReadEndsTheProgramBeforeAnyIndexAndSay
   }
 }
 
+// What went wrong: an index file the program may not read (mode 000 in a
+// writable directory) stopped every start with "Record Engine Error 5",
+// which said nothing of what to do. It is rebuilt like a damaged one; one
+// that cannot even be removed ends the start with a message naming it.
+TEST_F(DatabaseTest, AnIndexFileThatMayNotBeReadIsRebuiltOrNamed) {
+  open();
+  for (int i = 1; i <= 3; ++i) store(numbered_contact(i));
+  close_database();
+  std::string data_file = read_file("CORDEXA.DAT");
+  // Its open: behind the data file's open, size, record 0 and close.
+  constexpr long IX1_OPEN = 5;
+
+  engine::engine_init();
+  platform::inject_file_fault(IX1_OPEN, EACCES);
+  open();
+  EXPECT_EQ(contacts_test::database_disagreements(), "");
+  close_database();
+  EXPECT_EQ(index_file_entries("CORDEXA.IX1", 38).size(), 3u);
+  EXPECT_EQ(read_file("CORDEXA.DAT"), data_file);
+
+  engine::engine_init();
+  platform::inject_file_fault(IX1_OPEN, EACCES, platform::FaultKind::fail, true);
+  EXPECT_THROW(open(), ProgramEnded);
+  platform::clear_file_faults();
+  const std::string message =
+      "Cannot read CORDEXA.IX1: make it readable or delete it - terminating execution.";
+  EXPECT_EQ(test_support::screen_text(1, 10, static_cast<int>(message.size())), message);
+  EXPECT_EQ(read_file("CORDEXA.DAT"), data_file);
+  EXPECT_EQ(index_file_entries("CORDEXA.IX1", 38).size(), 3u);
+}
+
 // Ending without closing left stale headers and unwritten index pages: a
 // stale first_free could later hand out a record that holds a contact.
 // Every ending the program controls now closes the files first.

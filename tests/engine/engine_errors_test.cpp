@@ -1,4 +1,6 @@
-// The fatal-error path: tone, error box, ENGINE.ERR, the one key, the exit
+// The fatal-error path: the error handed to the program's policy; the main
+// program's (program/engine_error_box.h, installed for every test by the
+// throwing exit seam): tone, error box, ENGINE.ERR, the one key, the exit
 // hook called once, exit code 0; and engine_init's memory check.
 #include "engine/engine_errors.h"
 #include "program/engine_error_box.h"
@@ -12,6 +14,7 @@
 
 #include "engine/data_file.h"
 #include "engine/index_file.h"
+#include "platform/exit.h"
 #include "platform/video.h"
 #include "screen/console.h"
 #include "tests/engine/engine_fixture.h"
@@ -327,5 +330,43 @@ const NumberCase number_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ErrorNumberTest, ::testing::ValuesIn(number_cases),
                          [](const auto& p) { return "error" + std::to_string(p.param.error); });
+
+// What the engine hands over, and the text a command-line policy writes.
+engine::FatalError handed;
+[[noreturn]] void keeping_policy(const engine::FatalError& error) {
+  handed = error;
+  handed.file = {};  // the name lives only for the call
+  platform::end_program(4);
+}
+
+TEST_F(EngineErrorsTest, TheErrorGoesToTheInstalledPolicyWithNoScreen) {
+  engine::set_fatal_error_policy(keeping_policy);
+  platform::clear_video_memory();
+  DataFile file;
+  engine::create_data_file(file, "T.DAT", 569);
+  char buffer[569];
+  engine_test::Ending end = run_to_end([&] { engine::read_record(file, 7, buffer); });
+  engine::set_fatal_error_policy(program::engine_error_box);
+  ASSERT_TRUE(end.ended);
+  EXPECT_EQ(end.exit_code, 4);
+  EXPECT_EQ(handed.number, 100);
+  EXPECT_EQ(handed.record, 7);
+  EXPECT_FALSE(handed.repeated);
+  EXPECT_TRUE(engine::in_fatal_error);
+  EXPECT_EQ(test_support::screen_row(20), std::string(80, ' ')) << "the engine draws nothing";
+  EXPECT_FALSE(test_support::file_exists(std::string(program::ERROR_FILE_NAME)));
+  engine::engine_init();
+  engine::close_data_file(file);
+}
+
+TEST(FatalErrorText, SaysTheNumberTheFileTheRecordAndTheDosCode) {
+  const std::pair<engine::FatalError, std::string> cases[] = {
+      {{100, "CORDEXA.DAT", 7, 0, false}, "record engine error 100 in CORDEXA.DAT at record 7"},
+      {{101, "CORDEXA.IX3", 12, 101, false},
+       "record engine error 101 in CORDEXA.IX3 at record 12 (DOS error 101)"},
+      {{1005, "", 0, 0, false}, "record engine error 1005"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(engine::fatal_error_text(error), text);
+}
 
 }  // namespace
