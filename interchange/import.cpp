@@ -556,7 +556,8 @@ int run_import(const std::vector<std::string>& args) {
     if (!malformed) progress.finish(check.total);
   }
   if (malformed) return fail("malformed input; nothing imported");
-  if (!check.error.empty() || (spill && std::fflush(spill.get()) != 0)) {
+  if (!check.error.empty() || std::fflush(changes.get()) != 0 ||
+      (spill && std::fflush(spill.get()) != 0)) {
     return fail((check.error.empty() ? std::string("a file of our own: ") + std::strerror(errno)
                                      : check.error) +
                 "; nothing imported");

@@ -256,6 +256,18 @@ TEST_F(InterchangeBounds, AFullDiskStopsTheImportWithAnExactCount) {
     ASSERT_EQ(more.exit_code, 0) << more.err;
     EXPECT_EQ(rows_of(interchange(dir, {"export", "csv", "-"}).out), rows_of(csv_of(all)));
   }
+  // Standard input kept aside on a disk that fills: nothing is added.
+  std::string dir = scratch.file("spill");
+  fs::create_directory(dir);
+  ProgramRun run =
+      interchange_test::run_in(dir, INTERCHANGE_PATH, {"import", "-"}, csv_of(all), {}, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit size{8192, 8192};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+      });
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_NE(run.err.find("nothing imported"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 // An export to a named pipe or a device made a file beside it and renamed
