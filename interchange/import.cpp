@@ -132,14 +132,18 @@ struct FileCloser {
 };
 using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 
-// One input read a piece at a time, contact by contact: a vCard file a
-// card at a time, a CSV file its header row and then rows a block at a
-// time, each piece parsed as the whole file would be (its line numbers
-// too). Memory holds one piece: one card, or one block of rows.
+// One input read a piece at a time, contact by contact: a vCard file
+// whole cards a block at a time, a CSV file its header row and then rows
+// a block at a time, each piece parsed as the whole file would be (its
+// line numbers too). Memory holds one piece: a block (or one card larger
+// than that) and its contacts.
 class InputReader {
  public:
-  // Reads from `fd`, not owned; `name` for messages.
-  InputReader(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  // Reads from `fd`, not owned; `name` for messages. Without `map`, the
+  // cards of a vCard file are only read (for the check): their contacts
+  // hold nothing but their line.
+  InputReader(int fd, std::string name, bool map = true)
+      : fd_(fd), name_(std::move(name)), map_(map) {}
 
   // The next contact (valid until the next call); nullptr at the end or
   // on a fault, `message` ("NAME:LINE: ...") set then.
@@ -156,7 +160,7 @@ class InputReader {
 
  private:
   static constexpr size_t READ_BLOCK = 1 << 16;
-  static constexpr size_t ROWS_BLOCK = 1 << 16;
+  static constexpr size_t PIECE_BLOCK = 1 << 16;
   enum class Kind { unknown, vcard, csv, none };
 
   // More bytes behind pos_; false at the end of the input or on an error
@@ -241,7 +245,8 @@ class InputReader {
     return upper == "END:VCARD";
   }
 
-  // The lines up to an END:VCARD that no folded line continues.
+  // Whole cards, a block's worth: the lines up to an END:VCARD that no
+  // folded line continues, once the block is full.
   bool next_vcard(std::string& message) {
     piece_.clear();
     int first_line = line_;
@@ -249,7 +254,8 @@ class InputReader {
     while (take_line(piece_, line)) {
       if (!is_card_end(line)) continue;
       if (pos_ >= buffer_.size()) read_more();
-      if (pos_ >= buffer_.size() || (buffer_[pos_] != ' ' && buffer_[pos_] != '\t')) break;
+      bool continued = pos_ < buffer_.size() && (buffer_[pos_] == ' ' || buffer_[pos_] == '\t');
+      if (!continued && piece_.size() >= PIECE_BLOCK) break;
     }
     if (read_error_ != 0) return read_failed(message);
     if (piece_.empty()) return false;
@@ -257,8 +263,9 @@ class InputReader {
     bool ok = parse_vcards(
         piece_,
         [this, first_line](const Vcard& card) {
-          ImportedContact& c = contacts_.emplace_back(contact_from_vcard(card));
-          c.line += first_line - 1;
+          ImportedContact& c =
+              map_ ? contacts_.emplace_back(contact_from_vcard(card)) : contacts_.emplace_back();
+          c.line = card.line + first_line - 1;
         },
         error);
     if (!ok) return fail(message, error.line + first_line - 1, error.message);
@@ -337,7 +344,7 @@ class InputReader {
     piece_ = header_;
     int first_line = line_;
     bool rows = false;
-    while (piece_.size() - header_.size() < ROWS_BLOCK && take_row(piece_)) rows = true;
+    while (piece_.size() - header_.size() < PIECE_BLOCK && take_row(piece_)) rows = true;
     if (read_error_ != 0) return read_failed(message);
     if (!rows && !first) return false;
     ParseError error;
@@ -368,6 +375,7 @@ class InputReader {
 
   int fd_;
   std::string name_;
+  bool map_;
   std::string buffer_;
   size_t pos_ = 0;
   bool eof_ = false;
@@ -402,18 +410,36 @@ int open_input(const Input& input, struct stat& st, std::string& error) {
   return fd;
 }
 
-std::string contact_label(const std::string& source, const ImportedContact& c) {
-  return source + ":" + std::to_string(c.line) + ": " + display_name(c.fields);
-}
-
-// The first reading: every input parsed and checked, nothing kept but
-// what the end of the import reports (in `changes`, a file of our own)
-// and, of standard input, the records to add (in `spill`).
-struct Check {
+// What the end of the import reports: every change, contact by contact,
+// in a file of our own (`changes`), the properties that had no field, and
+// whether anything was lost.
+struct Report {
   FILE* changes = nullptr;
-  FILE* spill = nullptr;
   std::map<std::string, int> skipped;
   bool lost = false;
+  std::string error;  // the file of changes could not be written
+
+  void note(const std::string& source, const ImportedContact& c) {
+    for (const std::string& name : c.skipped) ++skipped[name];
+    if (c.changes.empty()) return;
+    std::string label = source + ":" + std::to_string(c.line) + ": " + display_name(c.fields);
+    for (const FieldChange& change : c.changes) {
+      lost = lost || loses_data(change.kind);
+      if (error.empty() &&
+          std::fprintf(changes, "%s: %s\n", label.c_str(), describe_change(change).c_str()) < 0) {
+        error = std::string("a file of our own for the list of changes: ") + std::strerror(errno);
+      }
+    }
+  }
+};
+
+// The first reading: every input parsed and checked, and counted. Regular
+// files are only read (their cards mapped in the second reading); standard
+// input's contacts are kept: their records (569 bytes each) in `spill`,
+// what the end reports in `report`.
+struct Check {
+  FILE* spill = nullptr;
+  Report report;  // of standard input
   size_t total = 0;
   std::string error;  // a failure that is no fault of an input
 };
@@ -428,28 +454,14 @@ bool check_input(Input& input, Check& check, ProgressLine& progress, std::string
   input.inode = st.st_ino;
   input.size = st.st_size;
   input.modified = st.st_mtim;
-  InputReader reader(fd, input.name);
+  bool standard_input = input.path.empty();
+  InputReader reader(fd, input.name, standard_input);
   contacts::ContactRecord record;
   size_t count = 0;
-  std::map<std::string, int> skipped;
-  bool lost = false;
-  std::string changes;
   while (ImportedContact* c = reader.next(message)) {
     ++count;
-    for (const std::string& name : c->skipped) ++skipped[name];
-    if (!c->changes.empty()) {
-      std::string label = contact_label(input.name, *c);
-      for (const FieldChange& change : c->changes) {
-        lost = lost || loses_data(change.kind);
-        changes += label + ": " + describe_change(change) + "\n";
-      }
-    }
-    if (!changes.empty() && check.error.empty() && std::fputs(changes.c_str(), check.changes) < 0) {
-      check.error =
-          std::string("a file of our own for the list of changes: ") + std::strerror(errno);
-    }
-    changes.clear();
-    if (input.path.empty()) {
+    if (standard_input) {
+      check.report.note(input.name, *c);
       contacts::fields_to_record(c->fields, record);
       if (check.error.empty() && std::fwrite(&record, RECORD_SIZE, 1, check.spill) != 1) {
         check.error = std::string("a file of our own for standard input: ") + std::strerror(errno);
@@ -461,17 +473,18 @@ bool check_input(Input& input, Check& check, ProgressLine& progress, std::string
   if (!message.empty()) return false;
   input.contacts = count;
   check.total += count;
-  check.lost = check.lost || lost;
-  for (const auto& [name, n] : skipped) check.skipped[name] += n;
   return true;
 }
 
 // The second reading, contact by contact, for add_imported: each regular
-// file read again (and found to be the one checked), standard input's
-// records from the spill. A difference stops it, `stop` saying why.
+// file read again (and found to be the one checked), its changes noted in
+// `report`; standard input's records from the spill, its changes from the
+// check's report. A difference stops it, `stop` saying why.
 struct Adding {
   std::vector<Input>& inputs;
   FILE* spill;
+  Report& report;
+  const Report& standard_input;
   size_t input = 0;
   size_t taken = 0;  // of the current input
   int fd = -1;
@@ -488,9 +501,24 @@ struct Adding {
     stop = in.name + " " + why + " since it was checked";
     return false;
   }
+  // Standard input's changes, in their place among the others'.
+  void take_standard_input_report() {
+    for (const auto& [name, n] : standard_input.skipped) report.skipped[name] += n;
+    report.lost = report.lost || standard_input.lost;
+    std::rewind(standard_input.changes);
+    char block[1 << 14];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, standard_input.changes)) > 0) {
+      if (report.error.empty() && std::fwrite(block, 1, got, report.changes) != got) {
+        report.error =
+            std::string("a file of our own for the list of changes: ") + std::strerror(errno);
+      }
+    }
+  }
   bool next(contacts::ContactRecord& record) {
     while (input < inputs.size()) {
       Input& in = inputs[input];
+      if (in.path.empty() && taken == 0) take_standard_input_report();
       if (taken == in.contacts) {
         close_input();
         ++input;
@@ -516,6 +544,7 @@ struct Adding {
       std::string message;
       ImportedContact* c = reader->next(message);
       if (c == nullptr) return changed(in, "was changed");
+      report.note(in.name, *c);
       contacts::fields_to_record(c->fields, record);
       ++taken;
       return true;
@@ -534,14 +563,15 @@ int run_import(const std::vector<std::string>& args) {
   // directory is locked only then.
   OwnedFile changes(private_file(error));
   if (!changes) return fail(error + "; nothing imported");
-  OwnedFile spill;
+  OwnedFile spill, spill_changes;
+  Check check;
   if (std::any_of(inputs.begin(), inputs.end(), [](const Input& in) { return in.path.empty(); })) {
     spill.reset(private_file(error));
-    if (!spill) return fail(error + "; nothing imported");
+    if (spill) spill_changes.reset(private_file(error));
+    if (!spill_changes) return fail(error + "; nothing imported");
+    check.spill = spill.get();
+    check.report.changes = spill_changes.get();
   }
-  Check check;
-  check.changes = changes.get();
-  check.spill = spill.get();
   bool malformed = false;
   {
     ProgressLine progress("Checking contacts");
@@ -556,15 +586,17 @@ int run_import(const std::vector<std::string>& args) {
     if (!malformed) progress.finish(check.total);
   }
   if (malformed) return fail("malformed input; nothing imported");
-  if (!check.error.empty() || std::fflush(changes.get()) != 0 ||
-      (spill && std::fflush(spill.get()) != 0)) {
-    return fail((check.error.empty() ? std::string("a file of our own: ") + std::strerror(errno)
-                                     : check.error) +
-                "; nothing imported");
+  if (check.error.empty()) check.error = check.report.error;
+  if (check.error.empty() && spill &&
+      (std::fflush(spill.get()) != 0 || std::fflush(spill_changes.get()) != 0)) {
+    check.error = std::string("a file of our own for standard input: ") + std::strerror(errno);
   }
+  if (!check.error.empty()) return fail(check.error + "; nothing imported");
   if (!take_directory_lock()) return EXIT_REFUSED;
   install_stop_signals();
-  Adding adding{inputs, spill.get()};
+  Report report;
+  report.changes = changes.get();
+  Adding adding{inputs, spill.get(), report, check.report};
   size_t done = 0;
   {
     ProgressLine progress("Importing contacts");
@@ -588,17 +620,18 @@ int run_import(const std::vector<std::string>& args) {
   while ((got = std::fread(block, 1, sizeof block, changes.get())) > 0) {
     std::fwrite(block, 1, got, stderr);
   }
-  if (!check.skipped.empty()) {
+  if (!report.error.empty()) std::fprintf(stderr, "interchange: %s\n", report.error.c_str());
+  if (!report.skipped.empty()) {
     std::string names;
-    for (const auto& [name, count] : check.skipped) {
+    for (const auto& [name, count] : report.skipped) {
       names += (names.empty() ? "" : ", ") + name + " (" + std::to_string(count) + ")";
     }
     std::fprintf(stderr, "interchange: properties with no field, not imported: %s\n",
                  names.c_str());
   }
   std::fprintf(stderr, "interchange: %zu contacts imported%s.\n", check.total,
-               check.lost ? "; some values were cut or replaced (listed above)" : "");
-  return check.lost ? EXIT_CUT : EXIT_OK;
+               report.lost ? "; some values were cut or replaced (listed above)" : "");
+  return report.lost ? EXIT_CUT : EXIT_OK;
 }
 
 }  // namespace interchange
