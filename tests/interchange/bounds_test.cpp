@@ -177,6 +177,24 @@ TEST_F(InterchangeBounds, LinesAreThoseOfTheWholeFile) {
   }
 }
 
+// The changes are listed in the order of the inputs, standard input's (kept
+// aside at the check) in its place among the files'.
+TEST_F(InterchangeBounds, ChangesAreListedInTheOrderOfTheInputs) {
+  auto card = [](const std::string& last) {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + last + std::string(30, 'x') +
+           ";Ann;;;\r\nEND:VCARD\r\n";
+  };
+  write_file(scratch.file("a.vcf"), card("Alpha"));
+  write_file(scratch.file("b.vcf"), card("Beta"));
+  ProgramRun run = interchange(data, {"import", "../a.vcf", "-", "../b.vcf"}, card("Gamma"));
+  EXPECT_EQ(run.exit_code, 3) << run.err;
+  size_t a = run.err.find("../a.vcf:1: Ann Alpha");
+  size_t input = run.err.find("standard input:1: Ann Gamma");
+  size_t b = run.err.find("../b.vcf:1: Ann Beta");
+  EXPECT_TRUE(a < input && input < b && b != std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("3 contacts imported"), std::string::npos) << run.err;
+}
+
 // A named pipe with no writer held the import for ever, and the lock with
 // it. Only regular files are read, and standard input once.
 TEST_F(InterchangeBounds, InputsThatAreNoFilesAreRefusedAtOnce) {
