@@ -179,6 +179,10 @@ class Database {
 
   // Record `n` into `record`; fatal 100 beyond the end.
   void read_contact(int32_t n, ContactRecord& record);
+  // Records `first` .. `first + count - 1` into `records` (count x 569
+  // bytes) in one transfer, for a walk of the whole file in bounded
+  // blocks; fatal 100 when they are not all there.
+  void read_records(int32_t first, int32_t count, void* records);
   // True when record `n` (read into `record`) is a contact: in use, and not
   // a record of zeros in a file read without its recovery.
   bool is_contact(const ContactRecord& record) const;

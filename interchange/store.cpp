@@ -130,16 +130,9 @@ bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
     error = opened.message;
     return false;
   }
-  engine::DataFile& data = db.data_file();
   out.size = static_cast<size_t>(db.file_length()) * RECORD_SIZE;
   out.bytes = std::make_unique_for_overwrite<uint8_t[]>(out.size);
-  if (!platform::file_pread_all(data.fd, out.bytes.get(), out.size, 0)) {
-    error = std::string(contacts::DATA_FILE_NAME) +
-            " cannot be read: " + std::strerror(platform::last_system_error());
-    db.close();
-    open_database = nullptr;
-    return false;
-  }
+  db.read_records(0, db.file_length(), out.bytes.get());
   // What is no contact (free; of zeros, read without its recovery) is
   // left out as the main program leaves it out.
   std::vector<bool> is_contact(out.size / RECORD_SIZE);
