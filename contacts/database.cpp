@@ -76,6 +76,15 @@ void Database::read_contact(int32_t n, ContactRecord& record) {
   engine::read_record(data_, n, &record);
 }
 
+void Database::read_records(int32_t first, int32_t count, void* records) {
+  off_t offset = static_cast<off_t>(first) * static_cast<off_t>(data_.transfer_size);
+  if (!platform::file_pread_all(data_.fd, records, static_cast<size_t>(count) * data_.transfer_size,
+                                offset)) {
+    engine::engine_error = engine::ERROR_READ;  // as read_record reports it
+    engine::check_io(data_, first);
+  }
+}
+
 bool Database::is_contact(const ContactRecord& record) const {
   if (!engine::record_in_use(&record)) return false;
   if (!zeros_are_free_) return true;
@@ -174,12 +183,7 @@ void Database::index_all_records(RecordCounter counter, size_t run_records) {
   EngineKeys keys;
   for (int32_t first = 1; first < length; first += READ_AHEAD_RECORDS) {
     int32_t count = std::min(READ_AHEAD_RECORDS, length - first);
-    off_t offset = static_cast<off_t>(first) * static_cast<off_t>(record_size);
-    if (!platform::file_pread_all(data_.fd, block.data(), static_cast<size_t>(count) * record_size,
-                                  offset)) {
-      engine::engine_error = engine::ERROR_READ;  // as read_record reports it
-      engine::check_io(data_, first);
-    }
+    read_records(first, count, block.data());
     for (int32_t n = first; n < first + count; ++n) {
       if (counter != nullptr) counter(n);
       // ContactRecord is all bytes (alignment 1): the block's bytes are one.

@@ -2,9 +2,12 @@
 // object a program opens through one open-and-recover path and owns, with
 // the change counter, the "in use" mark and the record journal's state (in
 // its data file's handle), and the three changes every edit of the database
-// is made of. Every program that reads or changes the files goes through it:
-// the main program (its one open database, main_database.h), Refresh data,
-// the packer's recovery, export and import.
+// is made of. Every program that reads or changes the contacts goes through
+// it: the main program (its one open database, main_database.h, Refresh
+// data included), export and import. The packer alone works on the data
+// file directly, as the pack must (utilities/pack_data_file.h: no engine
+// handle open while it runs); it keeps the mark as it found it, so that
+// the open after it recovers what an unclean end left.
 //
 //   INDEX             FILE          RECORD OR KEY LENGTH   DUPLICATES
 //   (data file)       CORDEXA.DAT   569                    -
@@ -186,6 +189,10 @@ class Database {
 
   // Record `n` into `record`; fatal 100 beyond the end.
   void read_contact(int32_t n, ContactRecord& record);
+  // Records `first` .. `first + count - 1` into `records` (count x 569
+  // bytes) in one transfer, for a walk of the whole file in bounded
+  // blocks; fatal 100 when they are not all there.
+  void read_records(int32_t first, int32_t count, void* records);
   // True when record `n` (read into `record`) is a contact: in use, and not
   // a record of zeros in a file read without its recovery.
   bool is_contact(const ContactRecord& record) const;

@@ -182,6 +182,8 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
   db.committed_by_flush_ = false;
   db.zeros_are_free_ = false;
   db.read_only_ = false;
+  db.open_ = false;
+  db.files_whole_ = false;
 
   DataFileLook look = look_at_data_file(path, report);
   if (look.exists && !look.readable) {

@@ -6,7 +6,16 @@ namespace contacts {
 
 namespace {
 
-Database database;
+// Never destroyed (LevelDB's NoDestructor): the endings close the files,
+// and a destructor that exit() ran after them could reach engine state
+// other files' destructors had taken down.
+union NoDestructor {
+  NoDestructor() : database() {}
+  ~NoDestructor() {}
+  Database database;
+};
+NoDestructor holder;
+Database& database = holder.database;
 
 }  // namespace
 

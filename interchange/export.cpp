@@ -42,6 +42,14 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// The temporary file of the output being written, for an ending that
+// does not come back (the engine's fatal error) to remove.
+std::string unfinished_file;
+
+void remove_unfinished_file() {
+  if (!unfinished_file.empty()) ::unlink(unfinished_file.c_str());
+}
+
 // The text of an export on its way to `path`: through a temporary file
 // beside it, written out a block at a time as `text` grows (an export of
 // many contacts never holds the whole of it), renamed over `path` once
@@ -82,6 +90,7 @@ struct Output {
       error = path + ": " + std::strerror(errno);
       return false;
     }
+    unfinished_file = temp;
     // mkstemp makes it 0600; an address book is an ordinary file.
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -106,6 +115,7 @@ struct Output {
     fd = -1;
     if (closed != 0 || ::rename(temp.c_str(), path.c_str()) != 0) return fail_with(error, errno);
     temp.clear();
+    unfinished_file.clear();
     return true;
   }
   bool fail_with(std::string& error, int err) {
@@ -116,6 +126,7 @@ struct Output {
   ~Output() {
     if (fd >= 0 && fd != STDOUT_FILENO) ::close(fd);
     if (!temp.empty()) ::unlink(temp.c_str());
+    unfinished_file.clear();
   }
 };
 
@@ -206,10 +217,6 @@ int export_directory(NameOrder& stored, const KeyCaptions& captions, std::string
     written[name] = stamp_of(dir + name);
     progress.update(++done, static_cast<size_t>(stored.expected()));
   }
-  if (!stored.error().empty()) {
-    progress.break_line();
-    return fail(stored.error() + "; the directory holds part of the export");
-  }
   progress.finish(done);
   for (const auto& [name, stamp] : before) {
     if (written.contains(name)) continue;
@@ -240,6 +247,7 @@ int export_directory(NameOrder& stored, const KeyCaptions& captions, std::string
 int run_export(const std::string& format, const std::string& target) {
   if (!take_directory_lock()) return EXIT_REFUSED;
   install_stop_signals();
+  set_stop_cleanup(remove_unfinished_file);
   NameOrder stored;
   std::string error;
   // The CSV has no UIDs.
@@ -277,10 +285,6 @@ int run_export(const std::string& format, const std::string& target) {
   if (stop_requested()) {
     progress.break_line();
     return fail(std::string("stopped by a signal") + outcome);
-  }
-  if (!stored.error().empty()) {
-    progress.break_line();
-    return fail(stored.error() + outcome);
   }
   progress.finish(done);
   if (format == "ics") append_calendar_tail(output.text);

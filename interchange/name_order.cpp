@@ -126,15 +126,7 @@ bool NameOrder::fill_block() {
     while (j < order.size() && records_[order[j]] - last <= 1) last = records_[order[j++]];
     for (size_t k = i; k < j; ++k) slot_of_[order[k]] = slot + (records_[order[k]] - first);
     size_t count = static_cast<size_t>(last - first) + 1;
-    if (!platform::file_pread_all(db_.data_file().fd, bytes_.get() + size_t{slot} * RECORD_SIZE,
-                                  count * RECORD_SIZE,
-                                  static_cast<off_t>(first) * static_cast<off_t>(RECORD_SIZE))) {
-      error_ = std::string(contacts::DATA_FILE_NAME) + " cannot be read at record " +
-               std::to_string(first) + ": " + std::strerror(errno);
-      records_.clear();
-      index_done_ = true;
-      return false;
-    }
+    db_.read_records(first, static_cast<int32_t>(count), bytes_.get() + size_t{slot} * RECORD_SIZE);
     slot += static_cast<uint32_t>(count);
     i = j;
   }

@@ -50,10 +50,9 @@ class NameOrder {
 
   // False with `error` set when there is no readable database here.
   bool open(std::string& error, bool with_uids = true);
-  // The next contact, nullptr after the last one or on a read error
-  // (then error() says what failed).
+  // The next contact, nullptr after the last one. A record that cannot
+  // be read is the engine's fatal error.
   const NameOrderContact* next();
-  const std::string& error() const { return error_; }
   // The contacts the data file's header counts in use (the records less
   // the free ones): what a progress line counts towards.
   int64_t expected() const { return expected_; }
@@ -68,7 +67,6 @@ class NameOrder {
   int32_t slots_ = 0;
   int64_t expected_ = 0;
   bool with_uids_ = true;
-  std::string error_;
   bool index_done_ = false;
   // The block: its entries in index order, and their records.
   std::vector<int32_t> records_;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "contacts/database.h"
 #include "engine/data_file.h"
@@ -56,7 +57,10 @@ const contacts::ContactRecord* in_flight = nullptr;
 int32_t slots_before = 0;
 int32_t first_free_before = 0;
 
+void (*stop_cleanup)() = nullptr;
+
 [[noreturn]] void stop(const std::string& message) {
+  if (void (*cleanup)() = std::exchange(stop_cleanup, nullptr)) cleanup();
   ProgressLine::break_active();
   std::fprintf(stderr, "interchange: %s\n", message.c_str());
   if (importing) report_added();
@@ -145,6 +149,10 @@ contacts::OpenResult open_database_here(contacts::Database& db, contacts::OpenMo
 
 void forget_database() {
   open_database = nullptr;
+}
+
+void set_stop_cleanup(void (*cleanup)()) {
+  stop_cleanup = cleanup;
 }
 
 KeyCaptions read_captions() {

@@ -45,6 +45,9 @@ constexpr int EXIT_STOPPED = 4;  // stopped part way; the message says how far
 contacts::OpenResult open_database_here(contacts::Database& db, contacts::OpenMode mode);
 // The endings no longer close the database opened above (it goes).
 void forget_database();
+// Run once by those endings before the process ends (an export removes
+// the file it had not finished).
+void set_stop_cleanup(void (*cleanup)());
 
 // The user's key captions from CORDEXA.def (the defaults without one).
 KeyCaptions read_captions();

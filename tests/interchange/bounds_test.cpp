@@ -19,6 +19,7 @@
 #include "contacts/database.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
+#include "engine/page_cache.h"
 #include "interchange/contact_card.h"
 #include "interchange/csv.h"
 #include "tests/interchange/program_run.h"
@@ -133,6 +134,25 @@ TEST_F(InterchangeBounds, AnExportSeesTheContactsTheProgramShows) {
     ProgramRun run = interchange(dir, {"export", "vcard", "-"});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, before);
+  }
+}
+
+// An export stopped by a file error part way (here a damaged page of the
+// name index) leaves neither the file nor its temporary one behind.
+TEST_F(InterchangeBounds, AnExportStoppedPartWayLeavesNoFile) {
+  std::vector<contacts::FormFields> list;
+  for (int k = 0; k < 120; ++k) list.push_back(numbered_contact(k));
+  interchange_test::make_database(data, list);
+  std::string index = read_file(data + "/CORDEXA.IX1");
+  const size_t page = engine::page_size(contacts::INDEX_KEY_LENGTHS[0]);
+  ASSERT_GT(index.size(), 3 * page);
+  index.replace(2 * page, page, std::string(page, '\xFF'));
+  write_file(data + "/CORDEXA.IX1", index);
+  ProgramRun run = interchange(data, {"export", "vcard", "../out.vcf"});
+  EXPECT_EQ(run.exit_code, 4) << run.err;
+  EXPECT_NE(run.err.find("record engine stopped"), std::string::npos) << run.err;
+  for (const fs::directory_entry& e : fs::directory_iterator(scratch.path)) {
+    EXPECT_EQ(e.path().filename().string().find("out.vcf"), std::string::npos) << e.path();
   }
 }
 
