@@ -264,7 +264,9 @@ int run_export(const std::string& format, const std::string& target) {
   if (format == "csv") append_csv_header(output.text);
   if (format == "ics") append_calendar_head(output.text, calendar);
   contacts::FormFields fields;  // one contact at a time, its room reused
-  ProgressLine progress("Exporting contacts");
+  // Not between the lines of an export that goes to the terminal itself.
+  ProgressLine progress("Exporting contacts",
+                        !(output.to_standard_output() && ::isatty(STDOUT_FILENO) != 0));
   size_t done = 0;
   while (const NameOrderContact* c = stored.next()) {
     if (stop_requested()) break;

@@ -14,7 +14,10 @@ namespace interchange {
 
 class ProgressLine {
  public:
-  explicit ProgressLine(const char* what) : what_(what), on_(::isatty(STDERR_FILENO) != 0) {
+  // Not `wanted`: nothing is shown (the output itself goes to the
+  // terminal, say).
+  explicit ProgressLine(const char* what, bool wanted = true)
+      : what_(what), on_(wanted && ::isatty(STDERR_FILENO) != 0) {
     active() = this;
   }
   ProgressLine(const ProgressLine&) = delete;
