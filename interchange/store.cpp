@@ -71,12 +71,17 @@ bool importing = false;
 // The engine's fatal error: the files closed (unless closing them is what
 // failed), the error in words, the count.
 void engine_stopped(const engine::FatalError& error) {
-  if (!error.repeated && open_database != nullptr) {
-    // The close's own file operations start without the error.
-    engine::engine_error = 0;
-    open_database->close();
+  // The error that stopped it is told, not one the close then ran into.
+  static std::string first;
+  if (!error.repeated) {
+    first = engine::fatal_error_text(error);
+    if (open_database != nullptr) {
+      // The close's own file operations start without the error.
+      engine::engine_error = 0;
+      open_database->close();
+    }
   }
-  stop("the record engine stopped on a file error: " + engine::fatal_error_text(error) + ".");
+  stop("the record engine stopped on a file error: " + first + ".");
 }
 
 // A failed file operation of the open outside the engine (a cut pack's
