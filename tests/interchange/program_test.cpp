@@ -282,14 +282,23 @@ TEST_F(InterchangeProgram, AnExportAfterAPowerCutHasNoCardForARecordOfZeros) {
   for (const fs::directory_entry& e : fs::directory_iterator(data)) {
     fs::copy_file(e.path(), copy + "/" + e.path().filename().string());
   }
-  // The read-only copy (root writes any file: then only the database).
-  fs::permissions(copy + "/CORDEXA.DAT", fs::perms::owner_read);
-  const bool read_only_copy = ::geteuid() != 0;
-  std::vector<std::string> dirs{data};
-  if (read_only_copy) dirs.push_back(copy);
-  for (const std::string& dir : dirs) {
+  // The read-only copy: files anyone may read and nobody but root write,
+  // read by a user other than root (root writes any file).
+  for (const fs::directory_entry& e : fs::directory_iterator(copy)) {
+    fs::permissions(e.path(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  for (const std::string& dir : {scratch.path, copy}) {
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  for (const std::string& dir : {data, copy}) {
     SCOPED_TRACE(dir);
-    interchange_test::ProgramRun run = interchange(dir, {"export", "vcard", "-"});
+    interchange_test::ProgramRun run =
+        dir == copy && ::geteuid() == 0
+            ? interchange_test::run_in(dir, "setpriv",
+                                       {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                        INTERCHANGE_PATH, "export", "vcard", "-"})
+            : interchange(dir, {"export", "vcard", "-"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     size_t cards = 0;
     for (size_t at = 0; (at = run.out.find("BEGIN:VCARD", at)) != std::string::npos; ++at) ++cards;
@@ -300,9 +309,7 @@ TEST_F(InterchangeProgram, AnExportAfterAPowerCutHasNoCardForARecordOfZeros) {
   // indexes rebuilt, the close clean.
   EXPECT_EQ(records_in_use(data).size(), 2u);
   EXPECT_EQ(engine_test::data_file_problems(data + "/CORDEXA.DAT"), "");
-  if (read_only_copy) {
-    EXPECT_EQ(read_file(copy + "/CORDEXA.DAT"), bytes) << "the copy is read as it is";
-  }
+  EXPECT_EQ(read_file(copy + "/CORDEXA.DAT"), bytes) << "the copy is read as it is";
 }
 
 // What went wrong: the import took no part in the start's repairs. A full
