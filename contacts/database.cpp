@@ -33,12 +33,15 @@ void Database::insert_entries(int32_t n, const ContactRecord& record) {
   for (size_t i = 0; i < indexes_.size(); ++i) engine::insert_entry(indexes_[i], n, keys[i]);
 }
 
-void Database::remove_entries(int32_t n, const ContactKeys& keys) {
+int Database::remove_entries(int32_t n, const ContactKeys& keys) {
+  int missing = 0;
   for (size_t i = 0; i < indexes_.size(); ++i) {
     int32_t record = n;
     engine::KeyString key = engine::make_key(keys[i]);
     engine::remove_entry(indexes_[i], record, key);
+    if (!engine::engine_ok) ++missing;
   }
+  return missing;
 }
 
 int32_t Database::add_contact(const ContactRecord& record) {
@@ -49,20 +52,21 @@ int32_t Database::add_contact(const ContactRecord& record) {
   return n;
 }
 
-void Database::remove_contact(int32_t n, const ContactKeys& keys) {
+int Database::remove_contact(int32_t n, const ContactKeys& keys) {
   committed_by_flush_ = false;
-  remove_entries(n, keys);
+  int missing = remove_entries(n, keys);
   engine::delete_data_record(data_, n);
   count_change();
+  return missing;
 }
 
-void Database::update_contact(int32_t n, const ContactRecord& record, const ContactKeys& keys) {
+int Database::update_contact(int32_t n, const ContactRecord& record, const ContactKeys& keys) {
   if (n < 1 || n >= engine::file_length(data_)) {
     engine::engine_error = engine::ERROR_RECORD_OUT_OF_RANGE;
     engine::check_io(data_, n);
   }
   committed_by_flush_ = false;
-  remove_entries(n, keys);
+  int missing = remove_entries(n, keys);
   // In place: the record is never free, so nothing between here and the
   // new entries can lose the contact (a removal and an addition freed it,
   // and its bytes were the free-chain link until the addition came).
@@ -70,6 +74,7 @@ void Database::update_contact(int32_t n, const ContactRecord& record, const Cont
   insert_entries(n, record);
   count_change();
   count_change();
+  return missing;
 }
 
 void Database::read_contact(int32_t n, ContactRecord& record) {

@@ -178,14 +178,16 @@ class Database {
   // record number (a free record reused first).
   int32_t add_contact(const ContactRecord& record);
   // Removes the seven entries `old_keys` names for record `n`, then frees
-  // the record.
-  void remove_contact(int32_t n, const ContactKeys& old_keys);
+  // the record. Returns how many of the seven were not there (0 while the
+  // indexes follow the data file; not an error: nothing else changes).
+  int remove_contact(int32_t n, const ContactKeys& old_keys);
   // Stores `record` as record `n`, which holds the contact whose keys
   // `old_keys` names: removes those seven entries, writes the record in
   // place, inserts the seven keys of `record`. Counts two changes, once all
   // of it is done, as the removal and addition it stands for did. Fatal
-  // 1006 unless 1 <= n < file_length.
-  void update_contact(int32_t n, const ContactRecord& record, const ContactKeys& old_keys);
+  // 1006 unless 1 <= n < file_length. Returns the old entries that were
+  // not there, as remove_contact does.
+  int update_contact(int32_t n, const ContactRecord& record, const ContactKeys& old_keys);
 
   // Record `n` into `record`; fatal 100 beyond the end.
   void read_contact(int32_t n, ContactRecord& record);
@@ -248,7 +250,7 @@ class Database {
 
  private:
   void insert_entries(int32_t n, const ContactRecord& record);
-  void remove_entries(int32_t n, const ContactKeys& old_keys);
+  int remove_entries(int32_t n, const ContactKeys& old_keys);
   void close_files(bool clean);
 
   engine::DataFile data_;

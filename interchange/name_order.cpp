@@ -87,13 +87,23 @@ bool NameOrder::open(std::string& error, bool with_uids) {
     return true;
   }
   // The read-only open leaves the indexes closed: the name index is
-  // opened here, for reading alone.
-  engine::open_index_file(own_index_, contacts::INDEX_FILE_NAMES[0], contacts::INDEX_KEY_LENGTHS[0],
-                          true);
-  if (!engine::engine_ok) {
+  // opened here, for reading alone (a read-only copy can be walked), as
+  // open_index_file would open it, its header already found sound.
+  engine::drop_read_ahead(own_index_);
+  own_index_ = engine::IndexFile{};
+  engine::DataFile& file = own_index_.data;
+  std::string_view name = contacts::INDEX_FILE_NAMES[0];
+  name.copy(file.name, name.size());
+  file.transfer_size = static_cast<uint16_t>(engine::page_size(contacts::INDEX_KEY_LENGTHS[0]));
+  file.fd = platform::file_open(index_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file.fd < 0) {
     error = index_name + " cannot be opened: " + std::strerror(platform::last_system_error());
     return false;
   }
+  engine::read_header(file);
+  own_index_.allow_duplicates = true;
+  own_index_.key_length = contacts::INDEX_KEY_LENGTHS[0];
+  own_index_.root = file.root_page;
   index_ = &own_index_;
   return true;
 }

@@ -114,16 +114,21 @@ void count_contact_in_flight(int32_t slots_after, int32_t first_free_after) {
 // The engine's fatal error: the files closed (unless closing them is what
 // failed), the contact in flight counted, the error in words, the count.
 void engine_stopped(const engine::FatalError& error) {
-  if (!error.repeated && open_database != nullptr) {
-    const engine::DataFile& file = open_database->data_file();
-    int32_t slots_after = file.slot_count;
-    int32_t first_free_after = file.first_free;
-    // The close's own file operations start without the error.
-    engine::engine_error = 0;
-    open_database->close();
-    count_contact_in_flight(slots_after, first_free_after);
+  // The error that stopped it is told, not one the close then ran into.
+  static std::string first;
+  if (!error.repeated) {
+    first = engine::fatal_error_text(error);
+    if (open_database != nullptr) {
+      const engine::DataFile& file = open_database->data_file();
+      int32_t slots_after = file.slot_count;
+      int32_t first_free_after = file.first_free;
+      // The close's own file operations start without the error.
+      engine::engine_error = 0;
+      open_database->close();
+      count_contact_in_flight(slots_after, first_free_after);
+    }
   }
-  stop("the record engine stopped on a file error: " + engine::fatal_error_text(error) + ".");
+  stop("the record engine stopped on a file error: " + first + ".");
 }
 
 // A failed file operation of the open outside the engine (a cut pack's

@@ -552,6 +552,23 @@ TEST_F(DatabaseTest, ADataFileThatCannotBeReadEndsTheProgramBeforeAnyIndexAndSay
   }
 }
 
+// A change says what it found: the old entries that were not there (an
+// index behind the data file), which it passes over as before.
+TEST_F(DatabaseTest, ARemovalOrAnUpdateCountsTheOldEntriesNotFound) {
+  open();
+  for (int i = 1; i <= 3; ++i) store(numbered_contact(i));
+  form_fields = numbered_contact(1);
+  save_old_keys();
+  EXPECT_EQ(main_database().remove_contact(1, old_keys), 0);
+  // Keys of contact 3 for record 2: only the next date's (cleared in both)
+  // names an entry of record 2.
+  form_fields = numbered_contact(3);
+  save_old_keys();
+  form_to_record();
+  EXPECT_EQ(main_database().update_contact(2, record_buffer, old_keys), 6);
+  EXPECT_EQ(main_database().remove_contact(2, old_keys), 0) << "the update's entries";
+}
+
 // What went wrong: an index file the program may not read (mode 000 in a
 // writable directory) stopped every start with "Record Engine Error 5",
 // which said nothing of what to do. It is rebuilt like a damaged one; one
