@@ -45,7 +45,7 @@
 #include "bench/bench_case.h"
 #include "bench/bench_data.h"
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
@@ -118,10 +118,10 @@ double program_adds(const std::vector<contacts::FormFields>& all, bool commit) {
   for (const contacts::FormFields& fields : all) {
     contacts::form_fields = fields;
     contacts::form_to_record();
-    contacts::add_contact();
+    contacts::main_database().add_contact(contacts::record_buffer);
     if (commit) {
       Clock::time_point commit_start = Clock::now();
-      contacts::commit_confirmed_change();
+      contacts::main_database().commit_confirmed_change();
       commit_seconds += since(commit_start);
     }
   }
@@ -136,7 +136,7 @@ void program_seek(const Costs& costs) {
   Clock::time_point start = Clock::now();
   for (engine::KeyString key : keys) {
     int32_t record = 0;
-    engine::seek_entry(contacts::name_index, record, key);
+    engine::seek_entry(contacts::main_database().index(0), record, key);
   }
   double seconds = since(start);
   // The leaves of 100,000 contacts do not all fit in the cache: one leaf
@@ -147,7 +147,8 @@ void program_seek(const Costs& costs) {
 void program_walk(const Costs& costs, const char* name) {
   long entries = 0;
   Clock::time_point start = Clock::now();
-  for (engine::IndexFile* index : contacts::index_files) {
+  for (engine::IndexFile& index_file : contacts::main_database().indexes()) {
+    engine::IndexFile* index = &index_file;
     engine::reset_position(*index);
     int32_t record = 0;
     engine::KeyString key;
@@ -172,10 +173,10 @@ void program_remove(const Costs& costs, int count) {
   std::vector<int32_t> numbers = removal_order(count);
   Clock::time_point start = Clock::now();
   for (int32_t n : numbers) {
-    engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
+    engine::read_record(contacts::main_database().data_file(), n, &contacts::record_buffer);
     contacts::record_to_form();
     contacts::save_old_keys();
-    contacts::remove_contact(n);
+    contacts::main_database().remove_contact(n, contacts::old_keys);
   }
   contacts::close_database();
   double seconds = since(start);
@@ -188,15 +189,15 @@ void make_refresh_files(int count) {
   std::vector<contacts::FormFields> all = make_contacts(count, 20240611, shared);
   for (const contacts::FormFields& fields : all) {
     contacts::fields_to_record(fields, contacts::record_buffer);
-    engine::add_record(contacts::contact_file, &contacts::record_buffer);
+    engine::add_record(contacts::main_database().data_file(), &contacts::record_buffer);
   }
   std::vector<int32_t> deleted = removal_order(count);
-  for (int32_t n : deleted) engine::delete_record(contacts::contact_file, n);
+  for (int32_t n : deleted) engine::delete_record(contacts::main_database().data_file(), n);
   contacts::close_database();
   // SQLite gets the rows that remain after the pack: their keys, as the
   // indexes hold them.
   engine::engine_init();
-  engine::open_data_file(contacts::contact_file, contacts::DATA_FILE_NAME,
+  engine::open_data_file(contacts::main_database().data_file(), contacts::DATA_FILE_NAME,
                          contacts::CONTACT_RECORD_SIZE);
   sqlite3* db = nullptr;
   fs::remove("keys.sqlite");
@@ -211,8 +212,8 @@ void make_refresh_files(int count) {
       sqlite3_prepare_v2(db, "INSERT INTO contacts VALUES(?,?,?,?,?,?,?,?)", -1, &insert, nullptr),
       db, "prepare");
   int32_t rec = 0;
-  for (int32_t n = 1; n < engine::file_length(contacts::contact_file); ++n) {
-    engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
+  for (int32_t n = 1; n < engine::file_length(contacts::main_database().data_file()); ++n) {
+    engine::read_record(contacts::main_database().data_file(), n, &contacts::record_buffer);
     if (!engine::record_in_use(&contacts::record_buffer)) continue;
     contacts::ContactKeys keys = contacts::build_keys(contacts::record_buffer);
     sqlite3_bind_int(insert, 1, ++rec);
@@ -226,7 +227,7 @@ void make_refresh_files(int count) {
   sqlite3_finalize(insert);
   check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
   sqlite3_close(db);
-  engine::close_data_file(contacts::contact_file);
+  engine::close_data_file(contacts::main_database().data_file());
 }
 
 void program_refresh(const Costs& costs) {
@@ -421,12 +422,11 @@ int main(int argc, char** argv) {
     }
     open_program_database();
     if (which == "curve") {
-      contacts::close_index_files();
+      contacts::main_database().close_indexes();
       engine::set_page_cache_size(argc > 4 ? std::atoi(argv[4]) : engine::CACHE_BUFFERS);
-      for (size_t i = 0; i < contacts::index_files.size(); ++i) {
-        contacts::open_or_create_index_file(*contacts::index_files[i],
-                                            contacts::INDEX_FILE_NAMES[i],
-                                            contacts::INDEX_KEY_LENGTHS[i]);
+      for (size_t i = 0; i < contacts::main_database().indexes().size(); ++i) {
+        engine::open_index_file(contacts::main_database().index(i), contacts::INDEX_FILE_NAMES[i],
+                                contacts::INDEX_KEY_LENGTHS[i], true);
       }
     }
     // Only the curve counts its file operations, through the tests' file

@@ -18,7 +18,7 @@
 
 #include "bench/bench_case.h"
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "interchange/commands.h"
 
 namespace {

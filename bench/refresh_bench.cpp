@@ -20,7 +20,7 @@
 
 #include "bench/bench_data.h"
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "platform/keyboard.h"
@@ -104,7 +104,7 @@ double rebuild_only(size_t batch) {
   engine::engine_init();
   contacts::open_database(no_hook);
   Clock::time_point start = Clock::now();
-  contacts::close_index_files();
+  contacts::main_database().close_indexes();
   utilities::create_index_files();
   utilities::index_all_records(batch);
   contacts::close_database();
@@ -130,12 +130,13 @@ int main(int argc, char** argv) {
   std::mt19937 rng(20240611);
   for (int i = 0; i < count; ++i) {
     contacts::fields_to_record(random_contact(rng), contacts::record_buffer);
-    engine::add_record(contacts::contact_file, &contacts::record_buffer);
+    engine::add_record(contacts::main_database().data_file(), &contacts::record_buffer);
   }
   std::vector<int32_t> numbers(count);
   for (int i = 0; i < count; ++i) numbers[i] = i + 1;
   std::shuffle(numbers.begin(), numbers.end(), rng);
-  for (int i = 0; i < count / 10; ++i) engine::delete_record(contacts::contact_file, numbers[i]);
+  for (int i = 0; i < count / 10; ++i)
+    engine::delete_record(contacts::main_database().data_file(), numbers[i]);
   contacts::close_database();
   contacts::open_database(no_hook);
 
@@ -150,10 +151,10 @@ int main(int argc, char** argv) {
   // The same rows for SQLite: the records in use after the pack.
   std::vector<KeyRow> rows;
   engine::engine_init();
-  engine::open_data_file(contacts::contact_file, contacts::DATA_FILE_NAME,
+  engine::open_data_file(contacts::main_database().data_file(), contacts::DATA_FILE_NAME,
                          contacts::CONTACT_RECORD_SIZE);
-  for (int32_t n = 1; n < engine::file_length(contacts::contact_file); ++n) {
-    engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
+  for (int32_t n = 1; n < engine::file_length(contacts::main_database().data_file()); ++n) {
+    engine::read_record(contacts::main_database().data_file(), n, &contacts::record_buffer);
     if (!engine::record_in_use(&contacts::record_buffer)) continue;
     KeyRow row{n, contacts::build_keys(contacts::record_buffer)};
     for (int i = 0; i < contacts::KEY_COUNT; ++i) {
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
     }
     rows.push_back(row);
   }
-  engine::close_data_file(contacts::contact_file);
+  engine::close_data_file(contacts::main_database().data_file());
   double sqlite = sqlite_index_build(rows);
 
   std::printf("contacts: %d, deleted: %d, left: %zu\n", count, count / 10, rows.size());
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
   std::printf("ratio (refresh and close / SQLite):             %.2f\n", refresh_closed / sqlite);
 
   // The two ways of filling the indexes, each alone on the packed file.
-  double sorted = rebuild_only(utilities::SORT_RUN_RECORDS);
+  double sorted = rebuild_only(contacts::SORT_RUN_RECORDS);
   double file_order = rebuild_only(1);
   std::printf("rebuild only, each index in key order:          %.3f s (ratio %.2f)\n", sorted,
               sorted / sqlite);

@@ -15,7 +15,7 @@
 
 #include "bench/bench_case.h"
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "platform/keyboard.h"
@@ -42,7 +42,7 @@ void long_form_report(const bench::Costs& costs) {
   contacts::open_database(no_hook);
   screen::key1_label = "   Key #1";
   screen::key2_label = "   Key #2";
-  long contacts_in_file = engine::file_length(contacts::contact_file) - 1;
+  long contacts_in_file = engine::file_length(contacts::main_database().data_file()) - 1;
   // A new file, as the copy writes one: emptying the last run's file would
   // add the file system's work of dropping its blocks to the report's.
   fs::remove(REPORT_FILE);

@@ -1,201 +1,214 @@
 #include "contacts/database.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
-#include "contacts/contact_record.h"
+#include "engine/index_build.h"
 #include "platform/files.h"
-#include "program/endings.h"
+#include "utilities/key_sort.h"
 
 namespace contacts {
 
-engine::DataFile contact_file;
-engine::IndexFile name_index;
-engine::IndexFile activity_index;
-engine::IndexFile last_date_index;
-engine::IndexFile next_date_index;
-engine::IndexFile key1_index;
-engine::IndexFile key2_index;
-engine::IndexFile zip_index;
-
-const std::array<engine::IndexFile*, 7> index_files = {
-    &name_index, &activity_index, &last_date_index, &next_date_index,
-    &key1_index, &key2_index,     &zip_index};
-
-uint16_t changes_since_flush = 0;
-
 namespace {
 
-constexpr size_t MAX_NAME = engine::MAX_FILE_NAME;
 constexpr uint16_t CHANGES_PER_FLUSH = 10;  // the eleventh change flushes
-
-bool files_open = false;
-// The last flush committed the data file after every record written since
-// the change before it: the confirmation of that change has nothing left to
-// commit.
-bool committed_by_flush = false;
-// Every file of the database opened: only then can a close be clean.
-bool files_whole = false;
-
-std::string_view cut_name(std::string_view name) {
-  return name.substr(0, MAX_NAME);
-}
-
-// After a refused open: the file is not there (as against unreadable).
-bool file_missing() {
-  return engine::engine_error == platform::DOS_FILE_NOT_FOUND ||
-         engine::engine_error == platform::DOS_PATH_NOT_FOUND;
-}
-
-// The seven keys of record_buffer, for record n.
-void insert_entries(int32_t n) {
-  EngineKeys keys;
-  build_engine_keys(record_buffer, keys);
-  for (size_t i = 0; i < index_files.size(); ++i) engine::insert_entry(*index_files[i], n, keys[i]);
-}
-
-// The seven entries named by old_keys, for record n.
-void remove_old_entries(int32_t n) {
-  for (size_t i = 0; i < index_files.size(); ++i) {
-    int32_t record = n;
-    engine::KeyString key = engine::make_key(old_keys[i]);
-    engine::remove_entry(*index_files[i], record, key);
-  }
-}
+constexpr int32_t READ_AHEAD_RECORDS = 64;
 
 }  // namespace
 
-bool open_or_create_data_file(engine::DataFile& file, std::string_view name, uint16_t record_size) {
-  name = cut_name(name);
-  engine::open_data_file(file, name, record_size);
-  // Only a missing file is created: creating truncates, so a data file that
-  // exists but could not be opened (a failing disk, no handle left) would
-  // lose every contact.
-  bool created = !engine::engine_ok && file_missing();
-  if (created) engine::create_data_file(file, name, record_size);
-  if (!engine::engine_ok) program::fatal_stop("Could not create data file: " + std::string(name));
-  return created;
+Database::~Database() {
+  close();
 }
 
-void open_or_create_index_file(engine::IndexFile& file, std::string_view name, uint8_t key_length) {
-  name = cut_name(name);
-  engine::open_index_file(file, name, key_length, true);
-  if (engine::engine_ok) return;
-  // Only a missing index is created: creating truncates, so an index that
-  // exists but could not be opened (an I/O error, no handle left) would be
-  // emptied and its contacts vanish from that order until Refresh data.
-  // Any other refusal ends the program as a refused create does, through
-  // the engine's error box with the system's code.
-  if (!file_missing()) engine::check_io(file.data, 0);
-  engine::create_index_file(file, name, key_length, true);
+engine::IndexFile* Database::order_index(int order) {
+  // Index-file positions of the orders 1..7: IX1, IX2, IX7, IX3..IX6.
+  constexpr std::array<size_t, INDEX_ORDER_COUNT> files = {0, 1, 6, 2, 3, 4, 5};
+  return order >= 1 && order <= INDEX_ORDER_COUNT ? &indexes_[files[order - 1]] : nullptr;
 }
 
-void open_database(engine::ExitHook shutdown_hook) {
-  changes_since_flush = 0;
-  committed_by_flush = false;
-  bool created = open_or_create_data_file(contact_file, DATA_FILE_NAME, CONTACT_RECORD_SIZE);
-  // From here on every ending closes what is open (the engine leaves a
-  // handle that is not open alone), so a failure while the indexes open
-  // still writes the data file's header.
-  files_open = true;
-  program::set_database_closer(close_database);
-  for (size_t i = 0; i < index_files.size(); ++i) {
-    open_or_create_index_file(*index_files[i], INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i]);
+void Database::insert_entries(int32_t n, const ContactRecord& record) {
+  EngineKeys keys;
+  build_engine_keys(record, keys);
+  for (size_t i = 0; i < indexes_.size(); ++i) engine::insert_entry(indexes_[i], n, keys[i]);
+}
+
+int Database::remove_entries(int32_t n, const ContactKeys& keys) {
+  int missing = 0;
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    int32_t record = n;
+    engine::KeyString key = engine::make_key(keys[i]);
+    engine::remove_entry(indexes_[i], record, key);
+    if (!engine::engine_ok) ++missing;
   }
-  // Left in use by a program that did not end cleanly: the indexes may be
-  // behind. Until they are rebuilt, the close keeps the mark.
-  if (contact_file.in_use_mark) engine::index_rebuild_needed = true;
-  // Committed before the first change of any file: until then the files
-  // are as the last program left them, whether the mark reaches the disk
-  // or not. A new file's header, not yet on disk, is committed with it at
-  // once: a power loss could otherwise leave a file too short to open.
-  if (created) {
-    engine::set_in_use_mark(contact_file, true);
-  } else {
-    engine::set_in_use_mark_deferred(contact_file);
-  }
-  files_whole = true;
-  engine::engine_exit_hook = shutdown_hook;
+  return missing;
 }
 
-void close_index_files() {
-  for (engine::IndexFile* index : index_files) engine::close_index_file(*index);
-}
-
-void close_database() {
-  // Handles that are not open are left alone by the engine, so this runs
-  // safely on every ending, again from the engine's exit hook included.
-  // After a fatal engine error the files may be half changed (a record
-  // without all its entries, an index page not written): the mark stays.
-  bool clean = files_whole && !engine::in_fatal_error && !engine::index_rebuild_needed;
-  files_whole = false;
-  for (engine::IndexFile* index : index_files) {
-    // Committed before the mark goes, so that a power loss after a clean
-    // close finds whole indexes.
-    if (clean && index->data.fd >= 0) engine::flush_index_file(*index);
-    engine::close_index_file(*index);
-  }
-  if (clean && contact_file.fd >= 0) {
-    engine::flush_data_file(contact_file);
-    engine::set_in_use_mark(contact_file, false);
-  }
-  engine::close_data_file(contact_file);
-  files_open = false;
-  committed_by_flush = false;
-  program::set_database_closer(nullptr);
-  changes_since_flush = 0;
-}
-
-bool database_open() {
-  return files_open;
-}
-
-int32_t add_contact() {
-  committed_by_flush = false;
-  int32_t n = engine::add_record(contact_file, &record_buffer);
-  insert_entries(n);
+int32_t Database::add_contact(const ContactRecord& record) {
+  committed_by_flush_ = false;
+  int32_t n = engine::add_record(data_, &record);
+  insert_entries(n, record);
   count_change();
   return n;
 }
 
-void remove_contact(int32_t n) {
-  committed_by_flush = false;
-  remove_old_entries(n);
-  engine::delete_data_record(contact_file, n);
+int Database::remove_contact(int32_t n, const ContactKeys& keys) {
+  committed_by_flush_ = false;
+  int missing = remove_entries(n, keys);
+  engine::delete_data_record(data_, n);
   count_change();
+  return missing;
 }
 
-void update_contact(int32_t n) {
-  if (n < 1 || n >= engine::file_length(contact_file)) {
+int Database::update_contact(int32_t n, const ContactRecord& record, const ContactKeys& keys) {
+  if (n < 1 || n >= engine::file_length(data_)) {
     engine::engine_error = engine::ERROR_RECORD_OUT_OF_RANGE;
-    engine::check_io(contact_file, n);
+    engine::check_io(data_, n);
   }
-  committed_by_flush = false;
-  remove_old_entries(n);
+  committed_by_flush_ = false;
+  int missing = remove_entries(n, keys);
   // In place: the record is never free, so nothing between here and the
   // new entries can lose the contact (a removal and an addition freed it,
   // and its bytes were the free-chain link until the addition came).
-  engine::write_data_record(contact_file, n, &record_buffer);
-  insert_entries(n);
+  engine::write_data_record(data_, n, &record);
+  insert_entries(n, record);
   count_change();
   count_change();
+  return missing;
 }
 
-void commit_confirmed_change() {
-  if (contact_file.fd >= 0 && !committed_by_flush) engine::commit_data_file(contact_file);
+void Database::read_contact(int32_t n, ContactRecord& record) {
+  engine::read_record(data_, n, &record);
 }
 
-void count_change() {
-  changes_since_flush += 1;
-  if (changes_since_flush <= CHANGES_PER_FLUSH) return;
-  flush_database();
+void Database::read_records(int32_t first, int32_t count, void* records) {
+  off_t offset = static_cast<off_t>(first) * static_cast<off_t>(data_.transfer_size);
+  if (!platform::file_pread_all(data_.fd, records, static_cast<size_t>(count) * data_.transfer_size,
+                                offset)) {
+    engine::engine_error = engine::ERROR_READ;  // as read_record reports it
+    engine::check_io(data_, first);
+  }
 }
 
-void flush_database() {
+bool Database::is_contact(const ContactRecord& record) const {
+  if (!engine::record_in_use(&record)) return false;
+  if (!zeros_are_free_) return true;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+  return std::any_of(bytes, bytes + sizeof record, [](uint8_t byte) { return byte != 0; });
+}
+
+void Database::commit_confirmed_change() {
+  if (data_.fd >= 0 && !committed_by_flush_) engine::commit_data_file(data_);
+}
+
+void Database::count_change() {
+  changes_ += 1;
+  if (changes_ <= CHANGES_PER_FLUSH) return;
+  flush();
+}
+
+void Database::flush() {
   // The eight files committed side by side (the journal of the file system
   // merges their commits).
-  engine::flush_files(contact_file, index_files.data(), static_cast<int>(index_files.size()));
-  changes_since_flush = 0;
-  committed_by_flush = true;
+  std::array<engine::IndexFile*, 7> files;
+  for (size_t i = 0; i < files.size(); ++i) files[i] = &indexes_[i];
+  engine::flush_files(data_, files.data(), static_cast<int>(files.size()));
+  changes_ = 0;
+  committed_by_flush_ = true;
+}
+
+void Database::close_indexes() {
+  for (engine::IndexFile& index : indexes_) engine::close_index_file(index);
+}
+
+void Database::create_indexes() {
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    engine::create_index_file(indexes_[i], INDEX_FILE_NAMES[i], INDEX_KEY_LENGTHS[i], true);
+  }
+}
+
+void Database::close_files(bool clean) {
+  for (engine::IndexFile& index : indexes_) {
+    // Committed before the mark goes, so that a power loss after a clean
+    // close finds whole indexes.
+    if (clean && index.data.fd >= 0) engine::flush_index_file(index);
+    engine::close_index_file(index);
+  }
+  if (read_only_) {
+    // Nothing was written: the header stays as it is on file.
+    if (data_.fd >= 0) platform::file_close(data_.fd);
+    data_ = engine::DataFile{};
+    return;
+  }
+  if (clean && data_.fd >= 0) {
+    engine::flush_data_file(data_);
+    engine::set_in_use_mark(data_, false);
+  }
+  engine::close_data_file(data_);
+}
+
+void Database::close() {
+  // Handles that are not open are left alone by the engine, so this runs
+  // safely on every ending, again from the engine's exit hook included.
+  // After a fatal engine error the files may be half changed (a record
+  // without all its entries, an index page not written): the mark stays.
+  bool clean = files_whole_ && !engine::in_fatal_error && !engine::index_rebuild_needed;
+  files_whole_ = false;
+  close_files(clean);
+  open_ = false;
+  read_only_ = false;
+  zeros_are_free_ = false;
+  committed_by_flush_ = false;
+  changes_ = 0;
+}
+
+void Database::close_data_file() {
+  engine::close_data_file(data_);
+}
+
+void Database::rebuild_indexes(RecordCounter counter, size_t run_records) {
+  // Until the new indexes are committed, an ending keeps the mark.
+  engine::index_rebuild_needed = true;
+  close_indexes();
+  create_indexes();
+  index_all_records(counter, run_records);
+  flush();
+  engine::index_rebuild_needed = false;
+}
+
+void Database::index_all_records(RecordCounter counter, size_t run_records) {
+  std::array<utilities::KeySort, KEY_COUNT> sorts;
+  for (size_t i = 0; i < sorts.size(); ++i) {
+    utilities::begin_key_sort(sorts[i], std::string(INDEX_FILE_NAMES[i]), INDEX_KEY_LENGTHS[i],
+                              run_records);
+  }
+  int32_t length = engine::file_length(data_);
+  size_t record_size = data_.transfer_size;
+  std::vector<uint8_t> block(static_cast<size_t>(READ_AHEAD_RECORDS) * record_size);
+  EngineKeys keys;
+  for (int32_t first = 1; first < length; first += READ_AHEAD_RECORDS) {
+    int32_t count = std::min(READ_AHEAD_RECORDS, length - first);
+    read_records(first, count, block.data());
+    for (int32_t n = first; n < first + count; ++n) {
+      if (counter != nullptr) counter(n);
+      // ContactRecord is all bytes (alignment 1): the block's bytes are one.
+      const auto& contact = *reinterpret_cast<const ContactRecord*>(
+          block.data() + static_cast<size_t>(n - first) * record_size);
+      if (!engine::record_in_use(&contact)) continue;
+      build_engine_keys(contact, keys);
+      for (size_t i = 0; i < keys.size(); ++i) utilities::add_sort_entry(sorts[i], n, keys[i]);
+    }
+  }
+  // Every sort's last run on file first: the merges one at a time then
+  // need only the merge's blocks.
+  for (utilities::KeySort& sort : sorts) utilities::end_key_runs(sort);
+  for (size_t i = 0; i < sorts.size(); ++i) {
+    engine::begin_index_build(indexes_[i], sorts[i].count);
+    utilities::finish_key_sort(sorts[i], [](int32_t record, const engine::KeyString& key) {
+      engine::add_built_entry(record, key);
+    });
+    engine::end_index_build();
+  }
 }
 
 }  // namespace contacts

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
 #include "contacts/date_field.h"
 #include "contacts/field_editor.h"
 #include "contacts/form_state.h"
+#include "contacts/main_database.h"
 #include "help/help.h"
 #include "help/help_texts.h"
 #include "screen/console.h"
@@ -146,7 +146,7 @@ bool input_another() {
                                        .pause_ms = 0};
   bool yes = screen::ask_yes_no(question);
   // Answered: the contact just saved is on disk before anything goes on.
-  commit_confirmed_change();
+  main_database().commit_confirmed_change();
   screen::close_popup();
   return yes;
 }
@@ -209,7 +209,7 @@ void entry_form() {
 void store_new_contact() {
   if (browse_active) return;
   form_to_record();
-  add_contact();
+  main_database().add_contact(record_buffer);
 }
 
 void enter_contact() {

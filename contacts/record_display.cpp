@@ -4,12 +4,12 @@
 #include <string_view>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
 #include "contacts/date_field.h"
 #include "contacts/date_window.h"
 #include "contacts/entry_form.h"
 #include "contacts/field_editor.h"
 #include "contacts/form_state.h"
+#include "contacts/main_database.h"
 #include "contacts/record_messages.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
@@ -53,7 +53,7 @@ constexpr std::string_view FIXED_BANNERS[6] = {"AS INPUT",    "BY NAME",      "B
 
 // The index a display order other than As Input walks.
 engine::IndexFile& display_index(int order) {
-  return *order_index(order - INDEX_ORDER_OFFSET);
+  return *main_database().order_index(order - INDEX_ORDER_OFFSET);
 }
 
 bool date_order(int order) {
@@ -162,8 +162,7 @@ void step_index_order(Direction direction) {
 
 // A record number the data file holds (an index may be damaged).
 bool record_on_file(int32_t n) {
-  int32_t slots =
-      display_order == ORDER_AS_INPUT ? browse_slots : engine::file_length(contact_file);
+  int32_t slots = display_order == ORDER_AS_INPUT ? browse_slots : main_database().file_length();
   return n >= 1 && n < slots;
 }
 
@@ -254,9 +253,9 @@ void search_banner(int order) {
 
 bool any_contact_in_use() {
   ContactRecord record;
-  int32_t slots = engine::file_length(contact_file);
+  int32_t slots = main_database().file_length();
   for (int32_t n = 1; n < slots; ++n) {
-    engine::read_record(contact_file, n, &record);
+    main_database().read_contact(n, record);
     if (engine::record_in_use(&record)) return true;
   }
   return false;
@@ -283,8 +282,8 @@ void display_records() {
   last_direction = Direction::next;
   screen::key_bar_browse();
   search_key = engine::KeyString{};
-  browse_slots = engine::file_length(contact_file);
-  for (engine::IndexFile* index : index_files) engine::reset_position(*index);
+  browse_slots = main_database().file_length();
+  for (engine::IndexFile& index : main_database().indexes()) engine::reset_position(index);
 
   first_step();
   shown_record = step_record;
@@ -323,7 +322,7 @@ void display_records() {
 BrowsePass browse_step() {
   bool in_use = false;
   if (step_found && record_on_file(shown_record)) {
-    engine::read_record(contact_file, shown_record, &record_buffer);
+    main_database().read_contact(shown_record, record_buffer);
     in_use = engine::record_in_use(&record_buffer);
   }
   if (!in_use) {
@@ -362,8 +361,8 @@ bool confirm_update() {
     form_to_record();
     // In place under the same number: the record is never freed, so a
     // kill or a failed write leaves the old or the new contact, never none.
-    update_contact(shown_record);
-    commit_confirmed_change();
+    main_database().update_contact(shown_record, record_buffer, old_keys);
+    main_database().commit_confirmed_change();
     step_record = shown_record;
   }
   screen::close_popup();
@@ -373,8 +372,8 @@ bool confirm_update() {
 bool confirm_delete() {
   bool yes = ask_yes_no("Ok to Delete <Y or N>:", " N ", false);
   if (yes) {
-    remove_contact(shown_record);
-    commit_confirmed_change();
+    main_database().remove_contact(shown_record, old_keys);
+    main_database().commit_confirmed_change();
   }
   screen::close_popup();
   return yes;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/record_journal.h"
@@ -468,6 +469,59 @@ int32_t file_length(const DataFile& file) {
 
 bool record_in_use(const void* record) {
   return load_le32(static_cast<const uint8_t*>(record)) == 0;
+}
+
+}  // namespace engine
+
+namespace engine {
+
+int32_t rebuild_free_chain(DataFile& file, bool free_zero_records) {
+  commit_mark_first();
+  const size_t size = file.transfer_size;
+  const int32_t length = file.slot_count;
+  constexpr int32_t BLOCK_RECORDS = 64;
+  std::vector<uint8_t> block(static_cast<size_t>(BLOCK_RECORDS) * size);
+  // The free records in ascending order, each with the status_word on file.
+  std::vector<std::pair<int32_t, int32_t>> free_records;
+  int32_t zeros_freed = 0;
+  for (int32_t first = 1; first < length; first += BLOCK_RECORDS) {
+    int32_t count = std::min(BLOCK_RECORDS, length - first);
+    if (!platform::file_pread_all(file.fd, block.data(), static_cast<size_t>(count) * size,
+                                  static_cast<off_t>(first) * static_cast<off_t>(size))) {
+      engine_error = ERROR_READ;
+      check_io(file, first);
+    }
+    for (int32_t n = first; n < first + count; ++n) {
+      const uint8_t* record = block.data() + static_cast<size_t>(n - first) * size;
+      int32_t status = load_le32(record);
+      if (status == 0) {
+        if (!free_zero_records ||
+            std::any_of(record, record + size, [](uint8_t byte) { return byte != 0; })) {
+          continue;
+        }
+        ++zeros_freed;
+      }
+      free_records.emplace_back(n, status);
+    }
+  }
+  // Linked from the lowest number up; only a status_word that changes is
+  // written (4 bytes: a free record's other bytes carry no meaning).
+  for (size_t i = 0; i < free_records.size(); ++i) {
+    auto [n, status] = free_records[i];
+    int32_t link = i + 1 < free_records.size() ? free_records[i + 1].first : -1;
+    if (link == status) continue;
+    uint8_t bytes[4];
+    store_le32(bytes, link);
+    if (!platform::file_pwrite_all(file.fd, bytes, sizeof bytes,
+                                   static_cast<off_t>(n) * static_cast<off_t>(size))) {
+      engine_error = ERROR_WRITE;
+      check_io(file, n);
+    }
+    file.only_clearing_uncommitted = false;
+  }
+  file.first_free = free_records.empty() ? -1 : free_records.front().first;
+  file.free_count = static_cast<int32_t>(free_records.size());
+  return zeros_freed;
 }
 
 }  // namespace engine

@@ -63,13 +63,14 @@
 //   3. One record transfer is one pread or pwrite of exactly record_size
 //      bytes (write_data_record and read_record_batch excepted); records
 //      are not cached.
-// Recovery: what the next start (shell/startup.cpp: a batch journal
-// finished, the mark looked for, the index check, the database opened,
-// the rebuild) finds in record 0 after a crash, and what it does:
+// Recovery: what the next open of the database (contacts/database.h: a
+// batch journal finished, the mark looked for, the index check, the files
+// opened, the free chain and the indexes rebuilt) finds in record 0 after
+// a crash, and what it does:
 //   4. The two journals share bytes 14.. and are never on file together:
 //      the pack runs with the engine's handle closed and finishes a record
-//      journal before it reads its own; the main program's start finishes
-//      a batch journal before the engine opens the file, and the engine's
+//      journal before it reads its own; the database's open finishes a batch
+//      journal before the engine opens the file, and the engine's
 //      open finishes a record journal before its first header write
 //      clears the bytes.
 //   5. Cut inside a journaled record write (the mark on file too, 7): a
@@ -88,11 +89,13 @@
 //      stays for the next open (5); a failure of that write is fatal 101.
 //   7. Cut while a program had the file open for changes, after its first
 //      change (a power cut before it may lose the mark, but then finds
-//      the files as the last close left them): the mark is found. The header may be as at the last
-//      flush (add_record's rules for a stale chain then apply) and the indexes behind the data file
-//      or half written: records of zeros are freed, IX1..IX7 rebuilt from
-//      the data file and committed; until then (index_rebuild_needed) a
-//      close keeps the mark, so a cut rebuild is done again.
+//      the files as the last close left them): the mark is found. The
+//      header may be as at the last flush and the indexes behind the data
+//      file or half written: records of zeros are freed, the free chain
+//      and free_count rebuilt from the records (rebuild_free_chain),
+//      IX1..IX7 rebuilt from the data file and committed; until then
+//      (index_rebuild_needed) a close keeps the mark, so a cut rebuild is
+//      done again.
 //   8. Cut inside a pack (Refresh data, the packer: the mark is on file
 //      throughout, 7): record 0 holds no journal, this batch's journal,
 //      the last one with every move of it made (this batch's copies, free,
@@ -257,6 +260,17 @@ void set_in_use_mark_deferred(DataFile& file);
 
 // True when record 0's bytes (`size` of them) hold the mark.
 bool holds_in_use_mark(const uint8_t* record0, size_t size);
+
+// Rebuilds the free chain and free_count from the records, for a file a
+// program left without closing it (the header on file as at its last flush
+// or older): every record whose status_word is not 0 is free, and, with
+// `free_zero_records`, every record of zeros too (an add a power loss cut:
+// the file grew, the page written there was lost). They are linked from the
+// lowest number up (first_free the lowest); each status_word that changes
+// is written alone (4 bytes), the header reaches record 0 at the next flush
+// or close. Returns the records of zeros freed. Fatal 100 or 101 as a read
+// or write of a record is.
+int32_t rebuild_free_chain(DataFile& file, bool free_zero_records);
 
 // Record positions in the file, record 0 included: the last data record is
 // file_length - 1; a file with no data records has length 1.

@@ -32,19 +32,12 @@
 //         of 0 (an index file's damaged chain is dropped instead, and
 //         index_rebuild_needed set)
 //
-// ENGINE.ERR, in the current directory, CR LF line ends, rewritten each time:
-//   "Record Engine Fatal Error generated at  H:M:S M/D/YYYY"
-//   ""
-//   "Error N: Rebuild the program with engine error checks on for debugging info."
-//   ""
-//   "File: NAME"     only when the failing file is known
-//   "Record: N"      only when the failing file is known
-//
 // Single-threaded and not re-entrant.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace engine {
@@ -68,13 +61,33 @@ constexpr uint16_t ERROR_DAMAGED_FREE_CHAIN = 1008;
 constexpr size_t ENGINE_MEMORY_NEEDED = 63880;
 constexpr size_t WORK_BUFFER_SIZE = 2364;
 
-constexpr std::string_view ERROR_FILE_NAME = "ENGINE.ERR";
-constexpr std::string_view ERROR_DETAIL =
-    ": Rebuild the program with engine error checks on for debugging info.";
-constexpr std::string_view STATUS_FILE_WRITTEN = "See ENGINE.ERR for more information";
-constexpr std::string_view STATUS_FILE_FAILED = "Could not create error file ENGINE.ERR";
-
 using ExitHook = void (*)();
+
+// A fatal error as the engine hands it to the program's policy.
+struct FatalError {
+  uint16_t number = 0;    // engine_error
+  std::string_view file;  // the failing file's name as opened; empty when none
+  int32_t record = 0;     // the record or page concerned
+  int io_error = 0;       // the DOS code of the failed file operation, 0 when none
+  // Raised while the policy handled an earlier error (its clean-up failed):
+  // the policy ends the program at once, without a second report.
+  bool repeated = false;
+};
+
+// What a program does with a fatal error: report it, then end the program
+// (platform::end_program) or throw to the program's top. It must not
+// return; if it does, the program ends with exit status 1.
+using FatalErrorPolicy = void (*)(const FatalError& error);
+// Installs `policy`; nullptr gives back the plain one (one line on
+// standard error, fatal_error_text, then exit status 1). Kept across
+// engine_init.
+void set_fatal_error_policy(FatalErrorPolicy policy);
+
+// The error in words, for a program that reports it as text:
+//   "record engine error 101 in CORDEXA.DAT at record 7 (DOS error 28)"
+// without the file and record when no file is concerned, without the DOS
+// error when there is none.
+std::string fatal_error_text(const FatalError& error);
 
 // Result of the last engine operation that reports one.
 extern bool engine_ok;
@@ -84,14 +97,15 @@ extern bool engine_ok;
 extern bool index_rebuild_needed;
 // Error number of the current step; nonzero means fatal.
 extern uint16_t engine_error;
-// The program's clean-up, called once before the end of a fatal error.
+// The program's clean-up, which its policy calls once before the end of a
+// fatal error (the engine only keeps it; engine_init clears it).
 extern ExitHook engine_exit_hook;
 // The DOS code of the file operation that failed (0 when the error was not
 // a failed file operation), taken when the fatal error begins, before the
-// error file is written; the exit hook shows it.
+// policy does anything; the exit hook shows it.
 extern int pending_io_error;
-// Set just before the hook is called; a fatal error while it is set ends
-// the program at once.
+// Set when a fatal error begins, before its policy runs; a fatal error
+// while it is set is handed on as `repeated`.
 extern bool in_fatal_error;
 // Scratch area for header records and free-chain links.
 extern uint8_t work_buffer[WORK_BUFFER_SIZE];
@@ -106,13 +120,9 @@ void engine_init();
 // file's handle name and `record`.
 void check_io(const DataFile& file, int32_t record);
 
-// The fatal-error report. `name` is empty when no file is concerned.
+// The fatal error, handed to the policy. `name` is empty when no file is
+// concerned.
 [[noreturn]] void engine_fatal_error(std::string_view name, int32_t record);
-
-// Writes ENGINE.ERR (see above) with `engine_error`; the File and Record
-// lines only when `name` is not empty. False when the file could not be
-// created or not written whole (a cut file is removed again).
-bool write_error_file(std::string_view name, int32_t record, std::string_view detail);
 
 // Tests: while set, engine_init finds too little memory.
 void simulate_low_memory(bool on);

@@ -11,17 +11,28 @@
 //                              .vcf files, or CSV files of ours; "-" is
 //                              standard input
 //
-// Both take the directory's lock first (refused, EXIT_BUSY, while the program
-// or the packer is open on it). An export writes a file next to FILE and
-// renames it over FILE at the end, so FILE is either the old one or the
-// whole new one.
+// Both take the directory's lock (refused, EXIT_BUSY, while the program
+// or the packer is open on it): an export first, an import once its inputs
+// are known good. Memory does not grow with the number of contacts.
 //
-// An import reads and parses every input first and adds nothing at all
-// when any of them is malformed (each fault: FILE:LINE: what). Then it adds
-// every contact; on a terminal a progress line counts them on standard
-// error. At the end it lists, per contact (FILE:LINE and name), every
-// value it had to cut, replace, transliterate or move to a note line, and
-// names the properties that had no field. Exit statuses: store.h.
+// An export walks the contacts in name order (name_order.h) and writes as
+// it goes: to a file next to FILE, renamed over FILE at the end, so FILE
+// is either the old one or the whole new one; to standard output a block
+// at a time (a stopped export leaves part of it there, and says so).
+//
+// An import reads only regular files, and standard input for "-" (once);
+// a named pipe, a device or a directory among the .vcf files is refused at
+// once. It reads every input twice, a card or a block of CSV rows at a
+// time: first to check it all and add nothing at all when any input is
+// malformed (each fault: FILE:LINE: what), keeping standard input's
+// records (569 bytes each) and the list of changes in files of its own in
+// a private temporary directory; then, under the lock, to add every
+// contact (a file changed in between stops it, the message saying how
+// many were added). On a terminal progress lines count the contacts on
+// standard error. At the end it lists, per contact (FILE:LINE and name),
+// every value it had to cut, replace, transliterate or move to a note
+// line, and names the properties that had no field. Exit statuses:
+// store.h.
 #pragma once
 
 #include <string>
@@ -35,14 +46,7 @@ namespace interchange {
 // REQUIRES: format is "vcard", "csv" or "ics". `reminders` is for ics
 // (the first form: from today on).
 int run_export(const std::string& format, const std::string& target);
-int run_export(const std::string& format, const std::string& target,
-               const ReminderSpan& reminders);
+int run_export(const std::string& format, const std::string& target, const ReminderSpan& reminders);
 int run_import(const std::vector<std::string>& inputs);
-
-// The parsed contacts of one input's text (`name` for messages), appended
-// to `contacts`; false with `message` ("NAME:LINE: ...") on a fault, when
-// part of them may have been appended.
-bool parse_input(const std::string& name, const std::string& text,
-                 std::vector<ImportedContact>& contacts, std::string& message);
 
 }  // namespace interchange

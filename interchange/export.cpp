@@ -14,12 +14,22 @@
 #include "interchange/commands.h"
 #include "interchange/contact_card.h"
 #include "interchange/csv.h"
+#include "interchange/name_order.h"
+#include "interchange/progress.h"
 #include "interchange/store.h"
 #include "platform/files.h"
 
 namespace interchange {
 
 namespace {
+
+// The 26 texts of `record` into `fields`, keeping their strings' room from
+// one contact to the next.
+void stored_fields(const contacts::ContactRecord& record, contacts::FormFields& fields) {
+  for (int field = 1; field <= contacts::FIELD_COUNT; ++field) {
+    contacts::field_text(fields, field) = contacts::stored_text(record, field);
+  }
+}
 
 bool write_all(int fd, const std::string& text) {
   size_t done = 0;
@@ -32,79 +42,102 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
+// The temporary file of the output being written, for an ending that
+// does not come back (the engine's fatal error) to remove.
+std::string unfinished_file;
+
+void remove_unfinished_file() {
+  if (!unfinished_file.empty()) ::unlink(unfinished_file.c_str());
+}
+
 // The text of an export on its way to `path`: through a temporary file
 // beside it, written out a block at a time as `text` grows (an export of
 // many contacts never holds the whole of it), renamed over `path` once
-// complete (and, when `durable`, on disk). "-" is standard output, written
-// once complete, so that a stopped export writes nothing there either. An
-// output not finished is removed.
+// complete (and, when `durable`, on disk). "-" is standard output, and an
+// existing FILE that is no regular file (a device, a named pipe) is
+// written straight, a block at a time as well: a rename would put a file
+// in the place of the device. An output file not finished is removed.
 struct Output {
-  static constexpr size_t BLOCK = 1 << 20;
+  static constexpr size_t BLOCK = 1 << 16;
   std::string path;
   std::string text;
   std::string temp;
   int fd = -1;
+  bool direct = false;
 
-  bool open(const std::string& target, std::string& error) {
+  // `straight`: a FILE the user named, which may be a device; a card in a
+  // directory never is (whatever stands in its place is renamed over).
+  bool open(const std::string& target, std::string& error, bool straight = true) {
     path = target;
     text.reserve(BLOCK + BLOCK / 4);
-    if (path == "-") return true;
+    if (path == "-") {
+      fd = STDOUT_FILENO;
+      direct = true;
+      return true;
+    }
+    struct stat st;
+    if (straight && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      // Not waiting for a reader of a named pipe that has none.
+      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) return fail_with(error, errno);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      direct = true;
+      return true;
+    }
     temp = path + ".interchange-XXXXXX";
     fd = ::mkstemp(temp.data());
     if (fd < 0) {
       error = path + ": " + std::strerror(errno);
       return false;
     }
+    unfinished_file = temp;
     // mkstemp makes it 0600; an address book is an ordinary file.
     mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
     return true;
   }
+  bool to_standard_output() const { return direct && fd == STDOUT_FILENO; }
   // Writes out what `text` holds once that is a block or more.
   bool write_block(std::string& error) {
-    if (fd < 0 || text.size() < BLOCK) return true;
+    if (text.size() < BLOCK) return true;
     if (!write_all(fd, text)) return fail_with(error, errno);
     text.clear();
     return true;
   }
   bool finish(std::string& error, bool durable = true) {
-    if (fd < 0) {
-      if (write_all(STDOUT_FILENO, text)) return true;
-      error = std::string("standard output: ") + std::strerror(errno);
-      return false;
+    if (direct) {
+      if (write_all(fd, text)) return true;
+      return fail_with(error, errno);
     }
     if (!write_all(fd, text) || (durable && ::fsync(fd) != 0)) return fail_with(error, errno);
     int closed = ::close(fd);
     fd = -1;
     if (closed != 0 || ::rename(temp.c_str(), path.c_str()) != 0) return fail_with(error, errno);
     temp.clear();
+    unfinished_file.clear();
     return true;
   }
   bool fail_with(std::string& error, int err) {
-    error = path + ": " + std::strerror(err);
+    error =
+        (to_standard_output() ? std::string("standard output") : path) + ": " + std::strerror(err);
     return false;
   }
   ~Output() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && fd != STDOUT_FILENO) ::close(fd);
     if (!temp.empty()) ::unlink(temp.c_str());
+    unfinished_file.clear();
   }
 };
 
-// All of `text` to `path`, as above.
+// All of `text` to `path`, as above: a card or the card list of a
+// directory export, renamed over whatever stands there.
 bool write_output(const std::string& path, const std::string& text, std::string& error,
                   bool durable = true) {
   Output output;
-  if (!output.open(path, error)) return false;
+  if (!output.open(path, error, false)) return false;
   output.text = text;
   return output.finish(error, durable);
-}
-
-constexpr size_t PREFETCH_AHEAD = 8;
-
-void prefetch_record(const StoredContacts& stored, int32_t n) {
-  const char* record = reinterpret_cast<const char*>(&stored_record(stored, n));
-  for (size_t at = 0; at < contacts::CONTACT_RECORD_SIZE; at += 64) __builtin_prefetch(record + at);
 }
 
 bool is_directory_target(const std::string& target) {
@@ -155,7 +188,7 @@ CardList read_card_list(const std::string& dir) {
   return list;
 }
 
-int export_directory(const StoredContacts& stored, const KeyCaptions& captions, std::string dir) {
+int export_directory(NameOrder& stored, const KeyCaptions& captions, std::string dir) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
     return fail(dir + ": " + std::strerror(errno));
   }
@@ -164,19 +197,27 @@ int export_directory(const StoredContacts& stored, const KeyCaptions& captions, 
   CardList before = read_card_list(dir);
   CardList written;
   contacts::FormFields fields;
-  for (const StoredContacts::Entry& c : stored.in_name_order) {
+  ProgressLine progress("Exporting contacts");
+  size_t done = 0;
+  while (const NameOrderContact* c = stored.next()) {
     if (stop_requested()) {
+      progress.break_line();
       fail("stopped by a signal; the directory holds part of the export");
       return stop_status();
     }
     std::string card;
-    stored_fields(stored, c.record, fields);
-    append_contact_vcard(card, fields, c.uid, captions);
-    std::string name = c.uid.substr(c.uid.rfind(':') + 1) + ".vcf";
+    stored_fields(*c->contact, fields);
+    append_contact_vcard(card, fields, c->uid, captions);
+    std::string name = c->uid.substr(c->uid.rfind(':') + 1) + ".vcf";
     // One sync for the whole directory at the end, not one per card.
-    if (!write_output(dir + name, card, error, false)) return fail(error);
+    if (!write_output(dir + name, card, error, false)) {
+      progress.break_line();
+      return fail(error);
+    }
     written[name] = stamp_of(dir + name);
+    progress.update(++done, static_cast<size_t>(stored.expected()));
   }
+  progress.finish(done);
   for (const auto& [name, stamp] : before) {
     if (written.contains(name)) continue;
     CardStamp now = stamp_of(dir + name);
@@ -211,37 +252,49 @@ int run_export(const std::string& format, const std::string& target,
                const ReminderSpan& reminders) {
   if (int refused = take_directory_lock(); refused != EXIT_OK) return refused;
   install_stop_signals();
-  StoredContacts stored;
+  set_stop_cleanup(remove_unfinished_file);
+  NameOrder stored;
   std::string error;
   // The CSV has no UIDs.
-  if (!read_contacts(stored, error, format != "csv")) return fail(error);
-  const std::vector<StoredContacts::Entry>& list = stored.in_name_order;
+  if (!stored.open(error, format != "csv")) return fail(error);
   KeyCaptions captions = read_captions();
   if (format == "vcard" && target != "-" && is_directory_target(target)) {
     return export_directory(stored, captions, target);
   }
   Output output;
   if (!output.open(target, error)) return fail(error);
+  // Part of an export is on standard output already when it stops.
+  const char* outcome = output.direct ? "; the output is incomplete" : "; nothing written";
   CalendarStream calendar;
   calendar.span = reminders;
   if (format == "csv") append_csv_header(output.text);
   if (format == "ics") append_calendar_head(output.text, calendar);
   contacts::FormFields fields;  // one contact at a time, its room reused
-  for (size_t i = 0; i < list.size(); ++i) {
-    const StoredContacts::Entry& c = list[i];
-    // Name order jumps about the file: ask for a record a few ahead, so
-    // that it is in the cache when its turn comes.
-    if (i + PREFETCH_AHEAD < list.size()) prefetch_record(stored, list[i + PREFETCH_AHEAD].record);
-    stored_fields(stored, c.record, fields);
+  // Not between the lines of an export that goes to the terminal itself.
+  ProgressLine progress("Exporting contacts",
+                        !(output.to_standard_output() && ::isatty(STDOUT_FILENO) != 0));
+  size_t done = 0;
+  while (const NameOrderContact* c = stored.next()) {
+    if (stop_requested()) break;
+    stored_fields(*c->contact, fields);
     if (format == "csv") {
       append_csv_row(output.text, fields);
     } else if (format == "ics") {
-      append_reminder(output.text, calendar, fields, c.uid);
+      append_reminder(output.text, calendar, fields, c->uid);
     } else {
-      append_contact_vcard(output.text, fields, c.uid, captions);
+      append_contact_vcard(output.text, fields, c->uid, captions);
     }
-    if (!output.write_block(error)) return fail(error);
+    if (!output.write_block(error)) {
+      progress.break_line();
+      return fail(error + outcome);
+    }
+    progress.update(++done, static_cast<size_t>(stored.expected()));
   }
+  if (stop_requested()) {
+    progress.break_line();
+    return fail(std::string("stopped by a signal") + outcome);
+  }
+  progress.finish(done);
   if (format == "ics") append_calendar_tail(output.text);
   if (calendar.skipped > 0) {
     std::fprintf(stderr, "%s: %s a next date that is not a real date and got no reminder.\n",

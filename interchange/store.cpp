@@ -2,26 +2,25 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "contacts/database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/record_journal.h"
+#include "interchange/progress.h"
 #include "platform/command_line.h"
 #include "platform/exit.h"
 #include "platform/files.h"
-#include "platform/keyboard.h"
 #include "platform/lock.h"
-#include "platform/video.h"
 #include "program/settings.h"
-#include "screen/console.h"
-#include "utilities/pack_data_file.h"
 
 namespace interchange {
 
@@ -45,197 +44,122 @@ std::string trimmed_caption(uint8_t length,
   return start == std::string::npos ? "" : cp437_to_utf8(text.substr(start, end - start + 1));
 }
 
-// A contact's name key (at most NAME_KEY_LENGTH bytes, as CORDEXA.IX1
-// holds it) and record number, ordered as the index orders them, kept
-// flat: sorting every contact of a large file is part of each export.
-struct NameKey {
-  engine::KeyString key;
-  int32_t record = 0;
-  std::string_view name() const { return engine::key_view(key); }
-  bool operator<(const NameKey& other) const {
-    int order = name().compare(other.name());
-    return order != 0 ? order < 0 : record < other.record;
-  }
-};
-
 void report_added() {
   std::fprintf(stderr, "%s: added before the stop: %zu of %s.\n", command, added,
                platform::counted(static_cast<long>(to_add), "contact", "contacts").c_str());
 }
 
-// The engine's fatal error: reported, the files closed, then this.
-void engine_stopped() {
-  contacts::close_database();
-  std::fprintf(stderr,
-               "%s: the record engine stopped on a file error (DOS error %d); see "
-               "ENGINE.ERR.\n",
-               command, engine::pending_io_error);
-  report_added();
-  platform::end_program(EXIT_STOPPED);
+// The database open for an export or an import, for the endings to close.
+contacts::Database* open_database = nullptr;
+// An export's reading: nothing was added, so nothing is counted.
+bool importing = false;
+// Before each add: the data file's handle and the record, for
+// count_contact_in_flight.
+const contacts::ContactRecord* in_flight = nullptr;
+int32_t slots_before = 0;
+int32_t first_free_before = 0;
+
+void (*stop_cleanup)() = nullptr;
+
+[[noreturn]] void stop(const std::string& message, int status = EXIT_STOPPED) {
+  if (void (*cleanup)() = std::exchange(stop_cleanup, nullptr)) cleanup();
+  ProgressLine::break_active();
+  std::fprintf(stderr, "%s: %s\n", command, message.c_str());
+  if (importing) report_added();
+  std::fflush(stderr);
+  platform::end_program(status);
 }
 
-// Every other ending of the program's own code (fatal_stop: the data file
-// can be neither opened nor created) leaves its message on screen line 10.
-void ending_seam(int code) {
-  if (code == platform::EXIT_FATAL_STOP) {
-    std::string line;
-    for (int column = 0; column < platform::SCREEN_COLUMNS; ++column) {
-      line += static_cast<char>(platform::cell_char(column, 9));
+// The contact being added when the engine stopped: it counts when its
+// record is whole on file, as the next open keeps it then. The record
+// add_record took is the one the handle moved past (an append grows the
+// file, a reuse takes the free chain's head). A journaled write that the
+// failure cut is settled here rather than by the next open: an append is
+// undone (the file cut back, which needs no room on a full disk), a write
+// in place finished. REQUIRES: the database is closed.
+void count_contact_in_flight(int32_t slots_after, int32_t first_free_after) {
+  const contacts::ContactRecord* record = in_flight;
+  in_flight = nullptr;
+  if (record == nullptr) return;
+  bool appended = slots_after != slots_before;
+  int32_t n = appended                                ? slots_before
+              : first_free_after != first_free_before ? first_free_before
+                                                      : 0;
+  if (n < 1) return;
+  std::string name = platform::resolve_file_name(contacts::DATA_FILE_NAME);
+  platform::FileDescriptor data(platform::file_open_own(name, O_RDWR));
+  std::array<uint8_t, RECORD_SIZE> bytes;
+  if (!data.valid() || !platform::file_pread_all(data.fd, bytes.data(), RECORD_SIZE, 0)) return;
+  if (engine::holds_record_journal(RECORD_SIZE, bytes.data())) {
+    if (appended) {
+      std::array<uint8_t, engine::JOURNAL_AREA_SIZE> clear{};
+      off_t old_size = static_cast<off_t>(n) * static_cast<off_t>(RECORD_SIZE);
+      if (::ftruncate(data.fd, old_size) == 0 && ::fdatasync(data.fd) == 0 &&
+          platform::file_pwrite_all(data.fd, clear.data(), clear.size(),
+                                    engine::JOURNAL_AREA_OFFSET)) {
+        ::fdatasync(data.fd);
+      }
+      return;
     }
-    line.erase(line.find_last_not_of(std::string_view(" \0", 2)) + 1);
-    std::fprintf(stderr, "%s: %s\n", command, cp437_to_utf8(line).c_str());
-    report_added();
-    code = EXIT_STOPPED;
+    if (engine::finish_journaled_write(data.fd, RECORD_SIZE, bytes.data()) ==
+        engine::JournalResult::failed) {
+      return;
+    }
   }
-  std::fflush(stderr);
-  std::exit(code);
-}
-
-// The engine's error box waits for a key: it gets Enter.
-void give_enter() {
-  platform::script_keys({platform::keys::ENTER});
-}
-
-// A failed file operation while a cut pack is finished.
-[[noreturn]] void pack_failed(std::string_view what, std::string_view file) {
-  std::fprintf(stderr, "%s: %.*s %.*s: %s\n", command, static_cast<int>(what.size()), what.data(),
-               static_cast<int>(file.size()), file.data(),
-               std::strerror(platform::last_system_error()));
-  std::fflush(stderr);
-  std::exit(EXIT_STOPPED);
-}
-
-// Finishes a pack that a kill or a power loss cut, as the main program's
-// start does: its moves half done, a contact could be in use at two places.
-void finish_interrupted_pack() {
-  utilities::set_pack_error_report(pack_failed);
-  utilities::finish_interrupted_move();
-}
-
-// True when record 0 holds a sound journal, of a record write or of a
-// pack, that a kill or a power loss cut: the engine's open or the pack's
-// recovery would finish it. Any other bytes there are ignored, as they do.
-bool change_was_cut(const StoredContacts& stored) {
-  const uint8_t* record0 = stored.bytes.get();
-  std::vector<utilities::PackMove> moves;
-  int32_t end = 0;
-  return stored.size >= RECORD_SIZE &&
-         (engine::holds_record_journal(RECORD_SIZE, record0) ||
-          utilities::read_move_journal(record0, static_cast<int32_t>(stored.size / RECORD_SIZE),
-                                       moves, end));
-}
-
-// The whole data file `name` into `out`; false with `error` set when it
-// cannot be read or holds no contacts.
-bool read_data_file(const std::string& name, StoredContacts& out, std::string& error) {
-  platform::FileDescriptor file(platform::file_open(name, O_RDONLY));
-  if (!file.valid()) {
-    error = "no database in this directory (" + name + ": " + std::strerror(errno) + ")";
-    return false;
+  if (platform::file_pread_all(data.fd, bytes.data(), RECORD_SIZE,
+                               static_cast<off_t>(n) * static_cast<off_t>(RECORD_SIZE)) &&
+      std::memcmp(bytes.data(), record, RECORD_SIZE) == 0) {
+    ++added;
   }
-  off_t size = platform::file_size(file.fd);
-  out.size = size > 0 ? static_cast<size_t>(size) : 0;
-  out.bytes = std::make_unique_for_overwrite<uint8_t[]>(out.size);
-  if (size < engine::HEADER_SIZE ||
-      !platform::file_pread_all(file.fd, out.bytes.get(), out.size, 0)) {
-    error = name + " cannot be read: " + std::strerror(errno);
-    return false;
-  }
-  uint16_t record_size = engine::load_le16(out.bytes.get() + engine::RECORD_SIZE_OFFSET);
-  if (record_size != RECORD_SIZE) {
-    error = name + " is not a contact file (its records are " + std::to_string(record_size) +
-            " bytes, not 569)";
-    return false;
-  }
-  return true;
 }
 
-// Finishes what a record 0 journal says was cut, in place (the lock is
-// ours): a record write is made whole, a pack's moves done.
-bool finish_interrupted_changes(const std::string& name, std::string& error) {
-  finish_interrupted_pack();
-  platform::FileDescriptor file(platform::file_open_own(name, O_RDWR));
-  std::array<uint8_t, RECORD_SIZE> record0;
-  if (!file.valid() || !platform::file_pread_all(file.fd, record0.data(), RECORD_SIZE, 0) ||
-      engine::finish_journaled_write(file.fd, RECORD_SIZE, record0.data()) ==
-          engine::JournalResult::failed) {
-    error = name + " was left in the middle of a change, which cannot be finished here: " +
-            std::strerror(errno);
-    return false;
+// The engine's fatal error: the files closed (unless closing them is what
+// failed), the contact in flight counted, the error in words, the count.
+void engine_stopped(const engine::FatalError& error) {
+  // The error that stopped it is told, not one the close then ran into.
+  static std::string first;
+  if (!error.repeated) {
+    first = engine::fatal_error_text(error);
+    if (open_database != nullptr) {
+      const engine::DataFile& file = open_database->data_file();
+      int32_t slots_after = file.slot_count;
+      int32_t first_free_after = file.first_free;
+      // The close's own file operations start without the error.
+      engine::engine_error = 0;
+      open_database->close();
+      count_contact_in_flight(slots_after, first_free_after);
+    }
   }
-  return true;
+  stop("the record engine stopped on a file error: " + first + ".");
+}
+
+// A failed file operation of the open outside the engine (a cut pack's
+// moves made again, record 0 or an index header read).
+[[noreturn]] void open_failed(std::string_view what, std::string_view file) {
+  stop(std::string(what) + " " + std::string(file) + ": " +
+       std::strerror(platform::last_system_error()));
 }
 
 }  // namespace
 
-const contacts::ContactRecord& stored_record(const StoredContacts& contacts, int32_t n) {
-  // ContactRecord is all bytes (alignment 1): the file's bytes are one.
-  static_assert(alignof(contacts::ContactRecord) == 1);
-  return *reinterpret_cast<const contacts::ContactRecord*>(contacts.bytes.get() +
-                                                           static_cast<size_t>(n) * RECORD_SIZE);
+contacts::OpenResult open_database_here(contacts::Database& db, contacts::OpenMode mode) {
+  engine::set_fatal_error_policy(engine_stopped);
+  engine::engine_init();
+  contacts::OpenOptions options;
+  options.mode = mode;
+  options.file_error = open_failed;
+  open_database = &db;
+  contacts::OpenResult opened = contacts::Database::open(db, options);
+  if (!opened.ok()) open_database = nullptr;
+  return opened;
 }
 
-contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n) {
-  return contacts::record_to_fields(stored_record(contacts, n));
+void forget_database() {
+  open_database = nullptr;
 }
 
-void stored_fields(const StoredContacts& contacts, int32_t n, contacts::FormFields& fields) {
-  const contacts::ContactRecord& record = stored_record(contacts, n);
-  for (int field = 1; field <= contacts::FIELD_COUNT; ++field) {
-    contacts::field_text(fields, field) = contacts::stored_text(record, field);
-  }
-}
-
-bool read_contacts(StoredContacts& out, std::string& error, bool with_uids) {
-  std::string name = platform::resolve_file_name(contacts::DATA_FILE_NAME);
-  if (!read_data_file(name, out, error)) return false;
-  // Read as it is unless a change was cut: then finished first, and read
-  // once more.
-  if (change_was_cut(out)) {
-    if (!finish_interrupted_changes(name, error) || !read_data_file(name, out, error)) return false;
-  }
-  // Name key and record number, sorted: the order of CORDEXA.IX1. The
-  // UIDs are made here, in record order, the bytes taken front to back.
-  std::vector<NameKey> order;
-  order.reserve(out.size / RECORD_SIZE);
-  std::vector<std::string> uid_of(with_uids ? out.size / RECORD_SIZE : 0);
-  for (size_t n = 1; (n + 1) * RECORD_SIZE <= out.size; ++n) {
-    const contacts::ContactRecord& contact = stored_record(out, static_cast<int32_t>(n));
-    if (!engine::record_in_use(&contact)) continue;
-    if (with_uids) uid_of[n] = contact_uid(contact, 0);
-    NameKey& key = order.emplace_back();
-    key.record = static_cast<int32_t>(n);
-    contacts::build_name_key(contact, key.key);
-  }
-  std::sort(order.begin(), order.end());
-  out.in_name_order.reserve(order.size());
-  for (const NameKey& key : order) {
-    int32_t n = key.record;
-    out.in_name_order.push_back({n, with_uids ? std::move(uid_of[n]) : std::string()});
-  }
-  if (!with_uids) return true;
-  // Identical contacts have the same name key, so they stand together;
-  // each but the first (in record order) of the same contents gets its rank.
-  for (size_t run = 0; run < order.size();) {
-    size_t end = run + 1;
-    while (end < order.size() && order[end].name() == order[run].name()) ++end;
-    for (size_t i = run + 1; i < end; ++i) {
-      int rank = 0;
-      for (size_t j = run; j < i; ++j) {
-        if (out.in_name_order[j].uid == out.in_name_order[i].uid) ++rank;
-      }
-      if (rank > 0) {
-        StoredContacts::Entry& entry = out.in_name_order[i];
-        // Compared against the plain UIDs above, which later ranks keep.
-        entry.ranked_uid = contact_uid(stored_record(out, entry.record), rank);
-      }
-    }
-    run = end;
-  }
-  for (StoredContacts::Entry& entry : out.in_name_order) {
-    if (!entry.ranked_uid.empty()) entry.uid = std::move(entry.ranked_uid);
-  }
-  return true;
+void set_stop_cleanup(void (*cleanup)()) {
+  stop_cleanup = cleanup;
 }
 
 KeyCaptions read_captions() {
@@ -245,36 +169,33 @@ KeyCaptions read_captions() {
           trimmed_caption(record.key2_length, record.key2)};
 }
 
-void add_imported(const std::vector<ImportedContact>& list,
+void add_imported(size_t total, const NextContact& next,
                   const std::function<void(size_t)>& progress) {
   added = 0;
-  to_add = list.size();
-  screen::init_console();
-  platform::use_scripted_keyboard();
-  platform::set_script_refill(give_enter);
-  platform::set_exit_seam(ending_seam);
-  engine::engine_init();
-  // open_database sets the hook only once the files are open; an engine
-  // error while it opens them (a data file of another record size) ends
-  // here too.
-  engine::engine_exit_hook = engine_stopped;
-  // The engine's open finishes a cut record write; a cut pack is ours.
-  finish_interrupted_pack();
-  contacts::open_database(engine_stopped);
-  for (const ImportedContact& c : list) {
+  to_add = total;
+  importing = true;
+  contacts::Database db;
+  // The open finishes what a kill or a power loss cut, as the main
+  // program's start does, and recovers after an unclean end.
+  contacts::OpenResult opened = open_database_here(db, contacts::OpenMode::change);
+  if (!opened.ok()) stop(opened.message);
+  contacts::ContactRecord record;
+  while (next(record)) {
     if (stop_flag != 0) {
-      contacts::close_database();
-      std::fprintf(stderr, "%s: stopped by a signal.\n", command);
-      report_added();
-      std::exit(stop_status());
+      db.close();
+      stop("stopped by a signal.", stop_status());
     }
-    contacts::fields_to_record(c.fields, contacts::record_buffer);
-    contacts::add_contact();
+    slots_before = db.data_file().slot_count;
+    first_free_before = db.data_file().first_free;
+    in_flight = &record;
+    db.add_contact(record);
+    in_flight = nullptr;
     ++added;
     if (progress) progress(added);
   }
-  contacts::close_database();
-  platform::set_exit_seam(nullptr);
+  db.close();
+  open_database = nullptr;
+  importing = false;
 }
 
 int take_directory_lock() {

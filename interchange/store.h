@@ -1,34 +1,31 @@
 // The database side of export and import, in the current directory.
 //
-// Reading (read_contacts) does not go through the engine's open: that
-// rewrites record 0 at close, and an export changes nothing. It reads
-// CORDEXA.DAT by the engine's layout (data_file.h: record n of 569 bytes
-// at n * 569, in use while its status word is 0), so that it works on a
-// read-only copy too, and needs no index: a missing or stale index (after
-// the packer, before Refresh data) cannot hide a contact from an export.
-// Only when record 0 holds a journal (a record write or a pack that a kill
-// or a power loss cut) does it write: it finishes that change first, as
-// the main program's start does, and refuses when it cannot.
+// Both open the database through its one open-and-recover path
+// (contacts/database.h), so that they see exactly the contacts the main
+// program shows. Reading is name_order.h: opened for reading, a database
+// that needs nothing is read as it is and nothing is written.
 //
-// Adding (add_imported) goes the program's own way: a cut pack finished,
-// open_database, one
-// add_contact per contact (the record and its seven keys; the eleventh
-// change flushes), close_database. The engine's fatal error and the
-// program's fatal stops end the process here with a message on standard
-// error saying how many contacts were added before it (EXIT_STOPPED), and
-// so does SIGINT, SIGTERM or SIGHUP, between two contacts, after the
-// files are closed (128 + the signal's number).
+// Adding (add_imported) opens it for changes (which recovers what a kill,
+// a power loss or a full disk left), one add_contact per contact (the
+// record and its seven keys; the eleventh change flushes), then a clean
+// close. The engine's fatal error is handed to this program's policy: the
+// files closed, one line on standard error saying what failed and exactly
+// how many contacts were added before it (EXIT_STOPPED): the contact
+// being added when the error came counts when its record is whole on
+// file, as the next open then keeps it. A refused open or a failed file
+// operation of the open says so the same way, and so does SIGINT, SIGTERM
+// or SIGHUP, between two contacts, after the files are closed (128 + the
+// signal's number). No console, no screen.
 //
 // REQUIRES for all of it: this process holds the lock on the directory.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "contacts/contact_record.h"
+#include "contacts/database.h"
 #include "interchange/contact_card.h"
 #include "platform/command_line.h"
 
@@ -42,35 +39,26 @@ using platform::EXIT_OK;
 using platform::EXIT_STOPPED;  // stopped part way by a file error; the message says how far
 using platform::EXIT_USAGE;
 
-// The data file's contacts in use, read once: the file's bytes, and each
-// contact's record number and UID, in name order (the name key, then the
-// record number, as CORDEXA.IX1 orders them).
-struct StoredContacts {
-  std::unique_ptr<uint8_t[]> bytes;  // the whole of CORDEXA.DAT
-  size_t size = 0;
-  struct Entry {
-    int32_t record;
-    std::string uid;  // contact_uid, identical contacts ranked in record order
-    std::string ranked_uid;
-  };
-  std::vector<Entry> in_name_order;
-};
-
-// False with `error` set when there is no readable database here. The
-// UIDs (a SHA-1 each) are made only `with_uids`; without, they are empty.
-bool read_contacts(StoredContacts& contacts, std::string& error, bool with_uids = true);
-// Record `n` of the file read, and its fields; the second form fills
-// `fields` in place, keeping its strings' room from one contact to the next.
-const contacts::ContactRecord& stored_record(const StoredContacts& contacts, int32_t n);
-contacts::FormFields stored_fields(const StoredContacts& contacts, int32_t n);
-void stored_fields(const StoredContacts& contacts, int32_t n, contacts::FormFields& fields);
+// Opens the database in the current directory through its one
+// open-and-recover path (contacts/database.h), for reading (an export) or
+// for changes, with the engine's fatal error and the open's failed file
+// operations ending the process as said above, `db` closed first while it
+// is open. A refusal is returned, `db` not open.
+contacts::OpenResult open_database_here(contacts::Database& db, contacts::OpenMode mode);
+// The endings no longer close the database opened above (it goes).
+void forget_database();
+// Run once by those endings before the process ends (an export removes
+// the file it had not finished).
+void set_stop_cleanup(void (*cleanup)());
 
 // The user's key captions from CORDEXA.def (the defaults without one).
 KeyCaptions read_captions();
 
-// Adds the contacts in order; `progress` is called after each one with the
-// number added so far. Ends the process on the failures above.
-void add_imported(const std::vector<ImportedContact>& contacts,
+// Adds `total` contacts in order, each given by `next` (false: no more);
+// `progress` is called after each one with the number added so far. Ends
+// the process on the failures above.
+using NextContact = std::function<bool(contacts::ContactRecord&)>;
+void add_imported(size_t total, const NextContact& next,
                   const std::function<void(size_t)>& progress);
 
 // Takes the lock on the current directory: EXIT_OK; or, after saying why

@@ -16,12 +16,15 @@
 #include "platform/exit.h"
 #include "platform/program_start.h"
 #include "platform/terminal.h"
+#include "program/engine_error_box.h"
 
 int main(int argc, char* argv[]) {
   if (int status = launcher::run_command_line(argc, argv); status != platform::COMMAND_LINE_GO_ON) {
     return status;
   }
   platform::start_terminal();
+  // The memory check's error as the main program shows it.
+  engine::set_fatal_error_policy(program::engine_error_box);
   engine::engine_init();
 
   // The main program would refuse the directory with a line on standard

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "contacts/database.h"
 #include "contacts/date_field.h"
 #include "contacts/date_window.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "program/state.h"
@@ -172,7 +172,7 @@ class IndexWalk {
       }
       numbers_.push_back(record);
     }
-    engine::read_record_batch(contacts::contact_file, numbers_.data(),
+    engine::read_record_batch(contacts::main_database().data_file(), numbers_.data(),
                               static_cast<int32_t>(numbers_.size()), records_.get());
     at_ = 0;
   }
@@ -450,7 +450,7 @@ void report_pause() {
 void run_report() {
   report_continue = true;
   // Report orders are the index orders, numbered alike.
-  engine::IndexFile* index = contacts::order_index(program::ReportOrder);
+  engine::IndexFile* index = contacts::main_database().order_index(program::ReportOrder);
   if (index == nullptr) return;
   // The date orders walk their index in the window's order.
   IndexWalk walk(*index, contacts::index_steps(contacts::date_index_order(program::ReportOrder)));

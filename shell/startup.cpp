@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "contacts/database.h"
 #include "contacts/entry_form.h"
 #include "contacts/field_editor.h"
+#include "contacts/main_database.h"
 #include "contacts/record_display.h"
 #include "engine/engine_errors.h"
 #include "help/help.h"
@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "program/endings.h"
+#include "program/engine_error_box.h"
 #include "program/settings.h"
 #include "program/state.h"
 #include "screen/console.h"
@@ -22,7 +23,6 @@
 #include "shell/menu_file.h"
 #include "shell/menus.h"
 #include "utilities/index_check.h"
-#include "utilities/pack_data_file.h"
 
 namespace shell {
 
@@ -101,14 +101,7 @@ void check_open_files() {
 }
 
 void open_database_files(engine::ExitHook exit_hook) {
-  utilities::set_pack_error_report(program::io_error_report);
-  utilities::finish_interrupted_move();
-  // Left in use: the indexes may be behind the data file, or half written.
-  // They are all rebuilt, so damaged ones go without the warning.
-  bool unclean_end = utilities::data_file_left_in_use();
-  bool rebuild = utilities::check_index_files(!unclean_end) || unclean_end;
-  contacts::open_database(exit_hook);
-  if (rebuild) utilities::rebuild_indexes_at_start(unclean_end);
+  contacts::open_database(exit_hook, utilities::start_up_open_options());
 }
 
 void startup() {
@@ -149,6 +142,7 @@ void startup_fatal_hook() {
 
 void run_main_program() {
   screen::init_console();
+  engine::set_fatal_error_policy(program::engine_error_box);
   engine::engine_init();
   // The printer device: nothing to open here. The printer is the CUPS
   // default destination, reached only when a report goes to it (a job per

@@ -30,13 +30,11 @@ constexpr int FILES_NEEDED = 10;
 // console window cleared and the cursor hidden.
 void startup();
 
-// The start-up's database steps, in order: a move an interrupted Refresh
-// data journaled in the data file finished (the database's header writes
-// would clear the journal), the "in use" mark looked for, the start-up
-// index check, then the data file and the seven index files opened or
-// created with `exit_hook` as the engine's exit hook; then, after an
-// unclean end or when the check asks for it, the seven indexes rebuilt
-// from the data file with the rebuild notice.
+// The start-up's database steps: the main program's database opened
+// through the one open-and-recover path (contacts/database.h) with the
+// start-up's screens (utilities/index_check.h: the warning after damaged
+// index files were removed, the rebuild notice), `exit_hook` then the
+// engine's exit hook.
 void open_database_files(engine::ExitHook exit_hook);
 
 // Opens the console device FILES_NEEDED times at once and closes them,

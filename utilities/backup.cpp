@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "platform/files.h"
@@ -78,7 +78,7 @@ bool directory_writable(const std::string& file) {
 
 // Flushes the database so that the copy on disk is consistent.
 void flush_open_database() {
-  if (contacts::database_open()) contacts::flush_database();
+  if (contacts::database_open()) contacts::main_database().flush();
 }
 
 void write_line(std::string_view text) {

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "contacts/database.h"
+
 namespace utilities {
 
 // The command. REQUIRES: the database is open (contacts::open_database).
@@ -32,24 +34,9 @@ void refresh_data();
 using RecordCounter = void (*)(int32_t record);
 void set_record_counter(RecordCounter counter);
 
-// IX1..IX7 created anew (empty, duplicates allowed) into the database's
-// index handles. REQUIRES: the handles are closed.
+// The main program's database's create_indexes and index_all_records
+// (contacts/database.h), the second with the record counter above.
 void create_index_files();
-// Records whose keys are sorted in memory at a time: one run of the sort.
-constexpr size_t SORT_RUN_RECORDS = 8192;
-
-// Every record in use of contact_file gets its seven keys in IX1..IX7; free
-// records are skipped. The entries are those that inserting each record's
-// keys in record order gives, but each index is built bottom-up from its
-// entries in order (engine/index_build.h), every page written once. The
-// data file is read ahead in blocks of READ_AHEAD_RECORDS; the keys are
-// sorted in runs of `run_records` records (utilities/key_sort.h), so memory
-// stays at 232 bytes a run record for the seven entries (1.9 MB for a full
-// run), or the merge's 1 MB once every last run is on file, whatever the
-// size of the file. REQUIRES: the index files are
-// fresh (create_index_files); an index that is not gets the entries
-// inserted instead.
-constexpr int32_t READ_AHEAD_RECORDS = 64;
-void index_all_records(size_t run_records = SORT_RUN_RECORDS);
+void index_all_records(size_t run_records = contacts::SORT_RUN_RECORDS);
 
 }  // namespace utilities

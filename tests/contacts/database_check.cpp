@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
@@ -41,9 +41,9 @@ std::string describe(size_t index, const char* what, const Entry& entry) {
 std::string database_disagreements() {
   std::vector<std::vector<Entry>> expected(contacts::KEY_COUNT);
   contacts::ContactRecord record;
-  int32_t slots = engine::file_length(contacts::contact_file);
+  int32_t slots = engine::file_length(contacts::main_database().data_file());
   for (int32_t n = 1; n < slots; ++n) {
-    engine::read_record(contacts::contact_file, n, &record);
+    engine::read_record(contacts::main_database().data_file(), n, &record);
     if (!engine::record_in_use(&record)) continue;
     contacts::ContactKeys keys = contacts::build_keys(record);
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -52,7 +52,7 @@ std::string database_disagreements() {
   }
   std::string report;
   for (size_t i = 0; i < expected.size(); ++i) {
-    std::vector<Entry> actual = entries_of(*contacts::index_files[i]);
+    std::vector<Entry> actual = entries_of(contacts::main_database().index(i));
     std::sort(actual.begin(), actual.end());
     std::sort(expected[i].begin(), expected[i].end());
     std::vector<Entry> missing, extra;

@@ -1,9 +1,11 @@
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <cstring>
 #include <string>
@@ -17,6 +19,8 @@
 #include "engine/record_journal.h"
 #include "platform/files.h"
 #include "program/endings.h"
+#include "program/engine_error_box.h"
+#include "tests/contacts/database_check.h"
 #include "tests/contacts/index_entries.h"
 #include "tests/contacts/sample_contact.h"
 #include "tests/support/file_faults.h"
@@ -54,7 +58,7 @@ FormFields numbered_contact(int i) {
 int32_t store(const FormFields& f) {
   form_fields = f;
   form_to_record();
-  return add_contact();
+  return main_database().add_contact(record_buffer);
 }
 
 // The header of an engine file on disk: first_free, free_count, root_page.
@@ -106,11 +110,19 @@ class DatabaseTest : public ::testing::Test {
 // numbering; the reports' tests reach only two of its orders.
 TEST(OrderIndex, TheSevenIndexOrdersOfTheOrderLists) {
   const std::pair<int, const engine::IndexFile*> cases[] = {
-      {0, nullptr},          {1, &name_index},      {2, &activity_index}, {3, &zip_index},
-      {4, &last_date_index}, {5, &next_date_index}, {6, &key1_index},     {7, &key2_index},
-      {8, nullptr},          {-1, nullptr},
+      {0, nullptr},
+      {1, &main_database().index(0)},
+      {2, &main_database().index(1)},
+      {3, &main_database().index(6)},
+      {4, &main_database().index(2)},
+      {5, &main_database().index(3)},
+      {6, &main_database().index(4)},
+      {7, &main_database().index(5)},
+      {8, nullptr},
+      {-1, nullptr},
   };
-  for (const auto& [order, index] : cases) EXPECT_EQ(order_index(order), index) << order;
+  for (const auto& [order, index] : cases)
+    EXPECT_EQ(main_database().order_index(order), index) << order;
 }
 
 TEST_F(DatabaseTest, OpenCreatesTheEightFilesAndSetsTheExitHook) {
@@ -190,8 +202,8 @@ TEST_F(DatabaseTest, TheEleventhChangeFlushesEveryFileAndNotBefore) {
   for (int i = 1; i <= 9; ++i) store(numbered_contact(i));
   form_fields = numbered_contact(4);
   save_old_keys();
-  remove_contact(4);
-  EXPECT_EQ(changes_since_flush, 10);
+  main_database().remove_contact(4, old_keys);
+  EXPECT_EQ(main_database().changes_since_flush(), 10);
   EXPECT_EQ(disk_header("CORDEXA.DAT"), (DiskHeader{-1, 0, 0, 569}));
   for (auto name : INDEX_FILE_NAMES) {
     EXPECT_EQ(disk_header(std::string(name)).root_page, 0) << name;
@@ -203,8 +215,8 @@ TEST_F(DatabaseTest, TheEleventhChangeFlushesEveryFileAndNotBefore) {
   // The eleventh change (a second removal) flushes the data file and IX1-IX7.
   form_fields = numbered_contact(7);
   save_old_keys();
-  remove_contact(7);
-  EXPECT_EQ(changes_since_flush, 0);
+  main_database().remove_contact(7, old_keys);
+  EXPECT_EQ(main_database().changes_since_flush(), 0);
   EXPECT_EQ(disk_header("CORDEXA.DAT"), (DiskHeader{7, 2, 0, 569}));
   for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
     std::string name(INDEX_FILE_NAMES[i]);
@@ -220,7 +232,7 @@ TEST_F(DatabaseTest, TheEleventhChangeFlushesEveryFileAndNotBefore) {
   // The count starts again: ten more changes write nothing.
   DiskHeader flushed = disk_header("CORDEXA.DAT");
   for (int i = 10; i < 20; ++i) store(numbered_contact(i));
-  EXPECT_EQ(changes_since_flush, 10);
+  EXPECT_EQ(main_database().changes_since_flush(), 10);
   EXPECT_EQ(disk_header("CORDEXA.DAT"), flushed);
 }
 
@@ -238,70 +250,64 @@ TEST_F(DatabaseTest, AConfirmationCommitsUnlessTheFlushOfItsChangeDid) {
   for (int i = 1; i <= 10; ++i) {
     // A record written through the journal is committed by its steps.
     int32_t n = store(numbered_contact(i));
-    EXPECT_EQ(operations_of(commit_confirmed_change),
+    EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }),
               engine::write_needs_journal(CONTACT_RECORD_SIZE, n) ? 0 : 1)
         << "change " << i;
   }
   // The eleventh: the flush writes the headers and pages and commits all
   // eight files, and the confirmation after it has nothing to commit.
   long flush_operations = operations_of([] { store(numbered_contact(11)); });
-  EXPECT_EQ(changes_since_flush, 0);
+  EXPECT_EQ(main_database().changes_since_flush(), 0);
   EXPECT_GE(flush_operations, 1 + 8 + 8);  // the record, eight headers, eight commits
-  EXPECT_EQ(operations_of(commit_confirmed_change), 0);
+  EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }), 0);
   // The next change writes again: its confirmation commits.
   form_fields = numbered_contact(3);
   save_old_keys();
-  remove_contact(3);
-  EXPECT_EQ(operations_of(commit_confirmed_change), 1);
+  main_database().remove_contact(3, old_keys);
+  EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }), 1);
   // An edit whose second counted change is the eleventh: its flush commits.
   for (int i = 12; i <= 19; ++i) store(numbered_contact(i));
-  EXPECT_EQ(changes_since_flush, 9);
+  EXPECT_EQ(main_database().changes_since_flush(), 9);
   form_fields = numbered_contact(5);
   save_old_keys();
   form_fields = numbered_contact(55);
   form_to_record();
-  update_contact(5);
-  EXPECT_EQ(changes_since_flush, 0);
-  EXPECT_EQ(operations_of(commit_confirmed_change), 0);
+  main_database().update_contact(5, record_buffer, old_keys);
+  EXPECT_EQ(main_database().changes_since_flush(), 0);
+  EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }), 0);
   // A flush with no page to write: the data file's header and commit, then
   // the seven commits (the index headers hold their values already and are
   // not written again). One of them failing is the engine's fatal error,
   // naming that index.
-  EXPECT_EQ(operations_of(flush_database), 2 + 7);
+  EXPECT_EQ(operations_of([] { main_database().flush(); }), 2 + 7);
   file_faults::inject_file_fault(2 + 3, EIO);      // the third index's commit
   platform::script_keys({platform::keys::ENTER});  // the key the error box waits for
-  EXPECT_THROW(flush_database(), ProgramEnded);
+  EXPECT_THROW(main_database().flush(), ProgramEnded);
   EXPECT_EQ(engine::engine_error, platform::DOS_GENERAL_FAILURE);
-  EXPECT_NE(read_file(std::string(engine::ERROR_FILE_NAME)).find("File: CORDEXA.IX3"),
+  EXPECT_NE(read_file(std::string(program::ERROR_FILE_NAME)).find("File: CORDEXA.IX3"),
             std::string::npos);
   EXPECT_EQ(hook_calls, 1);
   engine::engine_error = 0;
   engine::in_fatal_error = false;
 }
 
-TEST_F(DatabaseTest, AMissingIndexIsCreatedEmptyAndTheOthersStay) {
+// A missing index over a data file that holds contacts (the packer leaves
+// them so) is rebuilt by every open, not only the main program's start:
+// the same open serves every program.
+TEST_F(DatabaseTest, AMissingIndexOverContactsIsRebuiltAndTheDataFileStays) {
   open();
   for (int i = 1; i <= 3; ++i) store(numbered_contact(i));
   close_database();
-  std::vector<std::string> before;
-  before.push_back(read_file("CORDEXA.DAT"));
-  for (auto name : INDEX_FILE_NAMES) before.push_back(read_file(std::string(name)));
+  std::string before = read_file("CORDEXA.DAT");
   ASSERT_EQ(::unlink("CORDEXA.IX3"), 0);
 
   engine::engine_init();
   open();
-  EXPECT_EQ(without_mark(read_file("CORDEXA.DAT")), before[0]);
-  for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
-    std::string name(INDEX_FILE_NAMES[i]);
-    if (name == "CORDEXA.IX3") {
-      EXPECT_EQ(read_file(name).size(), 855u);
-      EXPECT_EQ(disk_header(name), (DiskHeader{-1, 0, 0, 855}));
-    } else {
-      EXPECT_EQ(read_file(name), before[i + 1]) << name;
-    }
-  }
+  EXPECT_EQ(without_mark(read_file("CORDEXA.DAT")), before);
+  EXPECT_EQ(contacts_test::database_disagreements(), "");
   close_database();
-  EXPECT_TRUE(index_file_entries("CORDEXA.IX3", 8).empty());
+  EXPECT_EQ(read_file("CORDEXA.DAT"), before);
+  EXPECT_EQ(index_file_entries("CORDEXA.IX3", 8).size(), 3u);
   EXPECT_EQ(index_file_entries("CORDEXA.IX1", 38).size(), 3u);
 }
 
@@ -322,6 +328,9 @@ TEST_F(DatabaseTest, AFailedOpenOfAnExistingFileEndsTheProgramAndEmptiesNothing)
   long nth = 1;
   for (;; ++nth) {
     SCOPED_TRACE("file operation " + std::to_string(nth) + " fails");
+    // Each from the clean files: an ending that kept the mark would make
+    // the next open recover (rebuild) them.
+    for (size_t i = 0; i < names.size(); ++i) test_support::write_file(names[i], before[i]);
     engine::engine_init();
     platform::use_scripted_keyboard();
     platform::script_keys({platform::keys::ENTER});  // the engine's error box
@@ -357,7 +366,7 @@ TEST_F(DatabaseTest, FilesCopiedInAnotherCaseAreOpenedNotCreatedAgain) {
   ASSERT_EQ(::rename("CORDEXA.IX1", "Cordexa.ix1"), 0);
   engine::engine_init();
   open();
-  EXPECT_EQ(engine::file_length(contact_file), 2);
+  EXPECT_EQ(engine::file_length(main_database().data_file()), 2);
   close_database();
   EXPECT_FALSE(file_exists("CORDEXA.DAT"));
   EXPECT_EQ(index_file_entries("Cordexa.ix1", 38).size(), 1u);
@@ -368,13 +377,13 @@ TEST_F(DatabaseTest, RemoveThenAddGivesTheSameRecordNumber) {
   for (int i = 1; i <= 3; ++i) store(numbered_contact(i));
   // The update of the record display: keys saved when shown, then removal
   // and addition of the changed contact.
-  engine::read_record(contact_file, 2, &record_buffer);
+  engine::read_record(main_database().data_file(), 2, &record_buffer);
   record_to_form();
   save_old_keys();
   form_fields.last_name = "Changed";
   form_to_record();
-  remove_contact(2);
-  EXPECT_EQ(add_contact(), 2);
+  main_database().remove_contact(2, old_keys);
+  EXPECT_EQ(main_database().add_contact(record_buffer), 2);
   close_database();
 
   auto names = index_file_entries("CORDEXA.IX1", 38);
@@ -395,7 +404,7 @@ std::vector<std::string> edit_fixture() {
   for (int i = 1; i <= 5; ++i) store(numbered_contact(i));
   form_fields = numbered_contact(4);
   save_old_keys();
-  remove_contact(4);
+  main_database().remove_contact(4, old_keys);
   close_database();
   std::vector<std::string> files{read_file("CORDEXA.DAT")};
   for (auto name : INDEX_FILE_NAMES) files.push_back(read_file(std::string(name)));
@@ -412,7 +421,7 @@ void restore_files(const std::vector<std::string>& files) {
 // Record 3 shown (old_keys saved) and edited into record_buffer, as the
 // record display leaves it before "Ok to Update".
 FormFields edited_contact_3() {
-  engine::read_record(contact_file, 3, &record_buffer);
+  engine::read_record(main_database().data_file(), 3, &record_buffer);
   record_to_form();
   save_old_keys();
   FormFields f = numbered_contact(3);
@@ -435,15 +444,15 @@ TEST_F(DatabaseTest, UpdateInPlaceLeavesTheFilesByteForByteAsRemoveThenAdd) {
       restore_files(fixture);
       engine::engine_init();
       open();
-      for (int i = 0; i < prior; ++i) count_change();
+      for (int i = 0; i < prior; ++i) main_database().count_change();
       edited_contact_3();
       if (in_place == 1) {
-        update_contact(3);
+        main_database().update_contact(3, record_buffer, old_keys);
       } else {
-        remove_contact(3);
-        ASSERT_EQ(add_contact(), 3);
+        main_database().remove_contact(3, old_keys);
+        ASSERT_EQ(main_database().add_contact(record_buffer), 3);
       }
-      EXPECT_EQ(changes_since_flush, (prior + 2) % 11);
+      EXPECT_EQ(main_database().changes_since_flush(), (prior + 2) % 11);
       close_database();
       results[in_place].push_back(read_file("CORDEXA.DAT"));
       for (auto name : INDEX_FILE_NAMES) results[in_place].push_back(read_file(std::string(name)));
@@ -481,7 +490,7 @@ TEST_F(DatabaseTest, AFailedFileOperationInsideAnEditLeavesTheOldOrTheNewContact
     file_faults::inject_file_fault(nth, EIO);
     bool ended = false;
     try {
-      update_contact(3);
+      main_database().update_contact(3, record_buffer, old_keys);
       close_database();
     } catch (const ProgramEnded&) {
       ended = true;
@@ -509,18 +518,88 @@ TEST_F(DatabaseTest, EqualKeysSitInRecordNumberOrder) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(entries[i].second, i + 1);
 }
 
-TEST_F(DatabaseTest, ADataFileThatCannotBeCreatedEndsTheProgramBeforeAnyIndex) {
-  ASSERT_EQ(::mkdir("CORDEXA.DAT", 0755), 0);  // neither opened nor created
-  try {
-    open();
-    FAIL() << "open_database returned";
-  } catch (const ProgramEnded& ended) {
-    EXPECT_EQ(ended.exit_code, platform::EXIT_FATAL_STOP);
+// A data file that was there but could not be read was reported as "Could
+// not create data file", which sent the user looking for the wrong fault.
+TEST_F(DatabaseTest, ADataFileThatCannotBeReadEndsTheProgramBeforeAnyIndexAndSaysSo) {
+  struct Row {
+    const char* what;
+    void (*make)();
+    int exit_code;
+    std::string message;
+  } rows[] = {
+      {"a directory in its place", [] { ASSERT_EQ(::mkdir("CORDEXA.DAT", 0755), 0); },
+       platform::EXIT_IO_ERROR,
+       "Could not read the data file CORDEXA.DAT - DOS error 5: Is a directory."},
+      {"a file the program may not read",
+       [] {
+         test_support::write_file("CORDEXA.DAT", std::string(569, '\0'));
+         file_faults::inject_file_fault(1, EACCES);  // its first open
+       },
+       platform::EXIT_FATAL_STOP, "Could not read data file: CORDEXA.DAT - terminating execution."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all("CORDEXA.DAT");
+    row.make();
+    try {
+      open();
+      ADD_FAILURE() << "open_database returned";
+    } catch (const ProgramEnded& ended) {
+      EXPECT_EQ(ended.exit_code, row.exit_code);
+    }
+    file_faults::clear_file_faults();
+    EXPECT_EQ(test_support::screen_text(1, 10, static_cast<int>(row.message.size())), row.message);
+    for (auto name : INDEX_FILE_NAMES) EXPECT_FALSE(file_exists(std::string(name))) << name;
+    EXPECT_FALSE(database_open());
   }
-  const std::string message = "Could not create data file: CORDEXA.DAT - terminating execution.";
+}
+
+// A change says what it found: the old entries that were not there (an
+// index behind the data file), which it passes over as before.
+TEST_F(DatabaseTest, ARemovalOrAnUpdateCountsTheOldEntriesNotFound) {
+  open();
+  for (int i = 1; i <= 3; ++i) store(numbered_contact(i));
+  form_fields = numbered_contact(1);
+  save_old_keys();
+  EXPECT_EQ(main_database().remove_contact(1, old_keys), 0);
+  // Keys of contact 3 for record 2: only the next date's (cleared in both)
+  // names an entry of record 2.
+  form_fields = numbered_contact(3);
+  save_old_keys();
+  form_to_record();
+  EXPECT_EQ(main_database().update_contact(2, record_buffer, old_keys), 6);
+  EXPECT_EQ(main_database().remove_contact(2, old_keys), 0) << "the update's entries";
+}
+
+// What went wrong: an index file the program may not read (mode 000 in a
+// writable directory) stopped every start with "Record Engine Error 5",
+// which said nothing of what to do. It is rebuilt like a damaged one; one
+// that cannot even be removed ends the start with a message naming it.
+TEST_F(DatabaseTest, AnIndexFileThatMayNotBeReadIsRebuiltOrNamed) {
+  open();
+  for (int i = 1; i <= 3; ++i) store(numbered_contact(i));
+  close_database();
+  std::string data_file = read_file("CORDEXA.DAT");
+  // Its open: behind the data file's open, size, record 0 and close.
+  constexpr long IX1_OPEN = 5;
+
+  engine::engine_init();
+  file_faults::inject_file_fault(IX1_OPEN, EACCES);
+  open();
+  EXPECT_EQ(contacts_test::database_disagreements(), "");
+  close_database();
+  EXPECT_EQ(index_file_entries("CORDEXA.IX1", 38).size(), 3u);
+  EXPECT_EQ(read_file("CORDEXA.DAT"), data_file);
+
+  engine::engine_init();
+  file_faults::inject_file_fault(IX1_OPEN, EACCES, file_faults::FaultKind::fail, true);
+  EXPECT_THROW(open(), ProgramEnded);
+  file_faults::clear_file_faults();
+  const std::string message =
+      "Cannot read CORDEXA.IX1: make it readable or delete it - terminating execution.";
   EXPECT_EQ(test_support::screen_text(1, 10, static_cast<int>(message.size())), message);
-  for (auto name : INDEX_FILE_NAMES) EXPECT_FALSE(file_exists(std::string(name))) << name;
-  EXPECT_FALSE(database_open());
+  EXPECT_EQ(read_file("CORDEXA.DAT"), data_file);
+  EXPECT_EQ(index_file_entries("CORDEXA.IX1", 38).size(), 3u);
 }
 
 // Ending without closing left stale headers and unwritten index pages: a
@@ -546,7 +625,7 @@ TEST_F(DatabaseTest, EveryControlledEndingLeavesHeadersAndPagesCurrentOnDisk) {
     for (int i = 1; i <= 4; ++i) store(numbered_contact(i));
     form_fields = numbered_contact(2);
     save_old_keys();
-    remove_contact(2);
+    main_database().remove_contact(2, old_keys);
     EXPECT_THROW(ending.end(), ProgramEnded);
     EXPECT_FALSE(database_open());
     EXPECT_EQ(disk_header("CORDEXA.DAT"), (DiskHeader{2, 1, 0, 569}));
@@ -561,7 +640,7 @@ TEST_F(DatabaseTest, AnEngineFatalErrorRunsTheHookOnce) {
   open();
   store(numbered_contact(1));
   platform::script_keys({platform::keys::ENTER});  // the key the error box waits for
-  EXPECT_THROW(engine::read_record(contact_file, 5, &record_buffer), ProgramEnded);
+  EXPECT_THROW(engine::read_record(main_database().data_file(), 5, &record_buffer), ProgramEnded);
   EXPECT_EQ(hook_calls, 1);
   // The process would have ended here; the test goes on to close the files.
   engine::engine_error = 0;
@@ -589,13 +668,14 @@ TEST_F(DatabaseTest, TheInUseMarkLastsFromOpenToACleanClose) {
   struct Row {
     const char* ending;
     void (*before_close)();
+    bool marked;
   };
   const Row rows[] = {
-      {"the engine's fatal path", [] { engine::in_fatal_error = true; }},
-      {"an index found damaged", [] { engine::index_rebuild_needed = true; }},
-      // Opened again without a rebuild (another program of ours): the mark
-      // the last row left stays.
-      {"opened after an unclean end", [] {}},
+      {"the engine's fatal path", [] { engine::in_fatal_error = true; }, true},
+      {"an index found damaged", [] { engine::index_rebuild_needed = true; }, true},
+      // Opened again after that unclean end: the open recovers (the free
+      // chain and the indexes rebuilt), so the close is clean.
+      {"opened after an unclean end", [] {}, false},
   };
   for (const Row& row : rows) {
     engine::index_rebuild_needed = false;
@@ -604,7 +684,7 @@ TEST_F(DatabaseTest, TheInUseMarkLastsFromOpenToACleanClose) {
     row.before_close();
     close_database();
     engine::in_fatal_error = false;
-    EXPECT_TRUE(marked_on_disk()) << row.ending;
+    EXPECT_EQ(marked_on_disk(), row.marked) << row.ending;
   }
 }
 
@@ -629,19 +709,19 @@ TEST_F(DatabaseTest, APowerLossAfterTheFirstChangeFindsTheMarkOnDisk) {
       {"an add", [] { store(numbered_contact(4)); }},
       {"a removal",
        [] {
-         engine::read_record(contact_file, 2, &record_buffer);
+         engine::read_record(main_database().data_file(), 2, &record_buffer);
          record_to_form();
          save_old_keys();
-         remove_contact(2);
+         main_database().remove_contact(2, old_keys);
        }},
       {"an edit",
        [] {
-         engine::read_record(contact_file, 3, &record_buffer);
+         engine::read_record(main_database().data_file(), 3, &record_buffer);
          record_to_form();
          save_old_keys();
          form_fields.last_name = "Edited";
          form_to_record();
-         update_contact(3);
+         main_database().update_contact(3, record_buffer, old_keys);
        }},
   };
   for (const Row& row : rows) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
 #include "contacts/field_editor.h"
 #include "contacts/form_state.h"
+#include "contacts/main_database.h"
 #include "engine/engine_errors.h"
 #include "help/help.h"
 #include "platform/files.h"
@@ -66,10 +66,10 @@ class EntryFormTest : public ::testing::Test {
     EXPECT_EQ(contacts_test::keys_left(), 0u);
   }
 
-  int32_t stored_count() { return engine::file_length(contact_file) - 1; }
+  int32_t stored_count() { return engine::file_length(main_database().data_file()) - 1; }
   FormFields stored(int32_t n) {
     ContactRecord record;
-    engine::read_record(contact_file, n, &record);
+    engine::read_record(main_database().data_file(), n, &record);
     return record_to_fields(record);
   }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
 #include "contacts/entry_form.h"
 #include "contacts/field_editor.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
@@ -128,18 +128,18 @@ int32_t store(const Contact& c) {
   form_fields.next_date = c.next_date;
   form_fields.key1 = c.key1;
   form_to_record();
-  return add_contact();
+  return main_database().add_contact(record_buffer);
 }
 
 FormFields stored(int32_t n) {
   ContactRecord record;
-  engine::read_record(contact_file, n, &record);
+  engine::read_record(main_database().data_file(), n, &record);
   return record_to_fields(record);
 }
 
 bool in_use(int32_t n) {
   ContactRecord record;
-  engine::read_record(contact_file, n, &record);
+  engine::read_record(main_database().data_file(), n, &record);
   return engine::record_in_use(&record);
 }
 
@@ -147,7 +147,7 @@ bool in_use(int32_t n) {
 void remove_stored(int32_t n) {
   form_fields = stored(n);
   save_old_keys();
-  remove_contact(n);
+  main_database().remove_contact(n, old_keys);
 }
 
 using Seen = std::vector<std::string>;
@@ -443,7 +443,7 @@ TEST_F(RecordDisplayTest, UpdateStoresUnderTheSameRecordNumber) {
                                  "Brown", "007", "baker", "Carter"}));
   EXPECT_EQ(stored(3).last_name, "Brown");
   EXPECT_EQ(stored(3).first_name, "Cy");
-  EXPECT_EQ(engine::file_length(contact_file), 6) << "no record added";
+  EXPECT_EQ(engine::file_length(main_database().data_file()), 6) << "no record added";
   EXPECT_EQ(contacts_test::database_disagreements(), "");
 }
 
@@ -548,8 +548,8 @@ void expect_index_error(const Keys& k) {
 
 TEST_F(RecordDisplayTest, AnEmptyIndexWhileContactsExistIsAnIndexError) {
   add_fixture();
-  engine::close_index_file(zip_index);
-  engine::create_index_file(zip_index, "CORDEXA.IX7", 10, true);
+  engine::close_index_file(main_database().index(6));
+  engine::create_index_file(main_database().index(6), "CORDEXA.IX7", 10, true);
   expect_index_error(choose(4) + Keys{keys::ENTER});
   EXPECT_FALSE(database_open()) << "closed on the way out";
 }
@@ -558,10 +558,10 @@ TEST_F(RecordDisplayTest, AnIndexLeadingOnlyToFreeRecordsIsAnIndexError) {
   store(FIXTURE[0]);
   store(FIXTURE[1]);
   // Record 1 freed behind the indexes' back; record 2 loses its name entry.
-  engine::delete_record(contact_file, 1);
+  engine::delete_record(main_database().data_file(), 1);
   engine::KeyString key = engine::make_key(build_keys(stored(2))[0]);
   int32_t record = 2;
-  engine::remove_entry(name_index, record, key);
+  engine::remove_entry(main_database().index(0), record, key);
   ASSERT_TRUE(engine::engine_ok);
   expect_index_error(choose(2) + Keys{keys::ENTER});
 }
@@ -572,7 +572,7 @@ TEST_F(RecordDisplayTest, AnIndexLeadingOnlyToFreeRecordsIsAnIndexError) {
 // shown; an index with nothing but such entries is the index error.
 void add_name_entry(const char* name, int32_t record) {
   engine::KeyString key = engine::make_key(name);
-  engine::insert_entry(name_index, record, key);
+  engine::insert_entry(main_database().index(0), record, key);
   ASSERT_TRUE(engine::engine_ok);
 }
 
@@ -586,14 +586,14 @@ TEST_F(RecordDisplayTest, RecordNumbersOutsideTheDataFileAreNotShown) {
   Keys k = choose(2) + times(keys::F6, 5) + times(keys::F5, 2) + Keys{keys::F10};
   EXPECT_EQ(run(false, k),
             (Seen{LIST, "007", "Adams", "Baker", "Carter", "baker", "007", "baker", "Carter"}));
-  EXPECT_EQ(engine::file_length(contact_file), 6);
+  EXPECT_EQ(engine::file_length(main_database().data_file()), 6);
 }
 
 TEST_F(RecordDisplayTest, AnIndexLeadingOnlyOutsideTheDataFileIsAnIndexError) {
   store(FIXTURE[0]);
   engine::KeyString key = engine::make_key(build_keys(stored(1))[0]);
   int32_t record = 1;
-  engine::remove_entry(name_index, record, key);
+  engine::remove_entry(main_database().index(0), record, key);
   ASSERT_TRUE(engine::engine_ok);
   add_name_entry("Aaron", 2);
   add_name_entry("Zed", 1000);

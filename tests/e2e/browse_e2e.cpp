@@ -7,7 +7,7 @@
 #include <string>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "platform/keyboard.h"
@@ -131,9 +131,9 @@ TEST_F(BrowseEndToEnd, DisplayByNameEditAndFindTheNewName) {
   // Zeller kept the record number of Adams; the indexes follow.
   engine::engine_init();
   contacts::open_database(nullptr);
-  EXPECT_EQ(engine::file_length(contacts::contact_file), 4);
+  EXPECT_EQ(engine::file_length(contacts::main_database().data_file()), 4);
   contacts::ContactRecord record;
-  engine::read_record(contacts::contact_file, 2, &record);
+  engine::read_record(contacts::main_database().data_file(), 2, &record);
   EXPECT_EQ(contacts::text_of(record.last_name), "Zeller");
   EXPECT_EQ(contacts::text_of(record.first_name), "Bob");
   EXPECT_EQ(contacts_test::database_disagreements(), "");

@@ -11,6 +11,7 @@
 
 #include "contacts/contact_record.h"
 #include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "platform/keyboard.h"
@@ -56,7 +57,7 @@ void add_dated(const Dated& d) {
   contacts::form_fields.last_date = d.last_date;
   contacts::form_fields.next_date = d.next_date;
   contacts::form_to_record();
-  contacts::add_contact();
+  contacts::main_database().add_contact(contacts::record_buffer);
 }
 
 // The File pull-down's item on `row` (4 Input, 5 Display, 6 Search)
@@ -246,7 +247,7 @@ TEST(DatesEndToEnd, BothSidesOf2000InCalendarOrderInEveryOrderSearchAndReport) {
   engine::engine_init();
   contacts::open_database(nullptr);
   contacts::ContactRecord record;
-  engine::read_record(contacts::contact_file, 7, &record);
+  engine::read_record(contacts::main_database().data_file(), 7, &record);
   EXPECT_EQ(contacts::text_of(record.last_name), "Gale");
   EXPECT_EQ(contacts::text_of(record.last_date), "01/15/00");
   EXPECT_EQ(contacts_test::database_disagreements(), "");

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "platform/exit_status.h"
@@ -94,13 +94,13 @@ class PackerEndToEnd : public ::testing::Test {
       contacts::form_fields.zip_code = std::to_string(90000 + i);
       contacts::form_fields.last_date = "03/0" + std::to_string(i) + "/88";
       contacts::form_to_record();
-      numbers[i] = contacts::add_contact();
+      numbers[i] = contacts::main_database().add_contact(contacts::record_buffer);
       fields[i] = contacts::form_fields;
     }
     for (int i : {2, 5, 8}) {
       contacts::form_fields = fields[i];
       contacts::save_old_keys();
-      contacts::remove_contact(numbers[i]);
+      contacts::main_database().remove_contact(numbers[i], contacts::old_keys);
     }
     contacts::close_database();
   }

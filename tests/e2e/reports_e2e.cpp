@@ -8,7 +8,7 @@
 #include <string>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/engine_errors.h"
 #include "platform/keyboard.h"
 #include "tests/e2e/app_session.h"
@@ -26,7 +26,7 @@ void add_contact(const char* first, const char* last, const char* city) {
   contacts::form_fields.last_name = last;
   contacts::form_fields.city = city;
   contacts::form_to_record();
-  contacts::add_contact();
+  contacts::main_database().add_contact(contacts::record_buffer);
 }
 
 // From the menu bar: the Reports menu, By Name, and its report screen.

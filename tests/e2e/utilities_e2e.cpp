@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "platform/keyboard.h"
@@ -145,13 +145,13 @@ TEST(UtilitiesEndToEnd, DeletedContactsArePackedAwayAndEveryOtherIsFoundByName) 
             4u * contacts::CONTACT_RECORD_SIZE);
   engine::engine_init();
   contacts::open_database(nullptr);
-  EXPECT_EQ(engine::file_length(contacts::contact_file), 4);
-  EXPECT_EQ(contacts::contact_file.first_free, -1);
-  EXPECT_EQ(contacts::contact_file.free_count, 0);
+  EXPECT_EQ(engine::file_length(contacts::main_database().data_file()), 4);
+  EXPECT_EQ(contacts::main_database().data_file().first_free, -1);
+  EXPECT_EQ(contacts::main_database().data_file().free_count, 0);
   const std::vector<std::string> expected = {"Adams", "Evans", "Carter"};
   for (int32_t n = 1; n <= 3; ++n) {
     contacts::ContactRecord record;
-    engine::read_record(contacts::contact_file, n, &record);
+    engine::read_record(contacts::main_database().data_file(), n, &record);
     EXPECT_TRUE(engine::record_in_use(&record)) << n;
     EXPECT_EQ(contacts::text_of(record.last_name), expected[n - 1]);
   }

@@ -229,7 +229,7 @@ TEST_P(DataFileFatalTest, EndsWithTheErrorAndItsRecord) {
   EXPECT_EQ(end.error, c.error);
   std::vector<std::string> lines = error_file_lines();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[2], "Error " + std::to_string(c.error) + std::string(engine::ERROR_DETAIL));
+  EXPECT_EQ(lines[2], "Error " + std::to_string(c.error) + std::string(program::ERROR_DETAIL));
   EXPECT_EQ(lines[4], "File: T.DAT");
   EXPECT_EQ(lines[5], "Record: " + std::to_string(c.record));
 }

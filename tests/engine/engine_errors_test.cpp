@@ -1,6 +1,9 @@
-// The fatal-error path: tone, error box, ENGINE.ERR, the one key, the exit
+// The fatal-error path: the error handed to the program's policy; the main
+// program's (program/engine_error_box.h, installed for every test by the
+// throwing exit seam): tone, error box, ENGINE.ERR, the one key, the exit
 // hook called once, exit code 0; and engine_init's memory check.
 #include "engine/engine_errors.h"
+#include "program/engine_error_box.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 
 #include "engine/data_file.h"
 #include "engine/index_file.h"
+#include "platform/exit.h"
 #include "platform/video.h"
 #include "screen/console.h"
 #include "tests/engine/engine_fixture.h"
@@ -100,7 +104,7 @@ TEST_F(EngineErrorsTest, WrongRecordSizeShowsTheBoxWritesTheFileAndEnds) {
   EXPECT_EQ(screen_text(29, 18, 21), " Record Engine Error ");
   EXPECT_EQ(screen_text(6, 18, 23), std::string(23, '\xCD'));
   // Number and detail on the box's second line, wrapping inside the frame.
-  std::string line = "1003" + std::string(engine::ERROR_DETAIL);
+  std::string line = "1003" + std::string(program::ERROR_DETAIL);
   EXPECT_EQ(screen_text(8, 20, 66), line.substr(0, 66));
   EXPECT_EQ(screen_text(7, 21, static_cast<int>(line.size()) - 66), line.substr(66));
   EXPECT_EQ(screen_text(22, 22, 35), "See ENGINE.ERR for more information");
@@ -202,7 +206,7 @@ TEST_F(EngineErrorsTest, TooLittleMemoryAtStartEndsWithoutFileAndRecordLines) {
   EXPECT_EQ(end.error, 1005);
   std::vector<std::string> lines = error_file_lines();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2], "Error 1005" + std::string(engine::ERROR_DETAIL));
+  EXPECT_EQ(lines[2], "Error 1005" + std::string(program::ERROR_DETAIL));
   EXPECT_EQ(screen_text(8, 20, 4), "1005");
   EXPECT_EQ(engine::engine_exit_hook, nullptr);
 }
@@ -248,7 +252,7 @@ TEST_P(ErrorNumberTest, RaisesTheBoxAndTheFile) {
   EXPECT_EQ(screen_text(22, 22, 35), "See ENGINE.ERR for more information");
   std::vector<std::string> lines = error_file_lines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "Error " + number + std::string(engine::ERROR_DETAIL));
+  EXPECT_EQ(lines[2], "Error " + number + std::string(program::ERROR_DETAIL));
   // engine_init clears the hook before its memory check.
   EXPECT_EQ(hook_calls, c.error == 1005 ? 0 : 1);
 }
@@ -328,5 +332,43 @@ const NumberCase number_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ErrorNumberTest, ::testing::ValuesIn(number_cases),
                          [](const auto& p) { return "error" + std::to_string(p.param.error); });
+
+// What the engine hands over, and the text a command-line policy writes.
+engine::FatalError handed;
+[[noreturn]] void keeping_policy(const engine::FatalError& error) {
+  handed = error;
+  handed.file = {};  // the name lives only for the call
+  platform::end_program(4);
+}
+
+TEST_F(EngineErrorsTest, TheErrorGoesToTheInstalledPolicyWithNoScreen) {
+  engine::set_fatal_error_policy(keeping_policy);
+  platform::clear_video_memory();
+  DataFile file;
+  engine::create_data_file(file, "T.DAT", 569);
+  char buffer[569];
+  engine_test::Ending end = run_to_end([&] { engine::read_record(file, 7, buffer); });
+  engine::set_fatal_error_policy(program::engine_error_box);
+  ASSERT_TRUE(end.ended);
+  EXPECT_EQ(end.exit_code, 4);
+  EXPECT_EQ(handed.number, 100);
+  EXPECT_EQ(handed.record, 7);
+  EXPECT_FALSE(handed.repeated);
+  EXPECT_TRUE(engine::in_fatal_error);
+  EXPECT_EQ(test_support::screen_row(20), std::string(80, ' ')) << "the engine draws nothing";
+  EXPECT_FALSE(test_support::file_exists(std::string(program::ERROR_FILE_NAME)));
+  engine::engine_init();
+  engine::close_data_file(file);
+}
+
+TEST(FatalErrorText, SaysTheNumberTheFileTheRecordAndTheDosCode) {
+  const std::pair<engine::FatalError, std::string> cases[] = {
+      {{100, "CORDEXA.DAT", 7, 0, false}, "record engine error 100 in CORDEXA.DAT at record 7"},
+      {{101, "CORDEXA.IX3", 12, 101, false},
+       "record engine error 101 in CORDEXA.IX3 at record 12 (DOS error 101)"},
+      {{1005, "", 0, 0, false}, "record engine error 1005"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(engine::fatal_error_text(error), text);
+}
 
 }  // namespace

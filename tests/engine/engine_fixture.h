@@ -11,6 +11,7 @@
 #include "engine/engine_errors.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "program/engine_error_box.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 
@@ -45,7 +46,7 @@ inline std::string record_of(char fill, size_t size = 569) {
 
 // The lines of ENGINE.ERR, split at CR LF.
 inline std::vector<std::string> error_file_lines() {
-  std::string text = test_support::read_file(std::string(engine::ERROR_FILE_NAME));
+  std::string text = test_support::read_file(std::string(program::ERROR_FILE_NAME));
   std::vector<std::string> lines;
   size_t at = 0;
   while (at < text.size()) {

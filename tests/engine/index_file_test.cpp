@@ -600,7 +600,7 @@ TEST_P(IndexFatalTest, EndsWithTheErrorAndThePage) {
   EXPECT_EQ(end.error, c.error);
   std::vector<std::string> lines = engine_test::error_file_lines();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[2], "Error " + std::to_string(c.error) + std::string(engine::ERROR_DETAIL));
+  EXPECT_EQ(lines[2], "Error " + std::to_string(c.error) + std::string(program::ERROR_DETAIL));
   EXPECT_EQ(lines[4], "File: T.IX");
   if (page >= 0) {
     EXPECT_EQ(lines[5], "Record: " + std::to_string(page));

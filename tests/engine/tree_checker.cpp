@@ -1,6 +1,9 @@
 #include "tests/engine/tree_checker.h"
 
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <vector>
 
 #include "engine/data_file.h"
 #include "engine/index_file.h"
@@ -174,6 +177,47 @@ PageView read_page(const std::string& path, int key_length, int32_t p) {
     view.children.push_back(page.entry[i].child);
   }
   return view;
+}
+
+}  // namespace engine_test
+
+namespace engine_test {
+
+std::string data_file_problems(const std::string& path) {
+  constexpr size_t SIZE = 569;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < SIZE || bytes.size() % SIZE != 0) return "not whole records";
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto le32 = [&](size_t at) {
+    return static_cast<int32_t>(data[at] | data[at + 1] << 8 | data[at + 2] << 16 |
+                                static_cast<uint32_t>(data[at + 3]) << 24);
+  };
+  if ((data[12] | data[13] << 8) != SIZE) return "record size in the header";
+  for (size_t i = 14; i < SIZE; ++i) {
+    if (data[i] != 0) return "record 0 not clear at byte " + std::to_string(i);
+  }
+  const int32_t records = static_cast<int32_t>(bytes.size() / SIZE);
+  std::vector<bool> on_chain(static_cast<size_t>(records), false);
+  int32_t count = 0;
+  for (int32_t n = le32(0); n != -1; n = le32(static_cast<size_t>(n) * SIZE)) {
+    if (n < 1 || n >= records) return "free chain link " + std::to_string(n) + " outside the file";
+    if (on_chain[static_cast<size_t>(n)])
+      return "free chain passes " + std::to_string(n) + " twice";
+    if (le32(static_cast<size_t>(n) * SIZE) == 0) return "record in use on the free chain";
+    on_chain[static_cast<size_t>(n)] = true;
+    ++count;
+  }
+  if (count != le32(4)) {
+    return "free_count " + std::to_string(le32(4)) + ", chain " + std::to_string(count);
+  }
+  for (int32_t n = 1; n < records; ++n) {
+    bool free = le32(static_cast<size_t>(n) * SIZE) != 0;
+    if (free && !on_chain[static_cast<size_t>(n)]) {
+      return "free record " + std::to_string(n) + " on no chain";
+    }
+  }
+  return "";
 }
 
 }  // namespace engine_test

@@ -38,3 +38,14 @@ struct PageView {
 PageView read_page(const std::string& path, int key_length, int32_t page);
 
 }  // namespace engine_test
+
+namespace engine_test {
+
+// A closed data file of 569-byte records read straight from its bytes, in
+// strict mode: the header's record size, record 0 behind the header all
+// zeros (no journal, no mark), whole records, and a free chain that links
+// exactly the records whose status_word is not 0, each once, counted by
+// free_count. "" when sound, else the first rule broken.
+std::string data_file_problems(const std::string& path);
+
+}  // namespace engine_test

@@ -17,13 +17,14 @@
 #include <cstdio>
 #include <string>
 
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
 #include "platform/exit.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
+#include "program/engine_error_box.h"
 #include "program/settings.h"
 #include "screen/console.h"
 #include "screen/popup.h"
@@ -131,6 +132,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (dir == nullptr) dir = ::mkdtemp(on_disk);
   if (dir == nullptr || ::chdir(dir) != 0) return 1;
   platform::set_exit_seam(throw_ended);
+  engine::set_fatal_error_policy(program::engine_error_box);
   platform::use_scripted_keyboard();
   platform::clear_video_memory();
   screen::init_console();
@@ -162,11 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   // Whatever an ending left open is closed without a header write.
   if (data.fd >= 0) ::close(data.fd);
   if (index.data.fd >= 0) ::close(index.data.fd);
-  for (engine::IndexFile* file : contacts::index_files) {
-    if (file->data.fd >= 0) ::close(file->data.fd);
-    *file = engine::IndexFile{};
+  for (engine::IndexFile& file : contacts::main_database().indexes()) {
+    if (file.data.fd >= 0) ::close(file.data.fd);
+    file = engine::IndexFile{};
   }
-  if (contacts::contact_file.fd >= 0) ::close(contacts::contact_file.fd);
-  contacts::contact_file = engine::DataFile{};
+  if (contacts::main_database().data_file().fd >= 0)
+    ::close(contacts::main_database().data_file().fd);
+  contacts::main_database().data_file() = engine::DataFile{};
   return 0;
 }

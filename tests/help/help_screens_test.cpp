@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
 #include "contacts/date_field.h"
 #include "contacts/entry_form.h"
 #include "contacts/field_editor.h"
 #include "contacts/form_state.h"
+#include "contacts/main_database.h"
 #include "contacts/record_display.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
@@ -237,7 +237,7 @@ class DatabaseHelpTest : public HelpScreensTest {
       contacts::clear_form();
       contacts::form_fields.last_name = name;
       contacts::form_to_record();
-      contacts::add_contact();
+      contacts::main_database().add_contact(contacts::record_buffer);
     }
     contacts::edit_mode = false;
     contacts::browse_active = false;

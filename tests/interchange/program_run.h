@@ -10,12 +10,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/engine_errors.h"
 #include "tests/support/test_support.h"
 
@@ -29,9 +30,11 @@ struct ProgramRun {
 
 // Runs `program` with `args` in `cwd`, with `env` added to the environment
 // and `input` on standard input; standard output and error apart.
+// `in_child` runs in the child just before the program starts.
 inline ProgramRun run_in(const std::string& cwd, const std::string& program,
                          const std::vector<std::string>& args, const std::string& input = "",
-                         const std::vector<std::string>& env = {}) {
+                         const std::vector<std::string>& env = {},
+                         const std::function<void()>& in_child = nullptr) {
   int in[2], out[2], err[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return {};
   pid_t child = ::fork();
@@ -42,6 +45,7 @@ inline ProgramRun run_in(const std::string& cwd, const std::string& program,
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     if (::chdir(cwd.c_str()) != 0) ::_exit(98);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    if (in_child) in_child();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -95,7 +99,7 @@ inline void make_database(const std::string& dir, const std::vector<contacts::Fo
   contacts::open_database(no_hook);
   for (const contacts::FormFields& f : list) {
     contacts::fields_to_record(f, contacts::record_buffer);
-    contacts::add_contact();
+    contacts::main_database().add_contact(contacts::record_buffer);
   }
   contacts::close_database();
   std::filesystem::current_path(previous);

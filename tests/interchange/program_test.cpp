@@ -2,7 +2,10 @@
 // every export is exact, the directory lock refuses it, malformed input
 // adds nothing, cuts are listed with their own exit status, and the
 // command line answers as the other programs' do.
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/data_file.h"
 #include "interchange/store.h"
 #include "platform/exit_status.h"
+#include "platform/files.h"
 #include "tests/contacts/database_check.h"
+#include "tests/engine/tree_checker.h"
 #include "tests/interchange/program_run.h"
 #include "tests/interchange/tricky_contacts.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -283,9 +290,9 @@ TEST_F(InterchangeProgram, AFileErrorStopsTheImportWithTheCountAndItsOwnExit) {
       {"a data file of another record size",
        [](const std::string& dir) { write_file(dir + "/CORDEXA.DAT", std::string(100, 'x')); },
        "record engine stopped"},
-      {"a data file that cannot be opened",
+      {"a data file that cannot be read",
        [](const std::string& dir) { fs::create_directory(dir + "/CORDEXA.DAT"); },
-       "Could not create data file: CORDEXA.DAT"},
+       "Could not read the data file CORDEXA.DAT: Is a directory"},
   };
   for (const Row& row : rows) {
     std::string dir = fresh("stop" + std::to_string(row.message.size()));
@@ -311,6 +318,119 @@ TEST(InterchangeStop, ASignalStopsWithItsOwnStatus) {
         std::exit(interchange::stop_requested() ? interchange::stop_status() : 0);
       },
       ::testing::ExitedWithCode(128 + SIGHUP), "");
+}
+
+// What went wrong: the export read CORDEXA.DAT raw with recovery rules of
+// its own. After a power cut that kept an add's larger file but lost its
+// page, it wrote a blank "(no name)" card for the record of zeros that the
+// main program's start frees, and an import made the phantom a contact.
+// Through the database's open it sees what the main program shows; a
+// read-only copy is read as it is, the record of zeros left out too.
+TEST_F(InterchangeProgram, AnExportAfterAPowerCutHasNoCardForARecordOfZeros) {
+  std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
+  list.resize(2);
+  interchange_test::make_database(data, list);
+  // What the power cut leaves: the mark, and a record of zeros at the end.
+  std::string bytes = read_file(data + "/CORDEXA.DAT");
+  bytes.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK);
+  bytes += std::string(contacts::CONTACT_RECORD_SIZE, '\0');
+  write_file(data + "/CORDEXA.DAT", bytes);
+  std::string copy = fresh("copy");
+  for (const fs::directory_entry& e : fs::directory_iterator(data)) {
+    fs::copy_file(e.path(), copy + "/" + e.path().filename().string());
+  }
+  // The read-only copy: files anyone may read and nobody but root write,
+  // read by a user other than root (root writes any file).
+  for (const fs::directory_entry& e : fs::directory_iterator(copy)) {
+    fs::permissions(e.path(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  for (const std::string& dir : {scratch.path, copy}) {
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  for (const std::string& dir : {data, copy}) {
+    SCOPED_TRACE(dir);
+    interchange_test::ProgramRun run =
+        dir == copy && ::geteuid() == 0
+            ? interchange_test::run_in(dir, "setpriv",
+                                       {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                        INTERCHANGE_PATH, "export", "vcard", "-"})
+            : interchange(dir, {"export", "vcard", "-"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    size_t cards = 0;
+    for (size_t at = 0; (at = run.out.find("BEGIN:VCARD", at)) != std::string::npos; ++at) ++cards;
+    EXPECT_EQ(cards, 2u) << run.out;
+    EXPECT_EQ(run.out.find("(no name)"), std::string::npos);
+  }
+  // Recovered where it could be written: the record of zeros is free, the
+  // indexes rebuilt, the close clean.
+  EXPECT_EQ(records_in_use(data).size(), 2u);
+  EXPECT_EQ(engine_test::data_file_problems(data + "/CORDEXA.DAT"), "");
+  EXPECT_EQ(read_file(copy + "/CORDEXA.DAT"), bytes) << "the copy is read as it is";
+}
+
+// What went wrong: the import took no part in the start's repairs. A full
+// disk in the middle of one left a record without all its index entries,
+// and a later import after space was freed exited 0 and left the damage.
+// Both open the database through the same path now: the later import
+// finds the mark, rebuilds, and the files close whole.
+TEST_F(InterchangeProgram, AnImportAfterOneAFullDiskCutRepairsTheDatabase) {
+  std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
+  std::vector<interchange::ImportedContact> cards;
+  for (size_t i = 1; i < list.size(); ++i) cards.push_back({list[i], {}, {}, 0});
+  // The disk fills at a file operation inside the adds: the first that
+  // leaves some of them on file, not all.
+  bool cut_part_way = false;
+  size_t on_file = 0;
+  for (long nth = 30; nth < 400 && !cut_part_way; nth += 2) {
+    fs::remove_all(data);
+    fs::create_directory(data);
+    interchange_test::make_database(data, {list[0]});
+    fs::current_path(data);
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+      // The stop's message is not this test's output.
+      ::dup2(::open("/dev/null", O_WRONLY), 2);
+      file_faults::inject_file_fault(nth, ENOSPC, file_faults::FaultKind::fail, true);
+      size_t next = 0;
+      interchange::add_imported(
+          cards.size(),
+          [&](contacts::ContactRecord& record) {
+            if (next == cards.size()) return false;
+            contacts::fields_to_record(cards[next++].fields, record);
+            return true;
+          },
+          nullptr);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    fs::current_path(scratch.path);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) break;
+    ASSERT_EQ(WEXITSTATUS(status), interchange::EXIT_STOPPED);
+    on_file = records_in_use(data).size();
+    cut_part_way = on_file > 1 && on_file < 1 + cards.size();
+  }
+  ASSERT_TRUE(cut_part_way);
+
+  write_file(scratch.file("one.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Late One\r\nEND:VCARD\r\n");
+  interchange_test::ProgramRun run = interchange(data, {"import", "../one.vcf"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  // Closed clean: without the mark, the check's own open below recovers
+  // nothing, so it sees the files as the import left them.
+  std::string bytes = read_file(data + "/CORDEXA.DAT");
+  ASSERT_FALSE(
+      engine::holds_in_use_mark(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(records_in_use(data).size(), on_file + 1);
+  fs::current_path(data);
+  engine::engine_init();
+  contacts::open_database(interchange_test::no_hook);
+  EXPECT_EQ(contacts_test::database_disagreements(), "");
+  contacts::close_database();
+  EXPECT_EQ(engine_test::data_file_problems("CORDEXA.DAT"), "");
+  fs::current_path(scratch.path);
 }
 
 TEST_F(InterchangeProgram, TheCommandLine) {

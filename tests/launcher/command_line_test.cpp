@@ -152,12 +152,13 @@ TEST(CommandLine, HelpVersionAndUsageTouchNothing) {
   ::close(lock_fd);
 }
 
-// A file name after "--" is a file name, even "-h": the import takes it,
-// and is refused because the test holds the lock (nothing is read).
+// A file name after "--" is a file name, even "-h": the import reads it,
+// and is refused because the test holds the lock (nothing is added).
 TEST(CommandLine, AfterTheDoubleDashEverythingIsAFile) {
   test_support::ScratchDirectory scratch;
   const std::string work = scratch.file("work");
   fs::create_directory(work);
+  test_support::write_file(work + "/-h", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dash\r\nEND:VCARD\r\n");
   const int lock_fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
   for (const std::vector<std::string>& args :
@@ -169,7 +170,11 @@ TEST(CommandLine, AfterTheDoubleDashEverythingIsAFile) {
     EXPECT_TRUE(contains(result.err, "cordexa " + args[0] + ": The database in this directory"))
         << result.err;
   }
-  EXPECT_TRUE(fs::is_empty(work));
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(work)) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"-h"});
   ::close(lock_fd);
 }
 

@@ -347,3 +347,27 @@ TEST_F(PackerTest, EachFileOperationFailingInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main program's start refuses a data file whose 14-byte header is
+// damaged over whole records and tells the user to run the packer: the
+// packer must bring every record back under a sound header.
+TEST_F(PackerTest, ADamagedHeaderOverWholeRecordsIsRecovered) {
+  write_data_file({0, FREE, 0, 0});
+  std::string bytes = test_support::read_file(dir.file("CORDEXA.DAT"));
+  const char damaged[14] = {'\x7f', 'z', '\x01', '\x80', 'q', 'q',    'q',
+                            'q',    'q', 'q',    'q',    'q', '\x34', '\x12'};
+  bytes.replace(0, 14, damaged, 14);
+  test_support::write_file(dir.file("CORDEXA.DAT"), bytes);
+
+  EXPECT_EQ(run(), 0);
+  std::string packed = test_support::read_file(dir.file("CORDEXA.DAT"));
+  EXPECT_EQ(packed.size(), 4u * RECORD_SIZE);
+  EXPECT_EQ(load32(packed, 0), -1) << "first_free";
+  EXPECT_EQ(load32(packed, 4), 0) << "free_count";
+  EXPECT_EQ(engine::load_le16(reinterpret_cast<const uint8_t*>(packed.data()) + 12), RECORD_SIZE);
+  EXPECT_EQ(record_letters(packed), "ADC");
+}
+
+}  // namespace

@@ -29,13 +29,14 @@
 
 #include <filesystem>
 
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/record_journal.h"
 #include "platform/files.h"
 #include "program/settings.h"
 #include "shell/startup.h"
 #include "tests/contacts/database_check.h"
+#include "tests/engine/tree_checker.h"
 #include "tests/reliability/reliability_fixture.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
@@ -97,11 +98,11 @@ void earlier_session(void*) {
   std::map<int32_t, int32_t> numbers;
   for (int32_t id = 1; id <= 12; ++id) {
     reliability::load_contact(id, 0);
-    numbers[id] = contacts::add_contact();
+    numbers[id] = contacts::main_database().add_contact(contacts::record_buffer);
   }
   for (int32_t id : {4, 9, 7}) {
     reliability::load_contact(id, 0);
-    contacts::remove_contact(numbers[id]);
+    contacts::main_database().remove_contact(numbers[id], contacts::old_keys);
   }
   contacts::close_database();
 }
@@ -115,7 +116,7 @@ struct SessionA {
 // The contact's record is committed once the user has answered the
 // confirmation; only then is the change told as confirmed.
 void confirm() {
-  contacts::commit_confirmed_change();
+  contacts::main_database().commit_confirmed_change();
 }
 
 void killed_session(void* context) {
@@ -155,7 +156,7 @@ void killed_session(void* context) {
       int32_t id = next_id++;
       send({'b', 'a', id, 0, 0});
       reliability::load_contact(id, 0);
-      int32_t n = contacts::add_contact();
+      int32_t n = contacts::main_database().add_contact(contacts::record_buffer);
       confirm();
       live[id] = {0, n};
       send({'c', 'a', id, 0, n});
@@ -169,13 +170,14 @@ void killed_session(void* context) {
       send({'b', 'e', id, state.version + 1, state.record});
       contacts::form_fields = reliability::contact_fields(id, state.version + 1);
       contacts::form_to_record();
-      contacts::update_contact(state.record);
+      contacts::main_database().update_contact(state.record, contacts::record_buffer,
+                                               contacts::old_keys);
       confirm();
       live[id] = {state.version + 1, state.record};
       send({'c', 'e', id, state.version + 1, state.record});
     } else {
       send({'b', 'd', id, state.version, state.record});
-      contacts::remove_contact(state.record);
+      contacts::main_database().remove_contact(state.record, contacts::old_keys);
       confirm();
       live.erase(id);
       send({'c', 'd', id, state.version, state.record});
@@ -211,7 +213,7 @@ void restarted_session(void* context) {
     int32_t id = session->first_id + j;
     send({'b', 'a', id, 0, 0});
     reliability::load_contact(id, 0);
-    contacts::add_contact();
+    contacts::main_database().add_contact(contacts::record_buffer);
     confirm();
     send({'c', 'a', id, 0, 0});
   }
@@ -226,6 +228,13 @@ void restarted_session(void* context) {
 // walk.
 void unmended_view(void* dir) {
   std::filesystem::current_path(static_cast<const char*>(dir));
+  // Without the mark the open sees no unclean end, as that start did not.
+  std::string data = test_support::read_file("CORDEXA.DAT");
+  if (data.size() >= 569) {
+    data.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE,
+                 std::string(engine::IN_USE_MARK_SIZE, '\0'));
+    test_support::write_file("CORDEXA.DAT", data);
+  }
   contacts::open_database(close_files_hook);
   ::_exit(contacts_test::database_disagreements().empty() ? 0 : 1);
 }
@@ -327,6 +336,9 @@ std::string restart_and_check(long run, std::map<int32_t, Expected>& expected, F
   if (restart != 0) return "the restart ended with status " + std::to_string(restart);
   std::string failures = compare(reliability::take_census(), expected, figures, true);
   failures += reliability::index_tree_problems();
+  if (std::string problem = engine_test::data_file_problems("CORDEXA.DAT"); !problem.empty()) {
+    failures += "CORDEXA.DAT: " + problem + "; ";
+  }
   if (!closed_cleanly()) failures += "the mark stayed after a clean close; ";
   return failures;
 }
@@ -475,11 +487,11 @@ void gappy_session(void*) {
   std::map<int32_t, int32_t> numbers;
   for (int32_t id = 1; id <= REFRESH_CONTACTS; ++id) {
     reliability::load_contact(id, 0);
-    numbers[id] = contacts::add_contact();
+    numbers[id] = contacts::main_database().add_contact(contacts::record_buffer);
   }
   for (int32_t id = 1; id <= REFRESH_CONTACTS; id += 2) {
     reliability::load_contact(id, 0);
-    contacts::remove_contact(numbers[id]);
+    contacts::main_database().remove_contact(numbers[id], contacts::old_keys);
   }
   contacts::close_database();
 }
@@ -619,7 +631,7 @@ void imported_source(void*) {
   contacts::open_database(close_files_hook);
   for (int32_t id = IMPORTED_FIRST; id < IMPORTED_FIRST + IMPORTED_COUNT; ++id) {
     reliability::load_contact(id, 0);
-    contacts::add_contact();
+    contacts::main_database().add_contact(contacts::record_buffer);
   }
   contacts::close_database();
 }
@@ -653,15 +665,21 @@ Run start_interchange(const char* program, std::vector<std::string> args, const 
   return run;
 }
 
-// How many contacts the import's message says it added ("K of N contacts
-// were added before the stop", "N contacts imported"); -1 when none does.
+// How many contacts the import's message says it added ("added before the
+// stop: K of N contacts", "N contacts imported", "1 contact imported"); -1
+// when none does.
 long said_added(const std::string& err) {
-  for (const char* said : {" contacts were added before the stop", " contacts imported"}) {
-    size_t at = err.find(said);
-    size_t begin = at == std::string::npos ? at : err.rfind("interchange: ", at);
-    long added = -1;
+  long added = -1;
+  size_t at = err.find("added before the stop: ");
+  if (at != std::string::npos &&
+      std::sscanf(err.c_str() + at, "added before the stop: %ld", &added) == 1) {
+    return added;
+  }
+  for (const char* said : {" contacts imported", " contact imported"}) {
+    at = err.find(said);
+    size_t begin = at == std::string::npos ? at : err.rfind("cordexa import: ", at);
     if (begin != std::string::npos &&
-        std::sscanf(err.c_str() + begin, "interchange: %ld", &added) == 1) {
+        std::sscanf(err.c_str() + begin, "cordexa import: %ld", &added) == 1) {
       return added;
     }
   }

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/engine_errors.h"
 #include "engine/page_cache.h"
 #include "program/settings.h"
@@ -115,7 +115,11 @@ const Expected EXPECTED[] = {
     {Damage::cut, MENU, WARNING_THEN_MENU, MENU, MENU},
     {Damage::one_more, MENU, WARNING_THEN_MENU, MENU, MENU},
     {Damage::random, engine_error(1003), WARNING_THEN_MENU, MENU, MENU},
-    {Damage::random_header, engine_error(1003), WARNING_THEN_MENU, MENU, MENU},
+    // Whole records under a header that is not theirs: the packer recovers
+    // them, and the message says so.
+    {Damage::random_header,
+     report("Damaged header in CORDEXA.DAT: run cordexa pack - terminating execution."),
+     WARNING_THEN_MENU, MENU, MENU},
     {Damage::sparse, MENU, WARNING_THEN_MENU, MENU, MENU},
     {Damage::directory,
      report("Could not read the data file CORDEXA.DAT - DOS error 5: Is a directory."),
@@ -125,10 +129,11 @@ const Expected EXPECTED[] = {
     {Damage::fifo, engine_error(100), WARNING_THEN_MENU, MENU, MENU},
     {Damage::link_to_zero, engine_error(1003), WARNING_THEN_MENU, MENU, MENU},
     {Damage::link_outside, engine_error(1003), WARNING_THEN_MENU, MENU, MENU},
-    // A file of ours that we may neither read nor replace, as DOS refuses a
-    // read-only file (the data file's is made anew only when it is missing).
-    {Damage::unreadable, report("Could not create data file: CORDEXA.DAT - terminating execution."),
-     engine_error(5),
+    // A file of ours that we may not read: the data file is never made
+    // anew (only a missing one is) and says so; an index is removed and
+    // rebuilt like a damaged one, since the directory is ours.
+    {Damage::unreadable, report("Could not read data file: CORDEXA.DAT - terminating execution."),
+     WARNING_THEN_MENU,
      report("Could not create the settings file CORDEXA.def - DOS error 5: Permission denied."),
      report("Could not create the menu file CORDEXA.MNU - DOS error 5: Permission denied.")},
 };

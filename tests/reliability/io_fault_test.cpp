@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
 #include "program/settings.h"
@@ -48,10 +48,10 @@ void make_base(void*) {
   contacts::open_database(close_files_hook);
   for (int32_t id = 1; id <= BASE_CONTACTS; ++id) {
     reliability::load_contact(id, 0);
-    contacts::add_contact();
+    contacts::main_database().add_contact(contacts::record_buffer);
   }
   reliability::load_contact(17, 0);
-  contacts::remove_contact(17);
+  contacts::main_database().remove_contact(17, contacts::old_keys);
   contacts::close_database();
   program::load_settings();
 }
@@ -72,7 +72,7 @@ struct Operation {
 void add_op() {
   contacts::open_database(close_files_hook);
   reliability::load_contact(NEW_ID, 0);
-  contacts::add_contact();
+  contacts::main_database().add_contact(contacts::record_buffer);
   contacts::close_database();
 }
 
@@ -81,14 +81,14 @@ void update_op() {
   reliability::load_contact(5, 0);
   contacts::form_fields = reliability::contact_fields(5, 1);
   contacts::form_to_record();
-  contacts::update_contact(5);
+  contacts::main_database().update_contact(5, contacts::record_buffer, contacts::old_keys);
   contacts::close_database();
 }
 
 void delete_op() {
   contacts::open_database(close_files_hook);
   reliability::load_contact(8, 0);
-  contacts::remove_contact(8);
+  contacts::main_database().remove_contact(8, contacts::old_keys);
   contacts::close_database();
 }
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "platform/key_decoder.h"

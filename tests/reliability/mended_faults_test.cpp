@@ -4,11 +4,12 @@
 
 #include <cerrno>
 
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "platform/files.h"
 #include "program/settings.h"
 #include "screen/scheme.h"
+#include "tests/engine/tree_checker.h"
 #include "tests/reliability/reliability_fixture.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
@@ -33,7 +34,7 @@ class MendedFaultTest : public ::testing::Test {
     contacts::open_database(nullptr);
     for (int32_t id = 1; id <= 3; ++id) {
       reliability::load_contact(id, 0);
-      contacts::add_contact();
+      contacts::main_database().add_contact(contacts::record_buffer);
     }
     contacts::close_database();
   }
@@ -103,6 +104,42 @@ TEST_F(MendedFaultTest, ASettingsFileThatCannotBeOpenedIsAFailedSaveNotASilentOn
   }
   utilities::save_spacing_and_keys();  // the file is fine again: saved
   EXPECT_NE(read_file("CORDEXA.def"), before);
+}
+
+}  // namespace
+
+namespace {
+
+// What went wrong: after an unclean end the start rebuilt the indexes but
+// not the free chain. The header on file was the one of the last flush:
+// records freed since were on no chain (leaked until a pack), and a record
+// reused since could still head it. A cleanly closed file then broke the
+// data file's layout.
+TEST_F(MendedFaultTest, AnUncleanEndRebuildsTheFreeChainFromTheRecords) {
+  contacts::open_database(nullptr);
+  for (int32_t id = 1; id <= 6; ++id) {
+    reliability::load_contact(id, 0);
+    contacts::main_database().add_contact(contacts::record_buffer);
+  }
+  contacts::main_database().flush();
+  for (int32_t id : {2, 5}) {
+    reliability::load_contact(id, 0);
+    contacts::main_database().remove_contact(id, contacts::old_keys);
+  }
+  contacts::main_database().commit_confirmed_change();
+  // What a kill leaves: the records as written, the header of the flush.
+  std::string killed = read_file("CORDEXA.DAT");
+  contacts::close_database();
+  test_support::write_file("CORDEXA.DAT", killed);
+  engine::engine_init();
+
+  contacts::open_database(nullptr);
+  EXPECT_EQ(contacts::main_database().data_file().free_count, 2);
+  reliability::load_contact(7, 0);
+  EXPECT_EQ(contacts::main_database().add_contact(contacts::record_buffer), 2) << "reused";
+  contacts::close_database();
+  EXPECT_EQ(engine_test::data_file_problems("CORDEXA.DAT"), "");
+  EXPECT_EQ(reliability::take_census().versions.size(), 5u);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "contacts/database.h"
 #include "contacts/field_editor.h"
+#include "contacts/main_database.h"
 #include "engine/engine_errors.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -184,7 +184,7 @@ void store_contacts(int32_t count) {
   contacts::open_database(nullptr);
   for (int32_t id = 1; id <= count; ++id) {
     load_contact(id, 1);
-    contacts::add_contact();
+    contacts::main_database().add_contact(contacts::record_buffer);
   }
   contacts::close_database();
 }

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/engine_errors.h"
 #include "platform/exit.h"
 #include "platform/keyboard.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/engine_errors.h"
 #include "platform/keyboard.h"
 #include "tests/e2e/app_session.h"
@@ -66,7 +66,7 @@ void store_hostile_contact() {
   contacts::form_fields.city = CITY;
   contacts::form_fields.notes[0] = NOTE;
   contacts::form_to_record();
-  contacts::add_contact();
+  contacts::main_database().add_contact(contacts::record_buffer);
   contacts::close_database();
 }
 

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
 #include "contacts/field_editor.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "platform/cp437.h"
@@ -98,7 +98,7 @@ int add_fixture_contact(const Contact& c) {
   f.key2 = c.key2;
   for (int i = 0; i < 4; ++i) f.notes[static_cast<size_t>(i)] = c.notes[i];
   contacts::form_to_record();
-  return contacts::add_contact();
+  return contacts::main_database().add_contact(contacts::record_buffer);
 }
 
 // A contact with letters beyond ASCII, box drawing and a stored ESC @ (as
@@ -129,7 +129,7 @@ void add_fixture() {
     int n = add_fixture_contact(c);
     if (c.last == "Ghost") ghost = n;
   }
-  engine::delete_record(contacts::contact_file, ghost);
+  engine::delete_record(contacts::main_database().data_file(), ghost);
 }
 
 std::string decode_golden(std::string_view notation) {

@@ -6,6 +6,7 @@
 
 #include "contacts/contact_record.h"
 #include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "platform/keyboard.h"
@@ -126,15 +127,15 @@ TEST_F(ReportFormatTest, ReportLongerThanABatchFollowsTheIndexNotTheFile) {
     contact.zip = std::to_string(i);
     add_fixture_contact(contact);
   }
-  for (int32_t n = 17; n < count; n += 997) engine::delete_record(contacts::contact_file, n);
+  for (int32_t n = 17; n < count; n += 997) engine::delete_record(contacts::main_database().data_file(), n);
   std::string expected;
   int32_t record = 0;
   engine::KeyString key{};
-  engine::reset_position(contacts::name_index);
-  for (engine::next_entry(contacts::name_index, record, key); engine::engine_ok;
-       engine::next_entry(contacts::name_index, record, key)) {
+  engine::reset_position(contacts::main_database().index(0));
+  for (engine::next_entry(contacts::main_database().index(0), record, key); engine::engine_ok;
+       engine::next_entry(contacts::main_database().index(0), record, key)) {
     contacts::ContactRecord read{};
-    engine::read_record(contacts::contact_file, record, &read);
+    engine::read_record(contacts::main_database().data_file(), record, &read);
     if (!engine::record_in_use(&read)) continue;
     RecordLines lines;
     label_lines(read, lines);

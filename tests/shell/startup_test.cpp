@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
 #include "contacts/entry_form.h"
+#include "contacts/main_database.h"
 #include "contacts/record_display.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
@@ -238,11 +238,12 @@ TEST_F(StartupTest, AfterStartupAnEngineFatalErrorEndsThroughShutdown) {
   contacts::form_fields = contacts::FormFields{};
   contacts::form_fields.last_name = "Baker";
   contacts::form_to_record();
-  ASSERT_EQ(contacts::add_contact(), 1);
+  ASSERT_EQ(contacts::main_database().add_contact(contacts::record_buffer), 1);
 
   shell_test::answer_waits({platform::keys::ENTER});  // the engine's error box
-  int code = exit_code_of(
-      [] { engine::read_record(contacts::contact_file, 7, &contacts::record_buffer); });
+  int code = exit_code_of([] {
+    engine::read_record(contacts::main_database().data_file(), 7, &contacts::record_buffer);
+  });
   engine::engine_error = 0;
   engine::in_fatal_error = false;
   EXPECT_EQ(code, platform::EXIT_ENGINE_ERROR);

@@ -9,8 +9,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/engine_errors.h"
 #include "platform/exit.h"
 #include "platform/video.h"
+#include "program/engine_error_box.h"
 
 namespace test_support {
 
@@ -22,6 +24,9 @@ void throw_program_ended(int exit_code) {
 
 void install_throwing_exit_seam() {
   platform::set_exit_seam(throw_program_ended);
+  // The engine's fatal errors as the main program answers them (a test of
+  // another program's answer installs that one after this).
+  engine::set_fatal_error_policy(program::engine_error_box);
 }
 
 std::string screen_text(int column, int row, int length) {

@@ -16,7 +16,8 @@ struct ProgramEnded {
 };
 
 // Makes platform::end_program throw ProgramEnded for the rest of the test
-// binary's run.
+// binary's run, and installs the main program's policy for fatal engine
+// errors (program/engine_error_box.h).
 void install_throwing_exit_seam();
 
 // Row `row` (1-25) of the screen as its 80 CP437 characters.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -110,7 +110,7 @@ TEST_F(BackupTest, TheCopysHeaderIsCurrent) {
   contacts::open_database([] {});
   for (int tag = 1; tag <= 3; ++tag) utilities_test::store_contact(tag);
   utilities_test::remove_stored_contact(2, 2);
-  ASSERT_EQ(contacts::changes_since_flush, 4) << "no flush yet";
+  ASSERT_EQ(contacts::main_database().changes_since_flush(), 4) << "no flush yet";
 
   run_backup();
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 
 namespace utilities_test {
 
@@ -28,14 +28,14 @@ inline contacts::FormFields tagged_contact(int tag) {
 inline int32_t store_contact(int tag) {
   contacts::form_fields = tagged_contact(tag);
   contacts::form_to_record();
-  return contacts::add_contact();
+  return contacts::main_database().add_contact(contacts::record_buffer);
 }
 
 // Removes record n, which holds the contact `tag`.
 inline void remove_stored_contact(int32_t n, int tag) {
   contacts::form_fields = tagged_contact(tag);
   contacts::save_old_keys();
-  contacts::remove_contact(n);
+  contacts::main_database().remove_contact(n, contacts::old_keys);
 }
 
 }  // namespace utilities_test

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
@@ -28,6 +30,41 @@ using test_support::write_file;
 
 void no_hook() {}
 
+// The files of the directory between the index check and the opens, as
+// the warning saw them (nothing removed: as the check found them).
+std::set<std::string> files_after_check;
+
+void note_files() {
+  files_after_check.clear();
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    files_after_check.insert(entry.path().filename().string());
+}
+
+// The screen as the warning left it (the rebuild's notice follows it).
+std::vector<std::string> rows_at_warning(26, std::string(80, ' '));
+int attr_at_warning = 0;
+
+void note_files_and_warn() {
+  note_files();
+  show_index_warning();
+  for (int row = 1; row <= 25; ++row) rows_at_warning[row] = screen_row(row);
+  attr_at_warning = test_support::screen_attr(12, 2);
+}
+
+// The start-up's index check, as the main program's open runs it; the
+// database is open afterwards.
+void check_index_files() {
+  note_files();
+  rows_at_warning.assign(26, std::string(80, ' '));
+  contacts::OpenOptions options = start_up_open_options();
+  options.damaged_indexes_removed = note_files_and_warn;
+  contacts::open_database(no_hook, options);
+}
+
+bool kept_by_check(const std::string& name) {
+  return files_after_check.count(name) != 0;
+}
+
 long size_of(const std::string& name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
@@ -43,7 +80,7 @@ std::string empty_index_of(int k) {
 }
 
 bool warning_shown() {
-  return screen_row(2).find("Possible Index File Corruption") != std::string::npos;
+  return rows_at_warning[2].find("Possible Index File Corruption") != std::string::npos;
 }
 
 TEST_F(UtilitiesTest, ShortIx3IsDeletedWithTheWarningAndCreatedAgainEmpty) {
@@ -52,19 +89,18 @@ TEST_F(UtilitiesTest, ShortIx3IsDeletedWithTheWarningAndCreatedAgainEmpty) {
 
   check_index_files();
 
-  EXPECT_FALSE(file_exists("CORDEXA.IX3"));
+  EXPECT_FALSE(kept_by_check("CORDEXA.IX3"));
   EXPECT_TRUE(warning_shown());
-  EXPECT_EQ(screen_row(3).substr(0, 55), std::string(54, '-') + " ");
-  EXPECT_EQ(screen_row(11).substr(0, 29), "Press any key to continue ...");
-  EXPECT_EQ(test_support::screen_attr(12, 2), 0x0E);
+  EXPECT_EQ(rows_at_warning[3].substr(0, 55), std::string(54, '-') + " ");
+  EXPECT_EQ(rows_at_warning[11].substr(0, 29), "Press any key to continue ...");
+  EXPECT_EQ(attr_at_warning, 0x0E);
   EXPECT_EQ(platform::scripted_keys_left(), 1u) << "the key stays in the buffer";
 
-  contacts::open_database(no_hook);
   EXPECT_GE(size_of("CORDEXA.IX3"), 640);
   int32_t record = 0;
   engine::KeyString key;
-  engine::reset_position(contacts::last_date_index);
-  engine::next_entry(contacts::last_date_index, record, key);
+  engine::reset_position(contacts::main_database().index(2));
+  engine::next_entry(contacts::main_database().index(2), record, key);
   EXPECT_FALSE(engine::engine_ok) << "the new IX3 is empty";
 }
 
@@ -74,10 +110,9 @@ TEST_F(UtilitiesTest, ShortIx7GoesAndTheStartUpCreatesItEmpty) {
   write_file("CORDEXA.IX7", "");
   utilities_test::answer_waits({platform::keys::ENTER});
   check_index_files();
-  EXPECT_FALSE(file_exists("CORDEXA.IX7"));
+  EXPECT_FALSE(kept_by_check("CORDEXA.IX7"));
   EXPECT_TRUE(warning_shown());
 
-  contacts::open_database(no_hook);
   EXPECT_TRUE(engine::engine_ok);
   EXPECT_TRUE(file_exists("CORDEXA.IX7"));
   contacts::close_database();
@@ -86,7 +121,7 @@ TEST_F(UtilitiesTest, ShortIx7GoesAndTheStartUpCreatesItEmpty) {
 TEST_F(UtilitiesTest, NoIndexFilesShowsNothing) {
   check_index_files();
   EXPECT_FALSE(warning_shown());
-  EXPECT_EQ(screen_row(11), std::string(80, ' '));
+  EXPECT_EQ(screen_row(11), std::string(80, ' ')) << "nor the rebuild's notice";
 }
 
 // Sizes at the limit, several files at once, and a file in another case:
@@ -114,7 +149,7 @@ TEST_F(UtilitiesTest, EveryTooShortFileGoes) {
 
   check_index_files();
 
-  for (const Row& row : rows) EXPECT_EQ(file_exists(row.name), row.kept) << row.name;
+  for (const Row& row : rows) EXPECT_EQ(kept_by_check(row.name), row.kept) << row.name;
   EXPECT_TRUE(warning_shown());
   EXPECT_EQ(utilities_test::screens_at_wait.size(), 1u) << "one showing";
   EXPECT_EQ(platform::scripted_keys_left(), 1u) << "the key stays in the buffer";
@@ -124,7 +159,8 @@ TEST_F(UtilitiesTest, EveryTooShortFileGoes) {
 // Entries of IX1..IX7 read through the open database.
 std::vector<size_t> entry_counts() {
   std::vector<size_t> counts;
-  for (engine::IndexFile* index : contacts::index_files) {
+  for (engine::IndexFile& index_file : contacts::main_database().indexes()) {
+    engine::IndexFile* index = &index_file;
     size_t count = 0;
     int32_t record = 0;
     engine::KeyString key;
@@ -183,7 +219,7 @@ TEST_F(StartUpRebuildTest, AnUncleanEndIsNoticedAndEveryIndexRebuilt) {
   EXPECT_TRUE(utilities_test::screens_at_wait.empty()) << "no key is awaited";
   EXPECT_EQ(contacts_test::database_disagreements(), "");
   EXPECT_EQ(entry_counts(), std::vector<size_t>(7, CONTACTS + 4)) << "the zeros are no contact";
-  EXPECT_EQ(contacts::contact_file.first_free, CONTACTS + 5) << "they are free";
+  EXPECT_EQ(contacts::main_database().data_file().first_free, CONTACTS + 5) << "they are free";
   contacts::close_database();
   EXPECT_EQ(test_support::read_file("CORDEXA.DAT").substr(14, 555), std::string(555, '\0'))
       << "the mark goes at the clean close";

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "contacts/contact_record.h"
-#include "contacts/database.h"
+#include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "program/engine_error_box.h"
 #include "tests/contacts/database_check.h"
 #include "tests/engine/tree_checker.h"
 #include "tests/support/file_faults.h"
@@ -43,7 +44,7 @@ std::set<std::string> directory_names() {
 
 std::string last_name_of(int32_t n) {
   contacts::ContactRecord record;
-  engine::read_record(contacts::contact_file, n, &record);
+  engine::read_record(contacts::main_database().data_file(), n, &record);
   return contacts::text_of(record.last_name);
 }
 
@@ -70,12 +71,12 @@ TEST_F(RefreshDataTest, PacksAndRebuildsTheSevenIndexesToTheNewNumbers) {
 
   refresh_data();
 
-  ASSERT_EQ(engine::file_length(contacts::contact_file), 4);
+  ASSERT_EQ(engine::file_length(contacts::main_database().data_file()), 4);
   EXPECT_EQ(last_name_of(1), "Last1");
   EXPECT_EQ(last_name_of(2), "Last5");
   EXPECT_EQ(last_name_of(3), "Last3");
-  EXPECT_EQ(contacts::contact_file.first_free, -1);
-  EXPECT_EQ(contacts::contact_file.free_count, 0);
+  EXPECT_EQ(contacts::main_database().data_file().first_free, -1);
+  EXPECT_EQ(contacts::main_database().data_file().free_count, 0);
   EXPECT_EQ(disk_first_free(), -1);
   EXPECT_EQ(test_support::read_file("CORDEXA.DAT").size(), 4u * contacts::CONTACT_RECORD_SIZE);
   EXPECT_EQ(database_disagreements(), "");
@@ -101,12 +102,16 @@ TEST_F(RefreshDataTest, RebuildsIndexesThatWereEmpty) {
     platform::file_unlink(std::string(name));
   }
   contacts::open_database(no_hook);
+  // The open rebuilds missing indexes: emptied again, as an index created
+  // empty by an older start left them.
+  contacts::main_database().close_indexes();
+  contacts::main_database().create_indexes();
   ASSERT_NE(database_disagreements(), "");
   answer_waits({platform::keys::ENTER});
 
   refresh_data();
 
-  EXPECT_EQ(engine::file_length(contacts::contact_file), 4);
+  EXPECT_EQ(engine::file_length(contacts::main_database().data_file()), 4);
   EXPECT_EQ(last_name_of(2), "Last2");
   EXPECT_EQ(database_disagreements(), "");
 }
@@ -120,18 +125,18 @@ TEST_F(RefreshDataTest, BuiltIndexesHoldTheEntriesOfTheRecordOrderBuild) {
   for (int32_t n = 5; n <= 3000; n += 7) remove_stored_contact(n, n % 400);
   std::set<std::string> files_before = directory_names();
 
-  contacts::close_index_files();
+  contacts::main_database().close_indexes();
   create_index_files();
-  for (int32_t n = 1; n < engine::file_length(contacts::contact_file); ++n) {
-    engine::read_record(contacts::contact_file, n, &contacts::record_buffer);
+  for (int32_t n = 1; n < engine::file_length(contacts::main_database().data_file()); ++n) {
+    engine::read_record(contacts::main_database().data_file(), n, &contacts::record_buffer);
     if (!engine::record_in_use(&contacts::record_buffer)) continue;
     contacts::ContactKeys keys = contacts::build_keys(contacts::record_buffer);
     for (size_t i = 0; i < keys.size(); ++i) {
       engine::KeyString key = engine::make_key(keys[i]);
-      engine::insert_entry(*contacts::index_files[i], n, key);
+      engine::insert_entry(contacts::main_database().index(i), n, key);
     }
   }
-  contacts::close_index_files();
+  contacts::main_database().close_indexes();
   std::vector<std::vector<engine_test::Entry>> expected;
   for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
     expected.push_back(engine_test::check_index_file(std::string(contacts::INDEX_FILE_NAMES[i]),
@@ -140,11 +145,11 @@ TEST_F(RefreshDataTest, BuiltIndexesHoldTheEntriesOfTheRecordOrderBuild) {
     ASSERT_GT(expected.back().size(), 2500u);
   }
 
-  for (size_t run : {size_t{97}, SORT_RUN_RECORDS}) {
+  for (size_t run : {size_t{97}, contacts::SORT_RUN_RECORDS}) {
     SCOPED_TRACE("run of " + std::to_string(run));
     create_index_files();
     index_all_records(run);
-    contacts::close_index_files();
+    contacts::main_database().close_indexes();
     for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
       engine_test::TreeReport report = engine_test::check_index_file(
           std::string(contacts::INDEX_FILE_NAMES[i]), contacts::INDEX_KEY_LENGTHS[i], true);
@@ -164,10 +169,10 @@ TEST_F(RefreshDataTest, BuiltIndexesHoldTheEntriesOfTheRecordOrderBuild) {
 // written) ends through the engine's error, and leaves no temporary file.
 TEST_F(RefreshDataTest, AFailedBuildLeavesNoTemporaryFile) {
   for (int tag = 1; tag <= 300; ++tag) store_contact(tag);
-  contacts::close_index_files();
+  contacts::main_database().close_indexes();
   create_index_files();
   std::set<std::string> files_before = directory_names();
-  files_before.insert(std::string(engine::ERROR_FILE_NAME));
+  files_before.insert(std::string(program::ERROR_FILE_NAME));
   platform::script_keys({platform::keys::ENTER});
   // The first block read ahead, then for each index the temporary file's
   // making and its first run's write: the seventh operation is IX3's write.
@@ -183,7 +188,7 @@ TEST_F(RefreshDataTest, AFailedBuildLeavesNoTemporaryFile) {
   EXPECT_EQ(engine::engine_error, engine::ERROR_WRITE);
   engine::engine_init();  // the ending is over: the files can be closed
   std::set<std::string> files_after = directory_names();
-  files_after.insert(std::string(engine::ERROR_FILE_NAME));
+  files_after.insert(std::string(program::ERROR_FILE_NAME));
   EXPECT_EQ(files_after, files_before);
 }
 
@@ -195,7 +200,7 @@ TEST_F(RefreshDataTest, RebuildInBatchesGivesEveryKeyOnce) {
   remove_stored_contact(8, 8);
   for (size_t run : {1u, 2u, 3u, 7u, 100u}) {
     SCOPED_TRACE(run);
-    contacts::close_index_files();
+    contacts::main_database().close_indexes();
     create_index_files();
     index_all_records(run);
     EXPECT_EQ(database_disagreements(), "");
@@ -205,7 +210,7 @@ TEST_F(RefreshDataTest, RebuildInBatchesGivesEveryKeyOnce) {
 TEST_F(RefreshDataTest, EmptyDatabaseGivesEmptyIndexes) {
   answer_waits({platform::keys::ENTER});
   refresh_data();
-  EXPECT_EQ(engine::file_length(contacts::contact_file), 1);
+  EXPECT_EQ(engine::file_length(contacts::main_database().data_file()), 1);
   EXPECT_EQ(database_disagreements(), "");
 }
 

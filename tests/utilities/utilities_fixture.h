@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "contacts/database.h"
 #include "contacts/field_editor.h"
+#include "contacts/main_database.h"
 #include "engine/engine_errors.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
