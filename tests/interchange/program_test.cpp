@@ -192,6 +192,60 @@ TEST_F(InterchangeProgram, AnExportRemovesTheTemporariesItsKilledRunsLeftAndNoth
   EXPECT_EQ(read_file(other), "someone's file");
 }
 
+// A data file whose header is damaged over whole records, and one that
+// may not be read, are named for what they are, with what to do, by both
+// commands, and nothing is changed (the packer recovers the first:
+// tests/packer). Root reads any file: the second runs as nobody then.
+TEST_F(InterchangeProgram, ADamagedHeaderOrAnUnreadableDataFileIsNamedAndNothingChanges) {
+  interchange_test::make_database(data, interchange_test::tricky_contacts());
+  write_file(scratch.file("in.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n");
+  const std::string dat = data + "/CORDEXA.DAT";
+  const std::string whole = read_file(dat);
+  struct Row {
+    const char* what;
+    void (*make)(const std::string& dat, const std::string& whole);
+    std::string message;
+  } rows[] = {
+      {"a damaged header",
+       [](const std::string& file, const std::string& bytes) {
+         write_file(file, std::string("\x7fz\x01\x80qqqqqqqq\x34\x12", 14) + bytes.substr(14));
+       },
+       "Damaged header in CORDEXA.DAT: run cordexa pack\n"},
+      {"a file that may not be read",
+       [](const std::string& file, const std::string& bytes) {
+         write_file(file, bytes);
+         fs::permissions(file, fs::perms::none);
+       },
+       "Could not read data file: CORDEXA.DAT\n"},
+  };
+  // The scratch directories open to nobody, the data directory writable.
+  fs::permissions(scratch.path, fs::perms::others_exec | fs::perms::others_read,
+                  fs::perm_options::add);
+  fs::permissions(data, fs::perms::all);
+  fs::permissions(scratch.file("in.vcf"), fs::perms::others_read, fs::perm_options::add);
+  auto as_nobody = [] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(97);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(dat);
+    row.make(dat, whole);
+    const std::string before = read_file(dat);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"export", "csv", "-"}, {"import", "../in.vcf"}}) {
+      SCOPED_TRACE(args[0]);
+      interchange_test::ProgramRun run =
+          interchange_test::run_in(data, INTERCHANGE_PATH, args, "", {}, as_nobody);
+      EXPECT_NE(run.exit_code, 0);
+      EXPECT_NE(run.err.find("cordexa " + args[0] + ": " + row.message), std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+    fs::permissions(dat, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(dat), before);
+  }
+}
+
 // A pack cut between a move's copy and the mark on its source leaves the
 // contact in use at two places, with the move in record 0's journal. The
 // export read it twice, and the import's header writes cleared the
