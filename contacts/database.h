@@ -53,8 +53,10 @@
 // chain and free count rebuilt; then the data file is flushed and closed,
 // the mark kept (the packer clears it once the indexes are gone). Nothing
 // stays open. Otherwise nothing is written, so record 0 stays as found. A
-// missing data file, a damaged header and a file with no whole record are
-// left to the pack (OpenResult says which), which reports or resets them.
+// missing data file, a header not of 569-byte records (over whole records
+// or not) and a file with no whole record are left to the pack (OpenResult
+// says which), which reports or resets them. The data file is opened for
+// writing from the first look: one that cannot be is refused as unreadable.
 //
 // Invariants:
 //   1. The database changes only through add_contact (one record, then

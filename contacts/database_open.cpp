@@ -176,6 +176,11 @@ OpenResult recover_data_file(const DataFileLook& look, FileErrorReport report) {
   bool record_journal = look.journal && !look.pack_journal;
   // Nothing else to do: nothing is written, record 0 stays as found.
   if (!look.mark && !record_journal) return result;
+  // A header not of 569-byte records, over a file that is not whole ones
+  // either (a cut add behind a damaged header): the pack resets it.
+  if (engine::load_le16(look.record0.data() + engine::RECORD_SIZE_OFFSET) != RECORD_SIZE) {
+    return refused(Status::damaged_header, "Damaged header in " + std::string(DATA_FILE_NAME));
+  }
   // 4. The engine finishes a cut record write.
   engine::open_data_file(data, DATA_FILE_NAME, RECORD_SIZE);
   if (!engine::engine_ok) return refused(Status::unreadable, data_file_unreadable_message());

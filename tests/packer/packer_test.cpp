@@ -71,6 +71,12 @@ std::string record_letters(const std::string& bytes) {
   return letters;
 }
 
+// True when record 0 holds the "in use" mark.
+bool holds_mark(const std::string& bytes) {
+  return bytes.compare(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK) ==
+         0;
+}
+
 // The run-time error report: from row 15, wrapping onto row 16.
 std::string report_text() {
   return test_support::screen_lines(15, 16);
@@ -374,6 +380,24 @@ TEST_F(PackerTest, ADamagedHeaderOverWholeRecordsIsRecovered) {
   EXPECT_EQ(record_letters(packed), "ADC");
 }
 
+// The same after an unclean end, with a cut add's part of a record behind
+// the last whole one: the engine cannot open the file, so the recovery of
+// the open leaves it to the pack, and the mark stays for the next start.
+TEST_F(PackerTest, ADamagedHeaderAfterAnUncleanEndIsLeftToThePack) {
+  std::string bytes = data_file_bytes({0, FREE, 0, 0});
+  bytes.replace(0, 14, std::string(14, 'q'));
+  bytes.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK);
+  test_support::write_file(dir.file("CORDEXA.DAT"), bytes + std::string(100, '\0'));
+
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(report_text(), "");
+  std::string packed = test_support::read_file(dir.file("CORDEXA.DAT"));
+  EXPECT_EQ(packed.size(), 4u * RECORD_SIZE);
+  EXPECT_EQ(load32(packed, 0), -1) << "first_free";
+  EXPECT_EQ(record_letters(packed), "ADC");
+  EXPECT_TRUE(holds_mark(packed));
+}
+
 }  // namespace
 
 namespace {
@@ -386,11 +410,6 @@ std::string unclean_data_file() {
   bytes.replace(2 * RECORD_SIZE, RECORD_SIZE, std::string(RECORD_SIZE, '\0'));
   bytes.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK);
   return bytes;
-}
-
-bool holds_mark(const std::string& bytes) {
-  return bytes.compare(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK) ==
-         0;
 }
 
 // What went wrong: the packer did none of the recovery of the database's
