@@ -129,8 +129,9 @@ void pack_and_delete() {
   delete_index_files();
   // A mark an unclean end left goes once its recovery is done: the data
   // file is whole and packed, and the next start builds the indexes anew.
-  if (marked)
+  if (marked) {
     utilities::unmark_data_file(recovered.free_chain_rebuilt ? utilities::MarkBytes{} : found);
+  }
 }
 
 }  // namespace
