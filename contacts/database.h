@@ -4,10 +4,10 @@
 // its data file's handle), and the three changes every edit of the database
 // is made of. Every program that reads or changes the contacts goes through
 // it: the main program (its one open database, main_database.h, Refresh
-// data included), export and import. The packer alone works on the data
-// file directly, as the pack must (utilities/pack_data_file.h: no engine
-// handle open while it runs); it keeps the mark as it found it, so that
-// the open after it recovers what an unclean end left.
+// data included), export and import. The packer recovers the data file
+// through the same open (OpenMode::recover), then packs it directly, as the
+// pack must (utilities/pack_data_file.h: no engine handle open while it
+// runs), and deletes the indexes.
 //
 //   INDEX             FILE          RECORD OR KEY LENGTH   DUPLICATES
 //   (data file)       CORDEXA.DAT   569                    -
@@ -46,6 +46,17 @@
 // written, so a read-only copy of a database can be read; one that needs
 // recovery and cannot be written is read with records of zeros left out
 // when it holds the mark, and refused when a journal must be finished.
+// Opened to recover (the packer, which deletes the indexes after its pack):
+// steps 1, 2 and, for the data file alone, 4 and 5 when something needs
+// them (a journal in record 0, the mark): the engine finishes a cut record
+// write, and after an unclean end records of zeros are freed and the free
+// chain and free count rebuilt; then the data file is flushed and closed,
+// the mark kept (the packer clears it once the indexes are gone). Nothing
+// stays open. Otherwise nothing is written, so record 0 stays as found. A
+// missing data file, a header not of 569-byte records (over whole records
+// or not) and a file with no whole record are left to the pack (OpenResult
+// says which), which reports or resets them. The data file is opened for
+// writing from the first look: one that cannot be is refused as unreadable.
 //
 // Invariants:
 //   1. The database changes only through add_contact (one record, then
@@ -102,8 +113,9 @@ constexpr int INDEX_ORDER_COUNT = 7;
 constexpr size_t SORT_RUN_RECORDS = 8192;
 
 enum class OpenMode {
-  change,  // opened for changes: created when missing, marked "in use"
-  read,    // opened for reading: recovered only when it needs it (above)
+  change,   // opened for changes: created when missing, marked "in use"
+  read,     // opened for reading: recovered only when it needs it (above)
+  recover,  // the data file alone recovered and closed again, for the packer (above)
 };
 
 // What the open shows of its recovery; each may be nullptr (nothing shown).
@@ -137,10 +149,11 @@ struct OpenResult {
   // The refusal in words, for the caller's message (empty when opened), e.g.
   // "Could not read data file: CORDEXA.DAT".
   std::string message;
-  bool created = false;            // the data file was created empty
-  bool unclean_end = false;        // the mark was found: the last program did not end cleanly
-  bool indexes_rebuilt = false;    // IX1..IX7 rebuilt from the data file
-  int32_t zero_records_freed = 0;  // records of zeros freed after an unclean end
+  bool created = false;             // the data file was created empty
+  bool unclean_end = false;         // the mark was found: the last program did not end cleanly
+  bool indexes_rebuilt = false;     // IX1..IX7 rebuilt from the data file
+  int32_t zero_records_freed = 0;   // records of zeros freed after an unclean end
+  bool free_chain_rebuilt = false;  // the data file's free chain and free count rebuilt
   bool ok() const { return status == Status::opened; }
 };
 

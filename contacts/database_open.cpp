@@ -48,10 +48,13 @@ struct DataFileLook {
   bool damaged_header = false;  // whole records under a header not of them
 };
 
-DataFileLook look_at_data_file(const std::string& path, FileErrorReport report) {
+// `writable`: opened for writing, so that a file the caller must write
+// but may not is refused here as unreadable.
+DataFileLook look_at_data_file(const std::string& path, bool writable, FileErrorReport report) {
   DataFileLook look;
   // Non-blocking: a FIFO in the data file's place must not hold the start.
-  platform::FileDescriptor file(platform::file_open(path, O_RDONLY | O_NONBLOCK));
+  platform::FileDescriptor file(
+      platform::file_open(path, (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK));
   if (!file.valid()) {
     look.exists = !missing_code(platform::last_file_error());
     return look;
@@ -155,6 +158,43 @@ OpenResult refused(Status status, std::string message) {
   return result;
 }
 
+// OpenMode::recover (database.h): the data file's share of the recovery,
+// then the file flushed and closed with the mark kept. A handle of its own:
+// the database object holds nothing open, whatever ends the program.
+OpenResult recover_data_file(const DataFileLook& look, FileErrorReport report) {
+  engine::DataFile data;
+  if (!look.exists) return refused(Status::missing, "no database in this directory");
+  OpenResult result;
+  // Too short to hold a record: the pack's header step reports it.
+  if (look.size < static_cast<off_t>(RECORD_SIZE)) return result;
+  result.unclean_end = look.mark;
+  // 1. A pack cut part way.
+  if (look.pack_journal) {
+    utilities::set_pack_error_report(report);
+    utilities::finish_interrupted_move();
+  }
+  bool record_journal = look.journal && !look.pack_journal;
+  // Nothing else to do: nothing is written, record 0 stays as found.
+  if (!look.mark && !record_journal) return result;
+  // A header not of 569-byte records, over a file that is not whole ones
+  // either (a cut add behind a damaged header): the pack resets it.
+  if (engine::load_le16(look.record0.data() + engine::RECORD_SIZE_OFFSET) != RECORD_SIZE) {
+    return refused(Status::damaged_header, "Damaged header in " + std::string(DATA_FILE_NAME));
+  }
+  // 4. The engine finishes a cut record write.
+  engine::open_data_file(data, DATA_FILE_NAME, RECORD_SIZE);
+  if (!engine::engine_ok) return refused(Status::unreadable, data_file_unreadable_message());
+  // 5. After an unclean end, as the open for changes does.
+  if (look.mark) {
+    result.zero_records_freed = engine::rebuild_free_chain(data, true);
+    result.free_chain_rebuilt = true;
+  }
+  // The header written and committed; the handle holds the mark as found.
+  engine::flush_data_file(data);
+  engine::close_data_file(data);
+  return result;
+}
+
 // Opens the index or, when it does not exist, creates it empty (a refused
 // create is fatal inside the engine), duplicates allowed. An existing index
 // that cannot be opened is never created over: the engine's fatal error
@@ -185,7 +225,8 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
   db.open_ = false;
   db.files_whole_ = false;
 
-  DataFileLook look = look_at_data_file(path, report);
+  // The packer writes the file whatever the recovery finds.
+  DataFileLook look = look_at_data_file(path, options.mode == OpenMode::recover, report);
   if (look.exists && !look.readable) {
     return refused(Status::unreadable, data_file_unreadable_message());
   }
@@ -193,6 +234,7 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
     return refused(Status::damaged_header,
                    "Damaged header in " + std::string(DATA_FILE_NAME) + ": run cordexa pack");
   }
+  if (options.mode == OpenMode::recover) return recover_data_file(look, report);
   bool change = options.mode == OpenMode::change;
   if (!change) {
     if (!look.exists) return refused(Status::missing, "no database in this directory");

@@ -44,7 +44,9 @@
 //                    header writes while the handle holds it (an open of a
 //                    file that holds it sets it in the handle). Clear after
 //                    a clean close_database (IX1..IX7 and the header
-//                    committed first); the packer puts back what it found.
+//                    committed first); the packer puts back what it found,
+//                    or clears it once it has recovered the file after an
+//                    unclean end (contacts/database.h, OpenMode::recover).
 // Every header write (while a journal is pending excepted) writes the rest
 // of record 0 as zeros, the mark as the handle holds it: it clears either
 // journal.

@@ -1,10 +1,15 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <string>
@@ -50,6 +55,58 @@ void remove_unfinished_file() {
   if (!unfinished_file.empty()) ::unlink(unfinished_file.c_str());
 }
 
+// The temporary file beside a target: its name, this, and mkstemp's six
+// letters and digits.
+constexpr std::string_view TEMPORARY_INFIX = ".interchange-";
+constexpr size_t TEMPORARY_SUFFIX = 6;
+
+// When this export began: a temporary file written since may be another
+// export's, begun meanwhile.
+timespec export_began{};
+
+bool written_before(const struct stat& st, const timespec& moment) {
+  return st.st_mtim.tv_sec < moment.tv_sec ||
+         (st.st_mtim.tv_sec == moment.tv_sec && st.st_mtim.tv_nsec < moment.tv_nsec);
+}
+
+// Removes the temporary files that exports to `path` killed before their
+// rename left beside it (nothing else removes them). Only names of our own
+// making for this target, regular files of this user last written before
+// this export began, whose lock no live export holds (each export holds one
+// on its temporary file, which ends with its process), and still the file
+// that was looked at when it goes: never the target, never another file.
+void remove_stale_temporaries(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(TEMPORARY_INFIX);
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + TEMPORARY_SUFFIX || !name.starts_with(prefix)) continue;
+    std::string_view suffix = name.substr(prefix.size());
+    if (!std::all_of(suffix.begin(), suffix.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+      continue;
+    }
+    const std::string file = dir + (dir.back() == '/' ? "" : "/") + std::string(name);
+    platform::FileDescriptor temporary(
+        ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!temporary.valid() || ::fstat(temporary.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || !written_before(st, export_began) ||
+        ::flock(temporary.fd, LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    struct stat now;
+    if (::lstat(file.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      ::unlink(file.c_str());
+    }
+  }
+  ::closedir(listing);
+}
+
 // The text of an export on its way to `path`: through a temporary file
 // beside it, written out a block at a time as `text` grows (an export of
 // many contacts never holds the whole of it), renamed over `path` once
@@ -84,13 +141,17 @@ struct Output {
       direct = true;
       return true;
     }
-    temp = path + ".interchange-XXXXXX";
+    // One file, not each card of a directory export (a listing each).
+    if (straight) remove_stale_temporaries(path);
+    temp = path + std::string(TEMPORARY_INFIX) + std::string(TEMPORARY_SUFFIX, 'X');
     fd = ::mkstemp(temp.data());
     if (fd < 0) {
       error = path + ": " + std::strerror(errno);
       return false;
     }
     unfinished_file = temp;
+    // Held until the process ends: the file is a live export's.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     // mkstemp makes it 0600; an address book is an ordinary file.
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -250,6 +311,7 @@ int run_export(const std::string& format, const std::string& target) {
 
 int run_export(const std::string& format, const std::string& target,
                const ReminderSpan& reminders) {
+  ::clock_gettime(CLOCK_REALTIME, &export_began);
   if (int refused = take_directory_lock(); refused != EXIT_OK) return refused;
   install_stop_signals();
   set_stop_cleanup(remove_unfinished_file);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "contacts/database.h"
+#include "engine/engine_errors.h"
 #include "platform/command_line.h"
 #include "platform/exit.h"
 #include "platform/files.h"
@@ -42,9 +44,11 @@ bool on_screen = true;
 
 }  // namespace
 
-void packer_error_report(std::string_view what, std::string_view file) {
-  // Taken first: anything done below is a file operation of its own.
-  std::string line = program::io_error_line(what, file);
+namespace {
+
+// The run-time error report's line, on the screen or on standard error;
+// then the program ends with EXIT_IO_ERROR.
+[[noreturn]] void report_and_end(const std::string& line) {
   if (!on_screen) {
     std::fprintf(stderr, "cordexa pack: %s\n", line.c_str());
     platform::end_program(platform::EXIT_IO_ERROR);
@@ -54,6 +58,26 @@ void packer_error_report(std::string_view what, std::string_view file) {
   program::write_report_line(line);
   platform::present_screen();
   platform::end_program(platform::EXIT_IO_ERROR);
+}
+
+// The engine's fatal error while the open recovers the data file, reported
+// as the pack's failed file operations are.
+[[noreturn]] void engine_error_report(const engine::FatalError& error) {
+  std::string_view what = error.number == engine::ERROR_WRITE ? "Could not write the data file"
+                                                              : "Could not read the data file";
+  std::string_view file = error.file.empty() ? utilities::PACK_FILE_NAME : error.file;
+  if (error.io_error != 0 || error.repeated) packer_error_report(what, file);
+  // Not a failed file operation (a damaged free chain, a record past the
+  // end): the engine's words instead of a DOS code.
+  report_and_end(std::string(what) + " " + std::string(file) + " - " +
+                 engine::fatal_error_text(error) + ".");
+}
+
+}  // namespace
+
+void packer_error_report(std::string_view what, std::string_view file) {
+  // Taken first: anything done below is a file operation of its own.
+  report_and_end(program::io_error_line(what, file));
 }
 
 namespace {
@@ -73,16 +97,41 @@ long data_file_records() {
   return size < utilities::PACK_RECORD_SIZE ? 0 : size / utilities::PACK_RECORD_SIZE - 1;
 }
 
+// The recovery of the database's open for the data file (the journals
+// finished; after an unclean end records of zeros freed, the free chain
+// rebuilt), so that the pack keeps exactly the contacts the main program
+// would show. A data file that cannot be opened is reported at once; one
+// missing, too short or with a damaged header is left to the pack.
+contacts::OpenResult recover_data_file() {
+  engine::set_fatal_error_policy(engine_error_report);
+  engine::engine_init();
+  contacts::OpenOptions options;
+  options.mode = contacts::OpenMode::recover;
+  options.file_error = packer_error_report;
+  contacts::Database database;
+  contacts::OpenResult result = contacts::Database::open(database, options);
+  if (result.status == contacts::OpenResult::Status::unreadable) {
+    packer_error_report("Could not open the data file",
+                        platform::resolve_file_name(utilities::PACK_FILE_NAME));
+  }
+  return result;
+}
+
 // The pack and the deletions, shared by both ways of running.
 void pack_and_delete() {
   utilities::set_pack_error_report(packer_error_report);
+  const contacts::OpenResult recovered = recover_data_file();
   // In use from here: a packer cut before its end leaves the mark, and the
   // next start of the main program rebuilds the indexes.
   utilities::MarkBytes found;
   bool marked = utilities::mark_data_file_in_use(found);
   utilities::pack_data_file(COUNTER_COLUMN, COUNTER_ROW);
   delete_index_files();
-  if (marked) utilities::unmark_data_file(found);
+  // A mark an unclean end left goes once its recovery is done: the data
+  // file is whole and packed, and the next start builds the indexes anew.
+  if (marked) {
+    utilities::unmark_data_file(recovered.free_chain_rebuilt ? utilities::MarkBytes{} : found);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,14 @@
 // numbers the packing makes invalid. It does not rebuild them: the main
 // program's next start finds them missing over a data file that holds
 // records and rebuilds them (its screen still tells the user to run Refresh
-// data, which does no harm). While it works, CORDEXA.DAT holds the "in use"
-// mark (data_file.h), cleared once the index files are gone.
+// data, which does no harm). First the data file is recovered through the
+// database's open (contacts/database.h, OpenMode::recover: the journals
+// finished; after an unclean end records of zeros freed and the free chain
+// rebuilt), so that the pack keeps the contacts the main program would
+// show. While it works, CORDEXA.DAT holds the "in use" mark (data_file.h);
+// once the index files are gone the mark is put back as found, or cleared
+// when the recovery found it (the next start rebuilds the indexes all the
+// same, as they are missing).
 //
 // The screen (white on black, cleared):
 //   ROW  TEXT
@@ -14,9 +20,10 @@
 //   15   the cursor at the end; or, after a failed file operation, the
 //        run-time error report
 //
-// A failed file operation while packing (a missing CORDEXA.DAT included)
-// ends the program with the report at once; the index files are then left
-// as they are. The packer takes no operands and reads no settings.
+// A failed file operation while recovering or packing (a missing
+// CORDEXA.DAT included) ends the program with the report at once; the index
+// files are then left as they are. The packer takes no operands and reads no
+// settings.
 //
 // Without the screen (run_plain_packer: standard input not a terminal, or
 // --yes) the pack is the same; what the screen would show goes to standard

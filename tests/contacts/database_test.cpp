@@ -766,3 +766,61 @@ TEST_F(DatabaseTest, APowerLossAfterTheFirstChangeFindsTheMarkOnDisk) {
 
 }  // namespace
 }  // namespace contacts
+
+namespace contacts {
+namespace {
+
+// Opened for reading, a read-only copy is read as it is, by a user who may
+// not write it: a clean one, and one that holds the mark, whose record of
+// zeros (an add a power loss cut) is then no contact. Nothing on it
+// changes. Root writes any file: the open runs as nobody then.
+TEST_F(DatabaseTest, OpenedForReadingAReadOnlyCopyIsReadAsItIs) {
+  open();
+  for (int i = 1; i <= 3; ++i) store(numbered_contact(i));
+  close_database();
+  std::vector<std::string> names = {std::string(DATA_FILE_NAME)};
+  for (auto name : INDEX_FILE_NAMES) names.emplace_back(name);
+  ::chmod(dir.path.c_str(), 0755);
+  for (bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "the mark on it" : "closed cleanly");
+    if (marked) {
+      std::string bytes = read_file(names[0]);
+      bytes.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK);
+      test_support::write_file(names[0], bytes + std::string(CONTACT_RECORD_SIZE, '\0'));
+    }
+    std::vector<std::string> before;
+    for (const std::string& name : names) {
+      before.push_back(read_file(name));
+      ::chmod(name.c_str(), 0444);
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(20);
+      engine::engine_init();
+      Database db;
+      OpenOptions options;
+      options.mode = OpenMode::read;
+      if (!Database::open(db, options).ok()) ::_exit(21);
+      if (!db.read_only()) ::_exit(22);
+      int contacts = 0;
+      ContactRecord record;
+      for (int32_t n = 1; n < db.file_length(); ++n) {
+        db.read_contact(n, record);
+        if (db.is_contact(record)) ++contacts;
+      }
+      db.close();
+      ::_exit(contacts);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "20 and up: the open as nobody failed";
+    for (size_t i = 0; i < names.size(); ++i) {
+      ::chmod(names[i].c_str(), 0644);
+      EXPECT_EQ(read_file(names[i]), before[i]) << names[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace contacts

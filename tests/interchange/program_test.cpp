@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -132,6 +133,117 @@ TEST_F(InterchangeProgram, ADirectoryExportAgainRemovesOnlyItsOwnStaleCards) {
   EXPECT_NE(run.err.find(stale[1]), std::string::npos) << run.err;
   EXPECT_EQ(std::count(now.begin(), now.end(), "from-khard.vcf"), 1);
   EXPECT_EQ(now.size(), 3u + 2u) << "three cards, the edited one and khard's";
+}
+
+// What went wrong: an export killed between creating its temporary file
+// and renaming it over the target left the temporary beside the target,
+// and nothing ever removed it. The next export to that target removes
+// those its killed runs left, and nothing else.
+TEST_F(InterchangeProgram, AnExportRemovesTheTemporariesItsKilledRunsLeftAndNothingElse) {
+  interchange_test::make_database(data, interchange_test::tricky_contacts());
+  const std::string out = fresh("out") + "/";
+  const std::string other = scratch.file("elsewhere.csv");
+  write_file(other, "someone's file");
+  enum Kind { stale, recent, held, plain_file, link, directory };
+  struct Row {
+    std::string name;
+    Kind kind;
+    bool stays;
+  } rows[] = {
+      {"all.csv.interchange-aB3xY9", stale, false},
+      {"all.csv.interchange-Zz0000", stale, false},
+      {"all.csv.interchange-Fresh1", recent, true},  // begun after this export
+      {"all.csv.interchange-Held22", held, true},    // a live export's
+      {"all.csv.interchange-Short", stale, true},    // not mkstemp's six
+      {"all.csv.interchange-ab-d_f", stale, true},   // not letters and digits
+      {"all.csv.interchange-aB3xY9.bak", stale, true},
+      {"other.csv.interchange-aB3xY9", stale, true},  // another target's
+      {"all.csv.interchange-Link99", link, true},     // the file it names stays too
+      {"all.csv.interchange-Dir999", directory, true},
+      {"all.csv.interchange", plain_file, true},
+  };
+  const auto hour = std::chrono::hours(1);
+  platform::FileDescriptor lock;
+  for (const Row& row : rows) {
+    const std::string path = out + row.name;
+    switch (row.kind) {
+      case link:
+        fs::create_symlink(other, path);
+        continue;
+      case directory:
+        fs::create_directory(path);
+        break;
+      default:
+        write_file(path, "part of an export");
+    }
+    fs::last_write_time(path,
+                        fs::file_time_type::clock::now() + (row.kind == recent ? hour : -hour));
+    if (row.kind == held) {
+      lock = platform::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(lock.fd, LOCK_EX), 0);
+    }
+  }
+  interchange_test::ProgramRun run = interchange(data, {"export", "csv", out + "all.csv"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(read_file(out + "all.csv").find("\"first_name\""), std::string::npos);
+  for (const Row& row : rows) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(out + row.name)), row.stays) << row.name;
+  }
+  EXPECT_EQ(read_file(other), "someone's file");
+}
+
+// A data file whose header is damaged over whole records, and one that
+// may not be read, are named for what they are, with what to do, by both
+// commands, and nothing is changed (the packer recovers the first:
+// tests/packer). Root reads any file: the second runs as nobody then.
+TEST_F(InterchangeProgram, ADamagedHeaderOrAnUnreadableDataFileIsNamedAndNothingChanges) {
+  interchange_test::make_database(data, interchange_test::tricky_contacts());
+  write_file(scratch.file("in.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n");
+  const std::string dat = data + "/CORDEXA.DAT";
+  const std::string whole = read_file(dat);
+  struct Row {
+    const char* what;
+    void (*make)(const std::string& dat, const std::string& whole);
+    std::string message;
+  } rows[] = {
+      {"a damaged header",
+       [](const std::string& file, const std::string& bytes) {
+         write_file(file, std::string("\x7fz\x01\x80qqqqqqqq\x34\x12", 14) + bytes.substr(14));
+       },
+       "Damaged header in CORDEXA.DAT: run cordexa pack\n"},
+      {"a file that may not be read",
+       [](const std::string& file, const std::string& bytes) {
+         write_file(file, bytes);
+         fs::permissions(file, fs::perms::none);
+       },
+       "Could not read data file: CORDEXA.DAT\n"},
+  };
+  // The scratch directories open to nobody, the data directory writable.
+  fs::permissions(scratch.path, fs::perms::others_exec | fs::perms::others_read,
+                  fs::perm_options::add);
+  fs::permissions(data, fs::perms::all);
+  fs::permissions(scratch.file("in.vcf"), fs::perms::others_read, fs::perm_options::add);
+  auto as_nobody = [] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(97);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(dat);
+    row.make(dat, whole);
+    const std::string before = read_file(dat);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"export", "csv", "-"}, {"import", "../in.vcf"}}) {
+      SCOPED_TRACE(args[0]);
+      interchange_test::ProgramRun run =
+          interchange_test::run_in(data, INTERCHANGE_PATH, args, "", {}, as_nobody);
+      EXPECT_NE(run.exit_code, 0);
+      EXPECT_NE(run.err.find("cordexa " + args[0] + ": " + row.message), std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+    fs::permissions(dat, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(dat), before);
+  }
 }
 
 // A pack cut between a move's copy and the mark on its source leaves the

@@ -24,6 +24,9 @@
 
 namespace {
 
+// File operations of the database's recovery on a cleanly closed data
+// file: its look at record 0 (open, size, read, close).
+constexpr long RECOVERY_OPERATIONS = 4;
 // File operations of the packer's "in use" mark: setting it (open, size,
 // read, write, commit, close) and putting back what it replaced (open,
 // size, write, commit, close).
@@ -66,6 +69,12 @@ std::string record_letters(const std::string& bytes) {
     letters += load32(bytes, at) == 0 ? bytes[at + 4] : '.';
   }
   return letters;
+}
+
+// True when record 0 holds the "in use" mark.
+bool holds_mark(const std::string& bytes) {
+  return bytes.compare(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK) ==
+         0;
 }
 
 // The run-time error report: from row 15, wrapping onto row 16.
@@ -285,9 +294,10 @@ TEST_F(PackerTest, MissingDataFileIsReportedAndTheIndexFilesKept) {
 TEST_F(PackerTest, DiskFullWhileWritingTheHeader) {
   write_data_file({0, FREE, 0});
   write_index_files(EVERY_INDEX);
-  // The "in use" mark (open, size, read, write, commit, close), then the
-  // header step: open, size, read of record 0, then its write.
-  file_faults::inject_file_fault(MARK_OPERATIONS + 4, ENOSPC);
+  // The recovery's look, the "in use" mark (open, size, read, write,
+  // commit, close), then the header step: open, size, read of record 0,
+  // then its write.
+  file_faults::inject_file_fault(RECOVERY_OPERATIONS + MARK_OPERATIONS + 4, ENOSPC);
   EXPECT_EQ(run(), platform::EXIT_IO_ERROR);
   EXPECT_EQ(report_text(),
             "Could not write the data file CORDEXA.DAT - DOS error 101: No space left on device.");
@@ -368,6 +378,97 @@ TEST_F(PackerTest, ADamagedHeaderOverWholeRecordsIsRecovered) {
   EXPECT_EQ(load32(packed, 4), 0) << "free_count";
   EXPECT_EQ(engine::load_le16(reinterpret_cast<const uint8_t*>(packed.data()) + 12), RECORD_SIZE);
   EXPECT_EQ(record_letters(packed), "ADC");
+}
+
+// The same after an unclean end, with a cut add's part of a record behind
+// the last whole one: the engine cannot open the file, so the recovery of
+// the open leaves it to the pack, and the mark stays for the next start.
+TEST_F(PackerTest, ADamagedHeaderAfterAnUncleanEndIsLeftToThePack) {
+  std::string bytes = data_file_bytes({0, FREE, 0, 0});
+  bytes.replace(0, 14, std::string(14, 'q'));
+  bytes.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK);
+  test_support::write_file(dir.file("CORDEXA.DAT"), bytes + std::string(100, '\0'));
+
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(report_text(), "");
+  std::string packed = test_support::read_file(dir.file("CORDEXA.DAT"));
+  EXPECT_EQ(packed.size(), 4u * RECORD_SIZE);
+  EXPECT_EQ(load32(packed, 0), -1) << "first_free";
+  EXPECT_EQ(record_letters(packed), "ADC");
+  EXPECT_TRUE(holds_mark(packed));
+}
+
+}  // namespace
+
+namespace {
+
+// A data file a program left without closing it: the mark in record 0, a
+// stale free chain in the header, and record 2 all zeros (an add a power
+// loss cut). Records 1 and 4 ('A', 'D') are contacts.
+std::string unclean_data_file() {
+  std::string bytes = data_file_bytes({0, 0, FREE, 0});
+  bytes.replace(2 * RECORD_SIZE, RECORD_SIZE, std::string(RECORD_SIZE, '\0'));
+  bytes.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK);
+  return bytes;
+}
+
+// What went wrong: the packer did none of the recovery of the database's
+// open. After an unclean end it took a record of zeros for a contact and
+// packed it in among the others, and put the mark back for the next start,
+// which then freed it in the middle of the packed file.
+TEST_F(PackerTest, AfterAnUncleanEndTheOpensRecoveryRunsFirst) {
+  test_support::write_file(dir.file("CORDEXA.DAT"), unclean_data_file());
+  write_index_files(EVERY_INDEX);
+  EXPECT_EQ(run(), 0);
+  std::string packed = test_support::read_file(dir.file("CORDEXA.DAT"));
+  EXPECT_EQ(record_letters(packed), "AD");
+  EXPECT_EQ(packed.size(), 3u * RECORD_SIZE);
+  EXPECT_EQ(load32(packed, 0), -1) << "first_free";
+  EXPECT_EQ(load32(packed, 4), 0) << "free_count";
+  EXPECT_EQ(packed.substr(14, RECORD_SIZE - 14), std::string(RECORD_SIZE - 14, '\0'))
+      << "the mark cleared, no journal left";
+  EXPECT_EQ(present(EVERY_INDEX), std::vector<std::string>{});
+  EXPECT_EQ(report_text(), "");
+}
+
+// The same with every file operation failing in turn: the recovery's
+// failures are the packer's run-time error report too (never the engine's
+// box), no contact is lost, and the mark stays until the index files are
+// gone, so that the next start recovers again.
+TEST_F(PackerTest, AfterAnUncleanEndEachFileOperationFailingInTurn) {
+  test_support::write_file(dir.file("CORDEXA.DAT"), unclean_data_file());
+  write_index_files(EVERY_INDEX);
+  file_faults::reset_file_operation_count();
+  ASSERT_EQ(run(), 0);
+  const long operations = file_faults::file_operation_count();
+
+  for (long nth = 1; nth <= operations; ++nth) {
+    SCOPED_TRACE("operation " + std::to_string(nth) + " of " + std::to_string(operations));
+    test_support::write_file(dir.file("CORDEXA.DAT"), unclean_data_file());
+    write_index_files(EVERY_INDEX);
+    SetUp();
+    file_faults::inject_file_fault(nth, EIO);
+    int code = run();
+    file_faults::clear_file_faults();
+
+    std::string bytes = test_support::read_file(dir.file("CORDEXA.DAT"));
+    std::string letters = record_letters(bytes);
+    for (char letter : {'A', 'D'}) {
+      EXPECT_NE(letters.find(letter), std::string::npos) << letter << " lost: " << letters;
+    }
+    if (code == 0) {
+      EXPECT_EQ(letters, "AD");
+      EXPECT_FALSE(holds_mark(bytes));
+      continue;
+    }
+    EXPECT_EQ(code, platform::EXIT_IO_ERROR);
+    std::string report = report_text();
+    EXPECT_EQ(report.substr(0, 10), "Could not ") << report;
+    EXPECT_EQ(report.substr(report.size() - 37), " - DOS error 162: Input/output error.") << report;
+    if (nth <= operations - UNMARK_OPERATIONS) {
+      EXPECT_TRUE(holds_mark(bytes));
+    }
+  }
 }
 
 }  // namespace

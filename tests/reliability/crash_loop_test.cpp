@@ -730,6 +730,7 @@ void run_interchange_loop(long runs, bool power, uint32_t seed, InterchangeFigur
   }
   const std::string old_target = "an older file in the target's place\r\n";
   Figures restart_figures;
+  std::set<std::string> left;  // temporary files beside the target
 
   for (long run = 0; run < runs; ++run) {
     std::map<int32_t, Expected> expected;
@@ -791,12 +792,17 @@ void run_interchange_loop(long runs, bool power, uint32_t seed, InterchangeFigur
           << " bytes of " << whole_export.size() << ")";
       (target == old_target ? figures.targets_old : figures.targets_new) += 1;
     }
+    // Temporary files that cut exports left stay until the next export to
+    // the target, which removes them: a completed one leaves none.
+    std::set<std::string> now_left;
     for (const auto& entry : fs::directory_iterator(".")) {
-      if (entry.path().filename().string().rfind("out.csv.", 0) == 0) {
-        figures.temporaries_left += 1;
-        fs::remove(entry.path());
-      }
+      std::string name = entry.path().filename().string();
+      if (name.rfind("out.csv.", 0) == 0) now_left.insert(name);
     }
+    ASSERT_TRUE(importing || !completed || now_left.empty())
+        << "run " << run << ": a completed export left " << *now_left.begin();
+    for (const std::string& name : now_left) figures.temporaries_left += left.count(name) == 0;
+    left = std::move(now_left);
 
     std::string failures = restart_and_check(run, expected, restart_figures);
     ASSERT_EQ(failures, "") << "run " << run << " (" << (importing ? "import" : "export")
@@ -824,11 +830,73 @@ void run_interchange_loop(long runs, bool power, uint32_t seed, InterchangeFigur
       "crash loop over export and import (%s; an import %ld us%s, an export %ld us%s): %ld runs, "
       "%ld imports "
       "(%ld cut, %ld of them stopped with the count said, %ld leaving part of the input), %ld "
-      "exports (%ld cut; target old %ld, whole new %ld; %ld temporary files left beside it)\n",
+      "exports (%ld cut; target old %ld, whole new %ld; %ld temporary files left beside it, each "
+      "gone after the next export)\n",
       power ? "power loss" : "SIGKILL and SIGTERM", import_us, counted(import_operations).c_str(),
       export_us, counted(export_operations).c_str(), figures.runs, figures.imports,
       figures.imports_cut, figures.imports_said, figures.imports_partly, figures.exports,
       figures.exports_cut, figures.targets_old, figures.targets_new, figures.temporaries_left);
+}
+
+// The stand-alone packer (`cordexa pack --yes`, as shipped) killed at
+// random moments of its length, on the gappy database of the Refresh data
+// loop left cleanly closed, or left by a program that did not end cleanly
+// (the mark, a stale free chain, a record of zeros an add a power loss cut
+// left at the end); then, every other run, the packer again to its end;
+// then the user's plain restart as above: every contact once, every order
+// sound, the files strict-clean after the clean close.
+TEST_F(CrashLoopTest, KilledPacksLoseAndDoubleNothing) {
+  const long runs = reliability::figure(40, 1000);
+  std::mt19937 rng(20270105);
+  ASSERT_EQ(reliability::run_in_child(gappy_session, nullptr), 0);
+  const std::string clean = test_support::read_file("CORDEXA.DAT");
+  std::string unclean = clean;
+  unclean.replace(0, 8, std::string("\x01\x00\x00\x00\x05\x00\x00\x00", 8));  // a stale chain
+  unclean.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK);
+  unclean += std::string(contacts::CONTACT_RECORD_SIZE, '\0');
+  std::map<int32_t, Expected> expected;
+  for (const auto& [id, versions] : reliability::take_census().versions) {
+    expected[id].versions = {0};
+  }
+  auto pack = [](long kill_after_us) {
+    auto run = start_interchange(PACKER_PATH, {"--yes"}, "");
+    if (kill_after_us >= 0) {
+      ::usleep(static_cast<useconds_t>(kill_after_us));
+      ::kill(run.pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(run.pid, &status, 0);
+    return std::make_pair(status, microseconds_since(run.start));
+  };
+  reliability::remove_database_files();
+  test_support::write_file("CORDEXA.DAT", unclean);
+  auto [status, pack_us] = pack(-1);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << test_support::read_file("interchange.err");
+  long killed = 0, packed_again = 0;
+  Figures figures;
+  for (long run = 0; run < runs; ++run) {
+    reliability::remove_database_files();
+    test_support::write_file("CORDEXA.DAT", run % 4 < 2 ? unclean : clean);
+    auto [cut, length] = pack(static_cast<long>(rng() % static_cast<uint32_t>(pack_us + 1)));
+    ASSERT_TRUE(WIFSIGNALED(cut) || (WIFEXITED(cut) && WEXITSTATUS(cut) == 0))
+        << "run " << run << ": status " << cut << ": "
+        << test_support::read_file("interchange.err");
+    killed += WIFSIGNALED(cut) ? 1 : 0;
+    if (run % 2 == 1) {
+      auto [again, again_us] = pack(-1);
+      ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0)
+          << "run " << run << ": " << test_support::read_file("interchange.err");
+      packed_again += 1;
+    }
+    std::map<int32_t, Expected> run_expected = expected;
+    std::string failures = restart_and_check(run, run_expected, figures);
+    ASSERT_EQ(failures, "") << "run " << run;
+  }
+  std::printf(
+      "killed packer (%ld us each): %ld runs, %ld killed, %ld packed again to the end; every "
+      "restart showed every contact once in every order; %ld contacts checked\n",
+      pack_us, runs, killed, packed_again, figures.contacts_checked);
 }
 
 TEST_F(CrashLoopTest, KilledExportsAndImportsLoseAndDoubleNothing) {
