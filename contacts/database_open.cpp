@@ -45,6 +45,7 @@ struct DataFileLook {
   bool mark = false;            // the last program did not end cleanly
   bool journal = false;         // a cut record write or pack to finish
   bool pack_journal = false;    // a cut pack
+  bool batch_journal = false;   // a cut batch of adds to undo
   bool damaged_header = false;  // whole records under a header not of them
 };
 
@@ -72,7 +73,18 @@ DataFileLook look_at_data_file(const std::string& path, FileErrorReport report) 
   int32_t end = 0;
   look.pack_journal = utilities::read_move_journal(
       record0, static_cast<int32_t>(look.size / static_cast<off_t>(RECORD_SIZE)), moves, end);
-  look.journal = look.pack_journal || engine::holds_record_journal(RECORD_SIZE, record0);
+  std::string journal_path = platform::resolve_file_name(engine::BATCH_JOURNAL_NAME);
+  platform::FileDescriptor journal(platform::file_open(journal_path, O_RDONLY | O_NONBLOCK));
+  if (journal.valid()) {
+    look.batch_journal = true;
+    if (platform::file_close(journal.release()) != 0) {
+      report("Could not close the import journal", journal_path);
+    }
+  } else if (!missing_code(platform::last_file_error())) {
+    report("Could not open the import journal", journal_path);
+  }
+  look.journal =
+      look.pack_journal || look.batch_journal || engine::holds_record_journal(RECORD_SIZE, record0);
   look.damaged_header = engine::load_le16(record0 + engine::RECORD_SIZE_OFFSET) != RECORD_SIZE &&
                         look.size % static_cast<off_t>(RECORD_SIZE) == 0;
   return look;
@@ -256,6 +268,14 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
     utilities::set_pack_error_report(report);
     utilities::finish_interrupted_move();
   }
+  // A batch of adds cut part way is undone: the data file as before it,
+  // the indexes rebuilt below.
+  bool batch_undone = false;
+  if (look.batch_journal) {
+    engine::BatchUndo undo = undo_cut_batch();
+    if (undo == engine::BatchUndo::failed) report("Could not undo the cut import into", path);
+    batch_undone = undo == engine::BatchUndo::undone;
+  }
   // 3. The index files, before any is opened.
   IndexCheck check = check_index_files(report);
   if (!check.unreadable.empty()) {
@@ -264,7 +284,8 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
   }
   result.unclean_end = look.mark;
   bool holds_records = look.size >= 2 * static_cast<off_t>(RECORD_SIZE);
-  bool rebuild = result.unclean_end || check.removed || (check.missing && holds_records);
+  bool rebuild =
+      result.unclean_end || batch_undone || check.removed || (check.missing && holds_records);
   // Damaged ones after an unclean end go without the warning: all seven
   // are rebuilt anyway.
   if (check.removed && !result.unclean_end && options.damaged_indexes_removed != nullptr) {
@@ -310,7 +331,7 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
   // 5. The recovery.
   if (rebuild) {
     if (options.rebuild_begins != nullptr) options.rebuild_begins(result.unclean_end);
-    if (result.unclean_end) {
+    if (result.unclean_end && !batch_undone) {
       // The header is as at the last flush, or older: a record reused
       // since may still head the chain, and records freed since are on no
       // chain. Records of zeros are adds a power loss cut.
