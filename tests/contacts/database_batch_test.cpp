@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,7 +17,9 @@
 #include "platform/files.h"
 #include "tests/contacts/database_check.h"
 #include "tests/support/file_faults.h"
+#include "tests/support/screen_session.h"
 #include "tests/support/test_support.h"
+#include "utilities/pack_data_file.h"
 
 namespace contacts {
 namespace {
@@ -195,6 +198,28 @@ TEST_F(DatabaseBatchTest, AnAbandonedOrKilledBatchLeavesTheDataFileAsBefore) {
     EXPECT_TRUE(read_file("CORDEXA.DAT") == before[0]) << "not the data file before the batch";
     EXPECT_FALSE(test_support::file_exists(std::string(engine::BATCH_JOURNAL_NAME)));
   }
+
+  // Killed, then packed before any open: the pack undoes it first (its
+  // journal names records by their numbers before the pack).
+  put_database_files(before);
+  int status = in_child([] {
+    size_t given = 0;
+    main_database().add_batch(40, [&](ContactRecord& record) {
+      if (given++ == 30) ::_exit(9);
+      record = record_of(2000 + static_cast<int>(given));
+      return true;
+    });
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+  test_support::start_screen_session();
+  utilities::pack_data_file(21, 2);
+  EXPECT_FALSE(test_support::file_exists(std::string(engine::BATCH_JOURNAL_NAME)));
+  std::vector<std::string> packed = contents(read_file("CORDEXA.DAT"));
+  std::vector<std::string> kept = contents(before[0]);
+  std::erase(kept, "free");
+  std::sort(packed.begin(), packed.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_TRUE(packed == kept) << "the pack kept other contacts than those before the import";
 }
 
 // A power loss at any file operation of a batch: the next open finds the

@@ -285,9 +285,10 @@ TEST_F(PackerTest, MissingDataFileIsReportedAndTheIndexFilesKept) {
 TEST_F(PackerTest, DiskFullWhileWritingTheHeader) {
   write_data_file({0, FREE, 0});
   write_index_files(EVERY_INDEX);
-  // The "in use" mark (open, size, read, write, commit, close), then the
-  // header step: open, size, read of record 0, then its write.
-  file_faults::inject_file_fault(MARK_OPERATIONS + 4, ENOSPC);
+  // The "in use" mark (open, size, read, write, commit, close), the look
+  // for an import's journal, then the header step: open, size, read of
+  // record 0, then its write.
+  file_faults::inject_file_fault(MARK_OPERATIONS + 5, ENOSPC);
   EXPECT_EQ(run(), platform::EXIT_IO_ERROR);
   EXPECT_EQ(report_text(),
             "Could not write the data file CORDEXA.DAT - DOS error 101: No space left on device.");
