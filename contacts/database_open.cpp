@@ -306,6 +306,12 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
                      "Could not create data file: " + std::string(DATA_FILE_NAME));
     }
     result.created = true;
+    // A cut import's journal left beside a data file that is gone names
+    // records of that file: the next open must not undo this one by it.
+    std::string journal = platform::resolve_file_name(engine::BATCH_JOURNAL_NAME);
+    if (engine::batch_journal_exists(journal) && !engine::remove_batch_journal(journal)) {
+      report("Could not delete the import journal", journal);
+    }
   }
   // From here on every ending closes what is open (the engine leaves a
   // handle that is not open alone), so a failure while the indexes open

@@ -222,6 +222,25 @@ TEST_F(DatabaseBatchTest, AnAbandonedOrKilledBatchLeavesTheDataFileAsBefore) {
   EXPECT_TRUE(packed == kept) << "the pack kept other contacts than those before the import";
 }
 
+// What went wrong: a cut import's journal outlived a data file that was
+// deleted; the next open after a new one was made would have undone its
+// adds by it. The open that creates the data file removes it.
+TEST_F(DatabaseBatchTest, AJournalBesideNoDataFileIsRemovedWhenTheFileIsMade) {
+  fixture(3, {});
+  int status =
+      in_child([] { main_database().add_batch(5, [](ContactRecord&) -> bool { ::_exit(9); }); });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+  ASSERT_TRUE(test_support::file_exists(std::string(engine::BATCH_JOURNAL_NAME)));
+  std::filesystem::remove("CORDEXA.DAT");
+  open_database(close_database);
+  EXPECT_FALSE(test_support::file_exists(std::string(engine::BATCH_JOURNAL_NAME)));
+  for (int i = 1; i <= 5; ++i) main_database().add_contact(record_of(i));
+  close_database();
+  open_database(close_database);
+  EXPECT_EQ(main_database().file_length(), 6);
+  close_database();
+}
+
 // A power loss at any file operation of a batch: the next open finds the
 // data file as before it or as one add after another leaves it, nothing
 // in between, and indexes that agree with it.
