@@ -200,7 +200,10 @@ class Database {
   //      batch's record numbers are known.
   //   4. IX1..IX7 created anew and filled from the data file
   //      (index_all_records: the bulk sort-and-merge of Refresh data);
-  //      index_rebuild_needed set from here until 5 is done.
+  //      or, for a batch of fewer than one contact for 8 in the file,
+  //      each record's keys inserted as it is written in 3 (a rebuild
+  //      reads every record). index_rebuild_needed set from the first
+  //      index change until 5 is done.
   //   5. The database flushed, the journal removed (its directory
   //      committed): the batch is made.
   // The data file's bytes at the next clean close are those of one
@@ -208,8 +211,9 @@ class Database {
   // (their byte image may differ). An ending before 5 leaves the journal,
   // which undoes the batch: in this process after a fatal error
   // (undo_cut_batch) or at the next open. Abandoned by `next` in 3, the
-  // data file is put back (the indexes were not touched yet), the journal
-  // removed and false returned: the database stays open as before. True
+  // data file is put back (indexes that took keys rebuilt from it), the
+  // journal removed and false returned: the database stays open as
+  // before. True
   // once made. Memory: the free records' numbers taken (4 bytes each), a
   // block of records and the sorts' runs. REQUIRES: open for changes.
   using NextRecord = std::function<bool(ContactRecord& record)>;

@@ -14,6 +14,10 @@ namespace {
 
 // Records that follow each other at the end go out in one transfer.
 constexpr int32_t APPEND_BLOCK_RECORDS = 64;
+// A batch of fewer than one contact for this many in the file puts its
+// keys into the indexes as it goes: a rebuild reads every record, an
+// insert costs a few pages of the cache.
+constexpr int64_t IN_PLACE_RATIO = 8;
 
 // A failed step outside the engine's own transfers: its fatal error with
 // the system's code, naming the file.
@@ -67,6 +71,13 @@ bool Database::add_batch(size_t count, const NextRecord& next, const RecordAdded
   }
   if (!journal.commit()) batch_failed(engine::BATCH_JOURNAL_NAME);
 
+  // The indexes take the keys in place (small batches) or are rebuilt at
+  // the end; either way, until the journal is gone an ending keeps the
+  // mark, so the next open rebuilds them after its undo.
+  const int64_t contacts_before = static_cast<int64_t>(old_slots) - 1 - old_free_count;
+  const bool in_place = static_cast<int64_t>(count) * IN_PLACE_RATIO < contacts_before;
+  if (in_place) engine::index_rebuild_needed = true;
+
   // The records, where the adds would have put them.
   const int32_t first_append = data.slot_count;
   std::vector<uint8_t> block(static_cast<size_t>(APPEND_BLOCK_RECORDS) * data.transfer_size);
@@ -82,13 +93,15 @@ bool Database::add_batch(size_t count, const NextRecord& next, const RecordAdded
   ContactRecord record;
   for (size_t i = 0; i < count; ++i) {
     if (!next(record)) {
-      // Abandoned: the data file put back, the indexes never touched.
+      // Abandoned: the data file put back; indexes that took keys are
+      // rebuilt from it, the others were never touched.
       if (undo_cut_batch() != engine::BatchUndo::undone) {
         batch_failed(engine::BATCH_JOURNAL_NAME);
       }
       data.slot_count = old_slots;
       data.first_free = old_first_free;
       data.free_count = old_free_count;
+      if (in_place) rebuild_indexes();
       return false;
     }
     int32_t n;
@@ -101,17 +114,19 @@ bool Database::add_batch(size_t count, const NextRecord& next, const RecordAdded
                   sizeof record);
       if (++block_count == APPEND_BLOCK_RECORDS) write_block();
     }
+    if (in_place) insert_entries(n, record);
     if (added) added(n, record);
   }
   write_block();
 
-  // The seven indexes rebuilt from the data file, which now holds the new
-  // records, by the bulk sort-and-merge; until the journal is gone an
-  // ending keeps the mark, so the next open rebuilds them after its undo.
-  engine::index_rebuild_needed = true;
-  close_indexes();
-  create_indexes();
-  index_all_records();
+  // Otherwise the seven indexes rebuilt from the data file, which now
+  // holds the new records, by the bulk sort-and-merge.
+  if (!in_place) {
+    engine::index_rebuild_needed = true;
+    close_indexes();
+    create_indexes();
+    index_all_records();
+  }
   flush();
   // The commit: without the journal the batch is made (even when its
   // directory's commit then fails: nothing can undo it any more).

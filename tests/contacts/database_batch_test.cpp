@@ -137,6 +137,7 @@ TEST_F(DatabaseBatchTest, ABatchFillsTheFreeRecordsFirstByteForByteAsOneAddAfter
       {8, {3, 6, 2}, 2},       // fewer than the free records
       {8, {3, 6, 2}, 9},       // every free record, then the end
       {30, {30, 1, 17}, 100},  // one freed at the end of the file
+      {60, {5, 40}, 4},        // small against the file: keys put in place
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.stored) + " stored, batch of " + std::to_string(row.batch));
@@ -171,6 +172,15 @@ TEST_F(DatabaseBatchTest, ABatchFillsTheFreeRecordsFirstByteForByteAsOneAddAfter
 // were, byte for byte; cut by a kill part way, the next open undoes it to
 // the same data file (the free chain as it was, not rebuilt).
 TEST_F(DatabaseBatchTest, AnAbandonedOrKilledBatchLeavesTheDataFileAsBefore) {
+  // Abandoned in a batch that puts its keys in place: the data file as
+  // it was, the indexes rebuilt from it.
+  const std::vector<std::string> large = fixture(60, {7, 33});
+  open_database(close_database);
+  EXPECT_FALSE(main_database().add_batch(5, batch_of(5, 3)));
+  close_database();
+  EXPECT_TRUE(read_file("CORDEXA.DAT") == large[0]) << "the data file changed";
+  expect_agreement();
+
   const std::vector<std::string> before = fixture(12, {4, 9, 5});
   open_database(close_database);
   EXPECT_FALSE(main_database().add_batch(40, batch_of(40, 20)));
@@ -245,44 +255,53 @@ TEST_F(DatabaseBatchTest, AJournalBesideNoDataFileIsRemovedWhenTheFileIsMade) {
 // data file as before it or as one add after another leaves it, nothing
 // in between, and indexes that agree with it.
 TEST_F(DatabaseBatchTest, APowerLossAnywhereInABatchLeavesAllOrNothing) {
-  const std::vector<std::string> before = fixture(10, {3, 7});
-  open_database(close_database);
-  Database::NextRecord next = batch_of(20);
-  for (ContactRecord record; next(record);) main_database().add_contact(record);
-  close_database();
-  const std::string whole = read_file("CORDEXA.DAT");
-  put_database_files(before);
-  open_database(close_database);
-  file_faults::reset_file_operation_count();
-  main_database().add_batch(20, batch_of(20));
-  const long operations = file_faults::file_operation_count();
-  close_database();
-
-  int undone = 0, made = 0;
-  for (long nth = 1; nth <= operations + 2; ++nth) {
-    SCOPED_TRACE("power lost at operation " + std::to_string(nth));
-    put_database_files(before);
-    int status = in_child([nth] {
-      file_faults::reset_file_operation_count();
-      file_faults::arm_power_loss(nth, static_cast<uint32_t>(nth));
-      main_database().add_batch(20, batch_of(20));
-      for (int i = 0; i < 3; ++i) platform::file_size(-1);  // the power goes after the end
-    });
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
-        << status;
+  struct Row {
+    int stored;
+    size_t batch;
+  } rows[] = {{10, 20}, {60, 4}};  // indexes rebuilt; keys put in place
+  for (const Row& row : rows) {
+    const std::vector<std::string> before = fixture(row.stored, {3, 7});
     open_database(close_database);
-    EXPECT_EQ(contacts_test::database_disagreements(), "");
+    Database::NextRecord next = batch_of(row.batch);
+    for (ContactRecord record; next(record);) main_database().add_contact(record);
     close_database();
-    std::vector<std::string> data = contents(read_file("CORDEXA.DAT"));
-    if (data == contents(before[0])) {
-      ++undone;
-    } else {
-      ASSERT_TRUE(data == contents(whole)) << "neither the contacts before the batch nor after it";
-      ++made;
+    const std::string whole = read_file("CORDEXA.DAT");
+    put_database_files(before);
+    open_database(close_database);
+    file_faults::reset_file_operation_count();
+    main_database().add_batch(row.batch, batch_of(row.batch));
+    const long operations = file_faults::file_operation_count();
+    close_database();
+
+    int undone = 0, made = 0;
+    for (long nth = 1; nth <= operations + 2; ++nth) {
+      SCOPED_TRACE(std::to_string(row.stored) + " stored, power lost at operation " +
+                   std::to_string(nth));
+      put_database_files(before);
+      size_t batch = row.batch;
+      int status = in_child([nth, batch] {
+        file_faults::reset_file_operation_count();
+        file_faults::arm_power_loss(nth, static_cast<uint32_t>(nth));
+        main_database().add_batch(batch, batch_of(batch));
+        for (int i = 0; i < 3; ++i) platform::file_size(-1);  // the power goes after the end
+      });
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
+          << status;
+      open_database(close_database);
+      EXPECT_EQ(contacts_test::database_disagreements(), "");
+      close_database();
+      std::vector<std::string> data = contents(read_file("CORDEXA.DAT"));
+      if (data == contents(before[0])) {
+        ++undone;
+      } else {
+        ASSERT_TRUE(data == contents(whole))
+            << "neither the contacts before the batch nor after it";
+        ++made;
+      }
     }
+    EXPECT_GT(undone, 0);
+    EXPECT_GT(made, 0);
   }
-  EXPECT_GT(undone, 0);
-  EXPECT_GT(made, 0);
 }
 
 }  // namespace
