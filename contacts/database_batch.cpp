@@ -128,6 +128,10 @@ bool Database::add_batch(size_t count, const NextRecord& next, const RecordAdded
     index_all_records();
   }
   flush();
+  // Every record on disk before the journal goes, whatever the flush
+  // commits (the indexes need not be: an ending before the clean close
+  // keeps the mark, and the next open rebuilds them).
+  engine::commit_data_file(data);
   // The commit: without the journal the batch is made (even when its
   // directory's commit then fails: nothing can undo it any more).
   bool committed = engine::remove_batch_journal(journal_name);

@@ -56,6 +56,7 @@ bool BatchJournalWriter::put(const void* bytes, size_t count) {
 bool BatchJournalWriter::begin(const std::string& path, const DataFile& data) {
   fd_ = platform::file_create(path, O_WRONLY);
   if (fd_ < 0) return false;
+  path_ = path;
   size_ = 0;
   taken_ = 0;
   hash_ = FNV_OFFSET;
@@ -87,7 +88,8 @@ bool BatchJournalWriter::commit() {
   int fd = fd_;
   fd_ = -1;
   made = platform::file_close(fd) == 0 && made;
-  return made;
+  // Its name too: a power loss must not lose the file the batch relies on.
+  return made && commit_directory(path_);
 }
 
 bool batch_journal_exists(const std::string& journal_path) {

@@ -56,6 +56,7 @@ class BatchJournalWriter {
  private:
   bool put(const void* bytes, size_t count);
   int fd_ = -1;
+  std::string path_;
   off_t size_ = 0;
   uint32_t taken_ = 0;
   uint16_t record_size_ = 0;
