@@ -22,7 +22,10 @@
 //
 // The open (Database::open), in this order:
 //   1. A pack that a kill or a power loss cut is finished (its journal in
-//      record 0, utilities/pack_data_file.h).
+//      record 0, utilities/pack_data_file.h); a batch of adds that one cut
+//      is undone (its journal CORDEXA.JNL, engine/batch_journal.h), which
+//      puts the data file back byte for byte as before the batch: step 5
+//      then rebuilds the indexes alone (the free chain is as it was).
 //   2. The data file looked at: missing (created; for reading: "no
 //      database"), unreadable, or a header whose record size is not 569
 //      over whole 569-byte records (damaged: the message says to run
@@ -60,9 +63,9 @@
 //
 // Invariants:
 //   1. The database changes only through add_contact (one record, then
-//      seven index entries), remove_contact (seven entries, then the record)
-//      and update_contact (the seven old entries, the record rewritten in
-//      place, the seven new entries). An edited record is never freed, so
+//      seven index entries), remove_contact (seven entries, then the record),
+//      update_contact (the seven old entries, the record rewritten in
+//      place, the seven new entries) and add_batch (below). An edited record is never freed, so
 //      a kill or a failed write in the middle of an edit leaves the old or
 //      the new contents on file, never neither; the files end up byte for
 //      byte as a removal followed by an addition left them (that pushed the
@@ -88,10 +91,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "contacts/contact_record.h"
+#include "engine/batch_journal.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 
@@ -160,6 +165,12 @@ struct OpenResult {
 // "Could not read data file: CORDEXA.DAT".
 std::string data_file_unreadable_message();
 
+// Undoes a batch of adds whose journal lies beside the data file in the
+// current directory (engine::undo_batch), for an ending after a fatal error
+// in add_batch: the data file back as before the batch. REQUIRES: the
+// database is closed. The next open rebuilds the indexes (the mark).
+engine::BatchUndo undo_cut_batch();
+
 // What an index file of key length `key_length` and `size` bytes whose
 // record 0 begins with `header` (its first 14 bytes) must look like for
 // the engine to open it; the open removes and rebuilds one that does not.
@@ -190,6 +201,40 @@ class Database {
   // Stores `record` (its status_word 0) with its seven keys; returns its
   // record number (a free record reused first).
   int32_t add_contact(const ContactRecord& record);
+  // Adds `count` records, each given by `next` (false abandons the batch),
+  // as one change, all or nothing (database_batch.cpp):
+  //   1. The database flushed (on disk as the handles hold it).
+  //   2. The free records one add_contact after another would take, in
+  //      that order, journaled with their bytes in CORDEXA.JNL beside the
+  //      data file (engine/batch_journal.h), committed; the rest of the
+  //      records go at the end.
+  //   3. Each record written where that add would have put it (the end's
+  //      in blocks), `added` told its number: the one place where the
+  //      batch's record numbers are known.
+  //   4. IX1..IX7 created anew and filled from the data file
+  //      (index_all_records: the bulk sort-and-merge of Refresh data);
+  //      or, for a batch of fewer than one contact for 8 in the file,
+  //      each record's keys inserted as it is written in 3 (a rebuild
+  //      reads every record). index_rebuild_needed set from the first
+  //      index change until 5 is done.
+  //   5. The database flushed, the journal removed (its directory
+  //      committed): the batch is made.
+  // The data file's bytes at the next clean close are those of one
+  // add_contact per record; the indexes hold exactly the records' keys
+  // (their byte image may differ). An ending before 5 leaves the journal,
+  // which undoes the batch: in this process after a fatal error
+  // (undo_cut_batch) or at the next open. Abandoned by `next` in 3, the
+  // data file is put back (indexes that took keys rebuilt from it), the
+  // journal removed and false returned: the database stays open as
+  // before. True
+  // once made. Memory: the free records' numbers taken (4 bytes each), a
+  // block of records and the sorts' runs. REQUIRES: open for changes.
+  using NextRecord = std::function<bool(ContactRecord& record)>;
+  using RecordAdded = std::function<void(int32_t n, const ContactRecord& record)>;
+  bool add_batch(size_t count, const NextRecord& next, const RecordAdded& added = nullptr);
+  // The last add_batch got as far as its commit (the journal gone), for an
+  // ending after a fatal error: the batch is whole.
+  bool batch_made() const { return batch_made_; }
   // Removes the seven entries `old_keys` names for record `n`, then frees
   // the record. Returns how many of the seven were not there (0 while the
   // indexes follow the data file; not an error: nothing else changes).
@@ -280,6 +325,7 @@ class Database {
   bool committed_by_flush_ = false;
   // Every file of the database opened: only then can a close be clean.
   bool files_whole_ = false;
+  bool batch_made_ = false;
 };
 
 }  // namespace contacts

@@ -45,6 +45,7 @@ struct DataFileLook {
   bool mark = false;            // the last program did not end cleanly
   bool journal = false;         // a cut record write or pack to finish
   bool pack_journal = false;    // a cut pack
+  bool batch_journal = false;   // a cut batch of adds to undo
   bool damaged_header = false;  // whole records under a header not of them
 };
 
@@ -75,7 +76,18 @@ DataFileLook look_at_data_file(const std::string& path, bool writable, FileError
   int32_t end = 0;
   look.pack_journal = utilities::read_move_journal(
       record0, static_cast<int32_t>(look.size / static_cast<off_t>(RECORD_SIZE)), moves, end);
-  look.journal = look.pack_journal || engine::holds_record_journal(RECORD_SIZE, record0);
+  std::string journal_path = platform::resolve_file_name(engine::BATCH_JOURNAL_NAME);
+  platform::FileDescriptor journal(platform::file_open(journal_path, O_RDONLY | O_NONBLOCK));
+  if (journal.valid()) {
+    look.batch_journal = true;
+    if (platform::file_close(journal.release()) != 0) {
+      report("Could not close the import journal", journal_path);
+    }
+  } else if (!missing_code(platform::last_file_error())) {
+    report("Could not open the import journal", journal_path);
+  }
+  look.journal =
+      look.pack_journal || look.batch_journal || engine::holds_record_journal(RECORD_SIZE, record0);
   look.damaged_header = engine::load_le16(record0 + engine::RECORD_SIZE_OFFSET) != RECORD_SIZE &&
                         look.size % static_cast<off_t>(RECORD_SIZE) == 0;
   return look;
@@ -298,6 +310,14 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
     utilities::set_pack_error_report(report);
     utilities::finish_interrupted_move();
   }
+  // A batch of adds cut part way is undone: the data file as before it,
+  // the indexes rebuilt below.
+  bool batch_undone = false;
+  if (look.batch_journal) {
+    engine::BatchUndo undo = undo_cut_batch();
+    if (undo == engine::BatchUndo::failed) report("Could not undo the cut import into", path);
+    batch_undone = undo == engine::BatchUndo::undone;
+  }
   // 3. The index files, before any is opened.
   IndexCheck check = check_index_files(report);
   if (!check.unreadable.empty()) {
@@ -306,7 +326,8 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
   }
   result.unclean_end = look.mark;
   bool holds_records = look.size >= 2 * static_cast<off_t>(RECORD_SIZE);
-  bool rebuild = result.unclean_end || check.removed || (check.missing && holds_records);
+  bool rebuild =
+      result.unclean_end || batch_undone || check.removed || (check.missing && holds_records);
   // Damaged ones after an unclean end go without the warning: all seven
   // are rebuilt anyway.
   if (check.removed && !result.unclean_end && options.damaged_indexes_removed != nullptr) {
@@ -327,6 +348,12 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
                      "Could not create data file: " + std::string(DATA_FILE_NAME));
     }
     result.created = true;
+    // A cut import's journal left beside a data file that is gone names
+    // records of that file: the next open must not undo this one by it.
+    std::string journal = platform::resolve_file_name(engine::BATCH_JOURNAL_NAME);
+    if (engine::batch_journal_exists(journal) && !engine::remove_batch_journal(journal)) {
+      report("Could not delete the import journal", journal);
+    }
   }
   // From here on every ending closes what is open (the engine leaves a
   // handle that is not open alone), so a failure while the indexes open
@@ -352,7 +379,7 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
   // 5. The recovery.
   if (rebuild) {
     if (options.rebuild_begins != nullptr) options.rebuild_begins(result.unclean_end);
-    if (result.unclean_end) {
+    if (result.unclean_end && !batch_undone) {
       // The header is as at the last flush, or older: a record reused
       // since may still head the chain, and records freed since are on no
       // chain. Records of zeros are adds a power loss cut.

@@ -385,6 +385,10 @@ void drop_damaged_free_chain(DataFile& file) {
   index_rebuild_needed = true;
 }
 
+int32_t take_record_for_add(DataFile& file) {
+  return take_data_record(file);
+}
+
 int32_t add_record(DataFile& file, const void* data) {
   int32_t n = take_data_record(file);
   write_data_record(file, n, data);

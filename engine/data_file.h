@@ -205,6 +205,10 @@ void commit_data_files(DataFile* const* files, int count);
 // is packed. REQUIRES: `data` holds record_size bytes beginning with 4
 // zeros.
 int32_t add_record(DataFile& file, const void* data);
+// The record add_record would store its record in, taken as it takes it
+// (the header in the handle moves on), nothing written: for a batch that
+// writes its records itself.
+int32_t take_record_for_add(DataFile& file);
 
 // Puts record n on the free chain (the record is overwritten: the link,
 // then zeros). Fatal 1006 unless 1 <= n < file_length.

@@ -605,17 +605,19 @@ int run_import(const std::vector<std::string>& args) {
   size_t done = 0;
   {
     ProgressLine progress("Importing contacts");
-    add_imported(
+    bool made = add_imported(
         check.total, [&adding](contacts::ContactRecord& record) { return adding.next(record); },
         [&progress, &done, &check](size_t added) {
           done = added;
           progress.update(added, check.total);
         });
-    if (adding.stop.empty() && check.total > 0) progress.finish(done);
+    if (made && check.total > 0) progress.finish(done);
+    if (!made) progress.break_line();
+    if (!made && adding.stop.empty()) adding.stop = "the import was abandoned";
   }
   if (!adding.stop.empty()) {
-    std::fprintf(stderr, "%s: %s; added: %zu of %s.\n", command_name(), adding.stop.c_str(), done,
-                 platform::counted(static_cast<long>(check.total), "contact", "contacts").c_str());
+    std::fprintf(stderr, "%s: %s; %s.\n", command_name(), adding.stop.c_str(),
+                 nothing_added_text(check.total).c_str());
     return EXIT_STOPPED;
   }
   // What had to change, contact by contact.

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view EXIT_STATUS_TEXT =
     "Exit status: 0 done; 2 a command line not understood; 3 imported, but\n"
     "values were changed or not imported (listed on standard error); 4 stopped\n"
-    "part way by a file error (the message says how many contacts were added);\n"
+    "part way by a file error (an import adds all its contacts or none);\n"
     "5 nothing done (no database, malformed input, a file that cannot be read or\n"
     "written); 6 the database is in use by the program or the packer, nothing\n"
     "changed: try again later; 128 + n stopped by signal n. See cordexa(1).\n\n";

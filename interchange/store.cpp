@@ -14,7 +14,6 @@
 #include "contacts/database.h"
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
-#include "engine/record_journal.h"
 #include "interchange/progress.h"
 #include "platform/command_line.h"
 #include "platform/exit.h"
@@ -28,9 +27,14 @@ namespace {
 
 volatile std::sig_atomic_t stop_flag = 0;  // the signal's number
 const char* command = "cordexa";
-constexpr size_t RECORD_SIZE = contacts::CONTACT_RECORD_SIZE;
-size_t added = 0;
 size_t to_add = 0;
+// How far the import's batch went.
+enum class BatchState {
+  none,           // not made: nothing added (undone where it had begun)
+  left_for_open,  // not made, and its undo is left to the next open
+  made            // committed: every contact added
+};
+BatchState batch_state = BatchState::none;
 
 void on_stop_signal(int signal_number) {
   if (stop_flag == 0) stop_flag = signal_number;
@@ -44,20 +48,28 @@ std::string trimmed_caption(uint8_t length,
   return start == std::string::npos ? "" : cp437_to_utf8(text.substr(start, end - start + 1));
 }
 
+// An import adds all its contacts or none: what the stop left.
 void report_added() {
-  std::fprintf(stderr, "%s: added before the stop: %zu of %s.\n", command, added,
-               platform::counted(static_cast<long>(to_add), "contact", "contacts").c_str());
+  switch (batch_state) {
+    case BatchState::made:
+      std::fprintf(stderr, "%s: %zu of %s added: the import was whole before the stop.\n", command,
+                   to_add,
+                   platform::counted(static_cast<long>(to_add), "contact", "contacts").c_str());
+      break;
+    case BatchState::left_for_open:
+      std::fprintf(stderr, "%s: %s; the next open of the database undoes what was written.\n",
+                   command, nothing_added_text(to_add).c_str());
+      break;
+    case BatchState::none:
+      std::fprintf(stderr, "%s: %s.\n", command, nothing_added_text(to_add).c_str());
+      break;
+  }
 }
 
 // The database open for an export or an import, for the endings to close.
 contacts::Database* open_database = nullptr;
 // An export's reading: nothing was added, so nothing is counted.
 bool importing = false;
-// Before each add: the data file's handle and the record, for
-// count_contact_in_flight.
-const contacts::ContactRecord* in_flight = nullptr;
-int32_t slots_before = 0;
-int32_t first_free_before = 0;
 
 void (*stop_cleanup)() = nullptr;
 
@@ -70,46 +82,13 @@ void (*stop_cleanup)() = nullptr;
   platform::end_program(status);
 }
 
-// The contact being added when the engine stopped: it counts when its
-// record is whole on file, as the next open keeps it then. The record
-// add_record took is the one the handle moved past (an append grows the
-// file, a reuse takes the free chain's head). A journaled write that the
-// failure cut is settled here rather than by the next open: an append is
-// undone (the file cut back, which needs no room on a full disk), a write
-// in place finished. REQUIRES: the database is closed.
-void count_contact_in_flight(int32_t slots_after, int32_t first_free_after) {
-  const contacts::ContactRecord* record = in_flight;
-  in_flight = nullptr;
-  if (record == nullptr) return;
-  bool appended = slots_after != slots_before;
-  int32_t n = appended                                ? slots_before
-              : first_free_after != first_free_before ? first_free_before
-                                                      : 0;
-  if (n < 1) return;
-  std::string name = platform::resolve_file_name(contacts::DATA_FILE_NAME);
-  platform::FileDescriptor data(platform::file_open_own(name, O_RDWR));
-  std::array<uint8_t, RECORD_SIZE> bytes;
-  if (!data.valid() || !platform::file_pread_all(data.fd, bytes.data(), RECORD_SIZE, 0)) return;
-  if (engine::holds_record_journal(RECORD_SIZE, bytes.data())) {
-    if (appended) {
-      std::array<uint8_t, engine::JOURNAL_AREA_SIZE> clear{};
-      off_t old_size = static_cast<off_t>(n) * static_cast<off_t>(RECORD_SIZE);
-      if (::ftruncate(data.fd, old_size) == 0 && ::fdatasync(data.fd) == 0 &&
-          platform::file_pwrite_all(data.fd, clear.data(), clear.size(),
-                                    engine::JOURNAL_AREA_OFFSET)) {
-        ::fdatasync(data.fd);
-      }
-      return;
-    }
-    if (engine::finish_journaled_write(data.fd, RECORD_SIZE, bytes.data()) ==
-        engine::JournalResult::failed) {
-      return;
-    }
-  }
-  if (platform::file_pread_all(data.fd, bytes.data(), RECORD_SIZE,
-                               static_cast<off_t>(n) * static_cast<off_t>(RECORD_SIZE)) &&
-      std::memcmp(bytes.data(), record, RECORD_SIZE) == 0) {
-    ++added;
+// The batch an error cut is undone now, the files closed: the data file
+// as before the import. Where that fails too, the journal stays for the
+// next open.
+void undo_cut_import() {
+  if (!importing || batch_state == BatchState::made) return;
+  if (contacts::undo_cut_batch() == engine::BatchUndo::failed) {
+    batch_state = BatchState::left_for_open;
   }
 }
 
@@ -121,13 +100,11 @@ void engine_stopped(const engine::FatalError& error) {
   if (!error.repeated) {
     first = engine::fatal_error_text(error);
     if (open_database != nullptr) {
-      const engine::DataFile& file = open_database->data_file();
-      int32_t slots_after = file.slot_count;
-      int32_t first_free_after = file.first_free;
+      if (importing && open_database->batch_made()) batch_state = BatchState::made;
       // The close's own file operations start without the error.
       engine::engine_error = 0;
       open_database->close();
-      count_contact_in_flight(slots_after, first_free_after);
+      undo_cut_import();
     }
   }
   stop("the record engine stopped on a file error: " + first + ".");
@@ -169,33 +146,36 @@ KeyCaptions read_captions() {
           trimmed_caption(record.key2_length, record.key2)};
 }
 
-void add_imported(size_t total, const NextContact& next,
+bool add_imported(size_t total, const NextContact& next,
                   const std::function<void(size_t)>& progress) {
-  added = 0;
   to_add = total;
+  batch_state = BatchState::none;
   importing = true;
   contacts::Database db;
   // The open finishes what a kill or a power loss cut, as the main
-  // program's start does, and recovers after an unclean end.
+  // program's start does, and recovers after an unclean end (a cut import
+  // undone).
   contacts::OpenResult opened = open_database_here(db, contacts::OpenMode::change);
   if (!opened.ok()) stop(opened.message);
-  contacts::ContactRecord record;
-  while (next(record)) {
-    if (stop_flag != 0) {
-      db.close();
-      stop("stopped by a signal.", stop_status());
-    }
-    slots_before = db.data_file().slot_count;
-    first_free_before = db.data_file().first_free;
-    in_flight = &record;
-    db.add_contact(record);
-    in_flight = nullptr;
-    ++added;
-    if (progress) progress(added);
-  }
+  size_t added = 0;
+  bool made = db.add_batch(
+      total, [&next](contacts::ContactRecord& record) { return stop_flag == 0 && next(record); },
+      [&added, &progress](int32_t, const contacts::ContactRecord&) {
+        ++added;
+        if (progress) progress(added);
+      });
+  if (made) batch_state = BatchState::made;
   db.close();
   open_database = nullptr;
+  // A signal that came once the batch was made ends nothing: it is whole.
+  if (!made && stop_flag != 0) stop("stopped by a signal.", stop_status());
   importing = false;
+  return made;
+}
+
+std::string nothing_added_text(size_t total) {
+  return "0 of " + platform::counted(static_cast<long>(total), "contact", "contacts") +
+         " added: an import adds all or nothing";
 }
 
 int take_directory_lock() {

@@ -6,16 +6,17 @@
 // that needs nothing is read as it is and nothing is written.
 //
 // Adding (add_imported) opens it for changes (which recovers what a kill,
-// a power loss or a full disk left), one add_contact per contact (the
-// record and its seven keys; the eleventh change flushes), then a clean
+// a power loss or a full disk left, a cut import undone), then adds the
+// contacts as one batch (Database::add_batch: all or none), then a clean
 // close. The engine's fatal error is handed to this program's policy: the
-// files closed, one line on standard error saying what failed and exactly
-// how many contacts were added before it (EXIT_STOPPED): the contact
-// being added when the error came counts when its record is whole on
-// file, as the next open then keeps it. A refused open or a failed file
-// operation of the open says so the same way, and so does SIGINT, SIGTERM
-// or SIGHUP, between two contacts, after the files are closed (128 + the
-// signal's number). No console, no screen.
+// files closed, the batch undone (the data file as before the import; the
+// next open rebuilds the indexes), one line on standard error saying what
+// failed and one saying that none of the contacts was added (EXIT_STOPPED)
+// or, when the error came after the batch was made, that all were. A
+// refused open or a failed file operation of the open says so the same
+// way, and so does SIGINT, SIGTERM or SIGHUP before the batch is made:
+// between two contacts it abandons the batch, which is undone, then the
+// files are closed (128 + the signal's number). No console, no screen.
 //
 // REQUIRES for all of it: this process holds the lock on the directory.
 #pragma once
@@ -54,12 +55,16 @@ void set_stop_cleanup(void (*cleanup)());
 // The user's key captions from CORDEXA.def (the defaults without one).
 KeyCaptions read_captions();
 
-// Adds `total` contacts in order, each given by `next` (false: no more);
-// `progress` is called after each one with the number added so far. Ends
-// the process on the failures above.
+// Adds `total` contacts in order as one batch, each given by `next` (false
+// abandons the batch: nothing is added); `progress` is called after each
+// one is written with the number written so far. True when the batch was
+// made. Ends the process on the failures above.
 using NextContact = std::function<bool(contacts::ContactRecord&)>;
-void add_imported(size_t total, const NextContact& next,
+bool add_imported(size_t total, const NextContact& next,
                   const std::function<void(size_t)>& progress);
+
+// "0 of 60 contacts added: an import adds all or nothing", for `total` 60.
+std::string nothing_added_text(size_t total);
 
 // Takes the lock on the current directory: EXIT_OK; or, after saying why
 // on standard error, EXIT_BUSY when another program holds it and

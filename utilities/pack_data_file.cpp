@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/batch_journal.h"
 #include "engine/data_file.h"
 #include "engine/record_journal.h"
 #include "platform/exit.h"
@@ -681,6 +682,13 @@ void set_pack_error_report(PackErrorReport report) {
 }
 
 void pack_data_file(int counter_column, int counter_row) {
+  // An import that a kill or a power loss cut is undone first: its journal
+  // names records by their numbers before the pack moves them.
+  std::string data_path = platform::resolve_file_name(PACK_FILE_NAME);
+  if (engine::undo_batch(platform::resolve_file_name(engine::BATCH_JOURNAL_NAME), data_path) ==
+      engine::BatchUndo::failed) {
+    fail("Could not undo the cut import into", data_path);
+  }
   pack_done = false;
   batch.clear();
   batch_bytes = 0;

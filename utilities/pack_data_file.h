@@ -154,6 +154,8 @@ void unmark_data_file(const MarkBytes& found);
 
 // Packs CORDEXA.DAT in the current directory, writing the number of each
 // record examined at (counter_column, counter_row) of the console window.
+// An import that a kill or a power loss cut (its journal CORDEXA.JNL
+// beside the file, engine/batch_journal.h) is undone first.
 // REQUIRES: no engine handle has CORDEXA.DAT open.
 void pack_data_file(int counter_column, int counter_row);
 

@@ -11,6 +11,7 @@
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
+#include "tests/support/test_support.h"
 
 namespace contacts_test {
 
@@ -64,6 +65,21 @@ std::string database_disagreements() {
     for (const Entry& e : extra) report += describe(i, "extra", e);
   }
   return report;
+}
+
+std::vector<std::string> database_files() {
+  std::vector<std::string> files{test_support::read_file("CORDEXA.DAT")};
+  for (auto name : contacts::INDEX_FILE_NAMES) {
+    files.push_back(test_support::read_file(std::string(name)));
+  }
+  return files;
+}
+
+void put_database_files(const std::vector<std::string>& files) {
+  test_support::write_file("CORDEXA.DAT", files[0]);
+  for (size_t i = 0; i < contacts::INDEX_FILE_NAMES.size(); ++i) {
+    test_support::write_file(std::string(contacts::INDEX_FILE_NAMES[i]), files[i + 1]);
+  }
 }
 
 }  // namespace contacts_test

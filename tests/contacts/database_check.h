@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace contacts_test {
 
@@ -13,5 +14,10 @@ namespace contacts_test {
 // Leaves every index without a current position.
 // REQUIRES: the database is open (contacts::open_database).
 std::string database_disagreements();
+
+// The bytes of CORDEXA.DAT and IX1..IX7 in the current directory, in that
+// order; put_database_files writes them back.
+std::vector<std::string> database_files();
+void put_database_files(const std::vector<std::string>& files);
 
 }  // namespace contacts_test

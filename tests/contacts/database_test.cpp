@@ -406,16 +406,11 @@ std::vector<std::string> edit_fixture() {
   save_old_keys();
   main_database().remove_contact(4, old_keys);
   close_database();
-  std::vector<std::string> files{read_file("CORDEXA.DAT")};
-  for (auto name : INDEX_FILE_NAMES) files.push_back(read_file(std::string(name)));
-  return files;
+  return contacts_test::database_files();
 }
 
 void restore_files(const std::vector<std::string>& files) {
-  test_support::write_file("CORDEXA.DAT", files[0]);
-  for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
-    test_support::write_file(std::string(INDEX_FILE_NAMES[i]), files[i + 1]);
-  }
+  contacts_test::put_database_files(files);
 }
 
 // Record 3 shown (old_keys saved) and edited into record_buffer, as the
@@ -580,8 +575,9 @@ TEST_F(DatabaseTest, AnIndexFileThatMayNotBeReadIsRebuiltOrNamed) {
   for (int i = 1; i <= 3; ++i) store(numbered_contact(i));
   close_database();
   std::string data_file = read_file("CORDEXA.DAT");
-  // Its open: behind the data file's open, size, record 0 and close.
-  constexpr long IX1_OPEN = 5;
+  // Its open: behind the data file's open, size, record 0 and close, and
+  // the look for an import's journal.
+  constexpr long IX1_OPEN = 6;
 
   engine::engine_init();
   file_faults::inject_file_fault(IX1_OPEN, EACCES);

@@ -267,37 +267,51 @@ TEST_F(InterchangeBounds, TheLockIsTakenOnlyOnceTheInputIsKnownGood) {
 
 // A full disk in the middle of an import: the count said one contact
 // fewer than the data file kept (its record was whole, an index entry
-// failed), so importing the rest made that contact twice. The disk is
-// made full by a file size limit, at an index page, at a record's append,
-// and inside a record whose write is journaled (it spans a 4 KiB page).
+// failed), so importing the rest made that contact twice. An import now
+// adds all or nothing, and says so: the disk made full by a file size
+// limit at the journal, at the records and at an index page leaves the
+// contacts as they were (a database of its own, or one with contacts of
+// its own whose records stay byte for byte), and importing again adds all.
 TEST_F(InterchangeBounds, AFullDiskStopsTheImportWithAnExactCount) {
   std::vector<contacts::FormFields> all;
   for (int k = 0; k < 60; ++k) all.push_back(numbered_contact(k));
+  std::vector<contacts::FormFields> own = {numbered_contact(100), numbered_contact(101)};
   write_file(scratch.file("all.csv"), csv_of(all));
-  for (rlim_t limit : {rlim_t{3000}, rlim_t{20000}, rlim_t{12288 + 10}}) {
-    SCOPED_TRACE(limit);
-    std::string dir = scratch.file("full" + std::to_string(limit));
+  struct Row {
+    rlim_t limit;
+    bool with_own;
+  } rows[] = {{3000, false}, {20000, false}, {12288 + 10, false}, {20000, true}, {4000, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.limit) + (row.with_own ? " over contacts" : ""));
+    std::string dir = scratch.file("full" + std::to_string(row.limit) + (row.with_own ? "o" : ""));
     fs::create_directory(dir);
-    ProgramRun run =
-        interchange_test::run_in(dir, INTERCHANGE_PATH, {"import", "../all.csv"}, "", {}, [limit] {
-          std::signal(SIGXFSZ, SIG_IGN);
-          rlimit size{limit, limit};
-          ::setrlimit(RLIMIT_FSIZE, &size);
-        });
+    if (row.with_own) interchange_test::make_database(dir, own);
+    std::string before = row.with_own ? read_file(dir + "/CORDEXA.DAT") : "";
+    ProgramRun run = interchange_test::run_in(dir, INTERCHANGE_PATH, {"import", "../all.csv"}, "",
+                                              {}, [limit = row.limit] {
+                                                std::signal(SIGXFSZ, SIG_IGN);
+                                                rlimit size{limit, limit};
+                                                ::setrlimit(RLIMIT_FSIZE, &size);
+                                              });
     ASSERT_EQ(run.exit_code, 4) << run.err;
-    const std::string said = "added before the stop: ";
-    size_t at = run.err.find(said);
-    ASSERT_NE(at, std::string::npos) << run.err;
-    ASSERT_NE(run.err.find(" of 60 contacts.", at), std::string::npos) << run.err;
-    size_t added = std::stoul(run.err.substr(at + said.size()));
-    ASSERT_LT(added, all.size());
-    std::vector<contacts::FormFields> first(all.begin(), all.begin() + added);
-    EXPECT_EQ(rows_of(interchange(dir, {"export", "csv", "-"}).out), rows_of(csv_of(first)))
+    EXPECT_NE(run.err.find("cordexa import: 0 of 60 contacts added: an import adds all or "
+                           "nothing.\n"),
+              std::string::npos)
         << run.err;
-    std::vector<contacts::FormFields> rest(all.begin() + added, all.end());
-    ProgramRun more = interchange(dir, {"import", "-"}, csv_of(rest));
+    EXPECT_FALSE(fs::exists(dir + "/CORDEXA.JNL"));
+    std::vector<contacts::FormFields> kept =
+        row.with_own ? own : std::vector<contacts::FormFields>{};
+    EXPECT_EQ(rows_of(interchange(dir, {"export", "csv", "-"}).out), rows_of(csv_of(kept)))
+        << run.err;
+    if (row.with_own) {
+      std::string after = read_file(dir + "/CORDEXA.DAT");
+      EXPECT_EQ(after.substr(contacts::CONTACT_RECORD_SIZE),
+                before.substr(contacts::CONTACT_RECORD_SIZE));
+    }
+    ProgramRun more = interchange(dir, {"import", "-"}, csv_of(all));
     ASSERT_EQ(more.exit_code, 0) << more.err;
-    EXPECT_EQ(rows_of(interchange(dir, {"export", "csv", "-"}).out), rows_of(csv_of(all)));
+    kept.insert(kept.end(), all.begin(), all.end());
+    EXPECT_EQ(rows_of(interchange(dir, {"export", "csv", "-"}).out), rows_of(csv_of(kept)));
   }
   // Standard input kept aside on a disk that fills: nothing is added.
   std::string dir = scratch.file("spill");

@@ -412,8 +412,9 @@ TEST_F(InterchangeProgram, AFileErrorStopsTheImportWithTheCountAndItsOwnExit) {
     interchange_test::ProgramRun run = interchange(dir, {"import", "../in.vcf"});
     EXPECT_EQ(run.exit_code, 4) << row.what << "\n" << run.err;
     EXPECT_NE(run.err.find(row.message), std::string::npos) << row.what << "\n" << run.err;
-    EXPECT_NE(run.err.find("cordexa import: added before the stop: 0 of 1 contact.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("cordexa import: 0 of 1 contact added: an import adds all or nothing.\n"),
+        std::string::npos)
         << run.err;
   }
 }
@@ -485,16 +486,17 @@ TEST_F(InterchangeProgram, AnExportAfterAPowerCutHasNoCardForARecordOfZeros) {
 // disk in the middle of one left a record without all its index entries,
 // and a later import after space was freed exited 0 and left the damage.
 // Both open the database through the same path now: the later import
-// finds the mark, rebuilds, and the files close whole.
+// finds the mark, rebuilds, and the files close whole. And an import adds
+// all or nothing: wherever the disk fills (the journal, the records, the
+// index build, the commit), the data file's records are as before it.
 TEST_F(InterchangeProgram, AnImportAfterOneAFullDiskCutRepairsTheDatabase) {
   std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
   std::vector<interchange::ImportedContact> cards;
   for (size_t i = 1; i < list.size(); ++i) cards.push_back({list[i], {}, {}, 0});
-  // The disk fills at a file operation inside the adds: the first that
-  // leaves some of them on file, not all.
-  bool cut_part_way = false;
-  size_t on_file = 0;
-  for (long nth = 30; nth < 400 && !cut_part_way; nth += 2) {
+  // A database of one contact, then an import whose disk fills at file
+  // operation `nth` (at that one alone, or from there on: then the undo
+  // is left to the next open); its exit status.
+  auto cut_import = [&](long nth) {
     fs::remove_all(data);
     fs::create_directory(data);
     interchange_test::make_database(data, {list[0]});
@@ -502,9 +504,9 @@ TEST_F(InterchangeProgram, AnImportAfterOneAFullDiskCutRepairsTheDatabase) {
     std::fflush(nullptr);
     pid_t child = ::fork();
     if (child == 0) {
-      // The stop's message is not this test's output.
-      ::dup2(::open("/dev/null", O_WRONLY), 2);
-      file_faults::inject_file_fault(nth, ENOSPC, file_faults::FaultKind::fail, true);
+      // The stop's message is not this test's output: it is kept aside.
+      ::dup2(::open("../stop.err", O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      file_faults::inject_file_fault(nth, ENOSPC, file_faults::FaultKind::fail, nth % 2 == 0);
       size_t next = 0;
       interchange::add_imported(
           cards.size(),
@@ -519,13 +521,42 @@ TEST_F(InterchangeProgram, AnImportAfterOneAFullDiskCutRepairsTheDatabase) {
     int status = 0;
     ::waitpid(child, &status, 0);
     fs::current_path(scratch.path);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 0) break;
-    ASSERT_EQ(WEXITSTATUS(status), interchange::EXIT_STOPPED);
-    on_file = records_in_use(data).size();
-    cut_part_way = on_file > 1 && on_file < 1 + cards.size();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  interchange_test::make_database(data, {list[0]});
+  const std::string before = read_file(data + "/CORDEXA.DAT");
+  // The disk fills at each file operation in turn (the journal, the
+  // records, the index build, the commit) until the import ends.
+  long cuts = 0;
+  for (long nth = 1; nth < 3000; nth += 3) {
+    int status = cut_import(nth);
+    if (status == 0) {
+      ASSERT_EQ(records_in_use(data).size(), 1 + cards.size());
+      break;
+    }
+    ASSERT_EQ(status, interchange::EXIT_STOPPED);
+    ++cuts;
+    std::string said = read_file(scratch.file("stop.err"));
+    SCOPED_TRACE("cut at file operation " + std::to_string(nth) + ": " + said);
+    // The next open (an export's) finds what the import left undone.
+    ASSERT_EQ(interchange(data, {"export", "csv", "-"}).exit_code, 0);
+    ASSERT_FALSE(fs::exists(data + "/CORDEXA.JNL"));
+    if (said.find(std::to_string(cards.size()) + " of " + std::to_string(cards.size()) +
+                  " contacts added: the import was whole") != std::string::npos) {
+      // Cut after its commit: whole, as it says.
+      ASSERT_EQ(records_in_use(data).size(), 1 + cards.size());
+      continue;
+    }
+    ASSERT_NE(said.find(interchange::nothing_added_text(cards.size())), std::string::npos);
+    ASSERT_EQ(records_in_use(data).size(), 1u);
+    std::string after = read_file(data + "/CORDEXA.DAT");
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_EQ(after.substr(contacts::CONTACT_RECORD_SIZE),
+              before.substr(contacts::CONTACT_RECORD_SIZE));
   }
-  ASSERT_TRUE(cut_part_way);
+  ASSERT_GT(cuts, 10);
+  ASSERT_EQ(cut_import(61), interchange::EXIT_STOPPED);
+  size_t on_file = records_in_use(data).size();
 
   write_file(scratch.file("one.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Late One\r\nEND:VCARD\r\n");
   interchange_test::ProgramRun run = interchange(data, {"import", "../one.vcf"});

@@ -294,10 +294,9 @@ TEST_F(PackerTest, MissingDataFileIsReportedAndTheIndexFilesKept) {
 TEST_F(PackerTest, DiskFullWhileWritingTheHeader) {
   write_data_file({0, FREE, 0});
   write_index_files(EVERY_INDEX);
-  // The recovery's look, the "in use" mark (open, size, read, write,
-  // commit, close), then the header step: open, size, read of record 0,
-  // then its write.
-  file_faults::inject_file_fault(RECOVERY_OPERATIONS + MARK_OPERATIONS + 4, ENOSPC);
+  // Behind the recovery's look and the "in use" mark, the header step's
+  // write of record 0 fails (the report and the bytes below show it).
+  file_faults::inject_file_fault(RECOVERY_OPERATIONS + MARK_OPERATIONS + 3, ENOSPC);
   EXPECT_EQ(run(), platform::EXIT_IO_ERROR);
   EXPECT_EQ(report_text(),
             "Could not write the data file CORDEXA.DAT - DOS error 101: No space left on device.");

@@ -670,10 +670,13 @@ Run start_interchange(const char* program, std::vector<std::string> args, const 
 // when none does.
 long said_added(const std::string& err) {
   long added = -1;
-  size_t at = err.find("added before the stop: ");
-  if (at != std::string::npos &&
-      std::sscanf(err.c_str() + at, "added before the stop: %ld", &added) == 1) {
-    return added;
+  // "0 of 200 contacts added: an import adds all or nothing." (after the
+  // stop's reason on the same line, or on a line of its own).
+  size_t at = err.find(" contacts added");
+  size_t of = at == std::string::npos ? at : err.rfind(" of ", at);
+  if (of != std::string::npos && of > 0) {
+    size_t begin = err.find_last_not_of("0123456789", of - 1) + 1;
+    if (begin < of) return std::stol(err.substr(begin, of - begin));
   }
   for (const char* said : {" contacts imported", " contact imported"}) {
     at = err.find(said);
@@ -689,6 +692,7 @@ long said_added(const std::string& err) {
 struct InterchangeFigures {
   long runs = 0, imports = 0, imports_cut = 0, imports_said = 0, imports_partly = 0;
   long exports = 0, exports_cut = 0, targets_old = 0, targets_new = 0, temporaries_left = 0;
+  long imports_none = 0, imports_whole = 0;  // cut imports that left none, all
 };
 
 // With `power`, each run is cut by a power loss at a random file operation
@@ -808,18 +812,20 @@ void run_interchange_loop(long runs, bool power, uint32_t seed, InterchangeFigur
     ASSERT_EQ(failures, "") << "run " << run << " (" << (importing ? "import" : "export")
                             << ", status " << status << "): " << err;
     if (importing && !completed) {
-      // After SIGKILL: the first ones of the input, and none behind them.
+      // All of the input or none of it, whatever cut it.
       Census census = reliability::take_census();
-      int32_t present = 0, first_ones = 0;
+      int32_t present = 0;
       for (int32_t j = 0; j < IMPORTED_COUNT; ++j) {
-        bool there = census.versions.count(IMPORTED_FIRST + j) != 0;
-        present += there ? 1 : 0;
-        if (there && first_ones == j) first_ones += 1;
+        present += census.versions.count(IMPORTED_FIRST + j) != 0 ? 1 : 0;
       }
-      ASSERT_TRUE(power || present == first_ones)
-          << "run " << run << ": contact " << IMPORTED_FIRST + first_ones << " missing, but "
-          << present - first_ones << " behind it there";
+      ASSERT_TRUE(present == 0 || present == IMPORTED_COUNT)
+          << "run " << run << ": " << present << " of the " << IMPORTED_COUNT
+          << " imported contacts there";
+      if (said >= 0) {
+        ASSERT_EQ(present, said) << "run " << run << ": " << err;
+      }
       if (present > 0 && present < IMPORTED_COUNT) figures.imports_partly += 1;
+      (present == 0 ? figures.imports_none : figures.imports_whole) += 1;
     }
     figures.runs += 1;
   }
@@ -829,13 +835,15 @@ void run_interchange_loop(long runs, bool power, uint32_t seed, InterchangeFigur
   std::printf(
       "crash loop over export and import (%s; an import %ld us%s, an export %ld us%s): %ld runs, "
       "%ld imports "
-      "(%ld cut, %ld of them stopped with the count said, %ld leaving part of the input), %ld "
+      "(%ld cut: %ld left none of the input, %ld all of it, %ld stopped with the count said, %ld "
+      "left part of it), %ld "
       "exports (%ld cut; target old %ld, whole new %ld; %ld temporary files left beside it, each "
       "gone after the next export)\n",
       power ? "power loss" : "SIGKILL and SIGTERM", import_us, counted(import_operations).c_str(),
       export_us, counted(export_operations).c_str(), figures.runs, figures.imports,
-      figures.imports_cut, figures.imports_said, figures.imports_partly, figures.exports,
-      figures.exports_cut, figures.targets_old, figures.targets_new, figures.temporaries_left);
+      figures.imports_cut, figures.imports_none, figures.imports_whole, figures.imports_said,
+      figures.imports_partly, figures.exports, figures.exports_cut, figures.targets_old,
+      figures.targets_new, figures.temporaries_left);
 }
 
 // The stand-alone packer (`cordexa pack --yes`, as shipped) killed at

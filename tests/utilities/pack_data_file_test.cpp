@@ -153,8 +153,9 @@ TEST_F(UtilitiesTest, PackWriteFailureGoesToTheCallersReport) {
   write_file("CORDEXA.DAT",
              header_record(2, 1, 0) + data_record(1, 0) + data_record(2, -1) + data_record(3, 0));
   set_pack_error_report(remember_report);
-  // open, size, read of record 0, then its write.
-  file_faults::inject_file_fault(4, ENOSPC);
+  // The look for an import's journal, then open, size, read of record 0,
+  // then its write.
+  file_faults::inject_file_fault(5, ENOSPC);
   EXPECT_EQ(exit_code_of([] { pack_data_file(21, 2); }), 77);
   EXPECT_EQ(reported_what, "Could not write the data file");
   set_pack_error_report(nullptr);
