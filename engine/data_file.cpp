@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -231,12 +232,21 @@ void read_record_batch(DataFile& file, const int32_t* numbers, int32_t count, vo
   // The places of the batch in file order, and the run being read: both
   // keep their room from batch to batch.
   static std::vector<int32_t> order;
+  static std::vector<uint64_t> keys;
   static std::vector<uint8_t> span;
+  // Each place sorted as one number: its record's number (as unsigned, in
+  // the same order) above its place, so that repeats keep their order.
+  keys.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    auto number = static_cast<uint32_t>(numbers[i]) ^ 0x80000000U;
+    keys[static_cast<size_t>(i)] = uint64_t{number} << 32 | static_cast<uint32_t>(i);
+  }
+  std::sort(keys.begin(), keys.end());
   order.resize(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
-  std::sort(order.begin(), order.end(), [numbers](int32_t a, int32_t b) {
-    return numbers[a] != numbers[b] ? numbers[a] < numbers[b] : a < b;
-  });
+  for (int32_t i = 0; i < count; ++i) {
+    order[static_cast<size_t>(i)] =
+        static_cast<int32_t>(keys[static_cast<size_t>(i)] & 0xFFFFFFFFU);
+  }
   auto* out = static_cast<uint8_t*>(destination);
   const size_t size = file.transfer_size;
   const auto span_records = static_cast<int32_t>(std::max<size_t>(READ_BATCH_SPAN / size, 1));
