@@ -1,9 +1,14 @@
 #include "reports/report_format.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "contacts/database.h"
@@ -11,6 +16,7 @@
 #include "contacts/date_window.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
+#include "platform/files.h"
 #include "program/state.h"
 #include "reports/output_device.h"
 #include "screen/console.h"
@@ -119,68 +125,141 @@ void place_caption(RecordLines& lines, int column, std::string_view label, size_
 }
 
 // The walk of the report's index, its records read REPORT_BATCH at a time
-// (engine::read_record_batch: in file order, neighbours in one transfer)
-// and handed out in index order.
-constexpr int32_t REPORT_BATCH = 4096;
+// (in file order, neighbours in one transfer) and handed out in index
+// order. While one batch is handed out the next is read on a thread of its
+// own (engine::read_record_batch_quietly), so that the reads of the data
+// file and the writing of the report overlap; a batch that thread could
+// not read is read again with engine::read_record_batch, which reports the
+// record that fails. Under a file layer of the tests' (one that counts or
+// faults each call in turn) every batch is read on this thread when it is
+// needed, as the calls always came.
+constexpr int32_t REPORT_BATCH = 2048;
 
 class IndexWalk {
  public:
-  // The room for a batch is not cleared: each batch is read over it.
+  // The room for the batches is not cleared: each batch is read over it.
   // `steps` walk the index: the date orders in the window's order.
   IndexWalk(engine::IndexFile& index, contacts::IndexSteps steps)
       : index_(index),
         steps_(steps),
-        records_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(REPORT_BATCH) *
-                                                           sizeof(ContactRecord))) {}
+        read_ahead_(&platform::installed_file_layer() == &platform::posix_file_layer()) {
+    for (Batch& batch : batches_) {
+      batch.records = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(REPORT_BATCH) *
+                                                                sizeof(ContactRecord));
+      batch.numbers.reserve(static_cast<size_t>(REPORT_BATCH));
+      if (read_ahead_) batch.room.reserve(REPORT_BATCH);
+    }
+  }
+  IndexWalk(const IndexWalk&) = delete;
+  IndexWalk& operator=(const IndexWalk&) = delete;
+  ~IndexWalk() { finish_reading(); }
+
   // The first entry; false when the index is empty.
   bool start() {
     int32_t record = 0;
-    engine::KeyString key{};
-    steps_.seek(index_, record, key);
+    steps_.seek(index_, record, key_);
     if (!engine::engine_ok) return false;
-    fill(record);
+    fill(batches_[0], record);
+    read_now(batches_[0]);
+    read_ahead();
     return true;
   }
   // The current entry's record into `destination`.
   void read(ContactRecord& destination) const {
-    std::memcpy(&destination, records_.get() + static_cast<size_t>(at_) * sizeof destination,
+    std::memcpy(&destination,
+                current().records.get() + static_cast<size_t>(at_) * sizeof destination,
                 sizeof destination);
   }
   // On to the next entry; false after the last.
   bool next() {
-    if (++at_ < static_cast<int32_t>(numbers_.size())) return true;
-    if (index_ended_) return false;
+    if (++at_ < static_cast<int32_t>(current().numbers.size())) return true;
+    at_ = 0;
+    if (ahead_) {
+      // The next batch was read beside this one.
+      finish_reading();
+      if (!read_ok_) read_now(batches_[1 - current_]);
+      ahead_ = false;
+      current_ = 1 - current_;
+      read_ahead();
+      return true;
+    }
     int32_t record = 0;
-    engine::KeyString key{};
-    steps_.next(index_, record, key);
-    if (!engine::engine_ok) return false;
-    fill(record);
+    if (!next_record(record)) return false;
+    fill(batches_[current_], record);
+    read_now(batches_[current_]);
     return true;
   }
 
  private:
+  struct Batch {
+    std::vector<int32_t> numbers;
+    std::unique_ptr<uint8_t[]> records;
+    engine::BatchRoom room;  // the reading thread's
+  };
+
+  const Batch& current() const { return batches_[current_]; }
+
+  // The index's next record; false (and no more) after the last.
+  bool next_record(int32_t& record) {
+    if (index_ended_) return false;
+    steps_.next(index_, record, key_);
+    if (!engine::engine_ok) index_ended_ = true;
+    return !index_ended_;
+  }
+
   // A batch from `record` on: the entries that follow, as many as fit.
-  void fill(int32_t record) {
-    numbers_.clear();
-    numbers_.push_back(record);
-    engine::KeyString key{};
-    while (numbers_.size() < static_cast<size_t>(REPORT_BATCH)) {
-      steps_.next(index_, record, key);
-      if (!engine::engine_ok) {
-        index_ended_ = true;
-        break;
-      }
-      numbers_.push_back(record);
+  void fill(Batch& batch, int32_t record) {
+    batch.numbers.clear();
+    batch.numbers.push_back(record);
+    while (batch.numbers.size() < static_cast<size_t>(REPORT_BATCH) && next_record(record)) {
+      batch.numbers.push_back(record);
     }
-    engine::read_record_batch(contacts::contact_file, numbers_.data(),
-                              static_cast<int32_t>(numbers_.size()), records_.get());
-    at_ = 0;
+  }
+
+  static void read_now(Batch& batch) {
+    engine::read_record_batch(contacts::contact_file, batch.numbers.data(),
+                              static_cast<int32_t>(batch.numbers.size()), batch.records.get());
+  }
+
+  // The batch after the current one, read on the reading thread (or here,
+  // when no thread can be started) while the current one is handed out.
+  void read_ahead() {
+    int32_t record = 0;
+    if (!read_ahead_ || !next_record(record)) return;
+    Batch& batch = batches_[1 - current_];
+    fill(batch, record);
+    ahead_ = true;
+    read_ok_ = false;
+    // The thread takes no signal: they reach the program's own thread.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      reader_ = std::thread([this, &batch] {
+        read_ok_ = engine::read_record_batch_quietly(contacts::contact_file, batch.numbers.data(),
+                                                     static_cast<int32_t>(batch.numbers.size()),
+                                                     batch.records.get(), batch.room);
+      });
+    } catch (const std::system_error&) {
+      // No thread now: next() reads the batch when it is needed.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+
+  void finish_reading() {
+    if (reader_.joinable()) reader_.join();
   }
 
   engine::IndexFile& index_;
   contacts::IndexSteps steps_;
-  std::vector<int32_t> numbers_;
-  std::unique_ptr<uint8_t[]> records_;
+  const bool read_ahead_;  // the program's own file layer: batches read beside
+  Batch batches_[2];
+  int current_ = 0;       // the batch handed out
+  bool ahead_ = false;    // the other batch holds the next entries
+  bool read_ok_ = false;  // the reading thread read all of them
+  std::thread reader_;
+  engine::KeyString key_{};  // the current entry's key: a date order's next step needs it
   int32_t at_ = 0;
   bool index_ended_ = false;
 };
