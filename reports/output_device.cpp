@@ -601,6 +601,31 @@ void report_write_line(std::string_view text) {
   report_line_end();
 }
 
+void report_write_lines(std::span<const std::string_view> lines) {
+  const TextTable* table = report_output.text;
+  std::string_view line_end = table != nullptr ? LF : CRLF;
+  size_t bytes = 0;
+  for (std::string_view line : lines) bytes += line.size();
+  size_t most = bytes * (table != nullptr ? TEXT_BYTES_MAX : 1) + lines.size() * line_end.size();
+  if (report_output.kind == DeviceKind::screen ||
+      most > PENDING_ROOM - report_output.pending_size) {
+    for (std::string_view line : lines) report_write_line(line);
+    return;
+  }
+  // All of them into the pending block at once.
+  if (report_output.kind == DeviceKind::printer) {
+    report_output.printer_bytes += bytes + lines.size() * line_end.size();
+  }
+  char* out = report_output.pending.get() + report_output.pending_size;
+  for (std::string_view line : lines) {
+    out = table != nullptr ? convert_to_text(out, line, *table)
+                           : std::copy(line.begin(), line.end(), out);
+    out = std::copy(line_end.begin(), line_end.end(), out);
+  }
+  report_output.pending_size = static_cast<size_t>(out - report_output.pending.get());
+  if (report_output.pending_size >= OUTPUT_BLOCK) flush_pending();
+}
+
 void reset_printer_connection() {
   reset_printer_server();
 }

@@ -4,9 +4,12 @@
 #include <signal.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -152,7 +155,10 @@ class IndexWalk {
   }
   IndexWalk(const IndexWalk&) = delete;
   IndexWalk& operator=(const IndexWalk&) = delete;
-  ~IndexWalk() { finish_reading(); }
+  ~IndexWalk() {
+    finish_reading();
+    stop_reader();
+  }
 
   // The first entry; false when the index is empty.
   bool start() {
@@ -177,7 +183,7 @@ class IndexWalk {
     if (ahead_) {
       // The next batch was read beside this one.
       finish_reading();
-      if (!read_ok_) read_now(batches_[1 - current_]);
+      if (!reader_.joinable() || !read_ok_) read_now(batches_[1 - current_]);
       ahead_ = false;
       current_ = 1 - current_;
       read_ahead();
@@ -229,35 +235,81 @@ class IndexWalk {
     Batch& batch = batches_[1 - current_];
     fill(batch, record);
     ahead_ = true;
-    read_ok_ = false;
-    // The thread takes no signal: they reach the program's own thread.
+    if (!start_reader()) return;  // next() reads the batch when it is needed
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      asked_ = &batch;
+      read_ok_ = false;
+    }
+    asked_for_.notify_one();
+  }
+
+  // The reading thread, started with the first batch read ahead: it takes
+  // no signal (they reach the program's own thread). False when no thread
+  // can be started.
+  bool start_reader() {
+    if (reader_.joinable()) return true;
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
     try {
-      reader_ = std::thread([this, &batch] {
-        read_ok_ = engine::read_record_batch_quietly(contacts::contact_file, batch.numbers.data(),
-                                                     static_cast<int32_t>(batch.numbers.size()),
-                                                     batch.records.get(), batch.room);
-      });
+      reader_ = std::thread([this] { read_asked_batches(); });
     } catch (const std::system_error&) {
-      // No thread now: next() reads the batch when it is needed.
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return reader_.joinable();
   }
 
+  // The reading thread: each batch asked for, until the walk ends.
+  void read_asked_batches() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      asked_for_.wait(hold, [this] { return asked_ != nullptr || ended_; });
+      if (asked_ == nullptr) return;
+      Batch& batch = *asked_;
+      hold.unlock();
+      bool ok = engine::read_record_batch_quietly(contacts::contact_file, batch.numbers.data(),
+                                                  static_cast<int32_t>(batch.numbers.size()),
+                                                  batch.records.get(), batch.room);
+      hold.lock();
+      read_ok_ = ok;
+      asked_ = nullptr;
+      read_.notify_one();
+    }
+  }
+
+  // Waits for the batch asked for.
   void finish_reading() {
-    if (reader_.joinable()) reader_.join();
+    std::unique_lock<std::mutex> hold(lock_);
+    read_.wait(hold, [this] { return asked_ == nullptr; });
+  }
+
+  void stop_reader() {
+    if (!reader_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ended_ = true;
+    }
+    asked_for_.notify_one();
+    reader_.join();
   }
 
   engine::IndexFile& index_;
   contacts::IndexSteps steps_;
   const bool read_ahead_;  // the program's own file layer: batches read beside
   Batch batches_[2];
-  int current_ = 0;       // the batch handed out
-  bool ahead_ = false;    // the other batch holds the next entries
-  bool read_ok_ = false;  // the reading thread read all of them
+  int current_ = 0;     // the batch handed out
+  bool ahead_ = false;  // the other batch holds the next entries
+  // Between this thread and the reading thread, under lock_: the batch
+  // asked for until it is read, whether all of it could be read, and the
+  // end of the walk.
+  std::mutex lock_;
+  std::condition_variable asked_for_;
+  std::condition_variable read_;
+  Batch* asked_ = nullptr;
+  bool read_ok_ = false;
+  bool ended_ = false;
   std::thread reader_;
   engine::KeyString key_{};  // the current entry's key: a date order's next step needs it
   int32_t at_ = 0;
@@ -265,7 +317,10 @@ class IndexWalk {
 };
 
 void write_record_lines() {
-  for (int i = 0; i < record_lines.count; ++i) report_write_line(line_of(record_lines, i));
+  std::array<std::string_view, MAX_RECORD_LINES> lines;
+  for (int i = 0; i < record_lines.count; ++i)
+    lines[static_cast<size_t>(i)] = line_of(record_lines, i);
+  report_write_lines(std::span(lines.data(), static_cast<size_t>(record_lines.count)));
 }
 
 void set_date(contacts::StoredText<8>& date, std::string_view value) {
