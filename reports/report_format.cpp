@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
@@ -137,6 +138,9 @@ void place_caption(RecordLines& lines, int column, std::string_view label, size_
 // faults each call in turn) every batch is read on this thread when it is
 // needed, as the calls always came.
 constexpr int32_t REPORT_BATCH = 2048;
+// The first batches are smaller (twice as large each time), so that the
+// first lines are written while the next batch is read.
+constexpr int32_t FIRST_BATCH = 256;
 
 class IndexWalk {
  public:
@@ -217,9 +221,10 @@ class IndexWalk {
   void fill(Batch& batch, int32_t record) {
     batch.numbers.clear();
     batch.numbers.push_back(record);
-    while (batch.numbers.size() < static_cast<size_t>(REPORT_BATCH) && next_record(record)) {
+    while (batch.numbers.size() < static_cast<size_t>(batch_size_) && next_record(record)) {
       batch.numbers.push_back(record);
     }
+    batch_size_ = std::min(2 * batch_size_, REPORT_BATCH);
   }
 
   static void read_now(Batch& batch) {
@@ -313,6 +318,7 @@ class IndexWalk {
   std::thread reader_;
   engine::KeyString key_{};  // the current entry's key: a date order's next step needs it
   int32_t at_ = 0;
+  int32_t batch_size_ = FIRST_BATCH;  // of the next batch filled
   bool index_ended_ = false;
 };
 
