@@ -146,15 +146,16 @@ class IndexWalk {
  public:
   // The room for the batches is not cleared: each batch is read over it.
   // `steps` walk the index: the date orders in the window's order.
-  IndexWalk(engine::IndexFile& index, contacts::IndexSteps steps)
-      : index_(index),
+  IndexWalk(engine::DataFile& data, engine::IndexFile& index, contacts::IndexSteps steps)
+      : data_(data),
+        index_(index),
         steps_(steps),
-        read_ahead_(&platform::installed_file_layer() == &platform::posix_file_layer()) {
+        reads_beside_(&platform::installed_file_layer() == &platform::posix_file_layer()) {
     for (Batch& batch : batches_) {
       batch.records = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(REPORT_BATCH) *
                                                                 sizeof(ContactRecord));
       batch.numbers.reserve(static_cast<size_t>(REPORT_BATCH));
-      if (read_ahead_) batch.room.reserve(REPORT_BATCH);
+      if (reads_beside_) batch.room.reserve(REPORT_BATCH);
     }
   }
   IndexWalk(const IndexWalk&) = delete;
@@ -227,8 +228,8 @@ class IndexWalk {
     batch_size_ = std::min(2 * batch_size_, REPORT_BATCH);
   }
 
-  static void read_now(Batch& batch) {
-    engine::read_record_batch(contacts::contact_file, batch.numbers.data(),
+  void read_now(Batch& batch) {
+    engine::read_record_batch(data_, batch.numbers.data(),
                               static_cast<int32_t>(batch.numbers.size()), batch.records.get());
   }
 
@@ -236,7 +237,7 @@ class IndexWalk {
   // when no thread can be started) while the current one is handed out.
   void read_ahead() {
     int32_t record = 0;
-    if (!read_ahead_ || !next_record(record)) return;
+    if (!reads_beside_ || !next_record(record)) return;
     Batch& batch = batches_[1 - current_];
     fill(batch, record);
     ahead_ = true;
@@ -274,7 +275,7 @@ class IndexWalk {
       if (asked_ == nullptr) return;
       Batch& batch = *asked_;
       hold.unlock();
-      bool ok = engine::read_record_batch_quietly(contacts::contact_file, batch.numbers.data(),
+      bool ok = engine::read_record_batch_quietly(data_, batch.numbers.data(),
                                                   static_cast<int32_t>(batch.numbers.size()),
                                                   batch.records.get(), batch.room);
       hold.lock();
@@ -300,9 +301,10 @@ class IndexWalk {
     reader_.join();
   }
 
+  engine::DataFile& data_;
   engine::IndexFile& index_;
   contacts::IndexSteps steps_;
-  const bool read_ahead_;  // the program's own file layer: batches read beside
+  const bool reads_beside_;  // the program's own file layer: batches read beside
   Batch batches_[2];
   int current_ = 0;     // the batch handed out
   bool ahead_ = false;  // the other batch holds the next entries
@@ -593,7 +595,8 @@ void run_report() {
   engine::IndexFile* index = contacts::order_index(program::ReportOrder);
   if (index == nullptr) return;
   // The date orders walk their index in the window's order.
-  IndexWalk walk(*index, contacts::index_steps(contacts::date_index_order(program::ReportOrder)));
+  IndexWalk walk(contacts::contact_file, *index,
+                 contacts::index_steps(contacts::date_index_order(program::ReportOrder)));
   if (!walk.start()) {
     report_continue = false;  // an empty index: nothing opened, nothing shown
     return;
