@@ -157,6 +157,11 @@ TEST_F(ReportFormatTest, ReportLongerThanABatchFollowsTheIndexNotTheFile) {
     run(order, 3, "report.txt");
     EXPECT_EQ(read_file(scratch.file("report.txt")), expected);
   }
+  // Esc at the first pause ends a report whose next batch is being read.
+  answer_waits_one_by_one({keys::ESC, keys::ENTER});
+  run(1, 1, "CON");
+  EXPECT_EQ(wait_screens().size(), 2u);
+  EXPECT_EQ(unanswered_waits(), 0u);
 }
 
 TEST_F(ReportFormatTest, LabelSpacingAddsBlankLinesOnlyOnPrinterLikeDevices) {
