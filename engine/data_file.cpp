@@ -2,9 +2,12 @@
 #include "engine/data_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -228,19 +231,36 @@ void read_record(DataFile& file, int32_t n, void* destination) {
   check_io(file, n);
 }
 
-void read_record_batch(DataFile& file, const int32_t* numbers, int32_t count, void* destination) {
-  // The places of the batch in file order, and the run being read: both
-  // keep their room from batch to batch.
-  static std::vector<int32_t> order;
-  static std::vector<uint8_t> span;
+void BatchRoom::reserve(int32_t count) {
+  keys.reserve(static_cast<size_t>(count));
+  order.reserve(static_cast<size_t>(count));
+  span.reserve(READ_BATCH_SPAN);
+}
+
+namespace {
+
+// Puts the places of a batch into file order (room.order) and hands each
+// run of them that one transfer reads to read_run(first, last, low, high):
+// places order[first..last), records low..high. Stops at a run for which
+// read_run returns false, and returns false then.
+template <class ReadRun>
+bool for_each_run(const DataFile& file, const int32_t* numbers, int32_t count, BatchRoom& room,
+                  ReadRun read_run) {
+  // Each place sorted as one number: its record's number (as unsigned, in
+  // the same order) above its place, so that repeats keep their order.
+  room.keys.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    auto number = static_cast<uint32_t>(numbers[i]) ^ 0x80000000U;
+    room.keys[static_cast<size_t>(i)] = uint64_t{number} << 32 | static_cast<uint32_t>(i);
+  }
+  std::sort(room.keys.begin(), room.keys.end());
+  std::vector<int32_t>& order = room.order;
   order.resize(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) order[static_cast<size_t>(i)] = i;
-  std::sort(order.begin(), order.end(), [numbers](int32_t a, int32_t b) {
-    return numbers[a] != numbers[b] ? numbers[a] < numbers[b] : a < b;
-  });
-  auto* out = static_cast<uint8_t*>(destination);
-  const size_t size = file.transfer_size;
-  const auto span_records = static_cast<int32_t>(std::max<size_t>(READ_BATCH_SPAN / size, 1));
+  for (int32_t i = 0; i < count; ++i) {
+    order[static_cast<size_t>(i)] = static_cast<int32_t>(room.keys[static_cast<size_t>(i)]);
+  }
+  const auto span_records =
+      static_cast<int32_t>(std::max<size_t>(READ_BATCH_SPAN / file.transfer_size, 1));
   for (size_t first = 0; first < order.size();) {
     int32_t low = numbers[order[first]];
     size_t last = first + 1;
@@ -249,32 +269,90 @@ void read_record_batch(DataFile& file, const int32_t* numbers, int32_t count, vo
       if (n - numbers[order[last - 1]] > READ_BATCH_GAP + 1 || n - low >= span_records) break;
       ++last;
     }
-    int32_t high = numbers[order[last - 1]];
-    if (high == low) {
-      // One record (or one repeated): read into its place, copied to the rest.
-      read_record(file, low, out + static_cast<size_t>(order[first]) * size);
-      for (size_t i = first + 1; i < last; ++i) {
-        std::memcpy(out + static_cast<size_t>(order[i]) * size,
-                    out + static_cast<size_t>(order[first]) * size, size);
-      }
-    } else {
-      size_t bytes = static_cast<size_t>(high - low + 1) * size;
-      span.resize(std::max(span.size(), bytes));
-      if (platform::file_pread_all(file.fd, span.data(), bytes, record_offset(file, low))) {
-        for (size_t i = first; i < last; ++i) {
-          std::memcpy(out + static_cast<size_t>(order[i]) * size,
-                      span.data() + static_cast<size_t>(numbers[order[i]] - low) * size, size);
-        }
-      } else {
-        // A run that cannot be read whole: one record at a time, so that
-        // the first one that cannot be read is the one reported.
-        for (size_t i = first; i < last; ++i) {
-          read_record(file, numbers[order[i]], out + static_cast<size_t>(order[i]) * size);
-        }
-      }
-    }
+    if (!read_run(first, last, low, numbers[order[last - 1]])) return false;
     first = last;
   }
+  return true;
+}
+
+// Copies each record of a run, read whole from record `low` on at `run`, to
+// the places order[first..last).
+void spread_run(const DataFile& file, const int32_t* numbers, const BatchRoom& room, size_t first,
+                size_t last, int32_t low, const uint8_t* run, uint8_t* out) {
+  const size_t size = file.transfer_size;
+  for (size_t i = first; i < last; ++i) {
+    std::memcpy(out + static_cast<size_t>(room.order[i]) * size,
+                run + static_cast<size_t>(numbers[room.order[i]] - low) * size, size);
+  }
+}
+
+// Exactly `count` bytes at `offset`, by the system's pread.
+bool pread_whole(int fd, uint8_t* buffer, size_t count, off_t offset) {
+  while (count > 0) {
+    ssize_t got = ::pread(fd, buffer, count, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffer += got;
+    count -= static_cast<size_t>(got);
+    offset += got;
+  }
+  return true;
+}
+
+}  // namespace
+
+void read_record_batch(DataFile& file, const int32_t* numbers, int32_t count, void* destination) {
+  static BatchRoom room;
+  auto* out = static_cast<uint8_t*>(destination);
+  const size_t size = file.transfer_size;
+  for_each_run(
+      file, numbers, count, room, [&](size_t first, size_t last, int32_t low, int32_t high) {
+        uint8_t* place = out + static_cast<size_t>(room.order[first]) * size;
+        if (high == low) {
+          // One record (or one repeated): read into its place, copied to the rest.
+          read_record(file, low, place);
+          for (size_t i = first + 1; i < last; ++i) {
+            std::memcpy(out + static_cast<size_t>(room.order[i]) * size, place, size);
+          }
+          return true;
+        }
+        size_t bytes = static_cast<size_t>(high - low + 1) * size;
+        room.span.resize(std::max(room.span.size(), bytes));
+        if (platform::file_pread_all(file.fd, room.span.data(), bytes, record_offset(file, low))) {
+          spread_run(file, numbers, room, first, last, low, room.span.data(), out);
+          return true;
+        }
+        // A run that cannot be read whole: one record at a time, so
+        // that the first one that cannot be read is the one reported.
+        for (size_t i = first; i < last; ++i) {
+          read_record(file, numbers[room.order[i]],
+                      out + static_cast<size_t>(room.order[i]) * size);
+        }
+        return true;
+      });
+}
+
+bool read_record_batch_quietly(const DataFile& file, const int32_t* numbers, int32_t count,
+                               void* destination, BatchRoom& room) {
+  auto* out = static_cast<uint8_t*>(destination);
+  const size_t size = file.transfer_size;
+  return for_each_run(
+      file, numbers, count, room, [&](size_t first, size_t last, int32_t low, int32_t high) {
+        if (low < 0) return false;
+        uint8_t* place = out + static_cast<size_t>(room.order[first]) * size;
+        if (high == low) {
+          if (!pread_whole(file.fd, place, size, record_offset(file, low))) return false;
+          for (size_t i = first + 1; i < last; ++i) {
+            std::memcpy(out + static_cast<size_t>(room.order[i]) * size, place, size);
+          }
+          return true;
+        }
+        size_t bytes = static_cast<size_t>(high - low + 1) * size;
+        room.span.resize(std::max(room.span.size(), bytes));
+        if (!pread_whole(file.fd, room.span.data(), bytes, record_offset(file, low))) return false;
+        spread_run(file, numbers, room, first, last, low, room.span.data(), out);
+        return true;
+      });
 }
 
 void write_record(DataFile& file, int32_t n, const void* source) {

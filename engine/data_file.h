@@ -63,7 +63,7 @@
 //      its mark's 8 bytes by set_in_use_mark, its journal by
 //      write_data_record and by the open that finishes one).
 //   3. One record transfer is one pread or pwrite of exactly record_size
-//      bytes (write_data_record and read_record_batch excepted); records
+//      bytes (write_data_record and the batch reads excepted); records
 //      are not cached.
 // Recovery: what the next open of the database (contacts/database.h: a
 // batch journal finished, the mark looked for, the index check, the files
@@ -117,6 +117,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine_errors.h"
 #include "platform/little_endian.h"
@@ -234,6 +235,25 @@ void read_record(DataFile& file, int32_t n, void* destination);
 void read_record_batch(DataFile& file, const int32_t* numbers, int32_t count, void* destination);
 constexpr int32_t READ_BATCH_GAP = 4;
 constexpr size_t READ_BATCH_SPAN = 64 * 1024;
+
+// The room a batch read keeps from batch to batch: the batch in file order
+// and the run being read.
+struct BatchRoom {
+  std::vector<uint64_t> keys;
+  std::vector<int32_t> order;
+  std::vector<uint8_t> span;
+  // Takes the room of a batch of `count` records at once.
+  void reserve(int32_t count);
+};
+
+// read_record_batch with the system's pread itself, outside the file
+// layer, reporting nothing and changing nothing but `destination` and
+// `room`: the one read that may run on a thread of its own, beside the
+// program's thread, while the file is open and not written. False when a
+// record could not be read whole; read_record_batch then reads the batch
+// again and reports the failure as usual.
+bool read_record_batch_quietly(const DataFile& file, const int32_t* numbers, int32_t count,
+                               void* destination, BatchRoom& room);
 
 // Writes record_size bytes at record n; fatal 101 when they cannot be
 // written.

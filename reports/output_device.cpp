@@ -9,8 +9,10 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/charset.h"
@@ -33,6 +35,9 @@ constexpr size_t CAPTION_WIDTH = 24;
 // Report bytes are written in blocks of this size: one system call (or one
 // request to the spooler) per block instead of one per text.
 constexpr size_t OUTPUT_BLOCK = 64 * 1024;
+// The bytes kept: a block, and as much again for the write that fills it
+// (one that brings more is taken a block at a time).
+constexpr size_t PENDING_ROOM = 2 * OUTPUT_BLOCK;
 constexpr std::string_view DEFAULT_SERIAL_PORT = "/dev/ttyS0";
 
 // The text form of each CP437 code, for readers of text: a print queue
@@ -40,8 +45,9 @@ constexpr std::string_view DEFAULT_SERIAL_PORT = "/dev/ttyS0";
 // glyphs, as on the screen, so that no stored byte reaches the reader raw; a
 // glyph the character set lacks is written as its ASCII stand-in. The
 // report's own line ends and form feeds are written around this table.
+constexpr size_t TEXT_BYTES_MAX = 8;  // the longest text of one code
 struct TextTable {
-  std::array<std::array<char, 8>, 256> bytes;
+  std::array<std::array<char, TEXT_BYTES_MAX>, 256> bytes;
   std::array<uint8_t, 256> length;
 };
 
@@ -53,6 +59,7 @@ TextTable make_text_table(const platform::Charset& charset) {
     if (text.empty() || text.size() > table.bytes[cp437].size()) {
       text.assign(1, platform::cp437_ascii_stand_in(cp437));
     }
+    if (code >= 0x20 && code < 0x7F) text.assign(1, static_cast<char>(code));
     table.length[cp437] = static_cast<uint8_t>(text.size());
     text.copy(table.bytes[cp437].data(), text.size());
   }
@@ -79,18 +86,47 @@ const TextTable& locale_table() {
   return table;
 }
 
-void append_as_text(std::string& out, std::string_view cp437, const TextTable& table) {
-  while (!cp437.empty()) {
-    // Printable ASCII is the same in every set the table is made for.
-    size_t plain = 0;
-    while (plain < cp437.size() && cp437[plain] >= 0x20 && cp437[plain] < 0x7F) ++plain;
-    out.append(cp437.substr(0, plain));
-    cp437.remove_prefix(plain);
-    if (cp437.empty()) break;
-    auto code = static_cast<uint8_t>(cp437.front());
-    out.append(table.bytes[code].data(), table.length[code]);
-    cp437.remove_prefix(1);
+// True when each of the 8 bytes of `word` is printable ASCII (20h-7Eh):
+// no byte below 20h (a borrow out of the byte's subtraction of 20h) and
+// none above 7Eh (its high bit, or the carry of adding 1 to 7Fh).
+bool all_printable_ascii(uint64_t word) {
+  constexpr uint64_t ONES = 0x0101010101010101;
+  constexpr uint64_t HIGH_BITS = 0x8080808080808080;
+  return ((((word - ONES * 0x20) & ~word) | (word + ONES) | word) & HIGH_BITS) == 0;
+}
+
+// Writes `cp437` as text at `out` and returns the end: printable ASCII,
+// the same in every set the table is made for, eight bytes at a time, the
+// rest through the table. REQUIRES: room for 8 bytes an input byte.
+char* convert_to_text(char* out, std::string_view cp437, const TextTable& table) {
+  const char* in = cp437.data();
+  const char* end = in + cp437.size();
+  while (in != end) {
+    while (end - in >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, in, sizeof word);
+      if (!all_printable_ascii(word)) break;
+      std::memcpy(out, in, sizeof word);
+      out += sizeof word;
+      in += sizeof word;
+    }
+    if (end - in < 8 && cp437.size() >= 8) {
+      // The last few bytes: printable, as the word that ends with them shows?
+      uint64_t last = 0;
+      std::memcpy(&last, end - sizeof last, sizeof last);
+      if (all_printable_ascii(last)) {
+        out = std::copy(in, end, out);
+        break;
+      }
+    }
+    // Up to eight bytes one at a time, then the next eight are tried whole.
+    for (const char* stop = std::min(in + 8, end); in != stop; ++in) {
+      auto code = static_cast<uint8_t>(*in);
+      std::memcpy(out, table.bytes[code].data(), table.bytes[code].size());
+      out += table.length[code];
+    }
   }
+  return out;
 }
 
 // CORDEXA_DOS_TEXT set (and neither empty nor 0): report files keep the
@@ -105,7 +141,10 @@ struct ReportOutput {
   DeviceKind kind = DeviceKind::screen;
   platform::FileDescriptor file;  // the serial port or the report file
   std::string name;               // the file or device path, for messages
-  std::string pending;            // bytes not yet written (all but the screen)
+  // Bytes not yet written (all but the screen): a block and room for the
+  // text of the write that fills it.
+  std::unique_ptr<char[]> pending;
+  size_t pending_size = 0;
   // The report as text (a queue with a driver, a report file): the table of
   // its character set; nullptr: the DOS bytes.
   const TextTable* text = nullptr;
@@ -286,7 +325,7 @@ void show_printer_failure(const std::string& reason) {
 // Writes out the bytes collected so far. A failed write to a file or the
 // serial port ends the program, as each write did when nothing was kept.
 void flush_pending() {
-  std::string_view bytes = report_output.pending;
+  std::string_view bytes(report_output.pending.get(), report_output.pending_size);
   if (bytes.empty()) return;
   if (report_output.kind == DeviceKind::printer) {
     if (!report_output.printer_failed && !write_printer_job(bytes, report_output.printer_error)) {
@@ -299,7 +338,23 @@ void flush_pending() {
       bytes.remove_prefix(static_cast<size_t>(written));
     }
   }
-  report_output.pending.clear();
+  report_output.pending_size = 0;
+}
+
+// Adds `bytes` to the pending block, as text through `table` or (nullptr)
+// as they are, writing each block once it is full.
+void add_pending(std::string_view bytes, const TextTable* table) {
+  while (!bytes.empty()) {
+    char* out = report_output.pending.get() + report_output.pending_size;
+    size_t room = PENDING_ROOM - report_output.pending_size;  // at least a block
+    size_t taken = std::min(bytes.size(), table != nullptr ? room / TEXT_BYTES_MAX : room);
+    std::string_view piece = bytes.substr(0, taken);
+    char* end = table != nullptr ? convert_to_text(out, piece, *table)
+                                 : std::copy(piece.begin(), piece.end(), out);
+    report_output.pending_size += static_cast<size_t>(end - out);
+    bytes.remove_prefix(taken);
+    if (report_output.pending_size >= OUTPUT_BLOCK) flush_pending();
+  }
 }
 
 }  // namespace
@@ -458,7 +513,9 @@ void open_report_output() {
       report_output.text = &locale_table();
     }
   }
-  if (report_output.kind != DeviceKind::screen) report_output.pending.reserve(OUTPUT_BLOCK);
+  if (report_output.kind != DeviceKind::screen) {
+    report_output.pending = std::make_unique_for_overwrite<char[]>(PENDING_ROOM);
+  }
   report_output.name =
       report_output.kind == DeviceKind::serial ? serial_port_path() : program::OutputDevice;
   report_output.open = true;
@@ -508,21 +565,15 @@ void report_write(std::string_view text) {
       [[fallthrough]];
     case DeviceKind::serial:
     case DeviceKind::file:
-      if (report_output.text != nullptr) {
-        append_as_text(report_output.pending, text, *report_output.text);
-      } else {
-        report_output.pending.append(text);
-      }
+      add_pending(text, report_output.text);
       break;
   }
-  if (report_output.pending.size() >= OUTPUT_BLOCK) flush_pending();
 }
 
 // The report's own controls pass as they are, whatever the device takes.
 void write_control(std::string_view control) {
   if (report_output.kind == DeviceKind::printer) report_output.printer_bytes += control.size();
-  report_output.pending.append(control);
-  if (report_output.pending.size() >= OUTPUT_BLOCK) flush_pending();
+  add_pending(control, nullptr);
 }
 
 void report_line_end() {
@@ -548,6 +599,31 @@ void report_form_feed() {
 void report_write_line(std::string_view text) {
   report_write(text);
   report_line_end();
+}
+
+void report_write_lines(std::span<const std::string_view> lines) {
+  const TextTable* table = report_output.text;
+  std::string_view line_end = table != nullptr ? LF : CRLF;
+  size_t bytes = 0;
+  for (std::string_view line : lines) bytes += line.size();
+  size_t most = bytes * (table != nullptr ? TEXT_BYTES_MAX : 1) + lines.size() * line_end.size();
+  if (report_output.kind == DeviceKind::screen ||
+      most > PENDING_ROOM - report_output.pending_size) {
+    for (std::string_view line : lines) report_write_line(line);
+    return;
+  }
+  // All of them into the pending block at once.
+  if (report_output.kind == DeviceKind::printer) {
+    report_output.printer_bytes += bytes + lines.size() * line_end.size();
+  }
+  char* out = report_output.pending.get() + report_output.pending_size;
+  for (std::string_view line : lines) {
+    out = table != nullptr ? convert_to_text(out, line, *table)
+                           : std::copy(line.begin(), line.end(), out);
+    out = std::copy(line_end.begin(), line_end.end(), out);
+  }
+  report_output.pending_size = static_cast<size_t>(out - report_output.pending.get());
+  if (report_output.pending_size >= OUTPUT_BLOCK) flush_pending();
 }
 
 void reset_printer_connection() {

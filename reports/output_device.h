@@ -51,6 +51,7 @@
 // the latest when the output is closed.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -105,6 +106,9 @@ void report_write(std::string_view text);
 void report_line_end();
 // The text and a line end.
 void report_write_line(std::string_view text);
+// Each line and a line end after it, as report_write_line of each in turn
+// (one record's lines at once).
+void report_write_lines(std::span<const std::string_view> lines);
 
 // The printer's controls, for printer-like devices, each followed by a line
 // end: the reset (left out of the text form) and the form feed.

@@ -1,9 +1,18 @@
 #include "reports/report_format.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "contacts/date_field.h"
@@ -11,6 +20,7 @@
 #include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
+#include "platform/files.h"
 #include "program/state.h"
 #include "reports/output_device.h"
 #include "screen/console.h"
@@ -119,74 +129,206 @@ void place_caption(RecordLines& lines, int column, std::string_view label, size_
 }
 
 // The walk of the report's index, its records read REPORT_BATCH at a time
-// (engine::read_record_batch: in file order, neighbours in one transfer)
-// and handed out in index order.
-constexpr int32_t REPORT_BATCH = 4096;
+// (in file order, neighbours in one transfer) and handed out in index
+// order. While one batch is handed out the next is read on a thread of its
+// own (engine::read_record_batch_quietly), so that the reads of the data
+// file and the writing of the report overlap; a batch that thread could
+// not read is read again with engine::read_record_batch, which reports the
+// record that fails. Under a file layer of the tests' (one that counts or
+// faults each call in turn) every batch is read on this thread when it is
+// needed, as the calls always came.
+constexpr int32_t REPORT_BATCH = 2048;
+// The first batches are smaller (twice as large each time), so that the
+// first lines are written while the next batch is read.
+constexpr int32_t FIRST_BATCH = 256;
 
 class IndexWalk {
  public:
-  // The room for a batch is not cleared: each batch is read over it.
+  // The room for the batches is not cleared: each batch is read over it.
   // `steps` walk the index: the date orders in the window's order.
-  IndexWalk(engine::IndexFile& index, contacts::IndexSteps steps)
-      : index_(index),
+  IndexWalk(engine::DataFile& data, engine::IndexFile& index, contacts::IndexSteps steps)
+      : data_(data),
+        index_(index),
         steps_(steps),
-        records_(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(REPORT_BATCH) *
-                                                           sizeof(ContactRecord))) {}
+        reads_beside_(&platform::installed_file_layer() == &platform::posix_file_layer()) {
+    for (Batch& batch : batches_) {
+      batch.records = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(REPORT_BATCH) *
+                                                                sizeof(ContactRecord));
+      batch.numbers.reserve(static_cast<size_t>(REPORT_BATCH));
+      if (reads_beside_) batch.room.reserve(REPORT_BATCH);
+    }
+  }
+  IndexWalk(const IndexWalk&) = delete;
+  IndexWalk& operator=(const IndexWalk&) = delete;
+  ~IndexWalk() {
+    finish_reading();
+    stop_reader();
+  }
+
   // The first entry; false when the index is empty.
   bool start() {
     int32_t record = 0;
-    engine::KeyString key{};
-    steps_.seek(index_, record, key);
+    steps_.seek(index_, record, key_);
     if (!engine::engine_ok) return false;
-    fill(record);
+    fill(batches_[0], record);
+    read_now(batches_[0]);
+    read_ahead();
     return true;
   }
   // The current entry's record into `destination`.
   void read(ContactRecord& destination) const {
-    std::memcpy(&destination, records_.get() + static_cast<size_t>(at_) * sizeof destination,
+    std::memcpy(&destination,
+                current().records.get() + static_cast<size_t>(at_) * sizeof destination,
                 sizeof destination);
   }
   // On to the next entry; false after the last.
   bool next() {
-    if (++at_ < static_cast<int32_t>(numbers_.size())) return true;
-    if (index_ended_) return false;
+    if (++at_ < static_cast<int32_t>(current().numbers.size())) return true;
+    at_ = 0;
+    if (ahead_) {
+      // The next batch was read beside this one.
+      finish_reading();
+      if (!reader_.joinable() || !read_ok_) read_now(batches_[1 - current_]);
+      ahead_ = false;
+      current_ = 1 - current_;
+      read_ahead();
+      return true;
+    }
     int32_t record = 0;
-    engine::KeyString key{};
-    steps_.next(index_, record, key);
-    if (!engine::engine_ok) return false;
-    fill(record);
+    if (!next_record(record)) return false;
+    fill(batches_[current_], record);
+    read_now(batches_[current_]);
     return true;
   }
 
  private:
-  // A batch from `record` on: the entries that follow, as many as fit.
-  void fill(int32_t record) {
-    numbers_.clear();
-    numbers_.push_back(record);
-    engine::KeyString key{};
-    while (numbers_.size() < static_cast<size_t>(REPORT_BATCH)) {
-      steps_.next(index_, record, key);
-      if (!engine::engine_ok) {
-        index_ended_ = true;
-        break;
-      }
-      numbers_.push_back(record);
-    }
-    engine::read_record_batch(contacts::main_database().data_file(), numbers_.data(),
-                              static_cast<int32_t>(numbers_.size()), records_.get());
-    at_ = 0;
+  struct Batch {
+    std::vector<int32_t> numbers;
+    std::unique_ptr<uint8_t[]> records;
+    engine::BatchRoom room;  // the reading thread's
+  };
+
+  const Batch& current() const { return batches_[current_]; }
+
+  // The index's next record; false (and no more) after the last.
+  bool next_record(int32_t& record) {
+    if (index_ended_) return false;
+    steps_.next(index_, record, key_);
+    if (!engine::engine_ok) index_ended_ = true;
+    return !index_ended_;
   }
 
+  // A batch from `record` on: the entries that follow, as many as fit.
+  void fill(Batch& batch, int32_t record) {
+    batch.numbers.clear();
+    batch.numbers.push_back(record);
+    while (batch.numbers.size() < static_cast<size_t>(batch_size_) && next_record(record)) {
+      batch.numbers.push_back(record);
+    }
+    batch_size_ = std::min(2 * batch_size_, REPORT_BATCH);
+  }
+
+  void read_now(Batch& batch) {
+    engine::read_record_batch(data_, batch.numbers.data(),
+                              static_cast<int32_t>(batch.numbers.size()), batch.records.get());
+  }
+
+  // The batch after the current one, read on the reading thread (or here,
+  // when no thread can be started) while the current one is handed out.
+  void read_ahead() {
+    int32_t record = 0;
+    if (!reads_beside_ || !next_record(record)) return;
+    Batch& batch = batches_[1 - current_];
+    fill(batch, record);
+    ahead_ = true;
+    if (!start_reader()) return;  // next() reads the batch when it is needed
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      asked_ = &batch;
+      read_ok_ = false;
+    }
+    asked_for_.notify_one();
+  }
+
+  // The reading thread, started with the first batch read ahead: it takes
+  // no signal (they reach the program's own thread). False when no thread
+  // can be started.
+  bool start_reader() {
+    if (reader_.joinable()) return true;
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      reader_ = std::thread([this] { read_asked_batches(); });
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return reader_.joinable();
+  }
+
+  // The reading thread: each batch asked for, until the walk ends.
+  void read_asked_batches() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      asked_for_.wait(hold, [this] { return asked_ != nullptr || ended_; });
+      if (asked_ == nullptr) return;
+      Batch& batch = *asked_;
+      hold.unlock();
+      bool ok = engine::read_record_batch_quietly(data_, batch.numbers.data(),
+                                                  static_cast<int32_t>(batch.numbers.size()),
+                                                  batch.records.get(), batch.room);
+      hold.lock();
+      read_ok_ = ok;
+      asked_ = nullptr;
+      read_.notify_one();
+    }
+  }
+
+  // Waits for the batch asked for.
+  void finish_reading() {
+    std::unique_lock<std::mutex> hold(lock_);
+    read_.wait(hold, [this] { return asked_ == nullptr; });
+  }
+
+  void stop_reader() {
+    if (!reader_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ended_ = true;
+    }
+    asked_for_.notify_one();
+    reader_.join();
+  }
+
+  engine::DataFile& data_;
   engine::IndexFile& index_;
   contacts::IndexSteps steps_;
-  std::vector<int32_t> numbers_;
-  std::unique_ptr<uint8_t[]> records_;
+  const bool reads_beside_;  // the program's own file layer: batches read beside
+  Batch batches_[2];
+  int current_ = 0;     // the batch handed out
+  bool ahead_ = false;  // the other batch holds the next entries
+  // Between this thread and the reading thread, under lock_: the batch
+  // asked for until it is read, whether all of it could be read, and the
+  // end of the walk.
+  std::mutex lock_;
+  std::condition_variable asked_for_;
+  std::condition_variable read_;
+  Batch* asked_ = nullptr;
+  bool read_ok_ = false;
+  bool ended_ = false;
+  std::thread reader_;
+  engine::KeyString key_{};  // the current entry's key: a date order's next step needs it
   int32_t at_ = 0;
+  int32_t batch_size_ = FIRST_BATCH;  // of the next batch filled
   bool index_ended_ = false;
 };
 
 void write_record_lines() {
-  for (int i = 0; i < record_lines.count; ++i) report_write_line(line_of(record_lines, i));
+  std::array<std::string_view, MAX_RECORD_LINES> lines;
+  for (int i = 0; i < record_lines.count; ++i)
+    lines[static_cast<size_t>(i)] = line_of(record_lines, i);
+  report_write_lines(std::span(lines.data(), static_cast<size_t>(record_lines.count)));
 }
 
 void set_date(contacts::StoredText<8>& date, std::string_view value) {
@@ -453,7 +595,8 @@ void run_report() {
   engine::IndexFile* index = contacts::main_database().order_index(program::ReportOrder);
   if (index == nullptr) return;
   // The date orders walk their index in the window's order.
-  IndexWalk walk(*index, contacts::index_steps(contacts::date_index_order(program::ReportOrder)));
+  IndexWalk walk(contacts::main_database().data_file(), *index,
+                 contacts::index_steps(contacts::date_index_order(program::ReportOrder)));
   if (!walk.start()) {
     report_continue = false;  // an empty index: nothing opened, nothing shown
     return;

@@ -195,6 +195,23 @@ TEST_F(DataFileTest, ReadRecordBatchGivesEachRecordInItsPlace) {
     for (size_t i = 0; i < c.numbers.size(); ++i) {
       EXPECT_EQ(out.substr(i * SIZE, SIZE), record_numbered(c.numbers[i])) << c.what << " " << i;
     }
+    // The quiet read gives the same, outside the file layer.
+    std::string quiet(c.numbers.size() * SIZE, '?');
+    engine::BatchRoom room;
+    file_faults::reset_file_operation_count();
+    EXPECT_TRUE(engine::read_record_batch_quietly(
+        file, c.numbers.data(), static_cast<int32_t>(c.numbers.size()), quiet.data(), room))
+        << c.what;
+    EXPECT_EQ(file_faults::file_operation_count(), 0) << c.what;
+    EXPECT_EQ(quiet, out) << c.what;
+  }
+  // A record, or a run, past the end: false, for read_record_batch to report.
+  for (std::vector<int32_t> numbers : {std::vector<int32_t>{2, 312}, {298, 301, 299}, {-1}}) {
+    std::string quiet(numbers.size() * SIZE, '?');
+    engine::BatchRoom room;
+    EXPECT_FALSE(engine::read_record_batch_quietly(
+        file, numbers.data(), static_cast<int32_t>(numbers.size()), quiet.data(), room))
+        << numbers[0];
   }
 }
 

@@ -296,7 +296,7 @@ TEST_F(PackerTest, DiskFullWhileWritingTheHeader) {
   write_index_files(EVERY_INDEX);
   // Behind the recovery's look and the "in use" mark, the header step's
   // write of record 0 fails (the report and the bytes below show it).
-  file_faults::inject_file_fault(RECOVERY_OPERATIONS + MARK_OPERATIONS + 3, ENOSPC);
+  file_faults::inject_file_fault(RECOVERY_OPERATIONS + MARK_OPERATIONS + 6, ENOSPC);
   EXPECT_EQ(run(), platform::EXIT_IO_ERROR);
   EXPECT_EQ(report_text(),
             "Could not write the data file CORDEXA.DAT - DOS error 101: No space left on device.");

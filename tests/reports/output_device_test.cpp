@@ -308,6 +308,40 @@ TEST_F(OutputDeviceTest, ReportFilesAreTheLocalesTextUnlessDosTextIsAsked) {
   }
 }
 
+// The text form is converted eight bytes at a time where they are all
+// printable ASCII: a code outside 20h-7Eh at any place of a word, the last
+// bytes of a text, and a write longer than the output's blocks all come out
+// as one byte after another through the table would.
+TEST_F(OutputDeviceTest, TextFormConvertsEveryPlaceOfAWordAndLongWrites) {
+  ScopedVariable locale("LC_ALL");
+  locale.set("C.UTF-8");
+  unsetenv(DOS_TEXT_VARIABLE);
+  const struct {
+    char code;
+    std::string text;
+  } codes[] = {{'\x1f', "▼"}, {'\x20', " "}, {'\x7e', "~"}, {'\x7f', "⌂"}, {'\x82', "é"}};
+  std::string expected;
+  program::OutputDevice = "words.txt";
+  open_report_output();
+  for (const auto& c : codes) {
+    for (size_t length = 1; length <= 17; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string line(length, 'a');
+        line[at] = c.code;
+        report_write_line(line);
+        expected += std::string(at, 'a') + c.text + std::string(length - at - 1, 'a') + "\n";
+      }
+    }
+  }
+  // Three blocks' worth in one write, a converted code every 1,000 bytes.
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += std::string(999, 'b') + "\x82";
+  report_write(long_text);
+  for (int i = 0; i < 200; ++i) expected += std::string(999, 'b') + "é";
+  close_report_output();
+  EXPECT_EQ(read_file(scratch.file("words.txt")), expected);
+}
+
 // A CR or LF stored in a field (from an old file, or typed as Alt-13) moved
 // the report window's cursor, so the line was drawn over itself: report
 // text went through the console file, which takes CR and LF as moves. On

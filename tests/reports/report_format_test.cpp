@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "contacts/contact_record.h"
 #include "contacts/database.h"
+#include "contacts/date_window.h"
 #include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
@@ -114,36 +116,54 @@ TEST_F(ReportFormatTest, EachFormatToAFileIsTheTextOfItsDosBytes) {
 }
 
 // Records are read a batch at a time in file order: a report of more
-// contacts than one batch, whose name order is unrelated to the file's,
-// still gives each contact in use once, in index order, as reading each
-// entry's record in turn does.
+// contacts than one batch, whose name and date orders are unrelated to the
+// file's, still gives each contact in use once, in index order, as reading
+// each entry's record in turn does. By date, the walk from one batch to the
+// next lost its place in the window (it stepped on from an empty key), so
+// that the entries after the first batch came in the wrong order.
 TEST_F(ReportFormatTest, ReportLongerThanABatchFollowsTheIndexNotTheFile) {
   const int count = 5000;
   Contact contact;
   contact.address1 = "1 Main Street";
-  contact.last_date = contact.next_date = "  /  /  ";
+  contact.next_date = "  /  /  ";
   for (int i = 0; i < count; ++i) {
     contact.last = "N" + std::to_string((i * 7919) % count);
     contact.zip = std::to_string(i);
+    char date[9];
+    std::snprintf(date, sizeof date, "%02d/%02d/%02d", i % 12 + 1, i % 28 + 1, (i * 37) % 100);
+    contact.last_date = date;
     add_fixture_contact(contact);
   }
-  for (int32_t n = 17; n < count; n += 997) engine::delete_record(contacts::main_database().data_file(), n);
-  std::string expected;
-  int32_t record = 0;
-  engine::KeyString key{};
-  engine::reset_position(contacts::main_database().index(0));
-  for (engine::next_entry(contacts::main_database().index(0), record, key); engine::engine_ok;
-       engine::next_entry(contacts::main_database().index(0), record, key)) {
-    contacts::ContactRecord read{};
-    engine::read_record(contacts::main_database().data_file(), record, &read);
-    if (!engine::record_in_use(&read)) continue;
-    RecordLines lines;
-    label_lines(read, lines);
-    for (int i = 0; i < lines.count; ++i) expected.append(line_of(lines, i)).append("\r\n");
-    expected.append("\r\n");
+  for (int32_t n = 17; n < count; n += 997)
+    engine::delete_record(contacts::main_database().data_file(), n);
+  for (int order : {1, 4}) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    std::string expected;
+    fill_range_defaults(report_ranges);
+    engine::IndexFile& index = *contacts::main_database().order_index(order);
+    contacts::IndexSteps steps = contacts::index_steps(contacts::date_index_order(order));
+    int32_t record = 0;
+    engine::KeyString key{};
+    engine::reset_position(index);
+    for (steps.next(index, record, key); engine::engine_ok; steps.next(index, record, key)) {
+      contacts::ContactRecord read{};
+      engine::read_record(contacts::main_database().data_file(), record, &read);
+      if (!engine::record_in_use(&read)) continue;
+      blank_empty_fields(read);
+      if (!record_selected(read, report_ranges)) continue;
+      RecordLines lines;
+      label_lines(read, lines);
+      for (int i = 0; i < lines.count; ++i) expected.append(line_of(lines, i)).append("\r\n");
+      expected.append("\r\n");
+    }
+    run(order, 3, "report.txt");
+    EXPECT_EQ(read_file(scratch.file("report.txt")), expected);
   }
-  run(1, 3, "report.txt");
-  EXPECT_EQ(read_file(scratch.file("report.txt")), expected);
+  // Esc at the first pause ends a report whose next batch is being read.
+  answer_waits_one_by_one({keys::ESC, keys::ENTER});
+  run(1, 1, "CON");
+  EXPECT_EQ(wait_screens().size(), 2u);
+  EXPECT_EQ(unanswered_waits(), 0u);
 }
 
 TEST_F(ReportFormatTest, LabelSpacingAddsBlankLinesOnlyOnPrinterLikeDevices) {
