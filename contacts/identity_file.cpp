@@ -133,7 +133,9 @@ bool IdentityFile::open(bool for_changes, const DataFileState& data, bool& stale
   DataFileState recorded;
   recorded.size = static_cast<off_t>(engine::load_le64(header.data() + 8));
   std::copy_n(header.begin() + 16, recorded.header.size(), recorded.header.begin());
-  stale = !(recorded == data);
+  // Slots missing for records of the data file were never matched.
+  off_t records = data.size / CONTACT_RECORD_SIZE;
+  stale = !(recorded == data) || size < records * IDENTITY_SLOT_SIZE;
   written_state_ = recorded;
   state_written_ = true;
   return true;
