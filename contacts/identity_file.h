@@ -165,6 +165,8 @@ class IdentityFile {
 
   int fd_ = -1;
   bool writable_ = false;
+  const uint8_t* map_ = nullptr;  // opened for reading: the file mapped
+  size_t map_size_ = 0;
   bool dirty_ = false;
   // The state the header holds on disk.
   DataFileState written_state_;
