@@ -166,6 +166,7 @@ void IdentityFile::close() {
   state_written_ = false;
   taken_.clear();
   taken_since_.clear();
+  next_rank_.clear();
 }
 
 void IdentityFile::fail() {
@@ -243,9 +244,16 @@ void IdentityFile::take(const Uuid& uuid) {
 
 Uuid IdentityFile::first_seen(const ContactRecord& record) {
   load_taken();
-  for (int rank = 0;; ++rank) {
+  Uuid plain = content_uuid(record, 0);
+  if (!taken(plain)) return plain;
+  // Twins: the search starts behind the rank the last one of these
+  // contents got, so that a run of identical contacts costs one UUID each.
+  int& next = next_rank_[uuid_prefix(plain)];
+  for (int rank = std::max(next, 1);; ++rank) {
     Uuid uuid = content_uuid(record, rank);
-    if (!taken(uuid)) return uuid;
+    if (taken(uuid)) continue;
+    next = rank + 1;
+    return uuid;
   }
 }
 

@@ -86,6 +86,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -176,6 +177,8 @@ class IdentityFile {
   bool taken_loaded_ = false;
   std::vector<uint64_t> taken_;
   std::unordered_set<uint64_t> taken_since_;
+  // For contents with twins: the rank to try first for the next one.
+  std::unordered_map<uint64_t, int> next_rank_;
 };
 
 }  // namespace contacts

@@ -203,6 +203,28 @@ TEST_F(IdentityTest, AMissingOrStaleIdentityFileIsRebuiltByContent) {
   }
 }
 
+// Many identical contacts first seen: ranks 0, 1, 2, ... in record order.
+// Each twin's search for a free rank first began at 0, so a run of them
+// took time with the square of its length (the records of zeros of a
+// damaged file are such a run).
+TEST_F(IdentityTest, ManyTwinsFirstSeenGetTheirRanksInRecordOrder) {
+  open();
+  add(person("1"));
+  contacts::close_database();
+  std::string data = test_support::read_file("CORDEXA.DAT");
+  const std::string record = data.substr(569, 569);
+  constexpr int TWINS = 3000;
+  for (int i = 1; i < TWINS; ++i) data += record;
+  test_support::write_file("CORDEXA.DAT", data);
+  ::unlink("CORDEXA.UID");
+  for (auto name : contacts::INDEX_FILE_NAMES) ::unlink(std::string(name).c_str());
+  engine::engine_init();
+  open();
+  for (int32_t n : {1, 2, 1500, TWINS}) {
+    EXPECT_EQ(uid_of(n), content_uid_of(person("1"), n - 1)) << n;
+  }
+}
+
 // A record another program changed in place (the data file's size and
 // header as they were) gets the UID of its new contents; the others keep
 // theirs.
