@@ -46,7 +46,9 @@ int Database::remove_entries(int32_t n, const ContactKeys& keys) {
 
 int32_t Database::add_contact(const ContactRecord& record) {
   committed_by_flush_ = false;
+  rematch_identities();
   int32_t n = engine::add_record(data_, &record);
+  identities_.added(n, record);
   insert_entries(n, record);
   count_change();
   return n;
@@ -54,8 +56,10 @@ int32_t Database::add_contact(const ContactRecord& record) {
 
 int Database::remove_contact(int32_t n, const ContactKeys& keys) {
   committed_by_flush_ = false;
+  rematch_identities();
   int missing = remove_entries(n, keys);
   engine::delete_data_record(data_, n);
+  identities_.removed(n);
   count_change();
   return missing;
 }
@@ -70,6 +74,12 @@ int Database::update_contact(int32_t n, const ContactRecord& record, const Conta
   // In place: the record is never free, so nothing between here and the
   // new entries can lose the contact (a removal and an addition freed it,
   // and its bytes were the free-chain link until the addition came).
+  rematch_identities();
+  if (identities_.is_open()) {
+    ContactRecord old_record;
+    read_contact(n, old_record);
+    identities_.updating(n, old_record, record);
+  }
   engine::write_data_record(data_, n, &record);
   insert_entries(n, record);
   count_change();
@@ -98,6 +108,9 @@ bool Database::is_contact(const ContactRecord& record) const {
 }
 
 void Database::commit_confirmed_change() {
+  // The identity file waits for the flush: an add's or a delete's slot that
+  // a power loss loses is derived again (identity_file.h, invariants 3 and
+  // 4), and an edit's is committed before its record is written.
   if (data_.fd >= 0 && !committed_by_flush_) engine::commit_data_file(data_);
 }
 
@@ -113,6 +126,7 @@ void Database::flush() {
   std::array<engine::IndexFile*, 7> files;
   for (size_t i = 0; i < files.size(); ++i) files[i] = &indexes_[i];
   engine::flush_files(data_, files.data(), static_cast<int>(files.size()));
+  commit_identity_state();
   changes_ = 0;
   committed_by_flush_ = true;
 }
@@ -138,12 +152,16 @@ void Database::close_files(bool clean) {
     // Nothing was written: the header stays as it is on file.
     if (data_.fd >= 0) platform::file_close(data_.fd);
     data_ = engine::DataFile{};
+    identities_.close();
     return;
   }
   if (clean && data_.fd >= 0) {
     engine::flush_data_file(data_);
     engine::set_in_use_mark(data_, false);
+    commit_identity_state();
   }
+  identities_.close();
+  identities_rematch_ = false;
   engine::close_data_file(data_);
 }
 
@@ -160,6 +178,39 @@ void Database::close() {
   zeros_are_free_ = false;
   committed_by_flush_ = false;
   changes_ = 0;
+}
+
+bool Database::stored_uid(int32_t n, const ContactRecord& record, std::string& uid) {
+  rematch_identities();
+  Uuid uuid;
+  if (!identities_.stored(n, record, uuid)) return false;
+  uid = uuid_text(uuid);
+  return true;
+}
+
+void Database::commit_identity_state() {
+  if (identities_.is_open() && !identities_rematch_ && data_.fd >= 0) {
+    identities_.commit_state(data_file_state(data_));
+  }
+}
+
+void Database::open_identities(bool for_changes, bool rematch) {
+  bool stale = true;
+  identities_rematch_ = false;
+  if (!identities_.open(for_changes, data_file_state(data_), stale) || !for_changes) return;
+  identities_rematch_ = stale || rematch;
+}
+
+void Database::rematch_identities() {
+  if (!identities_rematch_) return;
+  identities_rematch_ = false;
+  identities_.rematch(
+      engine::file_length(data_),
+      [](void* context, int32_t first, int32_t count, void* records) {
+        static_cast<Database*>(context)->read_records(first, count, records);
+      },
+      this);
+  identities_.commit();
 }
 
 void Database::close_data_file() {

@@ -82,7 +82,12 @@
 //      its data record, and the record journal in record 0 where one was
 //      used. Headers and index pages wait for the flush of invariant 2; the
 //      recovery of step 5 makes them whole after a crash.
-//   5. Errors: a refused open is returned (OpenResult); every other file
+//   5. Each contact's UID is kept in CORDEXA.UID (identity_file.h, its
+//      invariants): the three changes tell it theirs, its commits ride on
+//      the data file's (commit_confirmed_change, flush, a clean close), and
+//      the open for changes re-matches it by content when it is missing
+//      or stale. Opened for reading, it is only read.
+//   6. Errors: a refused open is returned (OpenResult); every other file
 //      error is the engine's fatal error, handed to the policy the program
 //      installed (engine_errors.h). The object draws nothing.
 #pragma once
@@ -96,6 +101,7 @@
 #include <string_view>
 
 #include "contacts/contact_record.h"
+#include "contacts/identity_file.h"
 #include "engine/batch_journal.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
@@ -270,6 +276,12 @@ class Database {
   // change's eleventh-change flush has committed the data file already,
   // no call is made.
   void commit_confirmed_change();
+  // The UID record `n` (read into `record`) keeps in CORDEXA.UID, as
+  // "urn:uuid:..."; false when it has none stored (a contact not yet seen
+  // by a program that keeps them, or changed by another program): the
+  // caller derives it by content, as the export always has.
+  bool stored_uid(int32_t n, const ContactRecord& record, std::string& uid);
+
   // Changes since the last flush; 0 after the open and after each flush.
   uint16_t changes_since_flush() const { return changes_; }
 
@@ -311,8 +323,15 @@ class Database {
   int remove_entries(int32_t n, const ContactKeys& old_keys);
   void close_files(bool clean);
 
+  void open_identities(bool for_changes, bool rematch);
+  // The re-match the open found due (identity_file.h, invariants 6 and 8).
+  void rematch_identities();
+  void commit_identity_state();
+
   engine::DataFile data_;
   std::array<engine::IndexFile, 7> indexes_;
+  IdentityFile identities_;
+  bool identities_rematch_ = false;
   uint16_t changes_ = 0;
   bool open_ = false;
   bool read_only_ = false;

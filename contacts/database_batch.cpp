@@ -43,6 +43,8 @@ bool Database::add_batch(size_t count, const NextRecord& next, const RecordAdded
   // The files on disk as the handles hold them (the mark committed): the
   // state the journal puts back.
   flush();
+  // The identity file's re-match, when one is due, comes before the change.
+  rematch_identities();
   engine::DataFile& data = data_;
   const int32_t old_slots = data.slot_count;
   const int32_t old_first_free = data.first_free;
@@ -86,6 +88,14 @@ bool Database::add_batch(size_t count, const NextRecord& next, const RecordAdded
   auto write_block = [&] {
     if (block_count == 0) return;
     engine::write_records(data, block_first, block_count, block.data());
+    // Each slot of CORDEXA.UID after its record (identity_file.h,
+    // invariant 3); a batch undone leaves slots that match no record.
+    for (int32_t i = 0; i < block_count; ++i) {
+      ContactRecord written;
+      std::memcpy(&written, block.data() + static_cast<size_t>(i) * data.transfer_size,
+                  sizeof written);
+      identities_.added(block_first + i, written);
+    }
     data.slot_count = block_first + block_count;
     block_first += block_count;
     block_count = 0;
@@ -108,6 +118,7 @@ bool Database::add_batch(size_t count, const NextRecord& next, const RecordAdded
     if (i < taken.size()) {
       n = taken[i];
       engine::write_record(data, n, &record);
+      identities_.added(n, record);
     } else {
       n = block_first + block_count;
       std::memcpy(block.data() + static_cast<size_t>(block_count) * data.transfer_size, &record,

@@ -301,6 +301,7 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
       engine::check_io(data, 0);
     }
     result.unclean_end = look.mark;
+    db.open_identities(false, false);
     return result;
   }
 
@@ -389,6 +390,9 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
     db.rebuild_indexes(options.record_counter);
     result.indexes_rebuilt = true;
   }
+  // The UIDs: re-matched when the file holds what a cut pack or an unclean
+  // end may have left out of them (identity_file.h, invariant 6).
+  db.open_identities(true, result.unclean_end || look.pack_journal);
   return result;
 }
 

@@ -1,8 +1,5 @@
 #include "interchange/contact_card.h"
 
-#include <nettle/sha1.h>
-#include <uuid/uuid.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <set>
 
 #include "contacts/date_field.h"
+#include "contacts/identity_file.h"
 #include "interchange/phone.h"
 
 namespace interchange {
@@ -18,10 +16,6 @@ namespace interchange {
 namespace {
 
 using contacts::FormFields;
-
-// The namespace of the contacts' name-based UUIDs (made once, at random).
-constexpr uuid_t UID_NAMESPACE = {0x5c, 0x0d, 0x3e, 0x8a, 0x41, 0x7f, 0x4b, 0x2e,
-                                  0x9a, 0x61, 0x27, 0xd4, 0xc8, 0x0b, 0x93, 0x1f};
 
 const std::string MARK = "X-CORDEXA";
 const std::string EMPTY_MARK = "EMPTY";
@@ -302,33 +296,7 @@ std::string display_name(const FormFields& f) {
 }
 
 std::string contact_uid(const contacts::ContactRecord& record, int occurrence) {
-  // The 26 texts as stored, each with its length: what the contact is,
-  // without the bytes behind the lengths, which mean nothing.
-  char identity[contacts::CONTACT_RECORD_SIZE + 16];
-  size_t size = 0;
-  for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
-    std::string_view text = contacts::stored_text(record, n);
-    identity[size++] = static_cast<char>(text.size());
-    std::memcpy(identity + size, text.data(), text.size());
-    size += text.size();
-  }
-  if (occurrence > 0) size += std::snprintf(identity + size, 16, "#%d", occurrence);
-  // RFC 4122 version 5, as libuuid's uuid_generate_sha1 makes it, with
-  // nettle's SHA-1: an export makes one per contact, and nettle's uses the
-  // processor's SHA instructions where there are some.
-  sha1_ctx sha;
-  sha1_init(&sha);
-  sha1_update(&sha, sizeof UID_NAMESPACE, UID_NAMESPACE);
-  sha1_update(&sha, size, reinterpret_cast<const uint8_t*>(identity));
-  uint8_t digest[SHA1_DIGEST_SIZE];
-  sha1_digest(&sha, sizeof digest, digest);
-  uuid_t uuid;
-  std::memcpy(uuid, digest, sizeof uuid);
-  uuid[6] = static_cast<uint8_t>((uuid[6] & 0x0F) | 0x50);  // version 5
-  uuid[8] = static_cast<uint8_t>((uuid[8] & 0x3F) | 0x80);  // the RFC 4122 variant
-  char text[9 + 37] = "urn:uuid:";
-  uuid_unparse_lower(uuid, text + 9);
-  return text;
+  return contacts::uuid_text(contacts::content_uuid(record, occurrence));
 }
 
 std::string contact_uid(const FormFields& fields, int occurrence) {

@@ -72,8 +72,9 @@ struct KeyCaptions {
 };
 
 // "urn:uuid:" and a name-based (SHA-1, RFC 4122 version 5) UUID of the
-// contact's 26 texts: the same while the contact is unchanged, whatever
-// its record number (a pack moves it). Identical contacts are told apart
+// contact's 26 texts (contacts::content_uuid): the UID a contact first
+// seen gets; from then on CORDEXA.UID keeps it across edits and packs
+// (contacts/identity_file.h). Identical contacts are told apart
 // by `occurrence`, their rank (0, 1, ...) among the identical ones in
 // record-number order; the first keeps the plain form.
 std::string contact_uid(const contacts::FormFields& fields, int occurrence);

@@ -210,8 +210,9 @@ bool is_directory_target(const std::string& target) {
 // A directory export lists the cards it wrote, with the size and
 // modification time each was left with, in CARD_LIST. The next export into
 // the directory removes the listed cards it does not write again (contacts
-// deleted or changed since: a changed contact has a new UID) while they are
-// as it left them; a card another program changed since is kept and named.
+// deleted since, or changed by another program, which gives them the UID
+// of their new contents) while they are as it left them; a card another
+// program changed since is kept and named.
 // Cards that other programs put there are not listed and never touched.
 //
 //   CARD_LIST   one line a card: "<size> <mtime in ns> <file name>"

@@ -164,6 +164,9 @@ const NameOrderContact* NameOrder::next() {
     }
     std::string plain = contact_uid(*contact, 0);
     int rank = run_uids_[uid_bits(plain)]++;
+    // The UID kept for it (identity_file.h); counted in the run all the
+    // same, so that an identical one without a UID kept gets the next rank.
+    if (db_.stored_uid(current_.record, *contact, current_.uid)) return &current_;
     current_.uid = rank == 0 ? std::move(plain) : contact_uid(*contact, rank);
     return &current_;
   }

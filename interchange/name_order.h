@@ -12,8 +12,9 @@
 // instead, as the program's start does. So an export sees the contacts the
 // program shows and changes no byte of a sound database.
 //
-// Each contact comes with its UID (contact_card.h) when asked for: the
-// plain one, or for the second and later of identical contacts (which have
+// Each contact comes with its UID when asked for: the one CORDEXA.UID
+// keeps for it (contacts/identity_file.h), else by its contents
+// (contact_card.h): the plain one, or for the second and later of identical contacts (which have
 // one name key, so they stand together, in record order) the one ranked
 // by how many identical ones came before it. Memory for that grows only
 // with a run of contacts of one name (about 40 bytes a contact).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "contacts/identity_file.h"
 #include "engine/batch_journal.h"
 #include "engine/data_file.h"
 #include "engine/record_journal.h"
@@ -59,6 +60,11 @@ struct PackFile {
   int32_t records = 0;  // whole records in the file
   Block ahead;          // for the scans that go forward
   Block behind;         // for the search for the last record in use and the moves' sources
+  // CORDEXA.UID when there is one: each move's slot goes with its record
+  // (contacts/identity_file.h, invariant 5).
+  // Opened at the first move or cut (open_identities).
+  platform::FileDescriptor identities;
+  bool identities_looked_for = false;
 };
 
 constexpr int32_t READ_AHEAD_RECORDS = 64;
@@ -80,6 +86,7 @@ bool try_open_pack_file(PackFile& file) {
   if (size < 0) fail("Could not read the size of the data file", file.path);
   file.records = static_cast<int32_t>(size / PACK_RECORD_SIZE);
   file.position = 0;
+  file.identities_looked_for = false;
   return true;
 }
 
@@ -87,7 +94,55 @@ void open_pack_file(PackFile& file) {
   if (!try_open_pack_file(file)) fail("Could not open the data file", file.path);
 }
 
+[[noreturn]] void identities_failed(const char* what) {
+  fail(what, platform::resolve_file_name(contacts::IDENTITY_FILE_NAME));
+}
+
+// Opens CORDEXA.UID once for the moves: none (the DOS program keeps
+// none), or one not ours to write, is left to the next open, which then
+// matches the contacts by content again.
+void open_identities(PackFile& file) {
+  if (file.identities_looked_for) return;
+  file.identities_looked_for = true;
+  std::string identities = platform::resolve_file_name(contacts::IDENTITY_FILE_NAME);
+  file.identities = platform::FileDescriptor(platform::file_open(identities, O_RDWR | O_NONBLOCK));
+  if (file.identities.valid()) return;
+  int code = platform::last_file_error();
+  if (code != platform::DOS_FILE_NOT_FOUND && code != platform::DOS_ACCESS_DENIED) {
+    fail("Could not open the identity file", identities);
+  }
+}
+
+off_t slot_offset(int32_t n) {
+  return static_cast<off_t>(n) * contacts::IDENTITY_SLOT_SIZE;
+}
+
+// Copies the slot of `source` to `destination` (one of zeros when the
+// file ends before it).
+void copy_identity(PackFile& file, int32_t destination, int32_t source, off_t size) {
+  if (!file.identities.valid()) return;
+  std::array<uint8_t, contacts::IDENTITY_SLOT_SIZE> slot{};
+  if (slot_offset(source) + contacts::IDENTITY_SLOT_SIZE <= size &&
+      !platform::file_pread_all(file.identities.fd, slot.data(), slot.size(),
+                                slot_offset(source))) {
+    identities_failed("Could not read the identity file");
+  }
+  if (!platform::file_pwrite_all(file.identities.fd, slot.data(), slot.size(),
+                                 slot_offset(destination))) {
+    identities_failed("Could not write the identity file");
+  }
+}
+
+void commit_identities(PackFile& file) {
+  if (file.identities.valid() && platform::file_fdatasync(file.identities.fd) != 0) {
+    identities_failed("Could not write the identity file");
+  }
+}
+
 void close_pack_file(PackFile& file) {
+  if (file.identities.valid() && platform::file_close(file.identities.release()) != 0) {
+    identities_failed("Could not close the identity file");
+  }
   if (platform::file_close(file.descriptor.release()) != 0) {
     fail("Could not close the data file", file.path);
   }
@@ -436,7 +491,15 @@ void make_moves(PackFile& file, const std::vector<Move>& moves) {
     write_at(file, moves[i].destination, record);
     batch_staged[i] = true;
   }
+  open_identities(file);
+  off_t identities_size = file.identities.valid() ? platform::file_size(file.identities.fd) : 0;
+  if (identities_size < 0) identities_failed("Could not read the size of the identity file");
+  for (size_t i = 0; i < moves.size(); ++i) {
+    if (batch_staged[i])
+      copy_identity(file, moves[i].destination, moves[i].source, identities_size);
+  }
   commit(file);
+  commit_identities(file);
   std::vector<bool> marked(moves.size(), false);
   for (size_t i = 0; i < moves.size(); ++i) {
     if (!batch_staged[i]) {
@@ -459,6 +522,16 @@ void cut_file(PackFile& file, int32_t end) {
   file.ahead.count = 0;
   file.behind.count = 0;
   commit(file);
+  open_identities(file);
+  if (file.identities.valid()) {
+    off_t size = platform::file_size(file.identities.fd);
+    if (size < 0) identities_failed("Could not read the size of the identity file");
+    if (size > slot_offset(end) &&
+        platform::file_truncate(file.identities.fd, slot_offset(end)) != 0) {
+      identities_failed("Could not truncate the identity file");
+    }
+    commit_identities(file);
+  }
 }
 
 // Finishes the moves record 0 names, and the cut it names (a cut lost to a

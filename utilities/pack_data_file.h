@@ -69,6 +69,12 @@
 // source, le32 each, 8 bytes a pair, at most 65; then the check over bytes
 // 14 .. 29 + 8n), and the single move "PACKMOVE" (destination at 22,
 // source at 26, destination XOR source XOR 4D4F5645h at 30, all le32).
+// CORDEXA.UID, the contacts' UIDs (contacts/identity_file.h), follows the
+// moves: in a batch's first step each staged move's slot is copied from
+// its source to its destination and the identity file committed after the
+// data file, before the second step; the cut cuts it at the same record.
+// A failed operation on it ends the program as the data file's do; one
+// missing, or not ours to write, is left (the next open matches by content).
 // Result: the records in use are records 1..k with no gaps, the file ends
 // after record k; records already in place keep their numbers; the highest
 // records move first, each into the lowest free number. Indexes must be

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -29,6 +30,7 @@
 
 #include <filesystem>
 
+#include "contacts/identity_file.h"
 #include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/record_journal.h"
@@ -308,6 +310,44 @@ std::string compare(const Census& census, const std::map<int32_t, Expected>& exp
   return failures;
 }
 
+// Each contact's UID as CORDEXA.UID keeps it, by the contact's id;
+// "(none)" for one without a UID kept.
+std::map<int32_t, std::string> uids_by_id() {
+  std::map<int32_t, std::string> uids;
+  contacts::IdentityFile identities;
+  bool stale = false;
+  bool opened = identities.open(false, contacts::DataFileState{}, stale);
+  std::string bytes = test_support::read_file("CORDEXA.DAT");
+  for (const auto& [id, records] : reliability::take_census().records) {
+    contacts::ContactRecord record;
+    std::memcpy(&record, bytes.data() + static_cast<size_t>(records[0]) * 569, 569);
+    contacts::Uuid uuid;
+    uids[id] = opened && identities.stored(records[0], record, uuid) ? contacts::uuid_text(uuid)
+                                                                     : "(none)";
+  }
+  return uids;
+}
+
+// Every contact on file has a UID of its own, and one that was there
+// before the cut session has the UID it had then, edited or moved.
+std::string uid_failures(const std::map<int32_t, std::string>& before) {
+  std::string failures;
+  std::set<std::string> seen;
+  for (const auto& [id, uid] : uids_by_id()) {
+    if (uid == "(none)") {
+      failures += "contact " + std::to_string(id) + " has no UID; ";
+      continue;
+    }
+    if (!seen.insert(uid).second) failures += "UID " + uid + " given twice; ";
+    auto earlier = before.find(id);
+    if (earlier != before.end() && earlier->second != uid) {
+      failures += "contact " + std::to_string(id) + " changed UID from " + earlier->second +
+                  " to " + uid + "; ";
+    }
+  }
+  return failures;
+}
+
 class CrashLoopTest : public ::testing::Test {
  protected:
   test_support::ScratchDirectory dir;
@@ -361,6 +401,7 @@ void run_crash_loop(long runs, bool power, uint32_t seed, Figures& figures) {
   for (long run = 0; run < runs; ++run) {
     std::map<int32_t, Expected> expected;
     ASSERT_NO_FATAL_FAILURE(start_from_earlier_session(expected));
+    const std::map<int32_t, std::string> uids_before = uids_by_id();
 
     // The session that is cut.
     SessionA a{static_cast<uint32_t>(rng()), 20 + static_cast<int>(rng() % 60)};
@@ -446,6 +487,7 @@ void run_crash_loop(long runs, bool power, uint32_t seed, Figures& figures) {
     if (unmended == reliability::ENDED_DESIGNED) figures.unmended_errors += 1;
 
     std::string failures = restart_and_check(run, expected, figures);
+    failures += uid_failures(uids_before);
     ASSERT_EQ(failures, "") << "run " << run << " (" << cut_operation << ")";
     figures.runs += 1;
   }
@@ -556,6 +598,8 @@ TEST_F(CrashLoopTest, KilledRefreshDataLosesAndDuplicatesNothing) {
   std::mt19937 rng(20261220);
   ASSERT_EQ(reliability::run_in_child(gappy_session, nullptr), 0);
   const std::string base = test_support::read_file("CORDEXA.DAT");
+  const std::string base_uids = test_support::read_file("CORDEXA.UID");
+  const std::map<int32_t, std::string> uids_before = uids_by_id();
   std::map<int32_t, Expected> expected;
   for (const auto& [id, versions] : reliability::take_census().versions) {
     expected[id].versions = {0};
@@ -581,6 +625,7 @@ TEST_F(CrashLoopTest, KilledRefreshDataLosesAndDuplicatesNothing) {
   for (long run = 0; run < runs; ++run) {
     reliability::remove_database_files();
     test_support::write_file("CORDEXA.DAT", base);
+    test_support::write_file("CORDEXA.UID", base_uids);
     int done_fd = -1;
     pid_t pid = start_refresh(done_fd);
     ASSERT_GT(pid, 0) << "run " << run;
@@ -602,6 +647,7 @@ TEST_F(CrashLoopTest, KilledRefreshDataLosesAndDuplicatesNothing) {
     if (unmended != 0) unmended_wrong += 1;
     std::map<int32_t, Expected> run_expected = expected;
     std::string failures = restart_and_check(run, run_expected, figures);
+    failures += uid_failures(uids_before);
     ASSERT_EQ(failures, "") << "run " << run;
   }
   std::printf(

@@ -1,0 +1,184 @@
+// CORDEXA.UID: each contact's UID, kept beside the database so that it
+// stays the same across every edit and every pack for as long as the
+// contact exists. The data file has no room for it, and the DOS program
+// neither reads nor writes this file.
+//
+// A UID is "urn:uuid:" and 16 bytes. A contact first seen (in a database
+// made before this file, or added by another program) gets the name-based
+// UUID of its contents, content_uuid(record, rank): the rank is the lowest
+// 0, 1, ... whose UUID no slot of the file holds yet, so identical
+// contacts in record order get 0, 1, 2, ... as the export has always
+// ranked them, and cards exported before keep their names. A contact the
+// database adds gets its UID the same way, once, when it is added.
+//
+// Layout: 64-byte slots, little-endian; slot n (offset n * 64) belongs to
+// record n of CORDEXA.DAT, slot 0 is the header.
+//   HEADER  OFFSET SIZE  MEANING
+//           0      8     "CDXUID01"
+//           8      8     the data file's size at the last commit of this state
+//           16     14    the data file's record 0, bytes 0..13 (free chain
+//                        head, free count, root, record size) then
+//           30     26    zeros
+//           56     8     FNV-1a 64 of bytes 0..55
+//   SLOT    0      16    the UUID
+//           16     8     content hash A (content_hash)
+//           24     8     content hash B
+//           32     4     1 live (the record holds the contact), 2 deleted
+//           36     20    zeros
+//           56     8     FNV-1a 64 of bytes 0..55
+// A slot of zeros, or one whose check fails, holds nothing. The file may
+// be shorter than the data file (missing slots hold nothing) or longer
+// (slots behind the data file's end are never read).
+//
+// Invariants (what a kill or a power loss can leave, and what the open
+// does with it):
+//   1. Record n's UID is its slot's when the slot is live, its check holds
+//      and the record's content hash is A or B; otherwise the record has
+//      no stored UID and gets one by its contents (above). No slot is
+//      ever trusted on its record number alone, so a record that another
+//      program changed, or an add whose slot a power loss lost, is
+//      re-derived, never given a UID that named other contents.
+//   2. An edit writes the slot {UID, hash of the old contents, hash of the
+//      new} and commits it (fdatasync) before the record is written: the
+//      record on disk is then the old or the new contents, and either
+//      matches. A slot (64 bytes, aligned) lies in one sector.
+//   3. An add writes the slot after the record, committed with the data
+//      file. Lost, the slot fails invariant 1 and the open derives the UID
+//      again: the same as the add gave (same contents, same slots taken).
+//      Every UUID a slot has held stays taken while the slot holds it,
+//      deleted slots included, so a deleted contact's UID never goes to
+//      another contact, in its record or elsewhere.
+//   4. A delete marks the slot deleted after the record is freed. Lost, the
+//      slot stays live for a free record, which is never read; a later add
+//      of that record writes its own slot (invariant 3).
+//   5. The pack (utilities/pack_data_file.h) copies each move's slot from
+//      its source to its destination in the batch's first step, committed
+//      before the second step sets the destination in use; the source's
+//      slot is left as it is (its record is free afterwards). The cut cuts
+//      this file at the same record. The hash leaves the status_word out,
+//      so the staged copy and the contact have one hash.
+//   6. The header's state (the data file's size and header) is written and
+//      committed, with every slot written before it, at each flush of the
+//      database and at a clean close (the confirmation of a change commits
+//      the data file alone: see invariants 2..4). The
+//      open for changes matches every record against its slot and derives
+//      what fails (re-match by content) when the file is missing or
+//      damaged, after an unclean end, or when the data file's size or
+//      header differs from the state: another program changed the file,
+//      or the packer packed it. A change in place by another program that
+//      leaves both as they were is caught by invariant 1 when the record
+//      is read.
+//   7. Opened for reading (export), the file is only read; a missing one,
+//      or one we may not read, means no stored UIDs (each contact by its
+//      contents). Opened for changes, one we may not create or write
+//      leaves the session without stored UIDs (each by content, as before
+//      this file). Any other failed read, write or commit is the engine's
+//      fatal error, naming CORDEXA.UID, as for the database's own files.
+//   8. The re-match of invariant 6 runs at the first change after the open
+//      (or the first UID asked for), not in the open: the program starts
+//      as fast on a large database, and a start that changes nothing
+//      writes nothing here. Until it has run, no state is written.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "contacts/contact_record.h"
+#include "engine/data_file.h"
+
+namespace contacts {
+
+constexpr std::string_view IDENTITY_FILE_NAME = "CORDEXA.UID";
+constexpr int IDENTITY_SLOT_SIZE = 64;
+
+using Uuid = std::array<uint8_t, 16>;
+
+// The name-based (SHA-1, RFC 4122 version 5) UUID of the record's 26
+// texts, each with its length, and for `occurrence` > 0 "#occurrence".
+Uuid content_uuid(const ContactRecord& record, int occurrence);
+// "urn:uuid:" and the UUID in lower-case hex.
+std::string uuid_text(const Uuid& uuid);
+// FNV-1a 64 of the same bytes content_uuid names (the status_word and the
+// bytes behind each text's length left out).
+uint64_t content_hash(const ContactRecord& record);
+
+// The data file's state the header records.
+struct DataFileState {
+  off_t size = 0;
+  std::array<uint8_t, 14> header{};
+  bool operator==(const DataFileState&) const = default;
+};
+
+// The data file's state as the engine holds it: what its header on disk
+// says once the header is written (at a flush, a close, and after the
+// open's reading of it).
+DataFileState data_file_state(const engine::DataFile& file);
+
+class IdentityFile {
+ public:
+  IdentityFile() = default;
+  IdentityFile(const IdentityFile&) = delete;
+  IdentityFile& operator=(const IdentityFile&) = delete;
+  ~IdentityFile() { close(); }
+
+  // Opens CORDEXA.UID of the current directory: for changes (created when
+  // missing) or for reading. False when it is not there to use (no stored
+  // UIDs then). `stale` is set when its header is missing, damaged or
+  // records another state than `data`: the caller re-matches.
+  bool open(bool for_changes, const DataFileState& data, bool& stale);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+
+  // The UID record n holds by invariant 1, into `uuid`; false when none.
+  bool stored(int32_t n, const ContactRecord& record, Uuid& uuid);
+  // The UID of contents `record` first seen: the lowest rank not taken.
+  Uuid first_seen(const ContactRecord& record);
+
+  // The hooks of the database's three changes (invariants 2..4).
+  void added(int32_t n, const ContactRecord& record);
+  void updating(int32_t n, const ContactRecord& old_record, const ContactRecord& new_record);
+  void removed(int32_t n);
+  // Every record `length` slots cover matched against its slot (invariant
+  // 6): `read` gives records first..first+count-1 into a buffer.
+  using RecordReader = void (*)(void* context, int32_t first, int32_t count, void* records);
+  void rematch(int32_t length, RecordReader read, void* context);
+
+  // Commits what was written since (fdatasync); `state` given, the header
+  // with it first.
+  void commit();
+  void commit_state(const DataFileState& state);
+
+ private:
+  using Slot = std::array<uint8_t, IDENTITY_SLOT_SIZE>;
+  bool read_slot(int32_t n, Slot& slot);
+  void write_slot(int32_t n, const Slot& slot);
+  void load_taken();
+  bool taken(const Uuid& uuid);
+  void take(const Uuid& uuid);
+  [[noreturn]] void fail();
+
+  int fd_ = -1;
+  bool writable_ = false;
+  const uint8_t* map_ = nullptr;  // opened for reading: the file mapped
+  size_t map_size_ = 0;
+  bool dirty_ = false;
+  // The state the header holds on disk.
+  DataFileState written_state_;
+  bool state_written_ = false;
+  // The first 8 bytes of every UUID a slot holds, sorted, loaded at the
+  // first UID made; those made since beside them.
+  bool taken_loaded_ = false;
+  std::vector<uint64_t> taken_;
+  std::unordered_set<uint64_t> taken_since_;
+  // For contents with twins: the rank to try first for the next one.
+  std::unordered_map<uint64_t, int> next_rank_;
+};
+
+}  // namespace contacts
