@@ -104,7 +104,17 @@ void Database::commit_confirmed_change() {
 void Database::count_change() {
   changes_ += 1;
   if (changes_ <= CHANGES_PER_FLUSH) return;
-  flush();
+  write_back();
+}
+
+void Database::write_back() {
+  // Nothing committed: the confirmation commits the data file, and the
+  // indexes wait for the clean close (an unclean end rebuilds them and
+  // the free chain from the records).
+  std::array<engine::IndexFile*, 7> files;
+  for (size_t i = 0; i < files.size(); ++i) files[i] = &indexes_[i];
+  engine::write_back_files(data_, files.data(), static_cast<int>(files.size()));
+  changes_ = 0;
 }
 
 void Database::flush() {
@@ -128,22 +138,25 @@ void Database::create_indexes() {
 }
 
 void Database::close_files(bool clean) {
-  for (engine::IndexFile& index : indexes_) {
-    // Committed before the mark goes, so that a power loss after a clean
-    // close finds whole indexes.
-    if (clean && index.data.fd >= 0) engine::flush_index_file(index);
-    engine::close_index_file(index);
+  if (clean && !read_only_ && data_.fd >= 0) {
+    // The indexes' only commit: with the data file's, side by side, before
+    // the mark goes, so that a power loss after a clean close finds whole
+    // indexes.
+    std::array<engine::IndexFile*, 7> open_indexes{};
+    int count = 0;
+    for (engine::IndexFile& index : indexes_) {
+      if (index.data.fd >= 0) open_indexes[static_cast<size_t>(count++)] = &index;
+    }
+    engine::flush_files(data_, open_indexes.data(), count);
   }
+  for (engine::IndexFile& index : indexes_) engine::close_index_file(index);
   if (read_only_) {
     // Nothing was written: the header stays as it is on file.
     if (data_.fd >= 0) platform::file_close(data_.fd);
     data_ = engine::DataFile{};
     return;
   }
-  if (clean && data_.fd >= 0) {
-    engine::flush_data_file(data_);
-    engine::set_in_use_mark(data_, false);
-  }
+  if (clean && data_.fd >= 0) engine::set_in_use_mark(data_, false);
   engine::close_data_file(data_);
 }
 
@@ -172,7 +185,9 @@ void Database::rebuild_indexes(RecordCounter counter, size_t run_records) {
   close_indexes();
   create_indexes();
   index_all_records(counter, run_records);
-  flush();
+  // Written, not committed: the mark stays on disk until the clean close
+  // commits them, so a power loss before it rebuilds them again.
+  write_back();
   engine::index_rebuild_needed = false;
 }
 

@@ -503,9 +503,9 @@ void reset_header() {
   engine::store_le32(record.data() + engine::ROOT_PAGE_OFFSET, 0);
   engine::store_le16(record.data() + engine::RECORD_SIZE_OFFSET, PACK_RECORD_SIZE);
   write_at(file, 0, record);
-  // Committed before any move or the cut: a header lost behind them could
-  // name a free chain through records cut off or moved.
-  commit(file);
+  // Committed with the first batch: the mark is on disk throughout the
+  // pack, so an open after a power loss rebuilds the free chain from the
+  // records whatever header it finds, and the next pack resets it again.
   close_pack_file(file);
 }
 
@@ -701,6 +701,8 @@ void pack_data_file(int counter_column, int counter_row) {
   // Every move done: a journal of no moves names the cut, so that a cut a
   // power loss undoes is made again (and the moved records' old places,
   // which it may bring back as zeros, are not taken for sources in use).
+  // The journal holds no moves: once the cut is made, one naming sources
+  // behind it would no longer be sound and would be left on file.
   if (end < file.records) {
     write_batch(file, end);
     cut_file(file, end);
