@@ -12,7 +12,10 @@
 //   1. Header: a record journal and a batch journal in record 0 are
 //      finished first (their bytes zeroed); then record 0's FileHeader
 //      becomes first_free -1, free_count 0, root_page 0, record_size 569,
-//      and the other 555 bytes of record 0 are written back as read.
+//      and the other 555 bytes of record 0 are written back as read
+//      (committed with the first batch: the mark is on disk throughout,
+//      so an open after a power loss rebuilds the free chain whatever
+//      header it finds).
 //   2. Forward scan from record 1: a free record that is not the last one
 //      of the file is filled with the highest record in use behind it
 //      (backward search); the moved record's old place gets status_word 99.

@@ -790,5 +790,47 @@ TEST_F(DatabaseTest, APowerLossAfterTheFirstChangeFindsTheMarkOnDisk) {
   }
 }
 
+// The eleventh change writes the index pages without committing them: the
+// clean close is their only commit, made before the mark is cleared. A
+// power loss straight after that close finds every file as it was closed
+// (whichever uncommitted pages a power loss keeps), the mark gone.
+TEST_F(DatabaseTest, APowerLossAfterACleanCloseFindsEveryFileAsClosed) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        for (std::string_view name : INDEX_FILE_NAMES) ::unlink(std::string(name).c_str());
+        ::unlink(std::string(DATA_FILE_NAME).c_str());
+        file_faults::arm_power_loss(1000000, seed);
+        engine::engine_init();
+        open();
+        for (int i = 1; i <= 40; ++i) {
+          store(numbered_contact(i));
+          main_database().commit_confirmed_change();
+        }
+        close_database();
+        // What was closed, kept beside the files outside the file layer.
+        std::string closed = read_file("CORDEXA.DAT");
+        for (std::string_view name : INDEX_FILE_NAMES) closed += read_file(std::string(name));
+        test_support::write_file("closed.bytes", closed);
+        file_faults::arm_power_loss(1, seed);
+        platform::file_size(-1);  // the power goes
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
+        << status;
+    std::string on_disk = read_file("CORDEXA.DAT");
+    for (std::string_view name : INDEX_FILE_NAMES) on_disk += read_file(std::string(name));
+    EXPECT_TRUE(on_disk == read_file("closed.bytes"));
+    EXPECT_FALSE(marked_on_disk());
+  }
+}
+
 }  // namespace
 }  // namespace contacts
