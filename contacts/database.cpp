@@ -138,25 +138,24 @@ void Database::create_indexes() {
 }
 
 void Database::close_files(bool clean) {
-  if (clean && !read_only_ && data_.fd >= 0) {
-    // The indexes' only commit: with the data file's, side by side, before
-    // the mark goes, so that a power loss after a clean close finds whole
-    // indexes.
-    std::array<engine::IndexFile*, 7> open_indexes{};
-    int count = 0;
-    for (engine::IndexFile& index : indexes_) {
-      if (index.data.fd >= 0) open_indexes[static_cast<size_t>(count++)] = &index;
-    }
-    engine::flush_files(data_, open_indexes.data(), count);
+  for (engine::IndexFile& index : indexes_) {
+    // Committed before the mark goes, so that a power loss after a clean
+    // close finds whole indexes: the only commit of an index file outside
+    // flush. One after another: the side-by-side commit starts threads,
+    // which a close should not leave behind in a process that may fork.
+    if (clean && index.data.fd >= 0) engine::flush_index_file(index);
+    engine::close_index_file(index);
   }
-  for (engine::IndexFile& index : indexes_) engine::close_index_file(index);
   if (read_only_) {
     // Nothing was written: the header stays as it is on file.
     if (data_.fd >= 0) platform::file_close(data_.fd);
     data_ = engine::DataFile{};
     return;
   }
-  if (clean && data_.fd >= 0) engine::set_in_use_mark(data_, false);
+  if (clean && data_.fd >= 0) {
+    engine::flush_data_file(data_);
+    engine::set_in_use_mark(data_, false);
+  }
   engine::close_data_file(data_);
 }
 

@@ -60,12 +60,12 @@
 //   2. Every eleventh change (the counter passing 10) writes the data
 //      file's header and the seven indexes' dirty pages and headers, IX1
 //      to IX7 (write_back); otherwise they are written only when the files
-//      are closed. Index files are committed only by flush: at a clean
-//      close, and before Backup copies them.
+//      are closed. Index files are committed only at a clean close and by
+//      flush (when Refresh data ends, before Backup copies them).
 //   3. From the open for changes to a clean close, CORDEXA.DAT holds the
 //      "in use" mark (data_file.h), written and committed before the first
 //      write to any file (an evicted index page included). A clean close
-//      commits IX1..IX7 and the data file side by side, then clears it; a
+//      commits IX1..IX7 first and then clears it; a
 //      close from the engine's fatal path, or while index_rebuild_needed is
 //      set, keeps it, so that the next open recovers.
 //   4. A change the user confirmed is on disk (commit_confirmed_change):

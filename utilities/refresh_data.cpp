@@ -71,10 +71,9 @@ void refresh_data() {
 
   write_step(2, "Building Index Files", 23, "...");
   database.index_all_records(record_counter);
-  // Written before the user is told it is done: a full disk is reported
+  // On disk before the user is told it is done: a full disk is reported
   // now, not at the exit after a "Press any key..." that said all was well.
-  // The mark stays on disk until the clean close commits them.
-  database.write_back();
+  database.flush();
   engine::index_rebuild_needed = false;
 
   screen::goto_xy(22, 2);
