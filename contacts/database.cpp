@@ -117,7 +117,17 @@ void Database::commit_confirmed_change() {
 void Database::count_change() {
   changes_ += 1;
   if (changes_ <= CHANGES_PER_FLUSH) return;
-  flush();
+  write_back();
+}
+
+void Database::write_back() {
+  // Nothing committed: the confirmation commits the data file, and the
+  // indexes wait for the clean close (an unclean end rebuilds them and
+  // the free chain from the records).
+  std::array<engine::IndexFile*, 7> files;
+  for (size_t i = 0; i < files.size(); ++i) files[i] = &indexes_[i];
+  engine::write_back_files(data_, files.data(), static_cast<int>(files.size()));
+  changes_ = 0;
 }
 
 void Database::flush() {
@@ -144,7 +154,9 @@ void Database::create_indexes() {
 void Database::close_files(bool clean) {
   for (engine::IndexFile& index : indexes_) {
     // Committed before the mark goes, so that a power loss after a clean
-    // close finds whole indexes.
+    // close finds whole indexes: the only commit of an index file outside
+    // flush. One after another: the side-by-side commit starts threads,
+    // which a close should not leave behind in a process that may fork.
     if (clean && index.data.fd >= 0) engine::flush_index_file(index);
     engine::close_index_file(index);
   }
@@ -223,7 +235,9 @@ void Database::rebuild_indexes(RecordCounter counter, size_t run_records) {
   close_indexes();
   create_indexes();
   index_all_records(counter, run_records);
-  flush();
+  // Written, not committed: the mark stays on disk until the clean close
+  // commits them, so a power loss before it rebuilds them again.
+  write_back();
   engine::index_rebuild_needed = false;
 }
 

@@ -42,7 +42,8 @@
 //      cut), and the data file's free chain and free count rebuilt from
 //      the records (every record whose status_word is not 0, linked from
 //      the lowest number up); then, after an unclean end or when step 3
-//      asks for it, IX1..IX7 rebuilt from the data file and committed.
+//      asks for it, IX1..IX7 rebuilt from the data file and written
+//      (committed at the clean close, the mark on disk until then).
 // Opened for reading (export), steps 1, 4 and 5 are made only when
 // something needs them (a journal in record 0, the mark): the open then
 // goes on as a change would, and the close is clean. Otherwise nothing is
@@ -70,18 +71,21 @@
 //      the new contents on file, never neither; the files end up byte for
 //      byte as a removal followed by an addition left them (that pushed the
 //      record on the free chain and took it straight back).
-//   2. Every eleventh change (the counter passing 10) flushes the data file
-//      and the seven indexes, IX1 to IX7; otherwise the headers and cached
-//      pages reach the disk only when the files are closed.
+//   2. Every eleventh change (the counter passing 10) writes the data
+//      file's header and the seven indexes' dirty pages and headers, IX1
+//      to IX7 (write_back); otherwise they are written only when the files
+//      are closed. Index files are committed only at a clean close and by
+//      flush (when Refresh data ends, before Backup copies them).
 //   3. From the open for changes to a clean close, CORDEXA.DAT holds the
 //      "in use" mark (data_file.h), written and committed before the first
-//      change. A clean close commits IX1..IX7 first and then clears it; a
+//      write to any file (an evicted index page included). A clean close
+//      commits IX1..IX7 first and then clears it; a
 //      close from the engine's fatal path, or while index_rebuild_needed is
 //      set, keeps it, so that the next open recovers.
 //   4. A change the user confirmed is on disk (commit_confirmed_change):
 //      its data record, and the record journal in record 0 where one was
-//      used. Headers and index pages wait for the flush of invariant 2; the
-//      recovery of step 5 makes them whole after a crash.
+//      used. Headers and index pages need no commit before the clean
+//      close; the recovery of step 5 makes them whole after a crash.
 //   5. Each contact's UID is kept in CORDEXA.UID (identity_file.h, its
 //      invariants): the three changes tell it theirs, its commits ride on
 //      the data file's (commit_confirmed_change, flush, a clean close), and
@@ -265,16 +269,21 @@ class Database {
   // Record positions, record 0 included (engine::file_length).
   int32_t file_length() const { return engine::file_length(data_); }
 
-  // One change: at the eleventh, flushes the database.
+  // One change: at the eleventh, writes the database back (write_back).
   void count_change();
+  // Writes the data file's header and IX1..IX7's dirty pages and headers,
+  // committing nothing (a failed write is the engine's fatal error); the
+  // counter goes back to 0.
+  void write_back();
   // Flushes the data file and IX1..IX7 (headers and pages written, the
-  // eight files committed side by side); the counter goes back to 0.
+  // eight files committed side by side), as a clean close and Backup need
+  // them; the counter goes back to 0.
   void flush();
   // Commits the data file (fdatasync): every record written so far, the
   // journal in record 0 with them, is on disk when it returns. Called once
-  // the user has answered the question that confirms a change. When that
-  // change's eleventh-change flush has committed the data file already,
-  // no call is made.
+  // the user has answered the question that confirms a change. When a
+  // flush has committed the data file since that change, or the record
+  // journal's steps did, no call is made.
   void commit_confirmed_change();
   // The UID record `n` (read into `record`) keeps in CORDEXA.UID, as
   // "urn:uuid:..."; false when it has none stored (a contact not yet seen
@@ -288,8 +297,8 @@ class Database {
   // Called with the number of each record a rebuild reads.
   using RecordCounter = void (*)(int32_t record);
   // IX1..IX7 created anew and filled from the data file (index_all_records),
-  // committed with the data file. index_rebuild_needed is set while it
-  // runs. REQUIRES: open for changes.
+  // then written back (committed at the clean close). index_rebuild_needed
+  // is set while it runs. REQUIRES: open for changes.
   void rebuild_indexes(RecordCounter counter = nullptr, size_t run_records = SORT_RUN_RECORDS);
   // Every record in use gets its seven keys in IX1..IX7; free records are
   // skipped. The entries are those that inserting each record's keys in
@@ -306,7 +315,7 @@ class Database {
   void create_indexes();
   // Closes the data file alone, and opens it again as the open does (for
   // Refresh data, which packs it in between); the reopened file is marked
-  // "in use" at once.
+  // "in use" at once (committed, unless the pack kept the mark on disk).
   void close_data_file();
   void reopen_data_file();
 

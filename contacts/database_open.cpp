@@ -403,7 +403,8 @@ void Database::reopen_data_file() {
     if (engine::engine_error == 0) engine::engine_error = engine::ERROR_READ;
     engine::check_io(data_, 0);
   }
-  engine::set_in_use_mark(data_, true);
+  // The pack keeps the mark it found, committed with its last step.
+  if (!data_.in_use_mark) engine::set_in_use_mark(data_, true);
 }
 
 }  // namespace contacts

@@ -52,11 +52,11 @@
 //      slot stays live for a free record, which is never read; a later add
 //      of that record writes its own slot (invariant 3).
 //   5. The pack (utilities/pack_data_file.h) copies each move's slot from
-//      its source to its destination in the batch's first step, committed
-//      before the second step sets the destination in use; the source's
-//      slot is left as it is (its record is free afterwards). The cut cuts
-//      this file at the same record. The hash leaves the status_word out,
-//      so the staged copy and the contact have one hash.
+//      its source to its destination once the batch's journal is
+//      committed, and commits them before it writes the destinations in
+//      use; the source's slot is left as it is (its record is free
+//      afterwards). The cut cuts this file at the same record. The hash
+//      leaves the status_word out, so a copy and its contact have one hash.
 //   6. The header's state (the data file's size and header) is written and
 //      committed, with every slot written before it, at each flush of the
 //      database and at a clean close (the confirmation of a change commits

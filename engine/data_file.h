@@ -31,7 +31,7 @@
 //                    its moves in v bytes, room 14..560; the earlier forms
 //                    "PACKMOVS" and "PACKMOVE" are still finished): written
 //                    by the pack (Refresh data, the packer) before each
-//                    batch of moves, committed with its first step, and
+//                    batch of moves, committed as its first step, and
 //                    once more, naming the cut, before the cut. Clear at
 //                    the pack's end (the bytes put back as the pack found
 //                    them) and once finish_interrupted_move has finished it.
@@ -99,9 +99,10 @@
 //      (index_rebuild_needed) a close keeps the mark, so a cut rebuild is
 //      done again.
 //   8. Cut inside a pack (Refresh data, the packer: the mark is on file
-//      throughout, 7): record 0 holds no journal, this batch's journal,
-//      the last one with every move of it made (this batch's copies, free,
-//      stay for the next pack), or the journal naming the cut. A sound
+//      throughout, 7): record 0 holds no journal, this batch's journal
+//      (its sources' bytes whole, some copies and marks made or not), the
+//      last one with every move of it made, or the journal naming the
+//      cut. A sound
 //      journal's moves are made again with the same two committed steps,
 //      and its cut again; one that is not sound is ignored. Then its bytes
 //      are zeroed and record 0 committed. Journals of earlier packs

@@ -459,15 +459,19 @@ void flush_index_file(IndexFile& file) {
   commit_data_file(file.data);
 }
 
-void flush_files(DataFile& data, IndexFile* const* indexes, int count) {
-  DataFile* files[platform::MAX_SYNC_BATCH];
+void write_back_files(DataFile& data, IndexFile* const* indexes, int count) {
   write_header(data);
-  files[0] = &data;
   for (int i = 0; i < count; ++i) {
     write_back_pages(*indexes[i], false);
     write_header_if_changed(indexes[i]->data);
-    files[i + 1] = &indexes[i]->data;
   }
+}
+
+void flush_files(DataFile& data, IndexFile* const* indexes, int count) {
+  write_back_files(data, indexes, count);
+  DataFile* files[platform::MAX_SYNC_BATCH];
+  files[0] = &data;
+  for (int i = 0; i < count; ++i) files[i + 1] = &indexes[i]->data;
   commit_data_files(files, count + 1);
 }
 

@@ -87,6 +87,10 @@ void open_index_file(IndexFile& file, std::string_view name, uint8_t key_length,
 void close_index_file(IndexFile& file);
 // Pages and header written, file committed; clean pages stay cached.
 void flush_index_file(IndexFile& file);
+// The data file's header, then each index file's dirty pages and header,
+// written as flush_files writes them; nothing is committed (the caller
+// commits what must be on disk).
+void write_back_files(DataFile& data, IndexFile* const* indexes, int count);
 // flush_data_file of `data` and flush_index_file of `count` index files,
 // the commits of all made side by side once every header and page is
 // written (commit_data_files). Their order does not matter: a power loss

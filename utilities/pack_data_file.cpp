@@ -345,13 +345,8 @@ bool journal_written = false;
 std::vector<Move> batch;
 size_t batch_bytes = 0;
 int batch_size = MOVE_BATCH;
-// Which moves of a batch were copied in its first step, and the bytes of
-// each move's source as that step read it.
-std::vector<bool> batch_staged;
+// The bytes of each move's source of a batch, as its copy read them.
 std::vector<uint8_t> batch_sources;
-// The status_word of a copy not yet in use: every byte nonzero, so that a
-// write of it cut anywhere leaves the record free.
-constexpr int32_t STAGED = 0x53544147;
 
 // Commits what was written to the data file (fdatasync).
 void commit(PackFile& file) {
@@ -473,43 +468,34 @@ void mark_sources(PackFile& file, const std::vector<Move>& moves, const std::vec
 }
 
 // Makes `moves`, which a journal on the file names, in two committed steps:
-//   1. each source still in use copied to its destination with the status
-//      word STAGED: free, whatever part of it a power loss keeps;
-//   2. each destination not in use set in use and its source marked.
-// A move whose destination is in use and whose source is free is done;
-// one whose source is free and whose destination is not was cut in step 2
-// after step 1 was committed, so the destination holds the whole copy.
+//   1. the journal itself, before any destination is in use;
+//   2. each source's bytes copied to its destination, in use, and each
+//      source marked.
+// A source's bytes behind its status word stay as they are until the cut
+// (its mark writes the status word alone), so the copy is made again from
+// them whatever a kill or a power loss left: a destination cut part way,
+// or a source marked while its destination's copy is lost. Every
+// destination is written once a batch.
 void make_moves(PackFile& file, const std::vector<Move>& moves) {
-  batch_staged.assign(moves.size(), false);
+  commit(file);
+  // Each move's slot of CORDEXA.UID is on its destination, committed,
+  // before the destination is in use (identity_file.h, invariant 5).
+  open_identities(file);
+  off_t identities_size = file.identities.valid() ? platform::file_size(file.identities.fd) : 0;
+  if (identities_size < 0) identities_failed("Could not read the size of the identity file");
+  for (const Move& move : moves) {
+    copy_identity(file, move.destination, move.source, identities_size);
+  }
+  commit_identities(file);
   batch_sources.resize(moves.size() * PACK_RECORD_SIZE);
   Record record;
   for (size_t i = 0; i < moves.size(); ++i) {
     read_behind_at(file, moves[i].source, record);
     std::copy(record.begin(), record.end(), batch_sources.begin() + source_at(i));
-    if (is_free(record)) continue;
-    engine::store_le32(record.data(), STAGED);
+    engine::store_le32(record.data(), 0);
     write_at(file, moves[i].destination, record);
-    batch_staged[i] = true;
   }
-  open_identities(file);
-  off_t identities_size = file.identities.valid() ? platform::file_size(file.identities.fd) : 0;
-  if (identities_size < 0) identities_failed("Could not read the size of the identity file");
-  for (size_t i = 0; i < moves.size(); ++i) {
-    if (batch_staged[i])
-      copy_identity(file, moves[i].destination, moves[i].source, identities_size);
-  }
-  commit(file);
-  commit_identities(file);
-  std::vector<bool> marked(moves.size(), false);
-  for (size_t i = 0; i < moves.size(); ++i) {
-    if (!batch_staged[i]) {
-      read_at(file, moves[i].destination, record);
-      if (!is_free(record)) continue;
-    }
-    write_status_at(file, moves[i].destination, 0);
-    marked[i] = true;
-  }
-  mark_sources(file, moves, marked);
+  mark_sources(file, moves, std::vector<bool>(moves.size(), true));
   commit(file);
 }
 
@@ -577,15 +563,15 @@ void reset_header() {
   engine::store_le32(record.data() + engine::ROOT_PAGE_OFFSET, 0);
   engine::store_le16(record.data() + engine::RECORD_SIZE_OFFSET, PACK_RECORD_SIZE);
   write_at(file, 0, record);
-  // Committed before any move or the cut: a header lost behind them could
-  // name a free chain through records cut off or moved.
-  commit(file);
+  // Committed with the first batch: the mark is on disk throughout the
+  // pack, so an open after a power loss rebuilds the free chain from the
+  // records whatever header it finds, and the next pack resets it again.
   close_pack_file(file);
 }
 
 // Makes the moves chosen so far: the journal naming them, then make_moves'
-// steps, the first commit of which commits the journal too; the next
-// batch's journal replaces this one only after the last.
+// steps, the first of which commits the journal; the next batch's journal
+// replaces this one only after the last.
 void write_batch(PackFile& file, int32_t end) {
   std::array<uint8_t, MOVE_JOURNAL_SIZE> journal;
   std::copy(PACKED_TAG.begin(), PACKED_TAG.end(), journal.begin());
@@ -782,6 +768,8 @@ void pack_data_file(int counter_column, int counter_row) {
   // Every move done: a journal of no moves names the cut, so that a cut a
   // power loss undoes is made again (and the moved records' old places,
   // which it may bring back as zeros, are not taken for sources in use).
+  // The journal holds no moves: once the cut is made, one naming sources
+  // behind it would no longer be sound and would be left on file.
   if (end < file.records) {
     write_batch(file, end);
     cut_file(file, end);

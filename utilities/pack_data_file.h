@@ -12,7 +12,10 @@
 //   1. Header: a record journal and a batch journal in record 0 are
 //      finished first (their bytes zeroed); then record 0's FileHeader
 //      becomes first_free -1, free_count 0, root_page 0, record_size 569,
-//      and the other 555 bytes of record 0 are written back as read.
+//      and the other 555 bytes of record 0 are written back as read
+//      (committed with the first batch: the mark is on disk throughout,
+//      so an open after a power loss rebuilds the free chain whatever
+//      header it finds).
 //   2. Forward scan from record 1: a free record that is not the last one
 //      of the file is filled with the highest record in use behind it
 //      (backward search); the moved record's old place gets status_word 99.
@@ -46,22 +49,20 @@
 // right below the last, so a pack of scattered deletions makes some 450
 // moves a batch, and never fewer than 65 in files under 2^27 records.
 // A batch is made in two steps, each committed (fdatasync) before the next
-// begins: (1) the journal, then each source copied to its destination with
-// the status_word 53544147h (free: every byte of it nonzero, so a copy cut
-// anywhere is free too); (2) each destination's status_word set to 0 (in
-// use) and its source's to 99. A kill or a power loss, which may keep any
+// begins: (1) the journal; (2) each source copied to its destination, in
+// use, and each source's status_word set to 99 (its other bytes stay as
+// they are until the cut). A kill or a power loss, which may keep any
 // part of the writes since the last commit, thus finds on the file either
-// this batch's journal, or the last one with every move of it done and
-// this batch's copies all free. After the last batch a journal of no
+// this batch's journal with its sources' bytes whole, or the last one with
+// every move of it done. After the last batch a journal of no
 // moves naming the cut is committed, then the cut made and committed;
 // then the journal's bytes get back what they held before the pack.
 // finish_interrupted_move, run by every pack before its header step and by
 // the main program before it opens the database (whose header writes clear
 // these bytes), makes the journaled moves again with the same two steps:
-// a source still in use is copied again, and every destination not in use
-// is set in use and its source marked (a source found free means step 2
-// had begun, so step 1 was committed: its destination holds the whole
-// copy); then a journaled cut is made again (a cut lost to a power loss
+// every source's bytes are copied again to its destination, in use, and
+// the source marked, whatever the cut left of the copy or the mark; then
+// a journaled cut is made again (a cut lost to a power loss
 // may bring the old length back with pages of zeros, which read as
 // records in use). Then the journal's bytes are cleared (zeros) and
 // committed. Journals of the forms of earlier packs are finished the same

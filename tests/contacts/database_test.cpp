@@ -237,10 +237,28 @@ TEST_F(DatabaseTest, TheEleventhChangeFlushesEveryFileAndNotBefore) {
 }
 
 // The confirmation's commit is one fdatasync of the data file, except after
-// a change whose eleventh-change flush committed the file already (or whose
-// record went through the journal, whose steps commit it); the
-// flush itself makes eight commits, one a file, counted as file operations.
-TEST_F(DatabaseTest, AConfirmationCommitsUnlessTheFlushOfItsChangeDid) {
+// a change whose record went through the journal (whose steps commit it) or
+// that a flush committed since; the eleventh change writes the headers and
+// pages and commits nothing, and only a flush (a clean close, Backup)
+// commits the indexes: eight commits, one a file, counted as file
+// operations.
+TEST_F(DatabaseTest, AConfirmationCommitsTheDataFileAloneUnlessAFlushDid) {
+  // Counts the commits over the layer installed (the test's faults).
+  struct CommitCounter : platform::FileLayerWrapper {
+    using FileLayerWrapper::FileLayerWrapper;
+    int fdatasync(int fd) override {
+      ++commits;
+      return FileLayerWrapper::fdatasync(fd);
+    }
+    void fdatasync_each(const int* fds, int count, int* errors) override {
+      commits += count;
+      FileLayerWrapper::fdatasync_each(fds, count, errors);
+    }
+    long commits = 0;
+  };
+  file_faults::reset_file_operation_count();  // the faults' layer installed
+  CommitCounter counter(platform::installed_file_layer());
+  platform::FileLayer* below = platform::install_file_layer(&counter);
   open();
   auto operations_of = [](auto&& action) {
     file_faults::reset_file_operation_count();
@@ -254,18 +272,21 @@ TEST_F(DatabaseTest, AConfirmationCommitsUnlessTheFlushOfItsChangeDid) {
               engine::write_needs_journal(CONTACT_RECORD_SIZE, n) ? 0 : 1)
         << "change " << i;
   }
-  // The eleventh: the flush writes the headers and pages and commits all
-  // eight files, and the confirmation after it has nothing to commit.
-  long flush_operations = operations_of([] { store(numbered_contact(11)); });
+  // The eleventh: its write-back writes the headers and pages and commits
+  // nothing; the confirmation commits the data file alone.
+  long commits = counter.commits;
+  long write_back_operations = operations_of([] { store(numbered_contact(11)); });
   EXPECT_EQ(main_database().changes_since_flush(), 0);
-  EXPECT_GE(flush_operations, 1 + 8 + 8);  // the record, eight headers, eight commits
-  EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }), 0);
+  EXPECT_GE(write_back_operations, 1 + 8);  // the record, eight headers
+  EXPECT_EQ(counter.commits, commits);
+  EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }), 1);
   // The next change writes again: its confirmation commits.
   form_fields = numbered_contact(3);
   save_old_keys();
   main_database().remove_contact(3, old_keys);
   EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }), 1);
-  // An edit whose second counted change is the eleventh: its flush commits.
+  // An edit whose second counted change is the eleventh: its confirmation
+  // commits.
   for (int i = 12; i <= 19; ++i) store(numbered_contact(i));
   EXPECT_EQ(main_database().changes_since_flush(), 9);
   form_fields = numbered_contact(5);
@@ -274,6 +295,10 @@ TEST_F(DatabaseTest, AConfirmationCommitsUnlessTheFlushOfItsChangeDid) {
   form_to_record();
   main_database().update_contact(5, record_buffer, old_keys);
   EXPECT_EQ(main_database().changes_since_flush(), 0);
+  EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }), 1);
+  // After a flush, the confirmation has nothing left to commit.
+  store(numbered_contact(20));
+  main_database().flush();
   EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }), 0);
   // A flush with no page to write: the data file's header and commit, then
   // the seven commits (the index headers hold their values already and are
@@ -289,6 +314,7 @@ TEST_F(DatabaseTest, AConfirmationCommitsUnlessTheFlushOfItsChangeDid) {
   EXPECT_EQ(hook_calls, 1);
   engine::engine_error = 0;
   engine::in_fatal_error = false;
+  platform::install_file_layer(below);
 }
 
 // A missing index over a data file that holds contacts (the packer leaves
@@ -757,6 +783,48 @@ TEST_F(DatabaseTest, APowerLossAfterTheFirstChangeFindsTheMarkOnDisk) {
     if (std::string(row.change) == "none") {
       EXPECT_GT(unmarked, 0) << "the open made a commit";
     }
+  }
+}
+
+// The eleventh change writes the index pages without committing them: the
+// clean close is their only commit, made before the mark is cleared. A
+// power loss straight after that close finds every file as it was closed
+// (whichever uncommitted pages a power loss keeps), the mark gone.
+TEST_F(DatabaseTest, APowerLossAfterACleanCloseFindsEveryFileAsClosed) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        for (std::string_view name : INDEX_FILE_NAMES) ::unlink(std::string(name).c_str());
+        ::unlink(std::string(DATA_FILE_NAME).c_str());
+        file_faults::arm_power_loss(1000000, seed);
+        engine::engine_init();
+        open();
+        for (int i = 1; i <= 40; ++i) {
+          store(numbered_contact(i));
+          main_database().commit_confirmed_change();
+        }
+        close_database();
+        // What was closed, kept beside the files outside the file layer.
+        std::string closed = read_file("CORDEXA.DAT");
+        for (std::string_view name : INDEX_FILE_NAMES) closed += read_file(std::string(name));
+        test_support::write_file("closed.bytes", closed);
+        file_faults::arm_power_loss(1, seed);
+        platform::file_size(-1);  // the power goes
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
+        << status;
+    std::string on_disk = read_file("CORDEXA.DAT");
+    for (std::string_view name : INDEX_FILE_NAMES) on_disk += read_file(std::string(name));
+    EXPECT_TRUE(on_disk == read_file("closed.bytes"));
+    EXPECT_FALSE(marked_on_disk());
   }
 }
 

@@ -320,9 +320,10 @@ TEST_F(UtilitiesTest, APackCutByAPowerLossAtAnyFileOperationLosesAndDoublesNothi
     }
   }
   set_move_batch(MOVE_BATCH);
-  // Some 57 file operations a seed, each cut once (the marks of sources that
-  // follow each other are one write).
-  EXPECT_GT(cuts, 3 * 50);
+  // Some 43 file operations a seed, each cut once (each destination is
+  // written once a batch; the marks of sources that follow each other are
+  // one write).
+  EXPECT_GT(cuts, 3 * 40);
 }
 
 // The journal forms, written by hand as pack_data_file.h lays them out: the
