@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <nettle/sha1.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,16 +125,6 @@ bool IdentityFile::open(bool for_changes, const DataFileState& data, bool& stale
   Slot header{};
   off_t size = platform::file_size(fd_);
   if (size < 0) fail();
-  // Read alone (an export, under the directory lock: nothing else changes
-  // the file meanwhile), the slots are read through a map of the file:
-  // one per contact, in name order, without a system call each.
-  if (!for_changes && size >= IDENTITY_SLOT_SIZE) {
-    void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
-    if (map != MAP_FAILED) {
-      map_ = static_cast<const uint8_t*>(map);
-      map_size_ = static_cast<size_t>(size);
-    }
-  }
   if (size < IDENTITY_SLOT_SIZE) return true;
   if (!platform::file_pread_all(fd_, header.data(), header.size(), 0)) fail();
   if (!std::equal(MAGIC.begin(), MAGIC.end(), header.begin()) || !slot_sound(header.data())) {
@@ -153,9 +142,6 @@ bool IdentityFile::open(bool for_changes, const DataFileState& data, bool& stale
 }
 
 void IdentityFile::close() {
-  if (map_ != nullptr) ::munmap(const_cast<uint8_t*>(map_), map_size_);
-  map_ = nullptr;
-  map_size_ = 0;
   int fd = fd_;
   fd_ = -1;
   // On the engine's fatal path the close is all that is left to do.
@@ -182,10 +168,6 @@ bool IdentityFile::read_slot(int32_t n, Slot& slot) {
   if (fd_ < 0 || n < 1) return false;
   // A slot behind the file's end holds nothing; a short file is read as
   // far as it goes.
-  if (offset_of(n) + IDENTITY_SLOT_SIZE <= static_cast<off_t>(map_size_)) {
-    std::copy_n(map_ + offset_of(n), slot.size(), slot.begin());
-    return slot_sound(slot.data());
-  }
   slot.fill(0);
   ssize_t got = ::pread(fd_, slot.data(), slot.size(), offset_of(n));
   if (got < 0) fail();
@@ -240,6 +222,22 @@ bool IdentityFile::taken(const Uuid& uuid) {
 
 void IdentityFile::take(const Uuid& uuid) {
   taken_since_.insert(uuid_prefix(uuid));
+  if (taken_since_.size() < TAKEN_SINCE_KEPT) return;
+  // Merged into the sorted list, in place from its end: a bulk import of
+  // a million contacts keeps 8 bytes a UID, not a hash node each.
+  std::vector<uint64_t> recent(taken_since_.begin(), taken_since_.end());
+  std::sort(recent.begin(), recent.end());
+  taken_since_.clear();
+  size_t old_size = taken_.size();
+  taken_.resize(old_size + recent.size());
+  size_t i = old_size, j = recent.size(), at = taken_.size();
+  while (j > 0) {
+    if (i > 0 && taken_[i - 1] > recent[j - 1]) {
+      taken_[--at] = taken_[--i];
+    } else {
+      taken_[--at] = recent[--j];
+    }
+  }
 }
 
 Uuid IdentityFile::first_seen(const ContactRecord& record) {

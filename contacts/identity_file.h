@@ -166,8 +166,8 @@ class IdentityFile {
 
   int fd_ = -1;
   bool writable_ = false;
-  const uint8_t* map_ = nullptr;  // opened for reading: the file mapped
-  size_t map_size_ = 0;
+  // UIDs taken this session kept in the hash set before they join taken_.
+  static constexpr size_t TAKEN_SINCE_KEPT = 16384;
   bool dirty_ = false;
   // The state the header holds on disk.
   DataFileState written_state_;
