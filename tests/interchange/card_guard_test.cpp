@@ -141,4 +141,72 @@ TEST_F(CardGuard, ACardListWithoutHashesIsRead) {
   EXPECT_NE(read_file(cards + name).find("NOTE:mine"), std::string::npos);
 }
 
+size_t cards_in_text(const std::string& text) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find("BEGIN:VCARD", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// An import of a card whose UID is a contact's of the database added it a
+// second time: an export imported back into its own database doubled it.
+// Such a card is counted as already there; one whose contents differ is
+// named. Cards with UIDs of their own are added, twins included.
+TEST_F(CardGuard, ACardOfAContactAlreadyThereIsCountedNotAddedAgain) {
+  const std::string all = interchange(data, {"export", "vcard", "-"}).out;
+  ASSERT_EQ(cards_in_text(all), 3u);
+  const size_t second = all.find("BEGIN:VCARD", 1);
+  const std::string first_card = all.substr(0, second);
+  std::string edited = all;
+  const size_t end = edited.find("END:VCARD", second);
+  edited.insert(end, "X-CORDEXA-KEY1:ZZ\r\n");  // key 1 changed in another program
+  std::string foreign = first_card;
+  const size_t uid = foreign.find("UID:urn:uuid:");
+  foreign.replace(uid + 13, 8, "00000000");  // a UID no contact has
+  std::string theirs = first_card;
+  theirs.replace(theirs.find("UID:urn:uuid:"), 13, "UID:khard-");  // not of our form
+  struct Case {
+    const char* what;
+    std::string input;
+    bool standard_input;
+    size_t added;
+    const char* already;  // "" when none
+    int status;
+    bool named;  // a card named as differing
+  } cases[] = {
+      {"our own export", all, false, 0, "3 contacts already", 0, false},
+      {"our own export on standard input", all, true, 0, "3 contacts already", 0, false},
+      {"an edited card", edited, false, 0, "3 contacts already", platform::EXIT_CUT, true},
+      {"an edited card on standard input", edited, true, 0, "3 contacts already",
+       platform::EXIT_CUT, true},
+      {"twins of UIDs of their own", foreign + theirs, false, 2, "", 0, false},
+      {"a card already there and a twin", first_card + foreign, false, 1, "1 contact already", 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::string copy = scratch.file("copy");
+    fs::remove_all(copy);
+    fs::copy(data, copy);
+    const std::string file = scratch.file("in.vcf");
+    write_file(file, c.input);
+    interchange_test::ProgramRun run = c.standard_input
+                                           ? interchange(copy, {"import", "-"}, c.input)
+                                           : interchange(copy, {"import", file});
+    EXPECT_EQ(run.exit_code, c.status) << c.what << ": " << run.err;
+    EXPECT_EQ(cards_in_text(interchange(copy, {"export", "vcard", "-"}).out), 3 + c.added)
+        << c.what;
+    if (*c.already != '\0') {
+      EXPECT_NE(run.err.find(std::string(c.already) + " in the database"), std::string::npos)
+          << c.what << ": " << run.err;
+    } else {
+      EXPECT_EQ(run.err.find("already"), std::string::npos) << c.what << ": " << run.err;
+    }
+    EXPECT_EQ(run.err.find("its contents differ") != std::string::npos, c.named)
+        << c.what << ": " << run.err;
+    if (c.named) {
+      EXPECT_NE(run.err.find(c.standard_input ? "standard input:" : "in.vcf:"), std::string::npos)
+          << run.err;
+    }
+  }
+}
+
 }  // namespace
