@@ -480,8 +480,8 @@ struct Report {
 
 // The first reading: every input parsed and checked, and counted. Regular
 // files are only read (their cards mapped in the second reading); standard
-// input's contacts are kept: their records (569 bytes each, a SpilledUid behind each) in `spill`,
-// what the end reports in `report`.
+// input's contacts are kept: their records (569 bytes each, a SpilledUid
+// behind each) in `spill`, what the end reports in `report`.
 struct Check {
   FILE* spill = nullptr;
   Report report;  // of standard input
