@@ -295,6 +295,37 @@ std::string display_name(const FormFields& f) {
   return name;
 }
 
+bool our_uid(std::string_view value, contacts::Uuid& uuid) {
+  constexpr std::string_view PREFIX = "urn:uuid:";
+  if (value.size() != PREFIX.size() + 36 || !iequal_ascii(value.substr(0, PREFIX.size()), PREFIX)) {
+    return false;
+  }
+  value.remove_prefix(PREFIX.size());
+  size_t digit = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+      continue;
+    }
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (v < 0) return false;
+    uint8_t& byte = uuid[digit / 2];
+    byte = static_cast<uint8_t>(digit % 2 == 0 ? v << 4 : byte | v);
+    ++digit;
+  }
+  return true;
+}
+
+void take_uid(const Vcard& card, ImportedContact& c) {
+  for (const VcardProperty& p : card.properties) {
+    if (p.name == "UID") c.has_uid = our_uid(p.value, c.uid);
+  }
+}
+
 std::string contact_uid(const contacts::ContactRecord& record, int occurrence) {
   return contacts::uuid_text(contacts::content_uuid(record, occurrence));
 }
@@ -495,7 +526,9 @@ ImportedContact contact_from_vcard(const Vcard& card) {
     } else if (name == "KIND") {
       // One person is what a contact is; any other kind is not kept.
       if (!iequal_ascii(p.value, "individual")) lost.insert(p.name);
-    } else if (name != "UID" && name != "PRODID" && name != "REV") {
+    } else if (name == "UID") {
+      c.has_uid = our_uid(p.value, c.uid);
+    } else if (name != "PRODID" && name != "REV") {
       lost.insert(p.name);
     }
   }

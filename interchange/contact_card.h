@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "contacts/contact_record.h"
+#include "contacts/identity_file.h"
 #include "interchange/text.h"
 #include "interchange/vcard.h"
 
@@ -92,9 +93,18 @@ struct ImportedContact {
   std::vector<FieldChange> changes;
   std::vector<std::string> skipped;  // properties and parameters not kept, sorted
   int line = 0;                      // where the card or row began
+  // The card's UID when it is of our form ("urn:uuid:" and a UUID).
+  bool has_uid = false;
+  contacts::Uuid uid{};
 };
 
 ImportedContact contact_from_vcard(const Vcard& card);
+
+// The UUID of a UID of our form, "urn:uuid:" and 32 hex digits in groups of
+// 8-4-4-4-12 (either case); false for any other UID.
+bool our_uid(std::string_view value, contacts::Uuid& uuid);
+// The UID property of `card` that our_uid reads, into `c`.
+void take_uid(const Vcard& card, ImportedContact& c);
 
 // Note lines (CP437, at most 76 each) of `lines` (UTF-8): converted, long
 // ones wrapped, the fifth and later dropped; changes under "notes".

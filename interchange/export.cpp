@@ -22,6 +22,7 @@
 #include "interchange/name_order.h"
 #include "interchange/progress.h"
 #include "interchange/store.h"
+#include "interchange/text.h"
 #include "platform/files.h"
 
 namespace interchange {
@@ -207,15 +208,20 @@ bool is_directory_target(const std::string& target) {
   return ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A directory export lists the cards it wrote, with the size and
-// modification time each was left with, in CARD_LIST. The next export into
-// the directory removes the listed cards it does not write again (contacts
-// deleted since, or changed by another program, which gives them the UID
-// of their new contents) while they are as it left them; a card another
-// program changed since is kept and named.
-// Cards that other programs put there are not listed and never touched.
+// A directory export lists the cards it wrote, with the size,
+// modification time and hash of the bytes each was left with, in
+// CARD_LIST. A card another program changed since (its bytes no longer
+// those written) is never overwritten nor removed: it is left as it is and
+// named, and the export ends with EXIT_KEPT_CHANGED. A card in the place
+// of one to write that the list does not name (not of our writing, or the
+// list lost) counts as changed unless it holds the very bytes it would
+// get. The next export removes the listed cards it does not write again
+// (contacts deleted since) while they are as it left them. A card the user
+// deleted is written again. Cards of other names are never touched.
 //
-//   CARD_LIST   one line a card: "<size> <mtime in ns> <file name>"
+//   CARD_LIST   one line a card: "<size> <mtime in ns> <hash> <file name>",
+//               the hash FNV-1a 64 of the card's bytes in 16 hex digits;
+//               lines of earlier exports have no hash.
 constexpr const char* CARD_LIST = ".cordexa-export";
 
 struct CardStamp {
@@ -223,7 +229,21 @@ struct CardStamp {
   long long mtime_ns = -1;
   bool operator==(const CardStamp&) const = default;
 };
-using CardList = std::map<std::string, CardStamp>;
+struct ListedCard {
+  CardStamp stamp;
+  uint64_t hash = 0;
+  bool hashed = false;  // lines of earlier exports have none
+};
+using CardList = std::map<std::string, ListedCard>;
+
+uint64_t card_hash(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
 
 // The card's stamp; size -1 when it is no regular file (or is gone).
 CardStamp stamp_of(const std::string& path) {
@@ -232,20 +252,57 @@ CardStamp stamp_of(const std::string& path) {
   return {st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
+// The bytes of the regular file `path` (a link is not followed); false
+// when it cannot be read.
+bool read_card(const std::string& path, std::string& bytes) {
+  platform::FileDescriptor file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!file.valid() || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  bytes.clear();
+  char block[65536];
+  ssize_t n;
+  while ((n = ::read(file.fd, block, sizeof block)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.append(block, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// True when the card at `path` holds the bytes the list says it was
+// written with: its stamp alone when that is unchanged, else its hash.
+bool as_written(const std::string& path, const ListedCard& listed, std::string& bytes) {
+  if (stamp_of(path) == listed.stamp) return true;
+  return listed.hashed && read_card(path, bytes) && card_hash(bytes) == listed.hash;
+}
+
 CardList read_card_list(const std::string& dir) {
   CardList list;
+  std::string text;
   platform::FileDescriptor file(platform::file_open_own(dir + CARD_LIST, O_RDONLY));
   if (!file.valid()) return list;
-  std::string text;
   char block[65536];
   ssize_t n;
   while ((n = ::read(file.fd, block, sizeof block)) > 0) text.append(block, static_cast<size_t>(n));
   std::istringstream lines(text);
-  CardStamp stamp;
-  std::string name;
-  while (lines >> stamp.size >> stamp.mtime_ns >> name) {
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    ListedCard card;
+    std::string words[2];
+    if (!(fields >> card.stamp.size >> card.stamp.mtime_ns >> words[0])) continue;
+    std::string& name = (fields >> words[1]) ? words[1] : words[0];
+    if (&name == &words[1]) {
+      if (words[0].size() != 16 ||
+          words[0].find_first_not_of("0123456789abcdef") != std::string::npos) {
+        continue;
+      }
+      card.hash = std::stoull(words[0], nullptr, 16);
+      card.hashed = true;
+    }
     // Only a card's own name: never a path out of the directory.
-    if (name.find('/') == std::string::npos && name.ends_with(".vcf")) list[name] = stamp;
+    if (name.find('/') == std::string::npos && name.ends_with(".vcf")) list[name] = card;
   }
   return list;
 }
@@ -258,33 +315,54 @@ int export_directory(NameOrder& stored, const KeyCaptions& captions, std::string
   std::string error;
   CardList before = read_card_list(dir);
   CardList written;
+  size_t kept = 0;
   contacts::FormFields fields;
   ProgressLine progress("Exporting contacts");
   size_t done = 0;
+  std::string card, found;
   while (const NameOrderContact* c = stored.next()) {
     if (stop_requested()) {
       progress.break_line();
       fail("stopped by a signal; the directory holds part of the export");
       return stop_status();
     }
-    std::string card;
+    card.clear();
     stored_fields(*c->contact, fields);
     append_contact_vcard(card, fields, c->uid, captions);
     std::string name = c->uid.substr(c->uid.rfind(':') + 1) + ".vcf";
+    const std::string path = dir + name;
+    auto listed = before.find(name);
+    // Only a regular file is a card; whatever else stands there is
+    // renamed over (never written through).
+    bool there = stamp_of(path).size >= 0;
+    bool ours = listed != before.end() ? !there || as_written(path, listed->second, found)
+                                       : !there || (read_card(path, found) && found == card);
+    if (!ours) {
+      progress.break_line();
+      std::fprintf(stderr,
+                   "%s: %s was changed since the last export; left as it is (remove it to "
+                   "have it written again; `cordexa import` of it names the contact if its "
+                   "fields differ).\n",
+                   command_name(), printable(path).c_str());
+      // Listed as before, if at all: the next export finds it changed too.
+      if (listed != before.end()) written[name] = listed->second;
+      ++kept;
+      progress.update(++done, static_cast<size_t>(stored.expected()));
+      continue;
+    }
     // One sync for the whole directory at the end, not one per card.
-    if (!write_output(dir + name, card, error, false)) {
+    if (!write_output(path, card, error, false)) {
       progress.break_line();
       return fail(error);
     }
-    written[name] = stamp_of(dir + name);
+    written[name] = {stamp_of(path), card_hash(card), true};
     progress.update(++done, static_cast<size_t>(stored.expected()));
   }
   progress.finish(done);
-  for (const auto& [name, stamp] : before) {
+  for (const auto& [name, listed] : before) {
     if (written.contains(name)) continue;
-    CardStamp now = stamp_of(dir + name);
-    if (now.size < 0) continue;
-    if (now == stamp) {
+    if (stamp_of(dir + name).size < 0) continue;
+    if (as_written(dir + name, listed, found)) {
       if (::unlink((dir + name).c_str()) != 0)
         return fail(dir + name + ": " + std::strerror(errno));
     } else {
@@ -293,14 +371,27 @@ int export_directory(NameOrder& stored, const KeyCaptions& captions, std::string
     }
   }
   std::string list;
-  for (const auto& [name, stamp] : written) {
-    list += std::to_string(stamp.size) + ' ' + std::to_string(stamp.mtime_ns) + ' ' + name + '\n';
+  char hash[17];
+  for (const auto& [name, listed] : written) {
+    list += std::to_string(listed.stamp.size) + ' ' + std::to_string(listed.stamp.mtime_ns) + ' ';
+    if (listed.hashed) {
+      std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(listed.hash));
+      list += std::string(hash) + ' ';
+    }
+    list += name + '\n';
   }
   if (!write_output(dir + CARD_LIST, list, error, false)) return fail(error);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool synced = fd >= 0 && ::syncfs(fd) == 0;
   if (fd >= 0) ::close(fd);
   if (!synced) return fail(dir + ": " + std::strerror(errno));
+  if (kept > 0) {
+    std::fprintf(stderr, "%s: %s changed since the last export left as %s; the rest written.\n",
+                 command_name(),
+                 platform::counted(static_cast<long>(kept), "card", "cards").c_str(),
+                 kept == 1 ? "it is" : "they are");
+    return platform::EXIT_KEPT_CHANGED;
+  }
   return EXIT_OK;
 }
 

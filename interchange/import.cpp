@@ -13,6 +13,7 @@
 
 #include "interchange/commands.h"
 #include "interchange/csv.h"
+#include "interchange/name_order.h"
 #include "interchange/progress.h"
 #include "interchange/store.h"
 #include "interchange/text.h"
@@ -24,6 +25,44 @@ namespace interchange {
 namespace {
 
 constexpr size_t RECORD_SIZE = contacts::CONTACT_RECORD_SIZE;
+
+// What standard input's check keeps of each contact beside its record.
+struct SpilledUid {
+  int32_t line = 0;
+  uint8_t has_uid = 0;
+  contacts::Uuid uid{};
+};
+
+// The contacts of the database by UID (stored or by content), with the
+// content hash of each: 24 bytes a contact, sorted for a binary search.
+struct KnownContact {
+  contacts::Uuid uid{};
+  uint64_t hash = 0;
+  bool operator<(const KnownContact& other) const { return uid < other.uid; }
+};
+using KnownContacts = std::vector<KnownContact>;
+
+const KnownContact* find_known(const KnownContacts& known, const ImportedContact& c) {
+  if (!c.has_uid) return nullptr;
+  auto at = std::lower_bound(known.begin(), known.end(), KnownContact{c.uid, 0});
+  return at != known.end() && at->uid == c.uid ? &*at : nullptr;
+}
+
+// Every contact of the database here with its UID; false
+// when there is no database to read (nothing is known then).
+bool read_known(KnownContacts& known) {
+  NameOrder stored;
+  std::string error;
+  if (!stored.open(error)) return false;
+  while (const NameOrderContact* c = stored.next()) {
+    KnownContact k;
+    if (!our_uid(c->uid, k.uid)) continue;
+    k.hash = contacts::content_hash(*c->contact);
+    known.push_back(k);
+  }
+  std::sort(known.begin(), known.end());
+  return true;
+}
 
 struct Input {
   std::string name;  // as given, for messages
@@ -267,6 +306,7 @@ class InputReader {
         [this, first_line](const Vcard& card) {
           ImportedContact& c =
               map_ ? contacts_.emplace_back(contact_from_vcard(card)) : contacts_.emplace_back();
+          if (!map_) take_uid(card, c);
           c.line = card.line + first_line - 1;
         },
         error);
@@ -440,13 +480,14 @@ struct Report {
 
 // The first reading: every input parsed and checked, and counted. Regular
 // files are only read (their cards mapped in the second reading); standard
-// input's contacts are kept: their records (569 bytes each) in `spill`,
-// what the end reports in `report`.
+// input's contacts are kept: their records (569 bytes each, a SpilledUid
+// behind each) in `spill`, what the end reports in `report`.
 struct Check {
   FILE* spill = nullptr;
   Report report;  // of standard input
   size_t total = 0;
-  std::string error;  // a failure that is no fault of an input
+  std::vector<contacts::Uuid> uids;  // the contacts' UIDs of our form
+  std::string error;                 // a failure that is no fault of an input
 };
 
 // Checks one input; false with `message` when it is malformed or cannot
@@ -465,10 +506,13 @@ bool check_input(Input& input, Check& check, ProgressLine& progress, std::string
   size_t count = 0;
   while (ImportedContact* c = reader.next(message)) {
     ++count;
+    if (c->has_uid) check.uids.push_back(c->uid);
     if (standard_input) {
       check.report.note(input.name, *c);
       contacts::fields_to_record(c->fields, record);
-      if (check.error.empty() && std::fwrite(&record, RECORD_SIZE, 1, check.spill) != 1) {
+      SpilledUid uid{c->line, c->has_uid, c->uid};
+      if (check.error.empty() && (std::fwrite(&record, RECORD_SIZE, 1, check.spill) != 1 ||
+                                  std::fwrite(&uid, sizeof uid, 1, check.spill) != 1)) {
         check.error = std::string("a file of our own for standard input: ") + std::strerror(errno);
       }
     }
@@ -490,8 +534,10 @@ struct Adding {
   FILE* spill;
   Report& report;
   const Report& standard_input;
+  const KnownContacts& known;
   size_t input = 0;
-  size_t taken = 0;  // of the current input
+  size_t already = 0;  // contacts passed over: their UID is the database's
+  size_t taken = 0;    // of the current input
   int fd = -1;
   std::unique_ptr<InputReader> reader;
   std::string stop;
@@ -520,6 +566,26 @@ struct Adding {
       }
     }
   }
+  // A contact whose UID is a contact's of the database is not added again;
+  // one whose contents differ from that contact's is named.
+  bool passed_over(const std::string& source, const ImportedContact& c,
+                   const contacts::ContactRecord& record) {
+    const KnownContact* k = find_known(known, c);
+    if (k == nullptr) return false;
+    ++already;
+    if (contacts::content_hash(record) != k->hash) {
+      report.changed = true;
+      if (report.error.empty() &&
+          std::fprintf(report.changes,
+                       "%s:%d: %s: already in the database under its UID, but its contents "
+                       "differ; not imported\n",
+                       printable(source).c_str(), c.line, display_name(c.fields).c_str()) < 0) {
+        report.error =
+            std::string("a file of our own for the list of changes: ") + std::strerror(errno);
+      }
+    }
+    return true;
+  }
   bool next(contacts::ContactRecord& record) {
     while (input < inputs.size()) {
       Input& in = inputs[input];
@@ -532,8 +598,22 @@ struct Adding {
       }
       if (in.path.empty()) {
         if (taken == 0 && std::fseek(spill, 0, SEEK_SET) != 0) return changed(in, "was lost");
-        if (std::fread(&record, RECORD_SIZE, 1, spill) != 1) return changed(in, "was lost");
+        SpilledUid uid;
+        if (std::fread(&record, RECORD_SIZE, 1, spill) != 1 ||
+            std::fread(&uid, sizeof uid, 1, spill) != 1) {
+          return changed(in, "was lost");
+        }
         ++taken;
+        if (!known.empty() && uid.has_uid != 0) {
+          ImportedContact c;
+          c.has_uid = true;
+          c.uid = uid.uid;
+          c.line = uid.line;
+          for (int field = 1; field <= contacts::FIELD_COUNT; ++field) {
+            contacts::field_text(c.fields, field) = contacts::stored_text(record, field);
+          }
+          if (passed_over(in.name, c, record)) continue;
+        }
         return true;
       }
       if (fd < 0) {
@@ -549,9 +629,10 @@ struct Adding {
       std::string message;
       ImportedContact* c = reader->next(message);
       if (c == nullptr) return changed(in, "was changed");
-      report.note(in.name, *c);
       contacts::fields_to_record(c->fields, record);
       ++taken;
+      if (passed_over(in.name, *c, record)) continue;
+      report.note(in.name, *c);
       return true;
     }
     return false;
@@ -599,25 +680,48 @@ int run_import(const std::vector<std::string>& args) {
   if (!check.error.empty()) return fail(check.error + "; nothing imported");
   if (int refused = take_directory_lock(); refused != EXIT_OK) return refused;
   install_stop_signals();
+  // Cards of UIDs of our form may be contacts of this database already
+  // (an export of it): those are counted, not added again.
+  KnownContacts known;
+  size_t already = 0;
+  if (!check.uids.empty() && read_known(known)) {
+    for (const contacts::Uuid& uid : check.uids) {
+      ImportedContact c;
+      c.has_uid = true;
+      c.uid = uid;
+      if (find_known(known, c) != nullptr) ++already;
+    }
+  }
+  std::vector<contacts::Uuid>().swap(check.uids);
+  if (already == 0) KnownContacts().swap(known);
+  const size_t to_add = check.total - already;
   Report report;
   report.changes = changes.get();
-  Adding adding{inputs, spill.get(), report, check.report};
+  Adding adding{inputs, spill.get(), report, check.report, known};
   size_t done = 0;
   {
     ProgressLine progress("Importing contacts");
     bool made = add_imported(
-        check.total, [&adding](contacts::ContactRecord& record) { return adding.next(record); },
-        [&progress, &done, &check](size_t added) {
+        to_add, [&adding](contacts::ContactRecord& record) { return adding.next(record); },
+        [&progress, &done, to_add](size_t added) {
           done = added;
-          progress.update(added, check.total);
+          progress.update(added, to_add);
         });
-    if (made && check.total > 0) progress.finish(done);
+    if (made && to_add > 0) progress.finish(done);
+    // The contacts behind the last one added, all passed over, for what
+    // they say.
+    if (made) {
+      contacts::ContactRecord rest;
+      while (adding.next(rest)) {
+      }
+      adding.stop.clear();
+    }
     if (!made) progress.break_line();
     if (!made && adding.stop.empty()) adding.stop = "the import was abandoned";
   }
   if (!adding.stop.empty()) {
     std::fprintf(stderr, "%s: %s; %s.\n", command_name(), adding.stop.c_str(),
-                 nothing_added_text(check.total).c_str());
+                 nothing_added_text(to_add).c_str());
     return EXIT_STOPPED;
   }
   // What had to change, contact by contact.
@@ -636,8 +740,13 @@ int run_import(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s: not imported, with no field for them: %s\n", command_name(),
                  names.c_str());
   }
+  if (already > 0) {
+    std::fprintf(stderr, "%s: %s already in the database (by UID); not added again.\n",
+                 command_name(),
+                 platform::counted(static_cast<long>(already), "contact", "contacts").c_str());
+  }
   std::fprintf(stderr, "%s: %s imported%s.\n", command_name(),
-               platform::counted(static_cast<long>(check.total), "contact", "contacts").c_str(),
+               platform::counted(static_cast<long>(to_add), "contact", "contacts").c_str(),
                report.changed ? "; some values were changed or not imported (listed above)" : "");
   return report.changed ? EXIT_CUT : EXIT_OK;
 }

@@ -31,6 +31,8 @@
 //   EXIT_FATAL_STOP 10  a fatal stop ("... - terminating            main program
 //                     execution.")
 //   EXIT_OUT_OF_MEMORY 11  memory ran out ("Runtime error 203")      main program
+//   EXIT_KEPT_CHANGED 12  exported, but cards changed since the      export
+//                     last export were left as they are (named)
 //   EXIT_SIGNAL_BASE + n  an orderly end on signal n (SIGHUP 129,   every program
 //                     SIGINT 130, SIGTERM 143); the terminal's end
 //                     of input counts as SIGHUP, Ctrl-C or Esc at
@@ -54,6 +56,7 @@ constexpr int EXIT_ENGINE_ERROR = 8;
 constexpr int EXIT_IO_ERROR = 9;
 constexpr int EXIT_FATAL_STOP = 10;
 constexpr int EXIT_OUT_OF_MEMORY = 11;
+constexpr int EXIT_KEPT_CHANGED = 12;
 constexpr int EXIT_SIGNAL_BASE = 128;
 
 constexpr int EXIT_SCRIPT_EXHAUSTED = 97;
