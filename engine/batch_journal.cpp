@@ -19,17 +19,7 @@ constexpr off_t SLOTS_OFFSET = 8;
 constexpr off_t HEADER_OFFSET = 12;
 constexpr off_t ENTRIES_OFFSET = HEADER_OFFSET + HEADER_SIZE;
 constexpr off_t TRAILER_SIZE = 12;
-constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ULL;
-constexpr uint64_t FNV_PRIME = 0x100000001b3ULL;
 constexpr size_t ENTRIES_PER_BLOCK = 64;
-
-uint64_t fnv_more(uint64_t hash, const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    hash ^= bytes[i];
-    hash *= FNV_PRIME;
-  }
-  return hash;
-}
 
 // Commits the directory that holds `path`, so that a file made or removed
 // there stays so after a power loss.
@@ -48,7 +38,7 @@ BatchJournalWriter::~BatchJournalWriter() {
 
 bool BatchJournalWriter::put(const void* bytes, size_t count) {
   if (!platform::file_pwrite_all(fd_, bytes, count, size_)) return false;
-  hash_ = fnv_more(hash_, static_cast<const uint8_t*>(bytes), count);
+  hash_ = fnv1a(static_cast<const uint8_t*>(bytes), count, hash_);
   size_ += static_cast<off_t>(count);
   return true;
 }
@@ -59,7 +49,7 @@ bool BatchJournalWriter::begin(const std::string& path, const DataFile& data) {
   path_ = path;
   size_ = 0;
   taken_ = 0;
-  hash_ = FNV_OFFSET;
+  hash_ = FNV1A_OFFSET;
   record_size_ = data.transfer_size;
   entry_.assign(4 + static_cast<size_t>(record_size_), 0);
   uint8_t head[ENTRIES_OFFSET] = {};
@@ -82,7 +72,7 @@ bool BatchJournalWriter::add_taken(int32_t n, const uint8_t* bytes) {
 bool BatchJournalWriter::commit() {
   uint8_t trailer[TRAILER_SIZE];
   store_le32(trailer, taken_);
-  store_le64(trailer + 4, fnv_more(hash_, trailer, 4));
+  store_le64(trailer + 4, fnv1a(trailer, 4, hash_));
   bool made = platform::file_pwrite_all(fd_, trailer, sizeof trailer, size_) &&
               platform::file_fdatasync(fd_) == 0;
   int fd = fd_;
@@ -118,13 +108,13 @@ bool journal_whole(int fd, off_t size, uint8_t* head, uint32_t& taken) {
   off_t entries = size - ENTRIES_OFFSET - TRAILER_SIZE;
   off_t entry_size = 4 + static_cast<off_t>(record_size);
   if (entries % entry_size != 0) return false;
-  uint64_t hash = fnv_more(FNV_OFFSET, head, ENTRIES_OFFSET);
+  uint64_t hash = fnv1a(head, ENTRIES_OFFSET);
   std::vector<uint8_t> block(ENTRIES_PER_BLOCK * static_cast<size_t>(entry_size));
   for (off_t at = ENTRIES_OFFSET; at < ENTRIES_OFFSET + entries;) {
     size_t count = static_cast<size_t>(
         std::min<off_t>(static_cast<off_t>(block.size()), ENTRIES_OFFSET + entries - at));
     if (!platform::file_pread_all(fd, block.data(), count, at)) return false;
-    hash = fnv_more(hash, block.data(), count);
+    hash = fnv1a(block.data(), count, hash);
     at += static_cast<off_t>(count);
   }
   uint8_t trailer[TRAILER_SIZE];
@@ -133,7 +123,7 @@ bool journal_whole(int fd, off_t size, uint8_t* head, uint32_t& taken) {
   }
   taken = load_le32(trailer);
   return taken == static_cast<uint64_t>(entries / entry_size) &&
-         load_le64(trailer + 4) == fnv_more(hash, trailer, 4);
+         load_le64(trailer + 4) == fnv1a(trailer, 4, hash);
 }
 
 }  // namespace

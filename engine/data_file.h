@@ -341,9 +341,11 @@ using platform::store_le16;
 using platform::store_le32;
 using platform::store_le64;
 
-// FNV-1a 64 of `count` bytes: the check of the journals kept in record 0.
-inline uint64_t fnv1a(const uint8_t* bytes, size_t count) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
+// FNV-1a 64 of `count` bytes: the check of the journals kept in record 0
+// and of the files of our own beside the data. `hash` given, the bytes
+// continue a hash begun before.
+constexpr uint64_t FNV1A_OFFSET = 0xcbf29ce484222325ULL;
+inline uint64_t fnv1a(const uint8_t* bytes, size_t count, uint64_t hash = FNV1A_OFFSET) {
   for (size_t i = 0; i < count; ++i) {
     hash ^= bytes[i];
     hash *= 0x100000001b3ULL;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/data_file.h"
 #include "interchange/calendar.h"
 #include "interchange/commands.h"
 #include "interchange/contact_card.h"
@@ -237,12 +238,7 @@ struct ListedCard {
 using CardList = std::map<std::string, ListedCard>;
 
 uint64_t card_hash(std::string_view bytes) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
+  return engine::fnv1a(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 // The card's stamp; size -1 when it is no regular file (or is gone).
