@@ -18,14 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using interchange_test::interchange;
 
-std::vector<std::string> cards_in(const std::string& dir) {
-  std::vector<std::string> cards;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".vcf") cards.push_back(e.path().filename().string());
-  }
-  std::sort(cards.begin(), cards.end());
-  return cards;
-}
+using interchange_test::cards_in;
 
 // Record `n` of the database in `dir` given `change`, through the database
 // as the record display stores an edit.

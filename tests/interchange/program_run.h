@@ -129,4 +129,14 @@ inline std::string record_fields(const std::string& record) {
   return out;
 }
 
+// The .vcf files of a directory, sorted.
+inline std::vector<std::string> cards_in(const std::string& dir) {
+  std::vector<std::string> cards;
+  for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".vcf") cards.push_back(e.path().filename().string());
+  }
+  std::sort(cards.begin(), cards.end());
+  return cards;
+}
+
 }  // namespace interchange_test

@@ -46,15 +46,7 @@ struct InterchangeProgram : ::testing::Test {
   }
 };
 
-// The .vcf files of a directory.
-std::vector<std::string> cards_in(const std::string& dir) {
-  std::vector<std::string> cards;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() == ".vcf") cards.push_back(e.path().filename().string());
-  }
-  std::sort(cards.begin(), cards.end());
-  return cards;
-}
+using interchange_test::cards_in;
 
 std::vector<contacts::FormFields> with_twins() {
   std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
