@@ -152,10 +152,6 @@ std::string cp437_to_utf8(std::string_view cp437) {
   return out;
 }
 
-bool loses_data(ChangeKind kind) {
-  return kind != ChangeKind::transliterated && kind != ChangeKind::moved;
-}
-
 std::string utf8_to_cp437(std::string_view utf8, std::string_view field,
                           std::vector<FieldChange>& changes) {
   if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {

@@ -53,10 +53,6 @@ struct FieldChange {
   std::string original;  // the value as it was in the file (UTF-8)
 };
 
-// True for the kinds that lose something (every kind but transliterated
-// and moved).
-bool loses_data(ChangeKind kind);
-
 // UTF-8 as CP437 bytes, converted as above; appends to `changes` under
 // `field` what had to change (at most one entry per kind). Bytes that are
 // not UTF-8 count as replaced.

@@ -64,7 +64,6 @@ TEST(InterchangeText, ALongValueIsCutToItsFieldAndListed) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].field, "state");
   EXPECT_EQ(changes[0].kind, ChangeKind::cut);
-  EXPECT_TRUE(loses_data(changes[0].kind));
   EXPECT_EQ(field_property(PHONE1_AREA), "X-CORDEXA-PHONE1-AREA");
 }
 
