@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -117,8 +118,9 @@ contacts::OpenResult recover_data_file() {
   return result;
 }
 
-// The pack and the deletions, shared by both ways of running.
-void pack_and_delete() {
+// The pack and the deletions, shared by both ways of running; the records
+// of zeros the recovery freed (no contacts: adds a power loss cut).
+int32_t pack_and_delete() {
   utilities::set_pack_error_report(packer_error_report);
   const contacts::OpenResult recovered = recover_data_file();
   // In use from here: a packer cut before its end leaves the mark, and the
@@ -132,6 +134,7 @@ void pack_and_delete() {
   if (marked) {
     utilities::unmark_data_file(recovered.free_chain_rebuilt ? utilities::MarkBytes{} : found);
   }
+  return recovered.zero_records_freed;
 }
 
 }  // namespace
@@ -167,13 +170,15 @@ void run_packer() {
 void run_plain_packer() {
   on_screen = false;
   const long before = data_file_records();
-  pack_and_delete();
+  const long zeros = pack_and_delete();
   const long kept = data_file_records();
+  // Contacts only: the records of zeros the pack removed were none.
+  const long deleted = std::max(0L, before - kept - zeros);
   std::fprintf(stderr,
                "cordexa pack: CORDEXA.DAT packed: %s kept, %s removed; the seven index files "
                "deleted. The next start of cordexa builds them again.\n",
                platform::counted(kept, "contact", "contacts").c_str(),
-               platform::counted(before - kept, "deleted contact", "deleted contacts").c_str());
+               platform::counted(deleted, "deleted contact", "deleted contacts").c_str());
   platform::end_program(platform::EXIT_OK);
 }
 

@@ -237,4 +237,23 @@ TEST_F(PackerProgramTest, WithoutAScreenItPacksAtOnceAndSaysWhatItDid) {
             "seven index files deleted. The next start of cordexa builds them again.\n");
 }
 
+// What went wrong: after an unclean end the recovery frees the records of
+// zeros a power loss left (adds it cut), and the pack removes them; the
+// count line called them deleted contacts. It counts contacts only.
+TEST_F(PackerProgramTest, TheCountLineLeavesOutTheRecordsOfZerosAnUncleanEndLeft) {
+  // Record 0: no free chain, 569-byte records, the "in use" mark; then a
+  // contact, a deleted one, a contact and a record of zeros.
+  std::string bytes(569 * 5, '\0');
+  bytes.replace(0, 4, std::string(4, '\xFF'));
+  bytes.replace(12, 2, std::string("\x39\x02", 2));
+  bytes.replace(561, 8, "IN USE  ");
+  for (int n : {1, 2, 3}) bytes.replace(569 * n + 4, 565, std::string(565, 'x'));
+  bytes.replace(569 * 2, 4, std::string(4, '\xFF'));
+  test_support::write_file(dir.file("cordexa.dat"), bytes);
+  EXPECT_EQ(run_packer(dir.path, {"--yes"}).err,
+            "cordexa pack: CORDEXA.DAT packed: 2 contacts kept, 1 deleted contact removed; the "
+            "seven index files deleted. The next start of cordexa builds them again.\n");
+  EXPECT_EQ(test_support::read_file(dir.file("cordexa.dat")).size(), 569u * 3);
+}
+
 }  // namespace
