@@ -33,9 +33,12 @@
 //      found there means the last program did not end cleanly.
 //   3. The index files checked: one too short, not whole pages of its key
 //      length, with a header that does not fit, a root or free head outside
-//      the file, or one the program may not read, is removed (the program's
-//      warning shown) and rebuilt; so is one missing over a data file that
-//      holds records (the packer leaves them so).
+//      the file, or one the program may not read or write (mode 000 or
+//      444), is removed (the program's warning shown) and rebuilt; so is
+//      one missing over a data file that holds records (the packer leaves
+//      them so). One that cannot be removed refuses the open, naming it
+//      and what to do ("Cannot write CORDEXA.IX3: make it writable or
+//      delete it").
 //   4. The data file opened (the engine finishes a cut record write) and
 //      marked "in use", the seven indexes opened or created.
 //   5. After an unclean end: records of zeros freed (an add a power loss

@@ -109,20 +109,26 @@ bool sound_index(off_t size, const uint8_t* header, int key_length) {
 
 namespace {
 
-enum class IndexState { sound, removed, missing, stays_unreadable };
+enum class IndexState { sound, removed, missing, stays_unreadable, stays_unwritable };
 
-// Removes the index file when it is damaged or may not be read; its state
-// afterwards.
+// Removes the index file when it is damaged or may not be read or written;
+// its state afterwards.
 IndexState remove_if_damaged(const std::string& path, int key_length, FileErrorReport report) {
-  // Non-blocking: a FIFO in an index file's place must not hold the start.
-  platform::FileDescriptor file(platform::file_open(path, O_RDONLY | O_NONBLOCK));
+  // For reading and writing, as the engine opens it: one we may read but
+  // not write (mode 444) is found here, not by the engine's open. Non-
+  // blocking: a FIFO in an index file's place must not hold the start.
+  platform::FileDescriptor file(platform::file_open(path, O_RDWR | O_NONBLOCK));
   if (!file.valid()) {
     int code = platform::last_file_error();
     if (missing_code(code)) return IndexState::missing;
+    int refusal = platform::last_system_error();
+    if (refusal == EISDIR) report("Could not read the index file", path);
     if (code != platform::DOS_ACCESS_DENIED) report("Could not open the index file", path);
-    // There, but not ours to read (mode 000): rebuilt like a damaged one,
-    // when the directory lets us remove it.
-    return platform::file_unlink(path) == 0 ? IndexState::removed : IndexState::stays_unreadable;
+    // There, but not ours to read or write (mode 000 or 444): rebuilt like
+    // a damaged one, when the directory lets us remove it.
+    if (platform::file_unlink(path) == 0) return IndexState::removed;
+    platform::FileDescriptor readable(platform::file_open(path, O_RDONLY | O_NONBLOCK));
+    return readable.valid() ? IndexState::stays_unwritable : IndexState::stays_unreadable;
   }
   off_t size = platform::file_size(file.fd);
   if (size < 0) report("Could not read the size of the index file", path);
@@ -139,14 +145,17 @@ IndexState remove_if_damaged(const std::string& path, int key_length, FileErrorR
 struct IndexCheck {
   bool removed = false;
   bool missing = false;
-  std::string unreadable;  // the name of an index that may not be read and stays
+  // What to do about the first index that may not be read or written and
+  // stays, e.g. "Cannot read CORDEXA.IX3: make it readable or delete it".
+  std::string refused;
 };
 
 IndexCheck check_index_files(FileErrorReport report) {
   IndexCheck check;
   for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
     std::string path = platform::resolve_file_name(INDEX_FILE_NAMES[i]);
-    switch (remove_if_damaged(path, INDEX_KEY_LENGTHS[i], report)) {
+    IndexState state = remove_if_damaged(path, INDEX_KEY_LENGTHS[i], report);
+    switch (state) {
       case IndexState::sound:
         break;
       case IndexState::removed:
@@ -156,7 +165,13 @@ IndexCheck check_index_files(FileErrorReport report) {
         check.missing = true;
         break;
       case IndexState::stays_unreadable:
-        if (check.unreadable.empty()) check.unreadable = std::string(INDEX_FILE_NAMES[i]);
+      case IndexState::stays_unwritable:
+        if (check.refused.empty()) {
+          bool read = state == IndexState::stays_unreadable;
+          check.refused = std::string(read ? "Cannot read " : "Cannot write ") +
+                          std::string(INDEX_FILE_NAMES[i]) + ": make it " +
+                          (read ? "readable" : "writable") + " or delete it";
+        }
         break;
     }
   }
@@ -321,10 +336,7 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
   }
   // 3. The index files, before any is opened.
   IndexCheck check = check_index_files(report);
-  if (!check.unreadable.empty()) {
-    return refused(Status::unreadable,
-                   "Cannot read " + check.unreadable + ": make it readable or delete it");
-  }
+  if (!check.refused.empty()) return refused(Status::unreadable, check.refused);
   result.unclean_end = look.mark;
   bool holds_records = look.size >= 2 * static_cast<off_t>(RECORD_SIZE);
   bool rebuild =
@@ -341,6 +353,11 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
     // Only a missing file is created: creating truncates, so a data file
     // that exists but could not be opened would lose every contact.
     if (!missing_code(engine::engine_error)) {
+      // Read a moment ago, so not ours to write (mode 444).
+      if (look.readable && engine::engine_error == platform::DOS_ACCESS_DENIED) {
+        return refused(Status::unreadable,
+                       "Could not write data file: " + std::string(DATA_FILE_NAME));
+      }
       return refused(Status::unreadable, data_file_unreadable_message());
     }
     engine::create_data_file(db.data_, DATA_FILE_NAME, RECORD_SIZE);

@@ -48,6 +48,20 @@ struct InterchangeProgram : ::testing::Test {
 
 using interchange_test::cards_in;
 
+// What the seven indexes of the database in `dir` and its records disagree
+// on, as the program's open finds them ("" when every order holds every
+// contact); the current directory is left as it was.
+std::string disagreements_in(const std::string& dir) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  engine::engine_init();
+  contacts::open_database(interchange_test::no_hook);
+  std::string found = contacts_test::database_disagreements();
+  contacts::close_database();
+  fs::current_path(previous);
+  return found;
+}
+
 std::vector<contacts::FormFields> with_twins() {
   std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
   list.push_back(list[0]);  // two identical contacts stay two
@@ -73,12 +87,7 @@ TEST_F(InterchangeProgram, ExportThenImportIntoAnEmptyDirectoryGivesTheSameRecor
     ASSERT_EQ(in.exit_code, 0) << in.err;
     EXPECT_EQ(records_in_use(target), original);
     // The seven indexes hold every contact's keys.
-    fs::current_path(target);
-    engine::engine_init();
-    contacts::open_database(interchange_test::no_hook);
-    EXPECT_EQ(contacts_test::database_disagreements(), "");
-    contacts::close_database();
-    fs::current_path(scratch.path);
+    EXPECT_EQ(disagreements_in(target), "");
   }
   EXPECT_EQ(cards_in(scratch.file("cards")).size(), original.size()) << "twins get a file each";
   // Exported again, the imported contacts give the same cards, UIDs included.
@@ -184,6 +193,12 @@ TEST_F(InterchangeProgram, AnExportRemovesTheTemporariesItsKilledRunsLeftAndNoth
   EXPECT_EQ(read_file(other), "someone's file");
 }
 
+// In the child, before the program starts: root reads and writes any
+// file, so a test of permissions runs the program as nobody then.
+void as_nobody() {
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(97);
+}
+
 // A data file whose header is damaged over whole records, and one that
 // may not be read, are named for what they are, with what to do, by both
 // commands, and nothing is changed (the packer recovers the first:
@@ -215,9 +230,6 @@ TEST_F(InterchangeProgram, ADamagedHeaderOrAnUnreadableDataFileIsNamedAndNothing
                   fs::perm_options::add);
   fs::permissions(data, fs::perms::all);
   fs::permissions(scratch.file("in.vcf"), fs::perms::others_read, fs::perm_options::add);
-  auto as_nobody = [] {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(97);
-  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove(dat);
@@ -235,6 +247,86 @@ TEST_F(InterchangeProgram, ADamagedHeaderOrAnUnreadableDataFileIsNamedAndNothing
     }
     fs::permissions(dat, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(read_file(dat), before);
+  }
+}
+
+// What went wrong: an index file we may read but not write (mode 444)
+// ended an import, and an export that had to recover first, in engine
+// error 5. It is removed and rebuilt, as one we may not read is; where the
+// directory does not let it go, the message names it and what to do. An
+// export with nothing to recover reads it as it is.
+TEST_F(InterchangeProgram, AnIndexFileWeMayNotWriteIsRebuiltOrNamed) {
+  std::vector<contacts::FormFields> list = interchange_test::tricky_contacts();
+  list.resize(3);
+  interchange_test::make_database(data, list);
+  write_file(scratch.file("in.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n");
+  fs::permissions(scratch.path, fs::perms::others_exec | fs::perms::others_read,
+                  fs::perm_options::add);
+  fs::permissions(scratch.file("in.vcf"), fs::perms::others_read, fs::perm_options::add);
+  const std::string base = scratch.file("base");
+  fs::rename(data, base);
+  const std::string ix1 = data + "/CORDEXA.IX1";
+  const std::string vcard[] = {"export", "vcard", "-"};
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    bool marked;        // the data file holds the "in use" mark: the export recovers
+    bool writable_dir;  // the index may be removed
+    int exit_code;
+    std::string err;     // part of standard error
+    bool index_kept;     // the index file stays as it was, mode 444
+    int contacts_after;  // in the data file
+  } rows[] = {
+      {"export", {vcard, vcard + 3}, false, true, 0, "", true, 3},
+      {"export after an unclean end", {vcard, vcard + 3}, true, true, 0, "", false, 3},
+      {"import", {"import", "../in.vcf"}, false, true, 0, "", false, 4},
+      {"import, the directory not ours to write",
+       {"import", "../in.vcf"},
+       false,
+       false,
+       platform::EXIT_STOPPED,
+       "cordexa import: Cannot write CORDEXA.IX1: make it writable or delete it\n",
+       true,
+       3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(data);
+    fs::copy(base, data);
+    if (row.marked) {
+      std::string bytes = read_file(data + "/CORDEXA.DAT");
+      bytes.replace(engine::IN_USE_MARK_OFFSET, engine::IN_USE_MARK_SIZE, engine::IN_USE_MARK);
+      write_file(data + "/CORDEXA.DAT", bytes);
+    }
+    if (::geteuid() == 0) {
+      for (const auto& entry : fs::directory_iterator(data)) {
+        ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+    }
+    const std::string index_before = read_file(ix1);
+    fs::permissions(ix1, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (!row.writable_dir) fs::permissions(data, fs::perms::owner_write, fs::perm_options::remove);
+    interchange_test::ProgramRun run =
+        interchange_test::run_in(data, INTERCHANGE_PATH, row.args, "", {}, as_nobody);
+    fs::permissions(data, fs::perms::owner_all);
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
+    EXPECT_NE(run.err.find(row.err), std::string::npos) << run.err;
+    if (row.args[0] == "export") {
+      size_t cards = 0;
+      for (size_t at = 0; (at = run.out.find("BEGIN:VCARD", at)) != std::string::npos; ++at)
+        ++cards;
+      EXPECT_EQ(cards, list.size());
+    }
+    const bool kept = (fs::status(ix1).permissions() & fs::perms::owner_write) == fs::perms::none;
+    EXPECT_EQ(kept, row.index_kept);
+    if (row.index_kept) {
+      EXPECT_EQ(read_file(ix1), index_before);
+    }
+    EXPECT_EQ(records_in_use(data).size(), static_cast<size_t>(row.contacts_after));
+    if (row.exit_code == 0) {
+      EXPECT_EQ(disagreements_in(data), "") << "every order holds every contact";
+    }
   }
 }
 

@@ -60,6 +60,7 @@ enum class Damage {
   link_to_zero,
   link_outside,
   unreadable,
+  read_only,  // mode 444: read, never written
 };
 
 struct Row {
@@ -79,6 +80,7 @@ const Row ROWS[] = {
     {Damage::link_to_zero, "a link to /dev/zero"},
     {Damage::link_outside, "a link to a file outside"},
     {Damage::unreadable, "unreadable"},
+    {Damage::read_only, "read-only"},
 };
 
 const char* const FILES[] = {"CORDEXA.DAT", "CORDEXA.IX1", "CORDEXA.IX2", "CORDEXA.IX3",
@@ -135,6 +137,12 @@ const Expected EXPECTED[] = {
     {Damage::unreadable, report("Could not read data file: CORDEXA.DAT - terminating execution."),
      WARNING_THEN_MENU,
      report("Could not create the settings file CORDEXA.def - DOS error 5: Permission denied."),
+     report("Could not create the menu file CORDEXA.MNU - DOS error 5: Permission denied.")},
+    // One that we may read but not write: the same, the data file named
+    // for what it is. The settings file is only read at the start; the
+    // menu file is written at every start.
+    {Damage::read_only, report("Could not write data file: CORDEXA.DAT - terminating execution."),
+     WARNING_THEN_MENU, MENU,
      report("Could not create the menu file CORDEXA.MNU - DOS error 5: Permission denied.")},
 };
 
@@ -230,6 +238,10 @@ void apply(Damage damage, const std::string& path, const std::string& outside) {
       test_support::write_file(path, bytes);
       ASSERT_EQ(::chmod(path.c_str(), 0), 0);
       break;
+    case Damage::read_only:
+      test_support::write_file(path, bytes);
+      ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+      break;
   }
 }
 
@@ -305,7 +317,8 @@ TEST_P(DamagedFileAtStart, StartsOrEndsAsDesignedAndTouchesNothingOutside) {
   for (const Row& row : ROWS) {
     SCOPED_TRACE(file + " as " + row.name);
     const std::string dir = scratch.path + "/row";
-    const bool as_nobody = row.damage == Damage::unreadable && as_root;
+    const bool as_nobody =
+        (row.damage == Damage::unreadable || row.damage == Damage::read_only) && as_root;
     auto run_damaged = [&](long* took_ms) {
       fs::remove_all(dir);
       fs::copy(base, dir, fs::copy_options::recursive);
