@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -71,25 +72,29 @@ bool written_before(const struct stat& st, const timespec& moment) {
          (st.st_mtim.tv_sec == moment.tv_sec && st.st_mtim.tv_nsec < moment.tv_nsec);
 }
 
-// Removes the temporary files that exports to `path` killed before their
-// rename left beside it (nothing else removes them). Only names of our own
-// making for this target, regular files of this user last written before
-// this export began, whose lock no live export holds (each export holds one
-// on its temporary file, which ends with its process), and still the file
-// that was looked at when it goes: never the target, never another file.
-void remove_stale_temporaries(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string prefix =
-      (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(TEMPORARY_INFIX);
+// Removes the temporary files in `dir` that exports killed before their
+// rename left there (nothing else removes them): "<target>.interchange-"
+// and mkstemp's six, for a target name `ours` accepts. Only names of our
+// own making, regular files of this user last written before this export
+// began, whose lock no live export holds (each export holds one on its
+// temporary file until it is renamed or the process ends), and still the
+// file that was looked at when it goes: never a target, never another file.
+void remove_stale_temporaries(const std::string& dir,
+                              const std::function<bool(std::string_view target)>& ours) {
   DIR* listing = ::opendir(dir.c_str());
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
-    if (name.size() != prefix.size() + TEMPORARY_SUFFIX || !name.starts_with(prefix)) continue;
-    std::string_view suffix = name.substr(prefix.size());
-    if (!std::all_of(suffix.begin(), suffix.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+    const size_t infix = name.size() - std::min(name.size(), TEMPORARY_SUFFIX);
+    if (name.size() <= TEMPORARY_INFIX.size() + TEMPORARY_SUFFIX ||
+        name.substr(infix - TEMPORARY_INFIX.size(), TEMPORARY_INFIX.size()) != TEMPORARY_INFIX) {
+      continue;
+    }
+    std::string_view target = name.substr(0, infix - TEMPORARY_INFIX.size());
+    std::string_view suffix = name.substr(infix);
+    if (!ours(target) || !std::all_of(suffix.begin(), suffix.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) != 0;
+        })) {
       continue;
     }
     const std::string file = dir + (dir.back() == '/' ? "" : "/") + std::string(name);
@@ -144,7 +149,12 @@ struct Output {
       return true;
     }
     // One file, not each card of a directory export (a listing each).
-    if (straight) remove_stale_temporaries(path);
+    if (straight) {
+      const size_t slash = path.rfind('/');
+      const std::string name = path.substr(slash + 1);
+      remove_stale_temporaries(slash == std::string::npos ? "." : path.substr(0, slash + 1),
+                               [&name](std::string_view named) { return named == name; });
+    }
     temp = path + std::string(TEMPORARY_INFIX) + std::string(TEMPORARY_SUFFIX, 'X');
     fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -308,6 +318,11 @@ int export_directory(NameOrder& stored, const KeyCaptions& captions, std::string
     return fail(dir + ": " + std::strerror(errno));
   }
   if (dir.back() != '/') dir += '/';
+  // What a killed export left of its cards and its list: nothing else
+  // removes them, and other programs' files stay.
+  remove_stale_temporaries(dir, [](std::string_view target) {
+    return target == CARD_LIST || (target.size() > 4 && target.ends_with(".vcf"));
+  });
   std::string error;
   CardList before = read_card_list(dir);
   CardList written;

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,42 @@ TEST_F(InterchangeProgram, ADirectoryExportAgainRemovesOnlyItsOwnStaleCards) {
   EXPECT_EQ(now.size(), 3u + 2u) << "three cards, the edited one and khard's";
 }
 
+// Files named as an export's temporary files: left by a killed export,
+// or another program's.
+enum class Planted { stale, recent, held, plain_file, link, directory };
+struct PlantedFile {
+  std::string name;
+  Planted kind;
+  bool stays;  // after the next export
+};
+
+// Plants `files` in `dir`: a stale one last written an hour ago, a recent
+// one an hour ahead (begun after the export), a held one locked as a live
+// export holds its own (in `lock`), a link to `other`.
+void plant(const std::string& dir, const std::vector<PlantedFile>& files, const std::string& other,
+           platform::FileDescriptor& lock) {
+  const auto hour = std::chrono::hours(1);
+  for (const PlantedFile& file : files) {
+    const std::string path = dir + file.name;
+    switch (file.kind) {
+      case Planted::link:
+        fs::create_symlink(other, path);
+        continue;
+      case Planted::directory:
+        fs::create_directory(path);
+        break;
+      default:
+        write_file(path, "part of an export");
+    }
+    fs::last_write_time(
+        path, fs::file_time_type::clock::now() + (file.kind == Planted::recent ? hour : -hour));
+    if (file.kind == Planted::held) {
+      lock = platform::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(lock.fd, LOCK_EX), 0);
+    }
+  }
+}
+
 // What went wrong: an export killed between creating its temporary file
 // and renaming it over the target left the temporary beside the target,
 // and nothing ever removed it. The next export to that target removes
@@ -145,12 +182,8 @@ TEST_F(InterchangeProgram, AnExportRemovesTheTemporariesItsKilledRunsLeftAndNoth
   const std::string out = fresh("out") + "/";
   const std::string other = scratch.file("elsewhere.csv");
   write_file(other, "someone's file");
-  enum Kind { stale, recent, held, plain_file, link, directory };
-  struct Row {
-    std::string name;
-    Kind kind;
-    bool stays;
-  } rows[] = {
+  using enum Planted;
+  const std::vector<PlantedFile> rows = {
       {"all.csv.interchange-aB3xY9", stale, false},
       {"all.csv.interchange-Zz0000", stale, false},
       {"all.csv.interchange-Fresh1", recent, true},  // begun after this export
@@ -163,34 +196,86 @@ TEST_F(InterchangeProgram, AnExportRemovesTheTemporariesItsKilledRunsLeftAndNoth
       {"all.csv.interchange-Dir999", directory, true},
       {"all.csv.interchange", plain_file, true},
   };
-  const auto hour = std::chrono::hours(1);
   platform::FileDescriptor lock;
-  for (const Row& row : rows) {
-    const std::string path = out + row.name;
-    switch (row.kind) {
-      case link:
-        fs::create_symlink(other, path);
-        continue;
-      case directory:
-        fs::create_directory(path);
-        break;
-      default:
-        write_file(path, "part of an export");
-    }
-    fs::last_write_time(path,
-                        fs::file_time_type::clock::now() + (row.kind == recent ? hour : -hour));
-    if (row.kind == held) {
-      lock = platform::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-      ASSERT_EQ(::flock(lock.fd, LOCK_EX), 0);
-    }
-  }
+  plant(out, rows, other, lock);
   interchange_test::ProgramRun run = interchange(data, {"export", "csv", out + "all.csv"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(read_file(out + "all.csv").find("\"first_name\""), std::string::npos);
-  for (const Row& row : rows) {
+  for (const PlantedFile& row : rows) {
     EXPECT_EQ(fs::exists(fs::symlink_status(out + row.name)), row.stays) << row.name;
   }
   EXPECT_EQ(read_file(other), "someone's file");
+}
+
+// The names in `dir` that hold ".interchange-": temporary files.
+std::vector<std::string> temporaries_in(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.find(".interchange-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// What went wrong: a directory export killed part way left the temporary
+// file of the card it was writing (or of its list) in the directory, where
+// nothing ever removed it. The next directory export removes what killed
+// ones left of their cards and their list, and nothing else.
+TEST_F(InterchangeProgram, ADirectoryExportRemovesWhatItsKilledRunsLeftAndNothingElse) {
+  std::vector<contacts::FormFields> list;
+  for (int k = 0; k < 300; ++k) list.push_back(interchange_test::full_width_contact(k * 7));
+  interchange_test::make_database(data, list);
+  const std::string cards = fresh("cards") + "/";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(interchange(data, {"export", "vcard", cards}).exit_code, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count();
+  // Killed at moments inside its length until a kill leaves a card's
+  // temporary file (most do: a card is written between its mkstemp and
+  // its rename).
+  std::mt19937 rng(7);
+  std::vector<std::string> left;
+  for (int run = 0; run < 50 && left.empty(); ++run) {
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      for (int fd : {0, 1, 2}) ::dup2(null, fd);
+      if (::chdir(data.c_str()) != 0) ::_exit(98);
+      ::execl(INTERCHANGE_PATH, "interchange", "export", "vcard", cards.c_str(), nullptr);
+      ::_exit(99);
+    }
+    ::usleep(static_cast<useconds_t>(whole * static_cast<long>(20 + rng() % 75) / 100));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    left = temporaries_in(cards);
+  }
+  ASSERT_FALSE(left.empty()) << "no kill left a temporary file";
+  const std::string other = scratch.file("elsewhere.vcf");
+  write_file(other, "someone's file");
+  using enum Planted;
+  const std::vector<PlantedFile> rows = {
+      {"a.vcf.interchange-aB3xY9", stale, false},            // a card's, from an older kill
+      {".cordexa-export.interchange-Zz0000", stale, false},  // the list's
+      {"a.vcf.interchange-Fresh1", recent, true},            // begun after this export
+      {"a.vcf.interchange-Held22", held, true},              // a live export's
+      {"a.vcf.interchange-Link99", link, true},
+      {"a.vcf.interchange-Dir999", directory, true},
+      {"a.vcf.interchange-Short", stale, true},       // not mkstemp's six
+      {"photo.jpg.interchange-aB3xY9", stale, true},  // no card's
+      {".vcf.interchange-aB3xY9", stale, true},
+  };
+  platform::FileDescriptor lock;
+  plant(cards, rows, other, lock);
+  interchange_test::ProgramRun run = interchange(data, {"export", "vcard", cards});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const std::string& name : left) EXPECT_FALSE(fs::exists(cards + name)) << name;
+  for (const PlantedFile& row : rows) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(cards + row.name)), row.stays) << row.name;
+  }
+  EXPECT_EQ(read_file(other), "someone's file");
+  EXPECT_EQ(cards_in(cards).size(), list.size());
 }
 
 // In the child, before the program starts: root reads and writes any
