@@ -48,15 +48,20 @@ ContactRecord record_of(int i) {
 using contacts_test::database_files;
 using contacts_test::put_database_files;
 
-// Runs `body` in a child process (which must end itself: an ending by
-// the power loss or _exit); its wait status.
+// The database opened in a child process, as the program opens it.
+void open_in_child() {
+  engine::engine_init();
+  open_database(close_database);
+}
+
+// Runs `body` in a child process with the database open (the child must
+// end itself: _exit, as a kill would end it); its wait status.
 int in_child(const std::function<void()>& body) {
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     try {
-      engine::engine_init();
-      open_database(close_database);
+      open_in_child();
       body();
     } catch (...) {
     }
@@ -279,14 +284,12 @@ TEST_F(DatabaseBatchTest, APowerLossAnywhereInABatchLeavesAllOrNothing) {
                    std::to_string(nth));
       put_database_files(before);
       size_t batch = row.batch;
-      int status = in_child([nth, batch] {
-        file_faults::reset_file_operation_count();
-        file_faults::arm_power_loss(nth, static_cast<uint32_t>(nth));
-        main_database().add_batch(batch, batch_of(batch));
-        for (int i = 0; i < 3; ++i) platform::file_size(-1);  // the power goes after the end
-      });
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
-          << status;
+      // The power goes after the end at the latest.
+      int status = file_faults::run_until_power_loss(
+          nth, static_cast<uint32_t>(nth),
+          [batch] { main_database().add_batch(batch, batch_of(batch)); },
+          file_faults::AfterBody::cut_power, open_in_child);
+      ASSERT_TRUE(file_faults::power_lost(status)) << status;
       open_database(close_database);
       EXPECT_EQ(contacts_test::database_disagreements(), "");
       close_database();

@@ -674,27 +674,6 @@ bool marked_on_disk() {
   return read_file("CORDEXA.DAT").substr(engine::IN_USE_MARK_OFFSET, 8) == "IN USE  ";
 }
 
-// Runs `body` in a child with the power-loss layer armed (`seed` picks what
-// the loss keeps), then cuts the power there: true when the child ended
-// by the power loss, as it must.
-bool cut_power_after(uint32_t seed, const std::function<void()>& body) {
-  std::fflush(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    try {
-      file_faults::arm_power_loss(1000000, seed);
-      body();
-      file_faults::arm_power_loss(1, seed);
-      platform::file_size(-1);  // the power goes
-    } catch (...) {
-    }
-    ::_exit(1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS;
-}
-
 // The "in use" mark: committed at open, kept by the header writes while
 // open, gone after a clean close (record 0 then exactly the layout: the
 // header and zeros); kept by every close that may leave the indexes behind.
@@ -776,11 +755,12 @@ TEST_F(DatabaseTest, APowerLossAfterTheFirstChangeFindsTheMarkOnDisk) {
       for (size_t i = 0; i < INDEX_FILE_NAMES.size(); ++i) {
         test_support::write_file(std::string(INDEX_FILE_NAMES[i]), fixture[i + 1]);
       }
-      ASSERT_TRUE(cut_power_after(seed, [this, &row] {
+      int status = file_faults::run_until_power_loss(0, seed, [this, &row] {
         engine::engine_init();
         open();
         row.run();
-      }));
+      });
+      ASSERT_TRUE(file_faults::power_lost(status)) << status;
       bool marked = marked_on_disk();
       if (!marked) ++unmarked;
       if (std::string(row.change) == "none") {
@@ -804,7 +784,7 @@ TEST_F(DatabaseTest, APowerLossAfterACleanCloseFindsEveryFileAsClosed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     for (std::string_view name : INDEX_FILE_NAMES) ::unlink(std::string(name).c_str());
     ::unlink(std::string(DATA_FILE_NAME).c_str());
-    ASSERT_TRUE(cut_power_after(seed, [this] {
+    int status = file_faults::run_until_power_loss(0, seed, [this] {
       engine::engine_init();
       open();
       for (int i = 1; i <= 40; ++i) {
@@ -816,7 +796,8 @@ TEST_F(DatabaseTest, APowerLossAfterACleanCloseFindsEveryFileAsClosed) {
       std::string closed = read_file("CORDEXA.DAT");
       for (std::string_view name : INDEX_FILE_NAMES) closed += read_file(std::string(name));
       test_support::write_file("closed.bytes", closed);
-    }));
+    });
+    ASSERT_TRUE(file_faults::power_lost(status)) << status;
     std::string on_disk = read_file("CORDEXA.DAT");
     for (std::string_view name : INDEX_FILE_NAMES) on_disk += read_file(std::string(name));
     EXPECT_TRUE(on_disk == read_file("closed.bytes"));

@@ -371,21 +371,12 @@ TEST_F(EntryFormTest, TheAnsweredQuestionCommitsTheContact) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     test_support::write_file("CORDEXA.DAT", empty);
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      file_faults::arm_power_loss(1000000, seed);
+    int status = file_faults::run_until_power_loss(0, seed, [] {
       contacts_test::script_in_stages(
           Keys().text("One").key(keys::F10).pause().key(keys::ENTER).list);
       run_entry_loop();
-      file_faults::arm_power_loss(1, seed);
-      platform::file_size(-1);  // the power goes
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
-        << status;
+    });
+    ASSERT_TRUE(file_faults::power_lost(status)) << status;
     std::string bytes = test_support::read_file("CORDEXA.DAT");
     ASSERT_GE(bytes.size(), 2u * CONTACT_RECORD_SIZE);
     EXPECT_EQ(bytes.substr(CONTACT_RECORD_SIZE, 8), std::string("\0\0\0\0\x03One", 8));

@@ -168,27 +168,20 @@ TEST_F(RecordJournalTest, APowerLossAtAnyStepLeavesTheRecordOldOrNew) {
         make_file(w.append ? w.n - 1 : w.n);
         const std::string old_bytes = w.append ? std::string() : record_on_file(w.n);
         const std::string new_bytes = record_of('N');
-        std::fflush(nullptr);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-          engine::open_data_file(file, "T.DAT", SIZE);
-          file_faults::arm_power_loss(cut, seed);
-          if (w.append) {
-            if (engine::add_record(file, new_bytes.data()) != w.n) ::_exit(2);
-          } else {
-            engine::write_data_record(file, w.n, new_bytes.data());
-          }
-          file_faults::reset_file_operation_count();
-          engine::commit_data_file(file);  // the confirmation: nothing left to commit
-          if (file_faults::file_operation_count() != 0) ::_exit(1);
-          file_faults::arm_power_loss(1, seed);
-          platform::file_size(file.fd);  // the power goes here at the latest
-          ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
-            << where;
+        int status = file_faults::run_until_power_loss(
+            cut, seed,
+            [&w, &new_bytes] {
+              if (w.append) {
+                if (engine::add_record(file, new_bytes.data()) != w.n) ::_exit(2);
+              } else {
+                engine::write_data_record(file, w.n, new_bytes.data());
+              }
+              file_faults::reset_file_operation_count();
+              engine::commit_data_file(file);  // the confirmation: nothing left to commit
+              if (file_faults::file_operation_count() != 0) ::_exit(1);
+            },  // the power goes here at the latest
+            file_faults::AfterBody::cut_power, [] { engine::open_data_file(file, "T.DAT", SIZE); });
+        ASSERT_TRUE(file_faults::power_lost(status)) << where;
         engine::engine_init();
         engine::open_data_file(file, "T.DAT", SIZE);
         ASSERT_TRUE(engine::engine_ok) << where;

@@ -125,23 +125,14 @@ TEST(PowerLossTest, ABatchOfCommitsKeepsWhatItCommittedAndAChildCommitsToo) {
     ASSERT_EQ(platform::file_fdatasync_each(files.fds, 3), -1);
   }
   for (uint32_t seed = 1; seed <= 6; ++seed) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      file_faults::arm_power_loss(1000, seed);
+    int status = file_faults::run_until_power_loss(0, seed, [seed] {
       ThreeFiles files;
       std::string bytes(PAGE + 100, static_cast<char>('a' + seed));
       for (int fd : files.fds) platform::file_pwrite_all(fd, bytes.data(), bytes.size(), 0);
       if (platform::file_fdatasync_each(files.fds, 3) != -1) ::_exit(1);
       for (int fd : files.fds) platform::file_pwrite_all(fd, "zz", 2, 0);  // not committed
-      file_faults::arm_power_loss(1, seed);
-      platform::file_size(files.fds[0]);  // the power goes here
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
-        << "seed " << seed << " status " << status;
+    });                                                                    // the power goes here
+    ASSERT_TRUE(file_faults::power_lost(status)) << "seed " << seed << " status " << status;
     for (int i = 0; i < 3; ++i) {
       std::string got = test_support::read_file("f" + std::to_string(i));
       ASSERT_EQ(got.size(), static_cast<size_t>(PAGE + 100)) << "seed " << seed;
@@ -158,23 +149,15 @@ TEST(PowerLossTest, DropsWholeUncommittedPagesAndKeepsCommittedOnes) {
   std::set<std::string> outcomes;
   for (uint32_t seed = 1; seed <= 24; ++seed) {
     test_support::write_file("f", std::string(3 * PAGE, 'A'));
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      file_faults::arm_power_loss(1000, seed);
+    int status = file_faults::run_until_power_loss(0, seed, [] {
       int fd = platform::file_open("f", O_RDWR);
       std::string b(PAGE, 'B'), c(PAGE + 10, 'C'), d(PAGE, 'D');
       platform::file_pwrite_all(fd, b.data(), b.size(), 0);
       platform::file_fdatasync(fd);
       platform::file_pwrite_all(fd, c.data(), c.size(), PAGE - 5);  // pages 0 to 2
       platform::file_pwrite_all(fd, d.data(), d.size(), 3 * PAGE);  // the file grows
-      file_faults::arm_power_loss(1, seed);
-      platform::file_size(fd);  // the power goes here
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS);
+    });                                                             // the power goes here
+    ASSERT_TRUE(file_faults::power_lost(status));
     std::string bytes = test_support::read_file("f");
     ASSERT_TRUE(bytes.size() == 3 * PAGE || bytes.size() == 4 * PAGE) << bytes.size();
     std::string outcome;

@@ -426,7 +426,7 @@ void run_crash_loop(long runs, bool power, uint32_t seed, Figures& figures) {
           << "run " << run << ": the killed session ended by itself, status " << status;
     } else {
       ::waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS)
+      ASSERT_TRUE(file_faults::power_lost(status))
           << "run " << run << ": the session ended otherwise than by the power loss, status "
           << status;
     }
@@ -809,7 +809,7 @@ void run_interchange_loop(long runs, bool power, uint32_t seed, InterchangeFigur
     }
     ::waitpid(cut.pid, &status, 0);
     bool completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    bool powered_off = WIFEXITED(status) && WEXITSTATUS(status) == file_faults::POWER_LOST_STATUS;
+    bool powered_off = file_faults::power_lost(status);
     bool killed = WIFSIGNALED(status) && WTERMSIG(status) == (terminate ? SIGTERM : SIGKILL);
     std::string err = test_support::read_file("interchange.err");
     long said = said_added(err);

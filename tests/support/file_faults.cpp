@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -294,6 +296,36 @@ void disarm_power_loss() {
   state().cut_at = 0;
   state().seed = 0;
   state().files.clear();
+}
+
+int run_until_power_loss(long nth, uint32_t seed, const std::function<void()>& body,
+                         AfterBody after, const std::function<void()>& before) {
+  // Not inside the body: further than any body goes.
+  constexpr long BEYOND_ANY_BODY = 1L << 40;
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    try {
+      fault_layer();  // before `before`, so that the files it opens go through it
+      if (before) before();
+      arm_power_loss(nth > 0 ? nth : BEYOND_ANY_BODY, seed);
+      body();
+      if (after == AfterBody::exit) ::_exit(0);
+      arm_power_loss(1, seed);
+      platform::file_size(-1);  // the power goes
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+bool power_lost(int status) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == POWER_LOST_STATUS;
 }
 
 long file_operation_count() {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace file_faults {
 
@@ -43,6 +44,23 @@ constexpr long POWER_LOSS_PAGE = 4096;
 void arm_power_loss(long nth, uint32_t seed);
 // Disarmed, and everything kept forgotten.
 void disarm_power_loss();
+
+// What a child of run_until_power_loss does once `body` has returned.
+enum class AfterBody {
+  cut_power,  // the power goes at once (the child always ends by the loss)
+  exit,       // the child ends with status 0: the body needed fewer operations
+};
+// The pattern of every power-loss test: `before` (when given) in a child
+// process, unarmed; then the loss armed to cut at the `nth` file operation
+// of `body` (0: not inside it), with `seed` for what it keeps; then `body`,
+// and `after`. An exception out of `before` or `body` ends the child with
+// status 1; `body` may end it with a status of its own (_exit). Returns the
+// child's wait status, once it has ended (power_lost tells the designed end).
+int run_until_power_loss(long nth, uint32_t seed, const std::function<void()>& body,
+                         AfterBody after = AfterBody::cut_power,
+                         const std::function<void()>& before = nullptr);
+// True when the wait status `status` is that of a child the loss ended.
+bool power_lost(int status);
 
 // The environment variables by which a test build of a program is told its
 // fault at start: FAULT_VARIABLE "N:ERRNO" (inject_file_fault(N, ERRNO)),

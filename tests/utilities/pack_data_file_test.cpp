@@ -288,15 +288,8 @@ TEST_F(UtilitiesTest, APackCutByAPowerLossAtAnyFileOperationLosesAndDoublesNothi
   for (uint32_t seed = 1; seed <= 3; ++seed) {
     for (long nth = 1;; ++nth) {
       write_file("CORDEXA.DAT", original);
-      std::fflush(nullptr);
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        file_faults::arm_power_loss(nth, seed);
-        pack_data_file(21, 2);
-        ::_exit(0);
-      }
-      int status = 0;
-      ::waitpid(pid, &status, 0);
+      int status = file_faults::run_until_power_loss(
+          nth, seed, [] { pack_data_file(21, 2); }, file_faults::AfterBody::exit);
       ASSERT_TRUE(WIFEXITED(status)) << "cut at " << nth;
       if (WEXITSTATUS(status) == 0) break;  // the pack needs fewer file operations
       ASSERT_EQ(WEXITSTATUS(status), file_faults::POWER_LOST_STATUS) << "cut at " << nth;
