@@ -54,7 +54,8 @@
 // recovery and cannot be written is read with records of zeros left out
 // when it holds the mark, and refused when a journal must be finished.
 // Opened to recover (the packer, which deletes the indexes after its pack):
-// steps 1, 2 and, for the data file alone, 4 and 5 when something needs
+// steps 1 (a cut import undone here, before the packer counts what the
+// pack keeps), 2 and, for the data file alone, 4 and 5 when something needs
 // them (a journal in record 0, the mark): the engine finishes a cut record
 // write, and after an unclean end records of zeros are freed and the free
 // chain and free count rebuilt; then the data file is flushed and closed,

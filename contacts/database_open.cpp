@@ -188,17 +188,23 @@ OpenResult refused(Status status, std::string message) {
 // OpenMode::recover (database.h): the data file's share of the recovery,
 // then the file flushed and closed with the mark kept. A handle of its own:
 // the database object holds nothing open, whatever ends the program.
-OpenResult recover_data_file(const DataFileLook& look, FileErrorReport report) {
+OpenResult recover_data_file(const DataFileLook& look, const std::string& path,
+                             FileErrorReport report) {
   engine::DataFile data;
   if (!look.exists) return refused(Status::missing, "no database in this directory");
   OpenResult result;
   // Too short to hold a record: the pack's header step reports it.
   if (look.size < static_cast<off_t>(RECORD_SIZE)) return result;
   result.unclean_end = look.mark;
-  // 1. A pack cut part way.
+  // 1. A pack cut part way, or a batch of adds cut part way undone (never
+  // both: each program finishes the other's first), so that the file then
+  // holds only what the main program would show.
   if (look.pack_journal) {
     utilities::set_pack_error_report(report);
     utilities::finish_interrupted_move();
+  }
+  if (look.batch_journal && undo_cut_batch() == engine::BatchUndo::failed) {
+    report("Could not undo the cut import into", path);
   }
   bool record_journal = look.journal && !look.pack_journal;
   // Nothing else to do: nothing is written, record 0 stays as found.
@@ -261,7 +267,7 @@ OpenResult Database::open(Database& db, const OpenOptions& options) {
     return refused(Status::damaged_header,
                    "Damaged header in " + std::string(DATA_FILE_NAME) + ": run cordexa pack");
   }
-  if (options.mode == OpenMode::recover) return recover_data_file(look, report);
+  if (options.mode == OpenMode::recover) return recover_data_file(look, path, report);
   bool change = options.mode == OpenMode::change;
   if (!change) {
     if (!look.exists) return refused(Status::missing, "no database in this directory");

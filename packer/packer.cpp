@@ -118,11 +118,20 @@ contacts::OpenResult recover_data_file() {
   return result;
 }
 
-// The pack and the deletions, shared by both ways of running; the records
-// of zeros the recovery freed (no contacts: adds a power loss cut).
-int32_t pack_and_delete() {
+// What the plain count line counts from: the records behind record 0
+// once the recovery is done (a cut import undone), and the records of
+// zeros it freed (no contacts: adds a power loss cut).
+struct Recovered {
+  long records = 0;
+  long zeros = 0;
+};
+
+// The pack and the deletions, shared by both ways of running; `counted`,
+// when given, gets what the recovery left.
+void pack_and_delete(Recovered* counted = nullptr) {
   utilities::set_pack_error_report(packer_error_report);
   const contacts::OpenResult recovered = recover_data_file();
+  if (counted != nullptr) *counted = {data_file_records(), recovered.zero_records_freed};
   // In use from here: a packer cut before its end leaves the mark, and the
   // next start of the main program rebuilds the indexes.
   utilities::MarkBytes found;
@@ -134,7 +143,6 @@ int32_t pack_and_delete() {
   if (marked) {
     utilities::unmark_data_file(recovered.free_chain_rebuilt ? utilities::MarkBytes{} : found);
   }
-  return recovered.zero_records_freed;
 }
 
 }  // namespace
@@ -169,11 +177,12 @@ void run_packer() {
 
 void run_plain_packer() {
   on_screen = false;
-  const long before = data_file_records();
-  const long zeros = pack_and_delete();
+  Recovered before;
+  pack_and_delete(&before);
   const long kept = data_file_records();
-  // Contacts only: the records of zeros the pack removed were none.
-  const long deleted = std::max(0L, before - kept - zeros);
+  // Contacts only: the records of zeros the pack removed were none, and a
+  // cut import's records were never contacts (undone before the count).
+  const long deleted = std::max(0L, before.records - kept - before.zeros);
   std::fprintf(stderr,
                "cordexa pack: CORDEXA.DAT packed: %s kept, %s removed; the seven index files "
                "deleted. The next start of cordexa builds them again.\n",

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/data_file.h"
 #include "platform/exit_status.h"
 #include "platform/lock.h"
 #include "tests/support/test_support.h"
@@ -237,23 +238,49 @@ TEST_F(PackerProgramTest, WithoutAScreenItPacksAtOnceAndSaysWhatItDid) {
             "seven index files deleted. The next start of cordexa builds them again.\n");
 }
 
-// What went wrong: after an unclean end the recovery frees the records of
-// zeros a power loss left (adds it cut), and the pack removes them; the
-// count line called them deleted contacts. It counts contacts only.
-TEST_F(PackerProgramTest, TheCountLineLeavesOutTheRecordsOfZerosAnUncleanEndLeft) {
-  // Record 0: no free chain, 569-byte records, the "in use" mark; then a
-  // contact, a deleted one, a contact and a record of zeros.
-  std::string bytes(569 * 5, '\0');
-  bytes.replace(0, 4, std::string(4, '\xFF'));
-  bytes.replace(12, 2, std::string("\x39\x02", 2));
-  bytes.replace(561, 8, "IN USE  ");
-  for (int n : {1, 2, 3}) bytes.replace(569 * n + 4, 565, std::string(565, 'x'));
-  bytes.replace(569 * 2, 4, std::string(4, '\xFF'));
-  test_support::write_file(dir.file("cordexa.dat"), bytes);
-  EXPECT_EQ(run_packer(dir.path, {"--yes"}).err,
-            "cordexa pack: CORDEXA.DAT packed: 2 contacts kept, 1 deleted contact removed; the "
-            "seven index files deleted. The next start of cordexa builds them again.\n");
-  EXPECT_EQ(test_support::read_file(dir.file("cordexa.dat")).size(), 569u * 3);
+// What went wrong: the count line counted records that were never
+// contacts among the deleted contacts removed: the records of zeros that
+// a power loss left (adds it cut), which the recovery after an unclean end
+// frees, and a cut import's records, which the pack undoes. It counts
+// contacts only.
+TEST_F(PackerProgramTest, TheCountLineCountsContactsOnly) {
+  constexpr size_t SIZE = 569;
+  // Record 0: no free chain, 569-byte records, the "in use" mark (every
+  // program of ours left it, cut); then a contact, a deleted one and a
+  // contact.
+  std::string record0(SIZE, '\0');
+  record0.replace(0, 4, std::string(4, '\xFF'));
+  record0.replace(12, 2, std::string("\x39\x02", 2));
+  const std::string marked = record0.substr(0, 561) + "IN USE  ";
+  const std::string contact = std::string(4, '\0') + std::string(SIZE - 4, 'x');
+  const std::string deleted = std::string(4, '\xFF') + std::string(SIZE - 4, 'x');
+  const std::string three = contact + deleted + contact;
+  // The journal of an import cut after it appended its records: the file's
+  // four record positions before it and its header, no free record taken.
+  std::string journal = "ADDBATCH" + test_support::le32(4) + record0.substr(0, 14);
+  journal += test_support::le32(0);
+  uint64_t hash = engine::fnv1a(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());
+  journal += test_support::le32(static_cast<int32_t>(hash & 0xFFFFFFFF)) +
+             test_support::le32(static_cast<int32_t>(hash >> 32));
+  const struct {
+    const char* what;
+    std::string data;
+    std::string journal;  // CORDEXA.JNL, when there is one
+  } cases[] = {
+      {"a record of zeros after an unclean end", marked + three + std::string(SIZE, '\0'), ""},
+      {"a cut import", marked + three + contact + contact, journal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    test_support::write_file(dir.file("cordexa.dat"), c.data);
+    if (!c.journal.empty()) test_support::write_file(dir.file("CORDEXA.JNL"), c.journal);
+    EXPECT_EQ(run_packer(dir.path, {"--yes"}).err,
+              "cordexa pack: CORDEXA.DAT packed: 2 contacts kept, 1 deleted contact removed; the "
+              "seven index files deleted. The next start of cordexa builds them again.\n");
+    EXPECT_EQ(test_support::read_file(dir.file("cordexa.dat")).size(), SIZE * 3);
+    EXPECT_FALSE(test_support::file_exists(dir.file("CORDEXA.JNL")));
+  }
 }
 
 }  // namespace
