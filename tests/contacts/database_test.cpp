@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>

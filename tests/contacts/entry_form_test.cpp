@@ -1,7 +1,6 @@
 #include "contacts/entry_form.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>

@@ -6,7 +6,6 @@
 // contact lost).
 #include "engine/record_journal.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
