@@ -262,22 +262,6 @@ class InputReader {
     }
   }
 
-  // One physical line (up to its line feed, or the end) from pos_ into
-  // `piece`; false at the end of the input.
-  bool take_line(std::string& piece, std::string_view& line) {
-    size_t end;
-    while ((end = buffer_.find('\n', pos_)) == std::string::npos && read_more()) {
-    }
-    if (pos_ >= buffer_.size()) return false;
-    size_t stop = end == std::string::npos ? buffer_.size() : end + 1;
-    size_t from = piece.size();
-    piece.append(buffer_, pos_, stop - pos_);
-    pos_ = stop;
-    if (end != std::string::npos) ++line_;
-    line = std::string_view(piece).substr(from);
-    return true;
-  }
-
   static bool is_card_end(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.size() != 9) return false;
@@ -286,23 +270,42 @@ class InputReader {
     return upper == "END:VCARD";
   }
 
-  // Whole cards, a block's worth: the lines up to an END:VCARD that no
-  // folded line continues, once the block is full.
+  // Whole cards, a block's worth, parsed where they lie in the buffer: the
+  // lines up to the first END:VCARD that ends a block or more in and that
+  // no folded line continues, or the rest of the input. Only the lines from
+  // the one that crosses the block's end on are looked at: no card end
+  // before it ends the piece.
   bool next_vcard(std::string& message) {
-    piece_.clear();
-    int first_line = line_;
-    std::string_view line;
-    while (take_line(piece_, line)) {
-      if (!is_card_end(line)) continue;
-      if (pos_ >= buffer_.size()) read_more();
-      bool continued = pos_ < buffer_.size() && (buffer_[pos_] == ' ' || buffer_[pos_] == '\t');
-      if (!continued && piece_.size() >= PIECE_BLOCK) break;
+    while (rest().size() < PIECE_BLOCK && read_more()) {
+    }
+    size_t length = rest().size();
+    if (length >= PIECE_BLOCK) {
+      size_t before = rest().rfind('\n', PIECE_BLOCK - 2);
+      size_t line = before == std::string_view::npos ? 0 : before + 1;
+      for (;;) {
+        size_t end;
+        while ((end = rest().find('\n', line)) == std::string_view::npos && read_more()) {
+        }
+        size_t stop = end == std::string_view::npos ? rest().size() : end + 1;
+        length = stop;
+        if (line >= stop) break;  // the end of the input
+        if (is_card_end(rest().substr(line, stop - line))) {
+          if (stop >= rest().size()) read_more();
+          bool continued = stop < rest().size() && (rest()[stop] == ' ' || rest()[stop] == '\t');
+          if (!continued) break;
+        }
+        line = stop;
+      }
     }
     if (read_error_ != 0) return read_failed(message);
-    if (piece_.empty()) return false;
+    if (length == 0) return false;
+    std::string_view piece = rest().substr(0, length);
+    int first_line = line_;
+    line_ += static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
+    pos_ += length;
     ParseError error;
     bool ok = parse_vcards(
-        piece_,
+        piece,
         [this, first_line](const Vcard& card) {
           ImportedContact& c =
               map_ ? contacts_.emplace_back(contact_from_vcard(card)) : contacts_.emplace_back();

@@ -3,6 +3,8 @@
 #include <iconv.h>
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include "interchange/text.h"
 #include "platform/cp437.h"
@@ -19,10 +21,8 @@ char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
+void upper_in_place(std::string& text) {
+  for (char& c : text) c = ascii_upper(c);
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -39,7 +39,12 @@ bool name_char(char c) {
 }
 
 bool valid_utf8(std::string_view text) {
+  // ASCII, the bulk of any card, eight bytes at a time.
   size_t ascii = 0;
+  for (uint64_t word; ascii + 8 <= text.size(); ascii += 8) {
+    std::memcpy(&word, text.data() + ascii, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
   while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
   text.remove_prefix(ascii);
   while (!text.empty()) {
@@ -109,6 +114,12 @@ bool to_utf8(std::string_view bytes, const std::string& charset, std::string& ou
 // The head of a logical line (before the first ":" outside quotes) and
 // where the value starts; npos when there is no ":".
 size_t value_start(std::string_view line) {
+  size_t colon = line.find(':');
+  // Without a quote before it the first ":" is the one (most lines).
+  if (colon == std::string_view::npos ||
+      line.substr(0, colon).find('"') == std::string_view::npos) {
+    return colon;
+  }
   bool quoted = false;
   for (size_t i = 0; i < line.size(); ++i) {
     if (line[i] == '"') quoted = !quoted;
@@ -131,55 +142,98 @@ std::string_view next_piece(std::string_view head, size_t& pos) {
   return piece;
 }
 
+bool names_only(std::string_view text) {
+  for (char c : text) {
+    if (!name_char(c)) return false;
+  }
+  return true;
+}
+
+// A parameter's value as read: quotes taken out (a list may mix quoted
+// and bare parts), ^ escapes decoded.
+void take_param_value(std::string_view raw, std::string& value) {
+  if (raw.find('"') == std::string_view::npos) {
+    value.assign(raw);
+  } else {
+    value.clear();
+    for (char c : raw) {
+      if (c != '"') value += c;
+    }
+  }
+  if (value.find('^') != std::string::npos) value = decode_caret(value);
+}
+
 bool parse_head(std::string_view head, VcardProperty& p) {
   size_t pos = 0;
   std::string_view name = next_piece(head, pos);
+  p.group.clear();
   if (size_t dot = name.find('.'); dot != std::string_view::npos) {
-    p.group = name.substr(0, dot);
+    p.group.assign(name.substr(0, dot));
     name.remove_prefix(dot + 1);
-    for (char c : p.group) {
-      if (!name_char(c)) return false;
-    }
+    if (!names_only(p.group)) return false;
   }
-  if (name.empty()) return false;
-  for (char c : name) {
-    if (!name_char(c)) return false;
-  }
+  if (name.empty() || !names_only(name)) return false;
   p.name.assign(name);
-  for (char& c : p.name) c = ascii_upper(c);
+  upper_in_place(p.name);
+  p.params.clear();
   bool more = pos < head.size() || (!head.empty() && head.back() == ';');
   while (more) {
-    more = false;
     std::string_view piece = next_piece(head, pos);
     more = pos < head.size();
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) {
       if (piece.empty()) return false;
-      p.params.emplace_back("TYPE", std::string(piece));  // 2.1: TEL;WORK;VOICE
+      p.params.emplace_back("TYPE", piece);  // 2.1: TEL;WORK;VOICE
       continue;
     }
-    std::string value;
-    std::string_view raw = piece.substr(eq + 1);
-    // Quoted parts lose their quotes; a list may mix both.
-    for (char c : raw) {
-      if (c != '"') value += c;
-    }
-    if (value.find('^') != std::string::npos) value = decode_caret(value);
-    p.params.emplace_back(upper(piece.substr(0, eq)), std::move(value));
+    auto& [param, value] = p.params.emplace_back(piece.substr(0, eq), std::string());
+    upper_in_place(param);
+    take_param_value(piece.substr(eq + 1), value);
   }
   return true;
 }
 
+// The usual content line, [group "."] name ":" value without parameters,
+// read in one pass: its group and name taken, and where its value starts;
+// npos for any other line, which parse_head reads (or finds at fault).
+size_t take_plain_head(std::string_view line, VcardProperty& p) {
+  size_t i = 0;
+  while (i < line.size() && name_char(line[i])) ++i;
+  size_t name_from = 0;
+  if (i < line.size() && line[i] == '.') {
+    name_from = ++i;
+    while (i < line.size() && name_char(line[i])) ++i;
+  }
+  if (i == name_from || i == line.size() || line[i] != ':') return std::string_view::npos;
+  p.group.assign(line.substr(0, name_from == 0 ? 0 : name_from - 1));
+  p.name.assign(line.substr(name_from, i - name_from));
+  upper_in_place(p.name);
+  p.params.clear();
+  return i;
+}
+
 bool quoted_printable(std::string_view head) {
-  std::string h = upper(head);
+  std::string h(head);
+  upper_in_place(h);
   return h.find("QUOTED-PRINTABLE") != std::string::npos;
+}
+
+// The value of parameter `name` (upper case), or nullptr.
+const std::string* find_param(const VcardProperty& p, std::string_view name) {
+  for (const auto& [n, value] : p.params) {
+    if (n == name) return &value;
+  }
+  return nullptr;
 }
 
 // Applies ENCODING and CHARSET; false when the value is not text we read.
 bool decode_value(VcardProperty& p) {
   bool qp = false;
   for (const auto& [name, value] : p.params) {
-    if ((name == "ENCODING" || name == "TYPE") && iequals(value, "QUOTED-PRINTABLE")) qp = true;
+    if ((name == std::string_view("ENCODING") || name == std::string_view("TYPE")) &&
+        iequals(value, "QUOTED-PRINTABLE")) {
+      qp = true;
+    }
   }
   if (qp) {
     // Its line breaks (=0D=0A, or either alone) become the LF of every
@@ -194,23 +248,25 @@ bool decode_value(VcardProperty& p) {
       }
     }
   }
-  std::string charset = param_value(p, "CHARSET");
-  if (!charset.empty() && !iequals(charset, "UTF-8")) {
+  const std::string* charset = find_param(p, "CHARSET");
+  if (charset != nullptr && !charset->empty() && !iequals(*charset, "UTF-8")) {
     std::string converted;
-    if (!to_utf8(p.value, charset, converted)) return false;
+    if (!to_utf8(p.value, *charset, converted)) return false;
     p.value = std::move(converted);
   }
   return valid_utf8(p.value);
 }
 
-// Logical lines one at a time (rule 2 of the header), into a buffer that
-// keeps its capacity.
+// Logical lines one at a time (rule 2 of the header): a view of the text
+// itself for a line that nothing continues (nearly all), else of a buffer
+// that keeps its capacity.
 struct LineReader {
   std::string_view text;
   bool cr_only = text.find('\n') == std::string_view::npos;
   int number = 0;  // physical lines taken so far
   std::string_view peeked;
   bool have_peeked = false;
+  std::string joined;
 
   // A line ends in LF, CR LF or CR CR LF (as iPhones write); in a text
   // without any LF (old Macs), in CR. A CR elsewhere is the value's.
@@ -233,12 +289,20 @@ struct LineReader {
     return true;
   }
 
-  // The next logical line and the number of its first physical line.
-  bool next(std::string& logical, int& line) {
+  // The next logical line (valid until the next call) and the number of
+  // its first physical line.
+  bool next(std::string_view& logical, int& line) {
     std::string_view physical;
     if (!next_physical(physical)) return false;
-    logical.assign(physical);
+    logical = physical;
     line = number;
+    bool copied = false;  // `logical` is `joined`
+    auto join = [&](std::string_view more) {
+      if (!copied) joined.assign(logical);
+      copied = true;
+      joined += more;
+      logical = joined;
+    };
     // Whether the property is QUOTED-PRINTABLE, found once its head is
     // complete (not again at each of a long value's soft breaks).
     enum { unknown, plain, encoded } qp = unknown;
@@ -248,20 +312,21 @@ struct LineReader {
         if (qp == unknown) {
           size_t colon = value_start(logical);
           if (colon != std::string::npos) {
-            qp = quoted_printable(std::string_view(logical).substr(0, colon)) ? encoded : plain;
+            qp = quoted_printable(logical.substr(0, colon)) ? encoded : plain;
           }
         }
         soft_break = qp == encoded;
       }
       if (soft_break) {
-        logical.pop_back();
+        logical.remove_suffix(1);
+        if (copied) joined.pop_back();
         if (!next_physical(physical)) return true;
-        logical += physical;
+        join(physical);
         continue;
       }
       if (!next_physical(physical)) return true;
       if (!physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
-        logical += physical.substr(1);
+        join(physical.substr(1));
         continue;
       }
       peeked = physical;
@@ -274,10 +339,8 @@ struct LineReader {
 }  // namespace
 
 std::string param_value(const VcardProperty& property, std::string_view name) {
-  for (const auto& [n, value] : property.params) {
-    if (n == name) return value;
-  }
-  return {};
+  const std::string* value = find_param(property, name);
+  return value != nullptr ? *value : std::string();
 }
 
 bool has_param_value(const VcardProperty& property, std::string_view name, std::string_view value) {
@@ -297,31 +360,32 @@ bool has_param_value(const VcardProperty& property, std::string_view name, std::
 bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   LineReader reader{text};
-  std::string logical;
+  std::string_view line;
   int number = 0;
   bool open = false;
   // The card's properties are filled in place, one card after another, so
   // that their strings keep their room: `used` of them are this card's.
   Vcard card;
   size_t used = 0;
-  while (reader.next(logical, number)) {
-    std::string_view line = logical;
+  while (reader.next(line, number)) {
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     auto fail = [&](std::string message) {
       error = {number, std::move(message)};
       return false;
     };
-    size_t colon = value_start(line);
     if (used == card.properties.size()) card.properties.emplace_back();
     VcardProperty& p = card.properties[used];
-    p.group.clear();
-    p.params.clear();
     p.line = number;
-    if (colon == std::string_view::npos || !parse_head(line.substr(0, colon), p)) {
-      return fail("not a vCard content line");
+    size_t colon = take_plain_head(line, p);
+    if (colon == std::string_view::npos) {
+      colon = value_start(line);
+      if (colon == std::string_view::npos || !parse_head(line.substr(0, colon), p)) {
+        return fail("not a vCard content line");
+      }
     }
     p.value.assign(line.substr(colon + 1));
-    if (p.name == "BEGIN") {
+    std::string_view name = p.name;
+    if (name == "BEGIN") {
       if (!iequals(p.value, "VCARD")) {
         return fail("BEGIN:" + printable(p.value) + " where a vCard was expected");
       }
@@ -333,7 +397,7 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
       continue;
     }
     if (!open) return fail("a line outside BEGIN:VCARD ... END:VCARD");
-    if (p.name == "END") {
+    if (name == "END") {
       if (!iequals(p.value, "VCARD")) return fail("END:" + printable(p.value) + " inside a vCard");
       open = false;
       card.properties.resize(used);
@@ -341,7 +405,7 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
       continue;
     }
     if (!decode_value(p)) return fail(p.name + ": the value is not text in its character set");
-    if (p.name == "VERSION") {
+    if (name == "VERSION") {
       if (p.value != "2.1" && p.value != "3.0" && p.value != "4.0") {
         return fail("vCard version " + printable(p.value) + " is not read (2.1, 3.0 and 4.0 are)");
       }
@@ -403,17 +467,8 @@ std::string unescape_value(std::string_view raw) {
 
 std::vector<std::string> split_components(std::string_view raw) {
   std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= raw.size(); ++i) {
-    if (i < raw.size() && raw[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (i == raw.size() || raw[i] == ';') {
-      parts.push_back(unescape_value(raw.substr(start, i - start)));
-      start = i + 1;
-    }
-  }
+  for_each_component(raw,
+                     [&parts](std::string_view part) { parts.push_back(unescape_value(part)); });
   return parts;
 }
 

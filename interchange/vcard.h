@@ -79,6 +79,22 @@ std::string unescape_value(std::string_view raw);
 // The components of a structured value (N, ADR, ORG), split at unescaped
 // ";" and each unescaped.
 std::vector<std::string> split_components(std::string_view raw);
+// The same components one at a time, still escaped: `take` is called
+// with each.
+template <class Take>
+void for_each_component(std::string_view raw, Take&& take) {
+  size_t start = 0;
+  for (size_t i = 0; i <= raw.size(); ++i) {
+    if (i < raw.size() && raw[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (i == raw.size() || raw[i] == ';') {
+      take(raw.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+}
 
 // A parameter value quoted when it must be, with ^ " and line breaks
 // encoded as RFC 6868 says.
