@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -33,9 +35,19 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether each byte may be in a name, looked up: every line's name is
+// read a byte at a time.
+constexpr std::array<bool, 256> NAME_CHARS = [] {
+  std::array<bool, 256> chars{};
+  for (int c = 0; c < 256; ++c) {
+    chars[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               c == '-' || c == '_';
+  }
+  return chars;
+}();
+
 bool name_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-         c == '_';
+  return NAME_CHARS[static_cast<unsigned char>(c)];
 }
 
 bool valid_utf8(std::string_view text) {
@@ -152,14 +164,8 @@ bool names_only(std::string_view text) {
 // A parameter's value as read: quotes taken out (a list may mix quoted
 // and bare parts), ^ escapes decoded.
 void take_param_value(std::string_view raw, std::string& value) {
-  if (raw.find('"') == std::string_view::npos) {
-    value.assign(raw);
-  } else {
-    value.clear();
-    for (char c : raw) {
-      if (c != '"') value += c;
-    }
-  }
+  value.assign(raw);
+  if (raw.find('"') != std::string_view::npos) std::erase(value, '"');
   if (value.find('^') != std::string::npos) value = decode_caret(value);
 }
 
@@ -205,9 +211,14 @@ size_t take_plain_head(std::string_view line, VcardProperty& p) {
     while (i < line.size() && name_char(line[i])) ++i;
   }
   if (i == name_from || i == line.size() || line[i] != ':') return std::string_view::npos;
-  p.group.assign(line.substr(0, name_from == 0 ? 0 : name_from - 1));
-  p.name.assign(line.substr(name_from, i - name_from));
-  upper_in_place(p.name);
+  if (name_from == 0) {
+    p.group.clear();
+  } else {
+    p.group.assign(line.substr(0, name_from - 1));
+  }
+  // Upper-cased as it is copied.
+  p.name.resize(i - name_from);
+  for (size_t k = 0; k < p.name.size(); ++k) p.name[k] = ascii_upper(line[name_from + k]);
   p.params.clear();
   return i;
 }
@@ -264,18 +275,11 @@ struct LineReader {
   std::string_view text;
   bool cr_only = text.find('\n') == std::string_view::npos;
   int number = 0;  // physical lines taken so far
-  std::string_view peeked;
-  bool have_peeked = false;
   std::string joined;
 
   // A line ends in LF, CR LF or CR CR LF (as iPhones write); in a text
   // without any LF (old Macs), in CR. A CR elsewhere is the value's.
   bool next_physical(std::string_view& physical) {
-    if (have_peeked) {
-      physical = peeked;
-      have_peeked = false;
-      return true;
-    }
     if (text.empty()) return false;
     size_t end = text.find(cr_only ? '\r' : '\n');
     physical = text.substr(0, end);
@@ -324,14 +328,10 @@ struct LineReader {
         join(physical);
         continue;
       }
-      if (!next_physical(physical)) return true;
-      if (!physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
-        join(physical.substr(1));
-        continue;
-      }
-      peeked = physical;
-      have_peeked = true;
-      return true;
+      // The next line continues this one when it begins with a blank.
+      if (text.empty() || (text[0] != ' ' && text[0] != '\t')) return true;
+      next_physical(physical);
+      join(physical.substr(1));
     }
   }
 };
@@ -368,7 +368,9 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
   Vcard card;
   size_t used = 0;
   while (reader.next(line, number)) {
-    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    if (std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; })) {
+      continue;
+    }
     auto fail = [&](std::string message) {
       error = {number, std::move(message)};
       return false;
