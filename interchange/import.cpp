@@ -173,6 +173,21 @@ struct FileCloser {
 };
 using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 
+// The line feeds in `text`, counted a run of at most 255 bytes at a time
+// into one byte, which the compiler turns into a comparison of many bytes
+// at once: a block of cards is counted whole.
+int line_feeds(std::string_view text) {
+  size_t count = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t run = std::min<size_t>(text.size() - at, 255);
+    uint8_t in_run = 0;
+    for (size_t k = 0; k < run; ++k) in_run += text[at + k] == '\n';
+    count += in_run;
+    at += run;
+  }
+  return static_cast<int>(count);
+}
+
 // One input read a piece at a time, contact by contact: a vCard file
 // whole cards a block at a time, a CSV file its header row and then rows
 // a block at a time, each piece parsed as the whole file would be (its
@@ -301,7 +316,7 @@ class InputReader {
     if (length == 0) return false;
     std::string_view piece = rest().substr(0, length);
     int first_line = line_;
-    line_ += static_cast<int>(std::count(piece.begin(), piece.end(), '\n'));
+    line_ += line_feeds(piece);
     pos_ += length;
     ParseError error;
     bool ok = parse_vcards(
