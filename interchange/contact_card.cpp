@@ -363,17 +363,17 @@ bool our_uid(std::string_view value, contacts::Uuid& uuid) {
   }
   value.remove_prefix(PREFIX.size());
   if (value[8] != '-' || value[13] != '-' || value[18] != '-' || value[23] != '-') return false;
-  // Two digits a byte, into a copy: every card of an import is read for
-  // its UID, twice.
+  // Two digits a byte, each byte's place fixed, into a copy: every card
+  // of an import is read for its UID, twice.
+  constexpr size_t BYTE_AT[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
   contacts::Uuid bytes;
-  size_t at = 0;
-  for (uint8_t& byte : bytes) {
-    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
-    int high = hex_value(value[at]), low = hex_value(value[at + 1]);
-    if ((high | low) < 0) return false;
-    byte = static_cast<uint8_t>(high << 4 | low);
-    at += 2;
+  int bad = 0;
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    int high = hex_value(value[BYTE_AT[k]]), low = hex_value(value[BYTE_AT[k] + 1]);
+    bad |= high | low;
+    bytes[k] = static_cast<uint8_t>(high << 4 | low);
   }
+  if (bad < 0) return false;
   uuid = bytes;
   return true;
 }
