@@ -204,7 +204,7 @@ class InputReader {
   // The next contact (valid until the next call); nullptr at the end or
   // on a fault, `message` ("NAME:LINE: ...") set then.
   ImportedContact* next(std::string& message) {
-    while (at_ >= contacts_.size()) {
+    while (at_ >= count_) {
       if (done_) return nullptr;
       if (!next_piece(message)) {
         done_ = true;
@@ -318,16 +318,20 @@ class InputReader {
     int first_line = line_;
     line_ += line_feeds(piece);
     pos_ += length;
+    // The check reuses its contacts, which hold no more than a UID.
+    auto take = [this, first_line](const Vcard& card) {
+      if (count_ == contacts_.size()) contacts_.emplace_back();
+      ImportedContact& c = contacts_[count_++];
+      if (map_) {
+        c = contact_from_vcard(card);
+      } else {
+        c.has_uid = false;
+        take_uid(card, c);
+      }
+      c.line = card.line + first_line - 1;
+    };
     ParseError error;
-    bool ok = parse_vcards(
-        piece,
-        [this, first_line](const Vcard& card) {
-          ImportedContact& c =
-              map_ ? contacts_.emplace_back(contact_from_vcard(card)) : contacts_.emplace_back();
-          if (!map_) take_uid(card, c);
-          c.line = card.line + first_line - 1;
-        },
-        error);
+    bool ok = map_ ? parse_vcards(piece, take, error) : check_vcards(piece, take, error);
     if (!ok) return fail(message, error.line + first_line - 1, error.message);
     return true;
   }
@@ -408,7 +412,9 @@ class InputReader {
     if (read_error_ != 0) return read_failed(message);
     if (!rows && !first) return false;
     ParseError error;
+    contacts_.clear();
     bool ok = parse_csv(piece_, contacts_, error);
+    count_ = contacts_.size();
     int offset = first_line - header_end_line_;
     for (ImportedContact& c : contacts_) c.line += offset;
     // A fault in the header is where it is; one in a row behind it.
@@ -420,7 +426,7 @@ class InputReader {
   }
 
   bool next_piece(std::string& message) {
-    contacts_.clear();
+    count_ = 0;
     at_ = 0;
     if (kind_ == Kind::unknown && !find_kind(message)) return false;
     switch (kind_) {
@@ -447,6 +453,7 @@ class InputReader {
   int header_end_line_ = 1;
   bool header_taken_ = false;
   std::vector<ImportedContact> contacts_;
+  size_t count_ = 0;  // of contacts_, the piece's
   size_t at_ = 0;
   bool done_ = false;
 };

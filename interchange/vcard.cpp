@@ -357,7 +357,12 @@ bool has_param_value(const VcardProperty& property, std::string_view name, std::
   return false;
 }
 
-bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error) {
+namespace {
+
+// The reading of parse_vcards; WHOLE false for that of check_vcards, which
+// does not copy the values it only has to find good.
+template <bool WHOLE>
+bool read_cards(std::string_view text, const CardSink& sink, ParseError& error) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   LineReader reader{text};
   std::string_view line;
@@ -385,11 +390,18 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
         return fail("not a vCard content line");
       }
     }
-    p.value.assign(line.substr(colon + 1));
     std::string_view name = p.name;
+    std::string_view value = line.substr(colon + 1);
+    // A value with parameters may need decoding to be found good.
+    bool keep = WHOLE || !p.params.empty() || name == "UID";
+    if (keep) {
+      p.value.assign(value);
+    } else {
+      p.value.clear();
+    }
     if (name == "BEGIN") {
-      if (!iequals(p.value, "VCARD")) {
-        return fail("BEGIN:" + printable(p.value) + " where a vCard was expected");
+      if (!iequals(value, "VCARD")) {
+        return fail("BEGIN:" + printable(value) + " where a vCard was expected");
       }
       if (open) return fail("BEGIN:VCARD inside a card that was not ended");
       open = true;
@@ -400,18 +412,22 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
     }
     if (!open) return fail("a line outside BEGIN:VCARD ... END:VCARD");
     if (name == "END") {
-      if (!iequals(p.value, "VCARD")) return fail("END:" + printable(p.value) + " inside a vCard");
+      if (!iequals(value, "VCARD")) return fail("END:" + printable(value) + " inside a vCard");
       open = false;
       card.properties.resize(used);
       sink(card);
       continue;
     }
-    if (!decode_value(p)) return fail(p.name + ": the value is not text in its character set");
+    // Without parameters, decoding a value is finding it UTF-8.
+    if (keep ? !decode_value(p) : !valid_utf8(value)) {
+      return fail(p.name + ": the value is not text in its character set");
+    }
+    if (keep) value = p.value;
     if (name == "VERSION") {
-      if (p.value != "2.1" && p.value != "3.0" && p.value != "4.0") {
-        return fail("vCard version " + printable(p.value) + " is not read (2.1, 3.0 and 4.0 are)");
+      if (value != "2.1" && value != "3.0" && value != "4.0") {
+        return fail("vCard version " + printable(value) + " is not read (2.1, 3.0 and 4.0 are)");
       }
-      card.version = p.value;
+      card.version = value;
       continue;
     }
     ++used;
@@ -421,6 +437,16 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error) {
+  return read_cards<true>(text, sink, error);
+}
+
+bool check_vcards(std::string_view text, const CardSink& sink, ParseError& error) {
+  return read_cards<false>(text, sink, error);
 }
 
 bool parse_vcards(std::string_view text, std::vector<Vcard>& cards, ParseError& error) {

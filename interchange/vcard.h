@@ -65,6 +65,10 @@ struct ParseError {
 using CardSink = std::function<void(const Vcard&)>;
 bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error);
 bool parse_vcards(std::string_view text, std::vector<Vcard>& cards, ParseError& error);
+// The same reading, faults and cards as the first form, for a check that
+// needs no more than the UIDs: of the values only UID's is kept (any other
+// may be empty), so that the values need not be copied.
+bool check_vcards(std::string_view text, const CardSink& sink, ParseError& error);
 
 // The value of parameter `name` (upper case), "" when absent; every value
 // of it (comma lists split, upper-cased) for has_param_value.
