@@ -1,6 +1,7 @@
 #include "interchange/contact_card.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -21,10 +22,6 @@ const std::string MARK = "X-CORDEXA";
 const std::string EMPTY_MARK = "EMPTY";
 std::string u8(const FormFields& f, int n) {
   return cp437_to_utf8(contacts::field_text(f, n));
-}
-
-bool any_nonempty(const std::vector<std::string>& parts) {
-  return std::any_of(parts.begin(), parts.end(), [](const std::string& s) { return !s.empty(); });
 }
 
 // A stored text as UTF-8, escaped for a vCard value.
@@ -125,15 +122,52 @@ size_t wrap_point(std::string_view line) {
   return blank == std::string_view::npos ? width : blank + 1;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+// Appends `part` to `out`, a list of the parts so far separated by
+// ", "; an empty part is left out.
+void append_part(std::string& out, std::string_view part) {
+  if (part.empty()) return;
+  if (!out.empty()) out += ", ";
+  out += part;
+}
+
+// `raw` unescaped: itself when it holds no escape (most values), else
+// `scratch`, which holds it.
+std::string_view unescaped(std::string_view raw, std::string& scratch) {
+  if (raw.find('\\') == std::string_view::npos) return raw;
+  scratch = unescape_value(raw);
+  return scratch;
+}
+
+// The components of a structured value joined by ", ", the empty ones
+// left out: an ORG's units, an address kept in a note line.
+std::string joined_components(std::string_view raw) {
   std::string out;
-  for (const std::string& part : parts) {
-    if (part.empty()) continue;
-    if (!out.empty()) out += separator;
-    out += part;
-  }
+  std::string scratch;
+  for_each_component(raw,
+                     [&](std::string_view part) { append_part(out, unescaped(part, scratch)); });
   return out;
 }
+
+// The first N components of a structured value as split_components gives
+// them (those the value lacks empty), unescaped without a copy where they
+// hold no escape. It holds what its views show, so it stays where it is.
+template <size_t N>
+struct Components {
+  std::array<std::string_view, N> part{};
+  std::array<std::string, N> scratch;
+
+  explicit Components(std::string_view raw) {
+    size_t k = 0;
+    for_each_component(raw, [&](std::string_view component) {
+      if (k < N) {
+        part[k] = unescaped(component, scratch[k]);
+        ++k;
+      }
+    });
+  }
+  Components(const Components&) = delete;
+  Components& operator=(const Components&) = delete;
+};
 
 bool preferred(const VcardProperty& p) {
   return param_value(p, "PREF") == "1" || has_param_value(p, "TYPE", "pref");
@@ -151,17 +185,39 @@ std::string labelled(std::string_view label, const VcardProperty& p, const std::
   return std::string(label) + (types.empty() ? "" : " (" + types + ")") + ": " + value;
 }
 
+// Names, types and UIDs are ASCII: these do not ask the locale.
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool iequal_ascii(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+           return ascii_lower(x) == ascii_lower(y);
          });
 }
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (char& ch : out) ch = ascii_lower(ch);
   return out;
+}
+
+// The value of each hex digit, -1 for any other byte: a look-up, since
+// the digits of a UUID are random and a test of their ranges is mostly
+// mispredicted.
+constexpr std::array<int8_t, 256> HEX_VALUES = [] {
+  std::array<int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[c] = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+  }
+  return values;
+}();
+
+int hex_value(char c) {
+  return HEX_VALUES[static_cast<unsigned char>(c)];
 }
 
 // Adds to `lost` the parameters of `p` that the import does not keep:
@@ -171,13 +227,14 @@ std::string lower(std::string_view text) {
 // all of them when `labelled` (a note line names them).
 void lose_params(const VcardProperty& p, std::set<std::string>& lost, bool labelled,
                  std::initializer_list<std::string_view> kept = {}) {
-  for (const auto& [name, value] : p.params) {
+  for (const auto& [param, value] : p.params) {
+    std::string_view name = param;
     if (name == "ENCODING" || name == "CHARSET" || name == "VALUE" || name == "PREF" ||
         name == MARK || name == "X-CAPTION") {
       continue;
     }
     if (name != "TYPE") {
-      lost.insert(p.name + ";" + name);
+      lost.insert(p.name + ";" + param);
       continue;
     }
     if (labelled) continue;
@@ -214,9 +271,11 @@ bool typed(const VcardProperty& p, std::string_view type) {
 // into Ph.#1 and one typed home (not work) into Ph.#2, as the export types
 // them; the rest, the preferred first, into the first free phone; any
 // other whole into a note line.
-void read_phones(ImportedContact& c, std::vector<const VcardProperty*> phones,
-                 const std::vector<const VcardProperty*>& overrides,
-                 std::vector<std::string>& extra, std::set<std::string>& lost) {
+using Overrides = std::array<const VcardProperty*, contacts::FIELD_COUNT + 1>;
+
+void read_phones(ImportedContact& c, std::vector<const VcardProperty*>& phones,
+                 const Overrides& overrides, std::vector<std::string>& extra,
+                 std::set<std::string>& lost) {
   FormFields& f = c.fields;
   bool slot_used[2] = {false, false};
   std::string exact_text[2];
@@ -231,10 +290,12 @@ void read_phones(ImportedContact& c, std::vector<const VcardProperty*> phones,
     }
     if (slot_used[slot]) exact_text[slot] = phone_text(parts);
   }
-  std::stable_sort(phones.begin(), phones.end(),
-                   [](const VcardProperty* a, const VcardProperty* b) {
-                     return preferred(*a) && !preferred(*b);
-                   });
+  // The preferred first, each kind in card order (a stable sort on that
+  // one key); most cards have them in that order already.
+  auto is_preferred = [](const VcardProperty* p) { return preferred(*p); };
+  if (!std::is_partitioned(phones.begin(), phones.end(), is_preferred)) {
+    std::stable_partition(phones.begin(), phones.end(), is_preferred);
+  }
   auto store = [&](int slot, const PhoneParts& parts, const VcardProperty& p) {
     int first = slot == 0 ? PHONE1_AREA : PHONE2_AREA;
     put_field(f, first, parts.area, c.changes);
@@ -301,28 +362,25 @@ bool our_uid(std::string_view value, contacts::Uuid& uuid) {
     return false;
   }
   value.remove_prefix(PREFIX.size());
-  size_t digit = 0;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-      continue;
-    }
-    int v = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                   : -1;
-    if (v < 0) return false;
-    uint8_t& byte = uuid[digit / 2];
-    byte = static_cast<uint8_t>(digit % 2 == 0 ? v << 4 : byte | v);
-    ++digit;
+  if (value[8] != '-' || value[13] != '-' || value[18] != '-' || value[23] != '-') return false;
+  // Two digits a byte, each byte's place fixed, into a copy: every card
+  // of an import is read for its UID, twice.
+  constexpr size_t BYTE_AT[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  contacts::Uuid bytes;
+  int bad = 0;
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    int high = hex_value(value[BYTE_AT[k]]), low = hex_value(value[BYTE_AT[k] + 1]);
+    bad |= high | low;
+    bytes[k] = static_cast<uint8_t>(high << 4 | low);
   }
+  if (bad < 0) return false;
+  uuid = bytes;
   return true;
 }
 
 void take_uid(const Vcard& card, ImportedContact& c) {
   for (const VcardProperty& p : card.properties) {
-    if (p.name == "UID") c.has_uid = our_uid(p.value, c.uid);
+    if (std::string_view(p.name) == "UID") c.has_uid = our_uid(p.value, c.uid);
   }
 }
 
@@ -426,23 +484,21 @@ void append_contact_vcard(std::string& out, const FormFields& f, const std::stri
 
 void fill_notes(FormFields& fields, const std::vector<std::string>& lines,
                 std::vector<FieldChange>& changes) {
-  std::vector<std::string> stored;
+  size_t stored = 0;
+  std::string dropped;
   for (const std::string& line : lines) {
     std::string text = utf8_to_cp437(line, "notes", changes);
     std::string_view rest = text;
     do {
       size_t cut = wrap_point(rest);
-      stored.emplace_back(rest.substr(0, cut));
+      if (stored < contacts::NOTE_LINES) {
+        fields.notes[stored].assign(rest.substr(0, cut));
+      } else {
+        dropped += (dropped.empty() ? "" : " / ") + cp437_to_utf8(rest.substr(0, cut));
+      }
+      ++stored;
       rest.remove_prefix(cut);
     } while (!rest.empty());
-  }
-  std::string dropped;
-  for (size_t i = 0; i < stored.size(); ++i) {
-    if (i < contacts::NOTE_LINES) {
-      fields.notes[i] = stored[i];
-    } else {
-      dropped += (dropped.empty() ? "" : " / ") + cp437_to_utf8(stored[i]);
-    }
   }
   if (!dropped.empty()) changes.push_back({"notes", ChangeKind::dropped, dropped});
 }
@@ -462,7 +518,7 @@ ImportedContact contact_from_vcard(const Vcard& card) {
   const VcardProperty* address = nullptr;
   const VcardProperty* title = nullptr;
   const VcardProperty* role = nullptr;
-  std::vector<const VcardProperty*> overrides(contacts::FIELD_COUNT + 1, nullptr);
+  Overrides overrides{};
   // What is not imported: whole properties by name, parameters as
   // "NAME;PARAM" or "NAME;TYPE=value". A set, so that a card of many
   // distinct properties costs no more for each than for the first.
@@ -471,6 +527,7 @@ ImportedContact contact_from_vcard(const Vcard& card) {
   auto to_note = [&](std::string_view label, const VcardProperty& p, const std::string& value) {
     keep_in_note(c, extra, lost, label, p, value);
   };
+  std::string scratch;  // a value unescaped, while it is used
   for (const VcardProperty& p : card.properties) {
     // A view: each comparison below is then a length check before any
     // byte is compared.
@@ -487,7 +544,7 @@ ImportedContact contact_from_vcard(const Vcard& card) {
       if (org == nullptr) {
         org = &p;
       } else {
-        to_note("Organization", p, join(split_components(p.value), ", "));
+        to_note("Organization", p, joined_components(p.value));
       }
     } else if (name == "TITLE") {
       if (title == nullptr) {
@@ -504,22 +561,21 @@ ImportedContact contact_from_vcard(const Vcard& card) {
     } else if (name == "ADR") {
       const VcardProperty* other = &p;
       if (address == nullptr || (preferred(p) && !preferred(*address))) std::swap(other, address);
-      if (other != nullptr) to_note("Address", *other, join(split_components(other->value), ", "));
+      if (other != nullptr) to_note("Address", *other, joined_components(other->value));
     } else if (name == "TEL") {
       phones.push_back(&p);
     } else if (name == "EMAIL") {
       to_note("Email", p, unescape_value(p.value));
     } else if (name == "NOTE") {
       lose_params(p, lost, false);
-      std::string text = unescape_value(p.value);
-      size_t start = 0;
+      std::string_view text = unescaped(p.value, scratch);
       while (true) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        notes.push_back(line);
-        if (end == std::string::npos) break;
-        start = end + 1;
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        notes.emplace_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
       }
     } else if (int n = name.starts_with("X-CORDEXA-") ? property_field(name) : 0; n > 0) {
       overrides[n] = &p;
@@ -533,61 +589,64 @@ ImportedContact contact_from_vcard(const Vcard& card) {
     }
   }
   // The name.
-  std::vector<std::string> n_parts;
-  if (n_property != nullptr) {
-    n_parts = split_components(n_property->value);
-    lose_params(*n_property, lost, false);
+  Components<5> name_parts(n_property != nullptr ? std::string_view(n_property->value) : "");
+  if (n_property != nullptr) lose_params(*n_property, lost, false);
+  std::string full;
+  if (std::all_of(name_parts.part.begin(), name_parts.part.end(),
+                  [](std::string_view s) { return s.empty(); }) &&
+      fn_property != nullptr) {
+    full = unescape_value(fn_property->value);
+    std::string_view whole = full;
+    size_t blank = whole.rfind(' ');
+    name_parts.part[0] = blank == std::string_view::npos ? whole : whole.substr(blank + 1);
+    name_parts.part[1] = blank == std::string_view::npos ? "" : whole.substr(0, blank);
   }
-  n_parts.resize(5);
-  if (!any_nonempty(n_parts) && fn_property != nullptr) {
-    std::string full = unescape_value(fn_property->value);
-    size_t blank = full.rfind(' ');
-    n_parts[0] = blank == std::string::npos ? full : full.substr(blank + 1);
-    n_parts[1] = blank == std::string::npos ? "" : full.substr(0, blank);
+  std::string_view last = name_parts.part[0];
+  std::string suffixed;
+  if (!name_parts.part[4].empty()) {
+    suffixed = std::string(last) + (last.empty() ? "" : " ") + std::string(name_parts.part[4]);
+    last = suffixed;
   }
-  std::string last = n_parts[0];
-  if (!n_parts[4].empty()) last += (last.empty() ? "" : " ") + n_parts[4];
-  std::string middle = n_parts[2];
-  if (middle.size() == 2 && middle[1] == '.') middle.pop_back();  // "M." is the initial
+  std::string_view middle = name_parts.part[2];
+  if (middle.size() == 2 && middle[1] == '.') middle.remove_suffix(1);  // "M." is the initial
   put_field(f, LAST_NAME, last, c.changes);
-  put_field(f, FIRST_NAME, n_parts[1], c.changes);
+  put_field(f, FIRST_NAME, name_parts.part[1], c.changes);
   put_field(f, MIDDLE_INITIAL, middle, c.changes);
-  put_field(f, TITLE, n_parts[3], c.changes);
+  put_field(f, TITLE, name_parts.part[3], c.changes);
   if (org != nullptr) {
-    put_field(f, ACTIVITY, join(split_components(org->value), ", "), c.changes);
+    put_field(f, ACTIVITY, joined_components(org->value), c.changes);
     lose_params(*org, lost, false);
   }
   // Position.
   if (title != nullptr) {
-    put_field(f, POSITION, unescape_value(title->value), c.changes);
+    put_field(f, POSITION, unescaped(title->value, scratch), c.changes);
     lose_params(*title, lost, false);
     if (role != nullptr) to_note("Role", *role, unescape_value(role->value));
   } else if (role != nullptr) {
-    put_field(f, POSITION, unescape_value(role->value), c.changes);
+    put_field(f, POSITION, unescaped(role->value, scratch), c.changes);
     lose_params(*role, lost, false);
   }
-  // Address.
+  // Address: the street's first line, then its other lines, the extended
+  // address and the post office box.
   if (address != nullptr) {
     lose_params(*address, lost, false);
-    std::vector<std::string> a = split_components(address->value);
-    a.resize(7);
-    std::vector<std::string> street;
-    size_t start = 0;
-    while (true) {
-      size_t end = a[2].find('\n', start);
-      street.push_back(a[2].substr(start, end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
+    Components<7> a(address->value);
+    std::string_view street = a.part[2];
+    size_t end = street.find('\n');
+    put_field(f, ADDRESS1, street.substr(0, end), c.changes);
+    std::string second;
+    while (end != std::string_view::npos) {
+      street.remove_prefix(end + 1);
+      end = street.find('\n');
+      append_part(second, street.substr(0, end));
     }
-    put_field(f, ADDRESS1, street[0], c.changes);
-    std::vector<std::string> second(street.begin() + 1, street.end());
-    second.push_back(a[1]);
-    if (!a[0].empty()) second.push_back("P.O. Box " + a[0]);
-    put_field(f, ADDRESS2, join(second, ", "), c.changes);
-    put_field(f, CITY, a[3], c.changes);
-    put_field(f, STATE, a[4], c.changes);
-    put_field(f, ZIP_CODE, a[5], c.changes);
-    put_field(f, COUNTRY, a[6], c.changes);
+    append_part(second, a.part[1]);
+    if (!a.part[0].empty()) append_part(second, "P.O. Box " + std::string(a.part[0]));
+    put_field(f, ADDRESS2, second, c.changes);
+    put_field(f, CITY, a.part[3], c.changes);
+    put_field(f, STATE, a.part[4], c.changes);
+    put_field(f, ZIP_CODE, a.part[5], c.changes);
+    put_field(f, COUNTRY, a.part[6], c.changes);
   }
   read_phones(c, phones, overrides, extra, lost);
   // Notes: the card's own lines first, then what had no field of its own.
@@ -598,8 +657,11 @@ ImportedContact contact_from_vcard(const Vcard& card) {
     // The field exactly; what it held before gave way to it.
     std::erase_if(c.changes, [n](const FieldChange& ch) { return ch.field == FIELD_NAMES[n - 1]; });
     bool date = n == LAST_DATE || n == NEXT_DATE;
-    put_field(f, n, date ? date_from(*overrides[n]) : unescape_value(overrides[n]->value),
-              c.changes);
+    if (date) {
+      put_field(f, n, date_from(*overrides[n]), c.changes);
+    } else {
+      put_field(f, n, unescaped(overrides[n]->value, scratch), c.changes);
+    }
   }
   c.skipped.assign(lost.begin(), lost.end());
   return c;

@@ -173,6 +173,21 @@ struct FileCloser {
 };
 using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 
+// The line feeds in `text`, counted a run of at most 255 bytes at a time
+// into one byte, which the compiler turns into a comparison of many bytes
+// at once: a block of cards is counted whole.
+int line_feeds(std::string_view text) {
+  size_t count = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t run = std::min<size_t>(text.size() - at, 255);
+    uint8_t in_run = 0;
+    for (size_t k = 0; k < run; ++k) in_run += text[at + k] == '\n';
+    count += in_run;
+    at += run;
+  }
+  return static_cast<int>(count);
+}
+
 // One input read a piece at a time, contact by contact: a vCard file
 // whole cards a block at a time, a CSV file its header row and then rows
 // a block at a time, each piece parsed as the whole file would be (its
@@ -189,7 +204,7 @@ class InputReader {
   // The next contact (valid until the next call); nullptr at the end or
   // on a fault, `message` ("NAME:LINE: ...") set then.
   ImportedContact* next(std::string& message) {
-    while (at_ >= contacts_.size()) {
+    while (at_ >= count_) {
       if (done_) return nullptr;
       if (!next_piece(message)) {
         done_ = true;
@@ -262,22 +277,6 @@ class InputReader {
     }
   }
 
-  // One physical line (up to its line feed, or the end) from pos_ into
-  // `piece`; false at the end of the input.
-  bool take_line(std::string& piece, std::string_view& line) {
-    size_t end;
-    while ((end = buffer_.find('\n', pos_)) == std::string::npos && read_more()) {
-    }
-    if (pos_ >= buffer_.size()) return false;
-    size_t stop = end == std::string::npos ? buffer_.size() : end + 1;
-    size_t from = piece.size();
-    piece.append(buffer_, pos_, stop - pos_);
-    pos_ = stop;
-    if (end != std::string::npos) ++line_;
-    line = std::string_view(piece).substr(from);
-    return true;
-  }
-
   static bool is_card_end(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.size() != 9) return false;
@@ -286,30 +285,53 @@ class InputReader {
     return upper == "END:VCARD";
   }
 
-  // Whole cards, a block's worth: the lines up to an END:VCARD that no
-  // folded line continues, once the block is full.
+  // Whole cards, a block's worth, parsed where they lie in the buffer: the
+  // lines up to the first END:VCARD that ends a block or more in and that
+  // no folded line continues, or the rest of the input. Only the lines from
+  // the one that crosses the block's end on are looked at: no card end
+  // before it ends the piece.
   bool next_vcard(std::string& message) {
-    piece_.clear();
-    int first_line = line_;
-    std::string_view line;
-    while (take_line(piece_, line)) {
-      if (!is_card_end(line)) continue;
-      if (pos_ >= buffer_.size()) read_more();
-      bool continued = pos_ < buffer_.size() && (buffer_[pos_] == ' ' || buffer_[pos_] == '\t');
-      if (!continued && piece_.size() >= PIECE_BLOCK) break;
+    while (rest().size() < PIECE_BLOCK && read_more()) {
+    }
+    size_t length = rest().size();
+    if (length >= PIECE_BLOCK) {
+      size_t before = rest().rfind('\n', PIECE_BLOCK - 2);
+      size_t line = before == std::string_view::npos ? 0 : before + 1;
+      for (;;) {
+        size_t end;
+        while ((end = rest().find('\n', line)) == std::string_view::npos && read_more()) {
+        }
+        size_t stop = end == std::string_view::npos ? rest().size() : end + 1;
+        length = stop;
+        if (line >= stop) break;  // the end of the input
+        if (is_card_end(rest().substr(line, stop - line))) {
+          if (stop >= rest().size()) read_more();
+          bool continued = stop < rest().size() && (rest()[stop] == ' ' || rest()[stop] == '\t');
+          if (!continued) break;
+        }
+        line = stop;
+      }
     }
     if (read_error_ != 0) return read_failed(message);
-    if (piece_.empty()) return false;
+    if (length == 0) return false;
+    std::string_view piece = rest().substr(0, length);
+    int first_line = line_;
+    line_ += line_feeds(piece);
+    pos_ += length;
+    // The check reuses its contacts, which hold no more than a UID.
+    auto take = [this, first_line](const Vcard& card) {
+      if (count_ == contacts_.size()) contacts_.emplace_back();
+      ImportedContact& c = contacts_[count_++];
+      if (map_) {
+        c = contact_from_vcard(card);
+      } else {
+        c.has_uid = false;
+        take_uid(card, c);
+      }
+      c.line = card.line + first_line - 1;
+    };
     ParseError error;
-    bool ok = parse_vcards(
-        piece_,
-        [this, first_line](const Vcard& card) {
-          ImportedContact& c =
-              map_ ? contacts_.emplace_back(contact_from_vcard(card)) : contacts_.emplace_back();
-          if (!map_) take_uid(card, c);
-          c.line = card.line + first_line - 1;
-        },
-        error);
+    bool ok = map_ ? parse_vcards(piece, take, error) : check_vcards(piece, take, error);
     if (!ok) return fail(message, error.line + first_line - 1, error.message);
     return true;
   }
@@ -390,7 +412,9 @@ class InputReader {
     if (read_error_ != 0) return read_failed(message);
     if (!rows && !first) return false;
     ParseError error;
+    contacts_.clear();
     bool ok = parse_csv(piece_, contacts_, error);
+    count_ = contacts_.size();
     int offset = first_line - header_end_line_;
     for (ImportedContact& c : contacts_) c.line += offset;
     // A fault in the header is where it is; one in a row behind it.
@@ -402,7 +426,7 @@ class InputReader {
   }
 
   bool next_piece(std::string& message) {
-    contacts_.clear();
+    count_ = 0;
     at_ = 0;
     if (kind_ == Kind::unknown && !find_kind(message)) return false;
     switch (kind_) {
@@ -429,6 +453,7 @@ class InputReader {
   int header_end_line_ = 1;
   bool header_taken_ = false;
   std::vector<ImportedContact> contacts_;
+  size_t count_ = 0;  // of contacts_, the piece's
   size_t at_ = 0;
   bool done_ = false;
 };

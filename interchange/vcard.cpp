@@ -2,7 +2,11 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include "interchange/text.h"
 #include "platform/cp437.h"
@@ -19,10 +23,8 @@ char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
+void upper_in_place(std::string& text) {
+  for (char& c : text) c = ascii_upper(c);
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -33,13 +35,28 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether each byte may be in a name, looked up: every line's name is
+// read a byte at a time.
+constexpr std::array<bool, 256> NAME_CHARS = [] {
+  std::array<bool, 256> chars{};
+  for (int c = 0; c < 256; ++c) {
+    chars[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               c == '-' || c == '_';
+  }
+  return chars;
+}();
+
 bool name_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-         c == '_';
+  return NAME_CHARS[static_cast<unsigned char>(c)];
 }
 
 bool valid_utf8(std::string_view text) {
+  // ASCII, the bulk of any card, eight bytes at a time.
   size_t ascii = 0;
+  for (uint64_t word; ascii + 8 <= text.size(); ascii += 8) {
+    std::memcpy(&word, text.data() + ascii, 8);
+    if ((word & 0x8080808080808080u) != 0) break;
+  }
   while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
   text.remove_prefix(ascii);
   while (!text.empty()) {
@@ -109,6 +126,12 @@ bool to_utf8(std::string_view bytes, const std::string& charset, std::string& ou
 // The head of a logical line (before the first ":" outside quotes) and
 // where the value starts; npos when there is no ":".
 size_t value_start(std::string_view line) {
+  size_t colon = line.find(':');
+  // Without a quote before it the first ":" is the one (most lines).
+  if (colon == std::string_view::npos ||
+      line.substr(0, colon).find('"') == std::string_view::npos) {
+    return colon;
+  }
   bool quoted = false;
   for (size_t i = 0; i < line.size(); ++i) {
     if (line[i] == '"') quoted = !quoted;
@@ -131,55 +154,97 @@ std::string_view next_piece(std::string_view head, size_t& pos) {
   return piece;
 }
 
+bool names_only(std::string_view text) {
+  for (char c : text) {
+    if (!name_char(c)) return false;
+  }
+  return true;
+}
+
+// A parameter's value as read: quotes taken out (a list may mix quoted
+// and bare parts), ^ escapes decoded.
+void take_param_value(std::string_view raw, std::string& value) {
+  value.assign(raw);
+  if (raw.find('"') != std::string_view::npos) std::erase(value, '"');
+  if (value.find('^') != std::string::npos) value = decode_caret(value);
+}
+
 bool parse_head(std::string_view head, VcardProperty& p) {
   size_t pos = 0;
   std::string_view name = next_piece(head, pos);
+  p.group.clear();
   if (size_t dot = name.find('.'); dot != std::string_view::npos) {
-    p.group = name.substr(0, dot);
+    p.group.assign(name.substr(0, dot));
     name.remove_prefix(dot + 1);
-    for (char c : p.group) {
-      if (!name_char(c)) return false;
-    }
+    if (!names_only(p.group)) return false;
   }
-  if (name.empty()) return false;
-  for (char c : name) {
-    if (!name_char(c)) return false;
-  }
+  if (name.empty() || !names_only(name)) return false;
   p.name.assign(name);
-  for (char& c : p.name) c = ascii_upper(c);
+  upper_in_place(p.name);
+  p.params.clear();
   bool more = pos < head.size() || (!head.empty() && head.back() == ';');
   while (more) {
-    more = false;
     std::string_view piece = next_piece(head, pos);
     more = pos < head.size();
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) {
       if (piece.empty()) return false;
-      p.params.emplace_back("TYPE", std::string(piece));  // 2.1: TEL;WORK;VOICE
+      p.params.emplace_back("TYPE", piece);  // 2.1: TEL;WORK;VOICE
       continue;
     }
-    std::string value;
-    std::string_view raw = piece.substr(eq + 1);
-    // Quoted parts lose their quotes; a list may mix both.
-    for (char c : raw) {
-      if (c != '"') value += c;
-    }
-    if (value.find('^') != std::string::npos) value = decode_caret(value);
-    p.params.emplace_back(upper(piece.substr(0, eq)), std::move(value));
+    auto& [param, value] = p.params.emplace_back(piece.substr(0, eq), std::string());
+    upper_in_place(param);
+    take_param_value(piece.substr(eq + 1), value);
   }
   return true;
 }
 
+// The usual content line, [group "."] name ":" value without parameters,
+// read in one pass: its group and name taken, and where its value starts;
+// npos for any other line, which parse_head reads (or finds at fault).
+size_t take_plain_head(std::string_view line, VcardProperty& p) {
+  size_t i = 0;
+  while (i < line.size() && name_char(line[i])) ++i;
+  size_t name_from = 0;
+  if (i < line.size() && line[i] == '.') {
+    name_from = ++i;
+    while (i < line.size() && name_char(line[i])) ++i;
+  }
+  if (i == name_from || i == line.size() || line[i] != ':') return std::string_view::npos;
+  if (name_from == 0) {
+    p.group.clear();
+  } else {
+    p.group.assign(line.substr(0, name_from - 1));
+  }
+  // Upper-cased as it is copied.
+  p.name.resize(i - name_from);
+  for (size_t k = 0; k < p.name.size(); ++k) p.name[k] = ascii_upper(line[name_from + k]);
+  p.params.clear();
+  return i;
+}
+
 bool quoted_printable(std::string_view head) {
-  std::string h = upper(head);
+  std::string h(head);
+  upper_in_place(h);
   return h.find("QUOTED-PRINTABLE") != std::string::npos;
+}
+
+// The value of parameter `name` (upper case), or nullptr.
+const std::string* find_param(const VcardProperty& p, std::string_view name) {
+  for (const auto& [n, value] : p.params) {
+    if (n == name) return &value;
+  }
+  return nullptr;
 }
 
 // Applies ENCODING and CHARSET; false when the value is not text we read.
 bool decode_value(VcardProperty& p) {
   bool qp = false;
   for (const auto& [name, value] : p.params) {
-    if ((name == "ENCODING" || name == "TYPE") && iequals(value, "QUOTED-PRINTABLE")) qp = true;
+    if ((name == std::string_view("ENCODING") || name == std::string_view("TYPE")) &&
+        iequals(value, "QUOTED-PRINTABLE")) {
+      qp = true;
+    }
   }
   if (qp) {
     // Its line breaks (=0D=0A, or either alone) become the LF of every
@@ -194,32 +259,27 @@ bool decode_value(VcardProperty& p) {
       }
     }
   }
-  std::string charset = param_value(p, "CHARSET");
-  if (!charset.empty() && !iequals(charset, "UTF-8")) {
+  const std::string* charset = find_param(p, "CHARSET");
+  if (charset != nullptr && !charset->empty() && !iequals(*charset, "UTF-8")) {
     std::string converted;
-    if (!to_utf8(p.value, charset, converted)) return false;
+    if (!to_utf8(p.value, *charset, converted)) return false;
     p.value = std::move(converted);
   }
   return valid_utf8(p.value);
 }
 
-// Logical lines one at a time (rule 2 of the header), into a buffer that
-// keeps its capacity.
+// Logical lines one at a time (rule 2 of the header): a view of the text
+// itself for a line that nothing continues (nearly all), else of a buffer
+// that keeps its capacity.
 struct LineReader {
   std::string_view text;
   bool cr_only = text.find('\n') == std::string_view::npos;
   int number = 0;  // physical lines taken so far
-  std::string_view peeked;
-  bool have_peeked = false;
+  std::string joined;
 
   // A line ends in LF, CR LF or CR CR LF (as iPhones write); in a text
   // without any LF (old Macs), in CR. A CR elsewhere is the value's.
   bool next_physical(std::string_view& physical) {
-    if (have_peeked) {
-      physical = peeked;
-      have_peeked = false;
-      return true;
-    }
     if (text.empty()) return false;
     size_t end = text.find(cr_only ? '\r' : '\n');
     physical = text.substr(0, end);
@@ -233,12 +293,20 @@ struct LineReader {
     return true;
   }
 
-  // The next logical line and the number of its first physical line.
-  bool next(std::string& logical, int& line) {
+  // The next logical line (valid until the next call) and the number of
+  // its first physical line.
+  bool next(std::string_view& logical, int& line) {
     std::string_view physical;
     if (!next_physical(physical)) return false;
-    logical.assign(physical);
+    logical = physical;
     line = number;
+    bool copied = false;  // `logical` is `joined`
+    auto join = [&](std::string_view more) {
+      if (!copied) joined.assign(logical);
+      copied = true;
+      joined += more;
+      logical = joined;
+    };
     // Whether the property is QUOTED-PRINTABLE, found once its head is
     // complete (not again at each of a long value's soft breaks).
     enum { unknown, plain, encoded } qp = unknown;
@@ -248,25 +316,22 @@ struct LineReader {
         if (qp == unknown) {
           size_t colon = value_start(logical);
           if (colon != std::string::npos) {
-            qp = quoted_printable(std::string_view(logical).substr(0, colon)) ? encoded : plain;
+            qp = quoted_printable(logical.substr(0, colon)) ? encoded : plain;
           }
         }
         soft_break = qp == encoded;
       }
       if (soft_break) {
-        logical.pop_back();
+        logical.remove_suffix(1);
+        if (copied) joined.pop_back();
         if (!next_physical(physical)) return true;
-        logical += physical;
+        join(physical);
         continue;
       }
-      if (!next_physical(physical)) return true;
-      if (!physical.empty() && (physical[0] == ' ' || physical[0] == '\t')) {
-        logical += physical.substr(1);
-        continue;
-      }
-      peeked = physical;
-      have_peeked = true;
-      return true;
+      // The next line continues this one when it begins with a blank.
+      if (text.empty() || (text[0] != ' ' && text[0] != '\t')) return true;
+      next_physical(physical);
+      join(physical.substr(1));
     }
   }
 };
@@ -274,10 +339,8 @@ struct LineReader {
 }  // namespace
 
 std::string param_value(const VcardProperty& property, std::string_view name) {
-  for (const auto& [n, value] : property.params) {
-    if (n == name) return value;
-  }
-  return {};
+  const std::string* value = find_param(property, name);
+  return value != nullptr ? *value : std::string();
 }
 
 bool has_param_value(const VcardProperty& property, std::string_view name, std::string_view value) {
@@ -294,36 +357,51 @@ bool has_param_value(const VcardProperty& property, std::string_view name, std::
   return false;
 }
 
-bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error) {
+namespace {
+
+// The reading of parse_vcards; WHOLE false for that of check_vcards, which
+// does not copy the values it only has to find good.
+template <bool WHOLE>
+bool read_cards(std::string_view text, const CardSink& sink, ParseError& error) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   LineReader reader{text};
-  std::string logical;
+  std::string_view line;
   int number = 0;
   bool open = false;
   // The card's properties are filled in place, one card after another, so
   // that their strings keep their room: `used` of them are this card's.
   Vcard card;
   size_t used = 0;
-  while (reader.next(logical, number)) {
-    std::string_view line = logical;
-    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+  while (reader.next(line, number)) {
+    if (std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; })) {
+      continue;
+    }
     auto fail = [&](std::string message) {
       error = {number, std::move(message)};
       return false;
     };
-    size_t colon = value_start(line);
     if (used == card.properties.size()) card.properties.emplace_back();
     VcardProperty& p = card.properties[used];
-    p.group.clear();
-    p.params.clear();
     p.line = number;
-    if (colon == std::string_view::npos || !parse_head(line.substr(0, colon), p)) {
-      return fail("not a vCard content line");
+    size_t colon = take_plain_head(line, p);
+    if (colon == std::string_view::npos) {
+      colon = value_start(line);
+      if (colon == std::string_view::npos || !parse_head(line.substr(0, colon), p)) {
+        return fail("not a vCard content line");
+      }
     }
-    p.value.assign(line.substr(colon + 1));
-    if (p.name == "BEGIN") {
-      if (!iequals(p.value, "VCARD")) {
-        return fail("BEGIN:" + printable(p.value) + " where a vCard was expected");
+    std::string_view name = p.name;
+    std::string_view value = line.substr(colon + 1);
+    // A value with parameters may need decoding to be found good.
+    bool keep = WHOLE || !p.params.empty() || name == "UID";
+    if (keep) {
+      p.value.assign(value);
+    } else {
+      p.value.clear();
+    }
+    if (name == "BEGIN") {
+      if (!iequals(value, "VCARD")) {
+        return fail("BEGIN:" + printable(value) + " where a vCard was expected");
       }
       if (open) return fail("BEGIN:VCARD inside a card that was not ended");
       open = true;
@@ -333,19 +411,23 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
       continue;
     }
     if (!open) return fail("a line outside BEGIN:VCARD ... END:VCARD");
-    if (p.name == "END") {
-      if (!iequals(p.value, "VCARD")) return fail("END:" + printable(p.value) + " inside a vCard");
+    if (name == "END") {
+      if (!iequals(value, "VCARD")) return fail("END:" + printable(value) + " inside a vCard");
       open = false;
       card.properties.resize(used);
       sink(card);
       continue;
     }
-    if (!decode_value(p)) return fail(p.name + ": the value is not text in its character set");
-    if (p.name == "VERSION") {
-      if (p.value != "2.1" && p.value != "3.0" && p.value != "4.0") {
-        return fail("vCard version " + printable(p.value) + " is not read (2.1, 3.0 and 4.0 are)");
+    // Without parameters, decoding a value is finding it UTF-8.
+    if (keep ? !decode_value(p) : !valid_utf8(value)) {
+      return fail(p.name + ": the value is not text in its character set");
+    }
+    if (keep) value = p.value;
+    if (name == "VERSION") {
+      if (value != "2.1" && value != "3.0" && value != "4.0") {
+        return fail("vCard version " + printable(value) + " is not read (2.1, 3.0 and 4.0 are)");
       }
-      card.version = p.value;
+      card.version = value;
       continue;
     }
     ++used;
@@ -355,6 +437,16 @@ bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error) {
+  return read_cards<true>(text, sink, error);
+}
+
+bool check_vcards(std::string_view text, const CardSink& sink, ParseError& error) {
+  return read_cards<false>(text, sink, error);
 }
 
 bool parse_vcards(std::string_view text, std::vector<Vcard>& cards, ParseError& error) {
@@ -403,17 +495,8 @@ std::string unescape_value(std::string_view raw) {
 
 std::vector<std::string> split_components(std::string_view raw) {
   std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= raw.size(); ++i) {
-    if (i < raw.size() && raw[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (i == raw.size() || raw[i] == ';') {
-      parts.push_back(unescape_value(raw.substr(start, i - start)));
-      start = i + 1;
-    }
-  }
+  for_each_component(raw,
+                     [&parts](std::string_view part) { parts.push_back(unescape_value(part)); });
   return parts;
 }
 

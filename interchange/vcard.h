@@ -65,6 +65,10 @@ struct ParseError {
 using CardSink = std::function<void(const Vcard&)>;
 bool parse_vcards(std::string_view text, const CardSink& sink, ParseError& error);
 bool parse_vcards(std::string_view text, std::vector<Vcard>& cards, ParseError& error);
+// The same reading, faults and cards as the first form, for a check that
+// needs no more than the UIDs: of the values only UID's is kept (any other
+// may be empty), so that the values need not be copied.
+bool check_vcards(std::string_view text, const CardSink& sink, ParseError& error);
 
 // The value of parameter `name` (upper case), "" when absent; every value
 // of it (comma lists split, upper-cased) for has_param_value.
@@ -79,6 +83,22 @@ std::string unescape_value(std::string_view raw);
 // The components of a structured value (N, ADR, ORG), split at unescaped
 // ";" and each unescaped.
 std::vector<std::string> split_components(std::string_view raw);
+// The same components one at a time, still escaped: `take` is called
+// with each.
+template <class Take>
+void for_each_component(std::string_view raw, Take&& take) {
+  size_t start = 0;
+  for (size_t i = 0; i <= raw.size(); ++i) {
+    if (i < raw.size() && raw[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (i == raw.size() || raw[i] == ';') {
+      take(raw.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+}
 
 // A parameter value quoted when it must be, with ^ " and line breaks
 // encoded as RFC 6868 says.

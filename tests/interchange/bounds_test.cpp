@@ -174,6 +174,20 @@ TEST_F(InterchangeBounds, LinesAreThoseOfTheWholeFile) {
   contacts::FormFields last = numbered_contact(9999);
   last.city = std::string(40, 'c');  // cut: listed with its line
   interchange::append_csv_row(long_city, last);
+  // The import parses vCards a block of 64 KiB at a time, cut after a
+  // card: lines over several blocks, folded ones among them, and a card
+  // end crossing the first block's end that a folded line continues (no
+  // end there, so no cut).
+  std::string blocks;
+  int block_lines = 0;
+  for (int k = 0; blocks.size() < 3 * 65536; ++k) {
+    blocks += k % 2 == 0 ? card : folded;
+    block_lines += k % 2 == 0 ? 4 : 5;
+  }
+  std::string crossing;
+  int crossing_lines = 0;
+  for (; crossing.size() < 65536; crossing_lines += 4) crossing += card;
+  crossing += " x\r\n" + card;
   struct Row {
     std::string text;
     int exit_code;
@@ -181,6 +195,10 @@ TEST_F(InterchangeBounds, LinesAreThoseOfTheWholeFile) {
   } rows[] = {
       {card + card + folded + card + "stray\r\n", platform::EXIT_NOT_DONE,
        "in.txt:18: not a vCard content line"},
+      {blocks + "stray\r\n", platform::EXIT_NOT_DONE,
+       "in.txt:" + std::to_string(block_lines + 1) + ": not a vCard content line"},
+      {crossing, platform::EXIT_NOT_DONE,
+       "in.txt:" + std::to_string(crossing_lines) + ": END:VCARDx inside a vCard"},
       {"\r\n\r\n" + card + "BEGIN:VCARD\r\nFN:open\r\n", platform::EXIT_NOT_DONE,
        "in.txt:7: the vCard begun here"},
       {bad_row, platform::EXIT_NOT_DONE, "in.txt:1504: a row of 2 values"},

@@ -147,6 +147,45 @@ TEST(ContactCard, TheUidIsStableWhileTheContactIsUnchangedAndTellsTwinsApart) {
   EXPECT_NE(contact_uid(b, 0), uid);
 }
 
+TEST(ContactCard, OnlyAUidOfOurFormIsRead) {
+  contacts::FormFields a = contacts_test::sample_contact();
+  contacts::Uuid uuid{};
+  ASSERT_TRUE(our_uid(contact_uid(a, 0), uuid));
+  EXPECT_EQ(contacts::uuid_text(uuid), contact_uid(a, 0));
+  const std::string ours = "urn:uuid:0123abcd-ef45-6789-ABCD-EF0123456789";
+  const contacts::Uuid bytes = {0x01, 0x23, 0xab, 0xcd, 0xef, 0x45, 0x67, 0x89,
+                                0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89};
+  // `ours` with the character at `at` made `c`.
+  auto with = [&ours](size_t at, char c) {
+    std::string uid = ours;
+    uid[at] = c;
+    return uid;
+  };
+  struct Row {
+    std::string uid;
+    bool ours;
+  } rows[] = {
+      {ours, true},
+      {"URN:Uuid:" + ours.substr(9), true},
+      {ours.substr(0, ours.size() - 1), false},
+      {ours + "0", false},
+      {with(9 + 8, '0'), false},   // a group's dash
+      {with(9 + 22, '-'), false},  // a digit
+      {with(9, 'g'), false},       // the first digit
+      {with(9 + 35, ':'), false},  // the last
+      {with(9 + 20, ' '), false},  // one in the middle
+      {with(8, ';'), false},       // the prefix
+      {"khard-" + ours.substr(6), false},
+  };
+  for (const Row& row : rows) {
+    contacts::Uuid read{};
+    EXPECT_EQ(our_uid(row.uid, read), row.ours) << row.uid;
+    if (row.ours) {
+      EXPECT_EQ(read, bytes) << row.uid;
+    }
+  }
+}
+
 std::string fixture(const std::string& name) {
   std::ifstream in(std::string(FIXTURES_DIR) + "/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -200,6 +200,8 @@ TEST(VcardReader, MalformedInputIsAnErrorAtItsLine) {
       {"BEGIN:VCARD\r\nFN:ok\r\nEND:VCARD\r\nBEGIN:VCARD\r\nN:\xC3(\r\nEND:VCARD\r\n", 5},
       {"BEGIN:VCARD\r\nFN;X=\"a:b:c\r\nEND:VCARD\r\n", 2},
       {"BEGIN:VCALENDAR\r\n", 1},
+      {"BEGIN:VCARD\r\nNOTE;ENCODING=QUOTED-PRINTABLE:=C3=28\r\nEND:VCARD\r\n", 2},
+      {"BEGIN:VCARD\r\nEND:VCARD \r\n", 2},
   };
   for (const Row& row : rows) {
     std::vector<Vcard> cards;
@@ -207,6 +209,40 @@ TEST(VcardReader, MalformedInputIsAnErrorAtItsLine) {
     EXPECT_FALSE(parse_vcards(row.text, cards, error)) << row.text;
     EXPECT_EQ(error.line, row.line) << row.text << " -> " << error.message;
     EXPECT_FALSE(error.message.empty());
+    // The check, which copies no values, finds the same fault.
+    ParseError checked;
+    EXPECT_FALSE(check_vcards(
+        row.text, [](const Vcard&) {}, checked))
+        << row.text;
+    EXPECT_EQ(checked.line, error.line) << row.text;
+    EXPECT_EQ(checked.message, error.message) << row.text;
+  }
+}
+
+TEST(VcardReader, TheCheckKeepsTheCardsAndTheirUidsButNoOtherValue) {
+  std::string text =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:x\r\nitem1.TEL;TYPE=work:1\r\nFN:A\r\n"
+      " B\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:C\r\nEND:VCARD\r\n";
+  std::vector<Vcard> parsed, checked;
+  ParseError error;
+  ASSERT_TRUE(parse_vcards(text, parsed, error)) << error.message;
+  ASSERT_TRUE(check_vcards(
+      text, [&](const Vcard& card) { checked.push_back(card); }, error));
+  ASSERT_EQ(checked.size(), parsed.size());
+  for (size_t k = 0; k < parsed.size(); ++k) {
+    EXPECT_EQ(checked[k].line, parsed[k].line);
+    EXPECT_EQ(checked[k].version, parsed[k].version);
+    ASSERT_EQ(checked[k].properties.size(), parsed[k].properties.size());
+    for (size_t n = 0; n < parsed[k].properties.size(); ++n) {
+      const VcardProperty &a = parsed[k].properties[n], &b = checked[k].properties[n];
+      EXPECT_EQ(b.name, a.name);
+      EXPECT_EQ(b.group, a.group);
+      EXPECT_EQ(b.params, a.params);
+      EXPECT_EQ(b.line, a.line);
+      if (a.name == "UID") {
+        EXPECT_EQ(b.value, a.value);
+      }
+    }
   }
 }
 
