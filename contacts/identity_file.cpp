@@ -39,6 +39,9 @@ constexpr size_t BUCKET_LIMIT = 64;
 // The UUIDs made since the list was read, in a table of RECENT_TABLE,
 // merged into the list when it holds half as many.
 constexpr size_t RECENT_TABLE = 32768;
+// The ranks a twin's search tries from 1 before its contents get a rank to
+// start from in next_rank_.
+constexpr int RANKS_SEARCHED = 8;
 // An entry of the list whose UUID no slot holds any more: the rest of its
 // reference is its place in displaced_.
 constexpr uint32_t DISPLACED = 0x80000000;
@@ -191,6 +194,7 @@ void IdentityFile::close() {
   tracking_ = false;
   displaced_.clear();
   next_rank_.clear();
+  last_made_ = {};
 }
 
 void IdentityFile::release_taken() {
@@ -382,6 +386,12 @@ bool IdentityFile::taken(const Uuid& uuid) {
 
 void IdentityFile::take(const Uuid& uuid, int32_t n) {
   add_recent(taken_key(uuid.data()), static_cast<uint32_t>(n));
+  // The ranks below it are all taken now. Kept only for contents with
+  // many twins: an import of the same contacts again makes a rank 1 for
+  // each, which its search finds at once.
+  if (uuid == last_made_.uuid && last_made_.rank >= RANKS_SEARCHED) {
+    next_rank_[last_made_.plain] = last_made_.rank + 1;
+  }
 }
 
 void IdentityFile::add_recent(uint32_t key, uint32_t reference) {
@@ -399,13 +409,15 @@ Uuid IdentityFile::first_seen(const ContactRecord& record) {
   load_taken();
   Uuid plain = content_uuid(record, 0);
   if (!taken(plain)) return plain;
-  // Twins: the search starts behind the rank the last one of these
-  // contents got, so that a run of identical contacts costs one UUID each.
-  int& next = next_rank_[uuid_prefix(plain)];
-  for (int rank = std::max(next, 1);; ++rank) {
+  // Twins: ranks 1, 2, ... in turn, or from behind the rank the last of
+  // these contents took when they have many twins, so that a run of
+  // identical contacts costs one UUID each.
+  uint64_t prefix = uuid_prefix(plain);
+  auto known = next_rank_.find(prefix);
+  for (int rank = known != next_rank_.end() ? known->second : 1;; ++rank) {
     Uuid uuid = content_uuid(record, rank);
     if (taken(uuid)) continue;
-    next = rank + 1;
+    last_made_ = {uuid, prefix, rank};
     return uuid;
   }
 }

@@ -137,7 +137,8 @@ class IdentityFile {
 
   // The UID record n holds by invariant 1, into `uuid`; false when none.
   bool stored(int32_t n, const ContactRecord& record, Uuid& uuid);
-  // The UID of contents `record` first seen: the lowest rank not taken.
+  // The UID of contents `record` first seen: the lowest rank not taken
+  // (taken only by the add or edit that stores it: asked again, the same).
   Uuid first_seen(const ContactRecord& record);
 
   // The hooks of the database's three changes (invariants 2..4).
@@ -208,8 +209,14 @@ class IdentityFile {
   // pack dropped): no slot confirms them any more, but they stay taken for
   // the session. The list's entries for them point here.
   std::vector<Uuid> displaced_;
-  // For contents with twins: the rank to try first for the next one.
+  // For contents with many twins: the rank to try first for the next
+  // one. Set when a UUID first_seen made is taken.
   std::unordered_map<uint64_t, int> next_rank_;
+  struct MadeUuid {
+    Uuid uuid{};
+    uint64_t plain = 0;
+    int rank = 0;
+  } last_made_;
 };
 
 }  // namespace contacts

@@ -312,6 +312,29 @@ TEST_F(IdentityTest, AUidThatBeginsAsATakenOneIsStillRankZero) {
   }
 }
 
+// first_seen is a question: asked twice before the add that takes its
+// answer, it gives the same UID (it moved its twins' next rank on as it
+// answered, so the add then skipped one).
+TEST_F(IdentityTest, FirstSeenAskedAgainGivesTheSameUid) {
+  contacts::form_fields = person("1");
+  contacts::form_to_record();
+  const ContactRecord twin = contacts::record_buffer;
+  for (int copies : {1, 3, 12}) {  // few twins, and many
+    ::unlink("CORDEXA.UID");
+    contacts::IdentityFile identities;
+    bool stale = false;
+    ASSERT_TRUE(identities.open(true, {}, stale));
+    for (int n = 1; n <= copies; ++n) identities.added(n, twin);
+    const contacts::Uuid asked = identities.first_seen(twin);
+    EXPECT_EQ(identities.first_seen(twin), asked) << copies;
+    EXPECT_EQ(asked, contacts::content_uuid(twin, copies)) << copies;
+    identities.added(copies + 1, twin);
+    contacts::Uuid stored;
+    ASSERT_TRUE(identities.stored(copies + 1, twin, stored));
+    EXPECT_EQ(stored, asked) << copies;
+  }
+}
+
 // A record another program changed in place (the data file's size and
 // header as they were) gets the UID of its new contents; the others keep
 // theirs.
