@@ -39,6 +39,8 @@ constexpr size_t BUCKET_LIMIT = 64;
 // The UUIDs made since the list was read, in a table of RECENT_TABLE,
 // merged into the list when it holds half as many.
 constexpr size_t RECENT_TABLE = 32768;
+// Slots read at once by stored() when it is asked for records in order.
+constexpr int32_t WINDOW_SLOTS = 256;
 // The ranks a twin's search tries from 1 before its contents get a rank to
 // start from in next_rank_.
 constexpr int RANKS_SEARCHED = 8;
@@ -189,6 +191,8 @@ void IdentityFile::close() {
   writable_ = false;
   dirty_ = false;
   slots_in_file_ = 0;
+  forget_window();
+  std::vector<uint8_t>().swap(window_);
   state_written_ = false;
   release_taken();
   tracking_ = false;
@@ -233,6 +237,10 @@ void IdentityFile::write_slot(int32_t n, const Slot& slot) {
     }
   }
   if (!platform::file_pwrite_all(fd_, slot.data(), slot.size(), offset_of(n))) fail();
+  if (n >= window_first_ && n < window_first_ + window_count_) {
+    std::copy(slot.begin(), slot.end(),
+              window_.begin() + static_cast<ptrdiff_t>(n - window_first_) * IDENTITY_SLOT_SIZE);
+  }
   slots_in_file_ = std::max(slots_in_file_, n + 1);
   dirty_ = true;
 }
@@ -256,6 +264,7 @@ bool IdentityFile::holds(uint32_t reference, const Uuid& uuid) {
 }
 
 void IdentityFile::packing() {
+  forget_window();
   // The pack writes over and cuts the deleted contacts' slots.
   if (tracking_) {
     Slot slot;
@@ -270,9 +279,35 @@ void IdentityFile::packing() {
   release_taken();
 }
 
+bool IdentityFile::read_slot_in_order(int32_t n, Slot& slot) {
+  bool in_order = n == asked_ + 1;
+  asked_ = n;
+  if (n < window_first_ || n >= window_first_ + window_count_) {
+    if (!in_order || fd_ < 0 || n < 1) return read_slot(n, slot);
+    // The next one of a walk in record order: this slot and those behind
+    // it in one read (a short file as far as it goes).
+    window_.resize(static_cast<size_t>(WINDOW_SLOTS) * IDENTITY_SLOT_SIZE);
+    ssize_t got = ::pread(fd_, window_.data(), window_.size(), offset_of(n));
+    if (got < 0) fail();
+    window_first_ = n;
+    window_count_ = static_cast<int32_t>(got / IDENTITY_SLOT_SIZE);
+    if (window_count_ == 0) return false;
+  }
+  const uint8_t* at = window_.data() + static_cast<size_t>(n - window_first_) * IDENTITY_SLOT_SIZE;
+  std::copy_n(at, slot.size(), slot.begin());
+  return slot_sound(slot.data());
+}
+
+void IdentityFile::forget_window() {
+  asked_ = -1;
+  window_first_ = 0;
+  window_count_ = 0;
+}
+
 bool IdentityFile::stored(int32_t n, const ContactRecord& record, Uuid& uuid) {
   Slot slot;
-  if (!read_slot(n, slot) || engine::load_le32(slot.data() + STATE_AT) != LIVE) return false;
+  if (!read_slot_in_order(n, slot) || engine::load_le32(slot.data() + STATE_AT) != LIVE)
+    return false;
   uint64_t hash = content_hash(record);
   if (hash != engine::load_le64(slot.data() + HASH_A_AT) &&
       hash != engine::load_le64(slot.data() + HASH_B_AT)) {
@@ -497,6 +532,7 @@ void IdentityFile::rematch(int32_t length, RecordReader read, void* context) {
       }
     }
     slots_in_file_ = std::max(length, 1);
+    forget_window();
     if (platform::file_truncate(fd_, offset_of(std::max(length, 1))) != 0) fail();
     dirty_ = true;
   }

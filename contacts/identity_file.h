@@ -170,6 +170,8 @@ class IdentityFile {
   // that holds it (or its place in displaced_).
   using TakenEntry = std::array<uint8_t, 5>;
   bool read_slot(int32_t n, Slot& slot);
+  bool read_slot_in_order(int32_t n, Slot& slot);
+  void forget_window();
   void write_slot(int32_t n, const Slot& slot);
   bool holds(uint32_t reference, const Uuid& uuid);
   void load_taken();
@@ -185,6 +187,11 @@ class IdentityFile {
   bool dirty_ = false;
   // The file's length in slots, the header's included.
   int32_t slots_in_file_ = 0;
+  // Slots window_first_.. as read ahead for stored(), kept as written.
+  std::vector<uint8_t> window_;
+  int32_t window_first_ = 0;
+  int32_t window_count_ = 0;
+  int32_t asked_ = -1;  // the record stored() was asked for last
   // The state the header holds on disk.
   DataFileState written_state_;
   bool state_written_ = false;

@@ -253,6 +253,26 @@ TEST_F(IdentityTest, ManyTwinsFirstSeenGetTheirRanksInRecordOrder) {
   }
 }
 
+// A walk in record order reads the slots ahead: the changes made after
+// it, in the records it read, are seen by the next walk.
+TEST_F(IdentityTest, AWalkInRecordOrderSeesTheChangesMadeSinceTheLast) {
+  open();
+  std::vector<int32_t> records;
+  for (int i = 1; i <= 6; ++i) records.push_back(add(person(std::to_string(i))));
+  auto before = uids_by_name();
+  ASSERT_EQ(before.size(), 6u);
+  remove(records[2]);
+  ASSERT_EQ(add(person("7")), records[2]);
+  FormFields edited = person("5");
+  edited.notes[0] = "edited";
+  edit(records[4], edited);
+  auto after = uids_by_name();
+  EXPECT_EQ(after.count("Baker3"), 0u);
+  EXPECT_EQ(after["Baker7"], content_uid_of(person("7"), 0));
+  EXPECT_EQ(after["Baker5"], before["Baker5"]);
+  EXPECT_EQ(after["Baker6"], before["Baker6"]);
+}
+
 contacts::Uuid content_uuid_of(const FormFields& f) {
   contacts::form_fields = f;
   contacts::form_to_record();
