@@ -326,9 +326,9 @@ void IdentityFile::load_taken() {
   if (size < 0) fail();
   int32_t slots = static_cast<int32_t>(size / IDENTITY_SLOT_SIZE);
   slots_in_file_ = slots;
+  const size_t most = static_cast<size_t>(std::max(slots, 1)) + displaced_.size();
   bucket_bits_ = MIN_BUCKET_BITS;
-  while (bucket_bits_ < MAX_BUCKET_BITS &&
-         (size_t{2} << bucket_bits_) * BUCKET_LOAD <= static_cast<size_t>(std::max(slots, 1))) {
+  while (bucket_bits_ < MAX_BUCKET_BITS && (size_t{2} << bucket_bits_) * BUCKET_LOAD <= most) {
     ++bucket_bits_;
   }
   const int shift = 32 - bucket_bits_;
