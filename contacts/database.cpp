@@ -226,6 +226,8 @@ void Database::rematch_identities() {
 }
 
 void Database::close_data_file() {
+  // The pack that follows moves the identity file's slots too.
+  identities_.packing();
   engine::close_data_file(data_);
 }
 

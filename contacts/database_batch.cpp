@@ -129,6 +129,9 @@ bool Database::add_batch(size_t count, const NextRecord& next, const RecordAdded
     if (added) added(n, record);
   }
   write_block();
+  // Every UID of the batch made: the list of those taken gives its room to
+  // the indexes' sort.
+  identities_.release_taken();
 
   // Otherwise the seven indexes rebuilt from the data file, which now
   // holds the new records, by the bulk sort-and-merge.

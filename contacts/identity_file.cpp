@@ -28,6 +28,25 @@ constexpr int STATE_AT = 32;
 constexpr int32_t LIVE = 1;
 constexpr int32_t DELETED = 2;
 constexpr int32_t SLOTS_PER_READ = 4096;
+// The list of UUIDs taken: about BUCKET_LOAD UUIDs a bucket when read,
+// read again once the buckets hold BUCKET_LIMIT a bucket on average (a
+// bucket is scanned whole, and each UUID of it whose 8 bits match is read
+// from its slot).
+constexpr int MIN_BUCKET_BITS = 4;
+constexpr int MAX_BUCKET_BITS = 24;
+constexpr size_t BUCKET_LOAD = 16;
+constexpr size_t BUCKET_LIMIT = 64;
+// The UUIDs made since the list was read, in a table of RECENT_TABLE,
+// merged into the list when it holds half as many.
+constexpr size_t RECENT_TABLE = 32768;
+// Slots read at once by stored() when it is asked for records in order.
+constexpr int32_t WINDOW_SLOTS = 256;
+// The ranks a twin's search tries from 1 before its contents get a rank to
+// start from in next_rank_.
+constexpr int RANKS_SEARCHED = 8;
+// An entry of the list whose UUID no slot holds any more: the rest of its
+// reference is its place in displaced_.
+constexpr uint32_t DISPLACED = 0x80000000;
 
 // The 26 texts as stored, each with its length: what the contact is,
 // without the bytes behind the lengths, which mean nothing.
@@ -46,8 +65,30 @@ uint64_t uuid_prefix(const Uuid& uuid) {
   return engine::load_le64(uuid.data());
 }
 
+// The UUID's first 32 bits, which the list of UUIDs taken is ordered by
+// (the name-based UUID's first six bytes are all the hash's).
+uint32_t taken_key(const uint8_t* uuid) {
+  return static_cast<uint32_t>(uuid[0]) << 24 | static_cast<uint32_t>(uuid[1]) << 16 |
+         static_cast<uint32_t>(uuid[2]) << 8 | uuid[3];
+}
+
+uint32_t entry_reference(const std::array<uint8_t, 5>& entry) {
+  return engine::load_le32(entry.data() + 1);
+}
+
+std::array<uint8_t, 5> make_entry(uint8_t tag, uint32_t reference) {
+  std::array<uint8_t, 5> entry{tag};
+  engine::store_le32(entry.data() + 1, reference);
+  return entry;
+}
+
 bool slot_sound(const uint8_t* slot) {
   return engine::fnv1a(slot, CHECK_AT) == engine::load_le64(slot + CHECK_AT);
+}
+
+bool holds_a_uuid(const uint8_t* slot) {
+  int32_t state = engine::load_le32(slot + STATE_AT);
+  return (state == LIVE || state == DELETED) && slot_sound(slot);
 }
 
 void seal(uint8_t* slot) {
@@ -125,6 +166,7 @@ bool IdentityFile::open(bool for_changes, const DataFileState& data, bool& stale
   Slot header{};
   off_t size = platform::file_size(fd_);
   if (size < 0) fail();
+  slots_in_file_ = static_cast<int32_t>(size / IDENTITY_SLOT_SIZE);
   if (size < IDENTITY_SLOT_SIZE) return true;
   if (!platform::file_pread_all(fd_, header.data(), header.size(), 0)) fail();
   if (!std::equal(MAGIC.begin(), MAGIC.end(), header.begin()) || !slot_sound(header.data())) {
@@ -148,11 +190,23 @@ void IdentityFile::close() {
   if (fd >= 0 && platform::file_close(fd) != 0 && !engine::in_fatal_error) fail();
   writable_ = false;
   dirty_ = false;
-  taken_loaded_ = false;
+  slots_in_file_ = 0;
+  forget_window();
+  std::vector<uint8_t>().swap(window_);
   state_written_ = false;
-  taken_.clear();
-  taken_since_.clear();
+  release_taken();
+  tracking_ = false;
+  displaced_.clear();
   next_rank_.clear();
+  last_made_ = {};
+}
+
+void IdentityFile::release_taken() {
+  taken_loaded_ = false;
+  std::vector<uint32_t>().swap(bucket_start_);
+  std::vector<TakenEntry>().swap(taken_);
+  std::vector<uint64_t>().swap(recent_);
+  recent_count_ = 0;
 }
 
 void IdentityFile::fail() {
@@ -176,13 +230,84 @@ bool IdentityFile::read_slot(int32_t n, Slot& slot) {
 
 void IdentityFile::write_slot(int32_t n, const Slot& slot) {
   if (fd_ < 0 || !writable_) return;
+  if (tracking_ && n < slots_in_file_) {
+    Slot old;
+    if (read_slot(n, old) && !std::equal(slot.begin(), slot.begin() + 16, old.begin())) {
+      displace(old.data());
+    }
+  }
   if (!platform::file_pwrite_all(fd_, slot.data(), slot.size(), offset_of(n))) fail();
+  if (n >= window_first_ && n < window_first_ + window_count_) {
+    std::copy(slot.begin(), slot.end(),
+              window_.begin() + static_cast<ptrdiff_t>(n - window_first_) * IDENTITY_SLOT_SIZE);
+  }
+  slots_in_file_ = std::max(slots_in_file_, n + 1);
   dirty_ = true;
+}
+
+void IdentityFile::displace(const uint8_t* slot) {
+  if (!holds_a_uuid(slot)) return;
+  Uuid uuid;
+  std::copy_n(slot, uuid.size(), uuid.begin());
+  displaced_.push_back(uuid);
+  // A list read later reads displaced_ too.
+  if (taken_loaded_) {
+    add_recent(taken_key(slot), DISPLACED | static_cast<uint32_t>(displaced_.size() - 1));
+  }
+}
+
+bool IdentityFile::holds(uint32_t reference, const Uuid& uuid) {
+  if (reference & DISPLACED) return displaced_[reference & ~DISPLACED] == uuid;
+  Slot slot;
+  return read_slot(static_cast<int32_t>(reference), slot) && holds_a_uuid(slot.data()) &&
+         std::equal(uuid.begin(), uuid.end(), slot.begin());
+}
+
+void IdentityFile::packing() {
+  forget_window();
+  // The pack writes over and cuts the deleted contacts' slots.
+  if (tracking_) {
+    Slot slot;
+    for (int32_t n = 1; n < slots_in_file_; ++n) {
+      if (read_slot(n, slot) && engine::load_le32(slot.data() + STATE_AT) == DELETED) {
+        Uuid uuid;
+        std::copy_n(slot.begin(), uuid.size(), uuid.begin());
+        displaced_.push_back(uuid);
+      }
+    }
+  }
+  release_taken();
+}
+
+bool IdentityFile::read_slot_in_order(int32_t n, Slot& slot) {
+  bool in_order = n == asked_ + 1;
+  asked_ = n;
+  if (n < window_first_ || n >= window_first_ + window_count_) {
+    if (!in_order || fd_ < 0 || n < 1) return read_slot(n, slot);
+    // The next one of a walk in record order: this slot and those behind
+    // it in one read (a short file as far as it goes).
+    window_.resize(static_cast<size_t>(WINDOW_SLOTS) * IDENTITY_SLOT_SIZE);
+    ssize_t got = ::pread(fd_, window_.data(), window_.size(), offset_of(n));
+    if (got < 0) fail();
+    window_first_ = n;
+    window_count_ = static_cast<int32_t>(got / IDENTITY_SLOT_SIZE);
+    if (window_count_ == 0) return false;
+  }
+  const uint8_t* at = window_.data() + static_cast<size_t>(n - window_first_) * IDENTITY_SLOT_SIZE;
+  std::copy_n(at, slot.size(), slot.begin());
+  return slot_sound(slot.data());
+}
+
+void IdentityFile::forget_window() {
+  asked_ = -1;
+  window_first_ = 0;
+  window_count_ = 0;
 }
 
 bool IdentityFile::stored(int32_t n, const ContactRecord& record, Uuid& uuid) {
   Slot slot;
-  if (!read_slot(n, slot) || engine::load_le32(slot.data() + STATE_AT) != LIVE) return false;
+  if (!read_slot_in_order(n, slot) || engine::load_le32(slot.data() + STATE_AT) != LIVE)
+    return false;
   uint64_t hash = content_hash(record);
   if (hash != engine::load_le64(slot.data() + HASH_A_AT) &&
       hash != engine::load_le64(slot.data() + HASH_B_AT)) {
@@ -194,63 +319,140 @@ bool IdentityFile::stored(int32_t n, const ContactRecord& record, Uuid& uuid) {
 
 void IdentityFile::load_taken() {
   if (taken_loaded_) return;
+  release_taken();
   taken_loaded_ = true;
+  tracking_ = true;
   off_t size = fd_ >= 0 ? platform::file_size(fd_) : 0;
   if (size < 0) fail();
   int32_t slots = static_cast<int32_t>(size / IDENTITY_SLOT_SIZE);
+  slots_in_file_ = slots;
+  const size_t most = static_cast<size_t>(std::max(slots, 1)) + displaced_.size();
+  bucket_bits_ = MIN_BUCKET_BITS;
+  while (bucket_bits_ < MAX_BUCKET_BITS && (size_t{2} << bucket_bits_) * BUCKET_LOAD <= most) {
+    ++bucket_bits_;
+  }
+  const int shift = 32 - bucket_bits_;
+  // Twice through the file: the buckets' sizes, then their entries, so
+  // that nothing but the list itself is held.
   std::vector<uint8_t> block;
-  for (int32_t first = 1; first < slots; first += SLOTS_PER_READ) {
-    int32_t count = std::min(SLOTS_PER_READ, slots - first);
-    block.resize(static_cast<size_t>(count) * IDENTITY_SLOT_SIZE);
-    if (!platform::file_pread_all(fd_, block.data(), block.size(), offset_of(first))) fail();
-    for (int32_t i = 0; i < count; ++i) {
-      const uint8_t* slot = block.data() + static_cast<size_t>(i) * IDENTITY_SLOT_SIZE;
-      int32_t state = engine::load_le32(slot + STATE_AT);
-      if ((state == LIVE || state == DELETED) && slot_sound(slot)) {
-        taken_.push_back(engine::load_le64(slot));
+  auto each_uuid = [&](auto&& visit) {
+    for (int32_t first = 1; first < slots; first += SLOTS_PER_READ) {
+      int32_t count = std::min(SLOTS_PER_READ, slots - first);
+      block.resize(static_cast<size_t>(count) * IDENTITY_SLOT_SIZE);
+      if (!platform::file_pread_all(fd_, block.data(), block.size(), offset_of(first))) fail();
+      for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* slot = block.data() + static_cast<size_t>(i) * IDENTITY_SLOT_SIZE;
+        if (holds_a_uuid(slot)) visit(taken_key(slot), static_cast<uint32_t>(first + i));
       }
     }
+    for (size_t i = 0; i < displaced_.size(); ++i) {
+      visit(taken_key(displaced_[i].data()), DISPLACED | static_cast<uint32_t>(i));
+    }
+  };
+  bucket_start_.assign((size_t{1} << bucket_bits_) + 1, 0);
+  each_uuid([&](uint32_t key, uint32_t) { ++bucket_start_[(key >> shift) + 1]; });
+  for (size_t b = 1; b < bucket_start_.size(); ++b) bucket_start_[b] += bucket_start_[b - 1];
+  // Room to grow into without a copy: pages not yet written take no memory.
+  size_t count = bucket_start_.back();
+  taken_.reserve(std::min(std::max(2 * count, RECENT_TABLE), BUCKET_LIMIT << bucket_bits_));
+  taken_.resize(count);
+  std::vector<uint32_t> next(bucket_start_.begin(), bucket_start_.end() - 1);
+  each_uuid([&](uint32_t key, uint32_t reference) {
+    taken_[next[key >> shift]++] = make_entry(static_cast<uint8_t>(key >> (shift - 8)), reference);
+  });
+}
+
+void IdentityFile::merge_recent() {
+  size_t size = taken_.size() + recent_count_;
+  if (size > taken_.capacity() || size > BUCKET_LIMIT << bucket_bits_) {
+    // Grown out of its room or of its buckets: read again from the file,
+    // which holds every UUID made since in its slot, and displaced_.
+    taken_loaded_ = false;
+    load_taken();
+    return;
   }
-  std::sort(taken_.begin(), taken_.end());
+  const int shift = 32 - bucket_bits_;
+  std::vector<uint64_t> recent;
+  recent.reserve(recent_count_);
+  for (uint64_t entry : recent_) {
+    if (entry != 0) recent.push_back(entry);
+  }
+  std::fill(recent_.begin(), recent_.end(), 0);
+  recent_count_ = 0;
+  std::sort(recent.begin(), recent.end());
+  // In place from the end: each bucket's entries move up by the number of
+  // new ones in the buckets before it, and its new ones follow them.
+  const size_t buckets = bucket_start_.size() - 1;
+  size_t old_end = taken_.size();
+  taken_.resize(old_end + recent.size());
+  size_t at = taken_.size();
+  bucket_start_[buckets] = static_cast<uint32_t>(at);
+  size_t j = recent.size();
+  for (size_t b = buckets; b-- > 0;) {
+    while (j > 0 && (recent[j - 1] >> 32 >> shift) == b) {
+      uint64_t entry = recent[--j];
+      taken_[--at] = make_entry(static_cast<uint8_t>(entry >> 32 >> (shift - 8)),
+                                static_cast<uint32_t>(entry));
+    }
+    size_t first = bucket_start_[b];
+    size_t length = old_end - first;
+    at -= length;
+    if (at != first) std::memmove(&taken_[at], &taken_[first], length * sizeof(TakenEntry));
+    old_end = first;
+    bucket_start_[b] = static_cast<uint32_t>(at);
+  }
 }
 
 bool IdentityFile::taken(const Uuid& uuid) {
-  uint64_t prefix = uuid_prefix(uuid);
-  return std::binary_search(taken_.begin(), taken_.end(), prefix) ||
-         taken_since_.count(prefix) != 0;
-}
-
-void IdentityFile::take(const Uuid& uuid) {
-  taken_since_.insert(uuid_prefix(uuid));
-  if (taken_since_.size() < TAKEN_SINCE_KEPT) return;
-  // Merged into the sorted list, in place from its end: a bulk import of
-  // a million contacts keeps 8 bytes a UID, not a hash node each.
-  std::vector<uint64_t> recent(taken_since_.begin(), taken_since_.end());
-  std::sort(recent.begin(), recent.end());
-  taken_since_.clear();
-  size_t old_size = taken_.size();
-  taken_.resize(old_size + recent.size());
-  size_t i = old_size, j = recent.size(), at = taken_.size();
-  while (j > 0) {
-    if (i > 0 && taken_[i - 1] > recent[j - 1]) {
-      taken_[--at] = taken_[--i];
-    } else {
-      taken_[--at] = recent[--j];
+  uint32_t key = taken_key(uuid.data());
+  const int shift = 32 - bucket_bits_;
+  size_t bucket = key >> shift;
+  auto tag = static_cast<uint8_t>(key >> (shift - 8));
+  for (uint32_t i = bucket_start_[bucket]; i < bucket_start_[bucket + 1]; ++i) {
+    if (taken_[i][0] == tag && holds(entry_reference(taken_[i]), uuid)) return true;
+  }
+  if (!recent_.empty()) {
+    for (size_t i = key & (RECENT_TABLE - 1); recent_[i] != 0; i = (i + 1) & (RECENT_TABLE - 1)) {
+      if ((recent_[i] >> 32) == key && holds(static_cast<uint32_t>(recent_[i]), uuid)) return true;
     }
   }
+  return false;
+}
+
+void IdentityFile::take(const Uuid& uuid, int32_t n) {
+  add_recent(taken_key(uuid.data()), static_cast<uint32_t>(n));
+  // The ranks below it are all taken now. Kept only for contents with
+  // many twins: an import of the same contacts again makes a rank 1 for
+  // each, which its search finds at once.
+  if (uuid == last_made_.uuid && last_made_.rank >= RANKS_SEARCHED) {
+    next_rank_[last_made_.plain] = last_made_.rank + 1;
+  }
+}
+
+void IdentityFile::add_recent(uint32_t key, uint32_t reference) {
+  // A merge may read the list again from the file: every UUID taken is
+  // in its slot by now (the slot is written before its UUID is taken).
+  if (recent_count_ >= RECENT_TABLE / 2) merge_recent();
+  if (recent_.empty()) recent_.assign(RECENT_TABLE, 0);
+  size_t i = key & (RECENT_TABLE - 1);
+  while (recent_[i] != 0) i = (i + 1) & (RECENT_TABLE - 1);
+  recent_[i] = static_cast<uint64_t>(key) << 32 | reference;
+  ++recent_count_;
 }
 
 Uuid IdentityFile::first_seen(const ContactRecord& record) {
   load_taken();
   Uuid plain = content_uuid(record, 0);
   if (!taken(plain)) return plain;
-  // Twins: the search starts behind the rank the last one of these
-  // contents got, so that a run of identical contacts costs one UUID each.
-  int& next = next_rank_[uuid_prefix(plain)];
-  for (int rank = std::max(next, 1);; ++rank) {
+  // Twins: ranks 1, 2, ... in turn, or from behind the rank the last of
+  // these contents took when they have many twins, so that a run of
+  // identical contacts costs one UUID each.
+  uint64_t prefix = uuid_prefix(plain);
+  auto known = next_rank_.find(prefix);
+  for (int rank = known != next_rank_.end() ? known->second : 1;; ++rank) {
     Uuid uuid = content_uuid(record, rank);
     if (taken(uuid)) continue;
-    next = rank + 1;
+    last_made_ = {uuid, prefix, rank};
     return uuid;
   }
 }
@@ -272,20 +474,19 @@ std::array<uint8_t, IDENTITY_SLOT_SIZE> live_slot(const Uuid& uuid, uint64_t a, 
 void IdentityFile::added(int32_t n, const ContactRecord& record) {
   if (fd_ < 0 || !writable_) return;
   Uuid uuid = first_seen(record);
-  take(uuid);
   uint64_t hash = content_hash(record);
   write_slot(n, live_slot(uuid, hash, hash));
+  take(uuid, n);
 }
 
 void IdentityFile::updating(int32_t n, const ContactRecord& old_record,
                             const ContactRecord& new_record) {
   if (fd_ < 0 || !writable_) return;
   Uuid uuid;
-  if (!stored(n, old_record, uuid)) {
-    uuid = first_seen(old_record);
-    take(uuid);
-  }
+  bool made = !stored(n, old_record, uuid);
+  if (made) uuid = first_seen(old_record);
   write_slot(n, live_slot(uuid, content_hash(old_record), content_hash(new_record)));
+  if (made) take(uuid, n);
   // Invariant 2: on disk before the record is.
   commit();
 }
@@ -323,6 +524,15 @@ void IdentityFile::rematch(int32_t length, RecordReader read, void* context) {
   off_t size = platform::file_size(fd_);
   if (size < 0) fail();
   if (size > offset_of(std::max(length, 1))) {
+    // UUIDs the list holds stay taken, as deleted contacts' do.
+    if (tracking_) {
+      Slot slot;
+      for (int32_t n = std::max(length, 1); n < slots_in_file_; ++n) {
+        if (read_slot(n, slot)) displace(slot.data());
+      }
+    }
+    slots_in_file_ = std::max(length, 1);
+    forget_window();
     if (platform::file_truncate(fd_, offset_of(std::max(length, 1))) != 0) fail();
     dirty_ = true;
   }

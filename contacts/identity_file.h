@@ -87,7 +87,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "contacts/contact_record.h"
@@ -138,7 +137,8 @@ class IdentityFile {
 
   // The UID record n holds by invariant 1, into `uuid`; false when none.
   bool stored(int32_t n, const ContactRecord& record, Uuid& uuid);
-  // The UID of contents `record` first seen: the lowest rank not taken.
+  // The UID of contents `record` first seen: the lowest rank not taken
+  // (taken only by the add or edit that stores it: asked again, the same).
   Uuid first_seen(const ContactRecord& record);
 
   // The hooks of the database's three changes (invariants 2..4).
@@ -150,6 +150,15 @@ class IdentityFile {
   using RecordReader = void (*)(void* context, int32_t first, int32_t count, void* records);
   void rematch(int32_t length, RecordReader read, void* context);
 
+  // The pack is about to move slots and drop the deleted ones
+  // (utilities/pack_data_file.h): the deleted contacts' UUIDs stay taken
+  // for the session, and the list is read from the file again after it.
+  void packing();
+  // Drops the list of the UUIDs taken that the UIDs made use, to be read
+  // from the file again at the next one: a batch of adds, done making
+  // UIDs, leaves its room to the indexes' sort.
+  void release_taken();
+
   // Commits what was written since (fdatasync); `state` given, the header
   // with it first.
   void commit();
@@ -157,28 +166,64 @@ class IdentityFile {
 
  private:
   using Slot = std::array<uint8_t, IDENTITY_SLOT_SIZE>;
+  // One UUID taken: the 8 bits of it behind its bucket's, and the slot
+  // that holds it (or its place in displaced_).
+  using TakenEntry = std::array<uint8_t, 5>;
   bool read_slot(int32_t n, Slot& slot);
+  bool read_slot_in_order(int32_t n, Slot& slot);
+  void forget_window();
   void write_slot(int32_t n, const Slot& slot);
+  bool holds(uint32_t reference, const Uuid& uuid);
   void load_taken();
+  void merge_recent();
   bool taken(const Uuid& uuid);
-  void take(const Uuid& uuid);
+  void take(const Uuid& uuid, int32_t n);
+  void add_recent(uint32_t key, uint32_t reference);
+  void displace(const uint8_t* slot);
   [[noreturn]] void fail();
 
   int fd_ = -1;
   bool writable_ = false;
-  // UIDs taken this session kept in the hash set before they join taken_.
-  static constexpr size_t TAKEN_SINCE_KEPT = 16384;
   bool dirty_ = false;
+  // The file's length in slots, the header's included.
+  int32_t slots_in_file_ = 0;
+  // Slots window_first_.. as read ahead for stored(), kept as written.
+  std::vector<uint8_t> window_;
+  int32_t window_first_ = 0;
+  int32_t window_count_ = 0;
+  int32_t asked_ = -1;  // the record stored() was asked for last
   // The state the header holds on disk.
   DataFileState written_state_;
   bool state_written_ = false;
-  // The first 8 bytes of every UUID a slot holds, sorted, loaded at the
-  // first UID made; those made since beside them.
+  // The UUIDs taken: every one a slot held at the first UID made, and
+  // those made since. Each is kept as a few of its bits and the slot that
+  // holds it, and a hit is confirmed by reading that slot, so that the
+  // list costs 5 bytes a contact and never gives a UUID's rank by its
+  // bits alone. taken_ is read from the file (again after release_taken
+  // or when it has grown out of its buckets), bucketed by the UUID's
+  // first bucket_bits_ bits; those made since sit in recent_ until
+  // merged into it.
   bool taken_loaded_ = false;
-  std::vector<uint64_t> taken_;
-  std::unordered_set<uint64_t> taken_since_;
-  // For contents with twins: the rank to try first for the next one.
+  bool tracking_ = false;  // a list loaded this session: displaced_ kept
+  int bucket_bits_ = 0;
+  std::vector<uint32_t> bucket_start_;
+  std::vector<TakenEntry> taken_;
+  // Open addressing: (32 bits of the UUID) << 32 | reference, 0 for none.
+  std::vector<uint64_t> recent_;
+  size_t recent_count_ = 0;
+  // UUIDs taken whose slot was written over or cut since the list was
+  // first read (a deleted contact's whose record an add reused, or that a
+  // pack dropped): no slot confirms them any more, but they stay taken for
+  // the session. The list's entries for them point here.
+  std::vector<Uuid> displaced_;
+  // For contents with many twins: the rank to try first for the next
+  // one. Set when a UUID first_seen made is taken.
   std::unordered_map<uint64_t, int> next_rank_;
+  struct MadeUuid {
+    Uuid uuid{};
+    uint64_t plain = 0;
+    int rank = 0;
+  } last_made_;
 };
 
 }  // namespace contacts

@@ -506,13 +506,16 @@ struct Report {
 // The first reading: every input parsed and checked, and counted. Regular
 // files are only read (their cards mapped in the second reading); standard
 // input's contacts are kept: their records (569 bytes each, a SpilledUid
-// behind each) in `spill`, what the end reports in `report`.
+// behind each) in `spill`, what the end reports in `report`. The
+// contacts' UIDs of our form go to `uids` (16 bytes each), a file of our
+// own like the spill: a million cards would hold 16 MB.
 struct Check {
   FILE* spill = nullptr;
   Report report;  // of standard input
   size_t total = 0;
-  std::vector<contacts::Uuid> uids;  // the contacts' UIDs of our form
-  std::string error;                 // a failure that is no fault of an input
+  FILE* uids = nullptr;
+  size_t uid_count = 0;
+  std::string error;  // a failure that is no fault of an input
 };
 
 // Checks one input; false with `message` when it is malformed or cannot
@@ -531,7 +534,12 @@ bool check_input(Input& input, Check& check, ProgressLine& progress, std::string
   size_t count = 0;
   while (ImportedContact* c = reader.next(message)) {
     ++count;
-    if (c->has_uid) check.uids.push_back(c->uid);
+    if (c->has_uid) {
+      ++check.uid_count;
+      if (check.error.empty() && std::fwrite(c->uid.data(), c->uid.size(), 1, check.uids) != 1) {
+        check.error = std::string("a file of our own for the UIDs: ") + std::strerror(errno);
+      }
+    }
     if (standard_input) {
       check.report.note(input.name, *c);
       contacts::fields_to_record(c->fields, record);
@@ -676,6 +684,9 @@ int run_import(const std::vector<std::string>& args) {
   if (!changes) return fail(error + "; nothing imported");
   OwnedFile spill, spill_changes;
   Check check;
+  OwnedFile uids(private_file(error));
+  if (!uids) return fail(error + "; nothing imported");
+  check.uids = uids.get();
   if (std::any_of(inputs.begin(), inputs.end(), [](const Input& in) { return in.path.empty(); })) {
     spill.reset(private_file(error));
     if (spill) spill_changes.reset(private_file(error));
@@ -702,6 +713,9 @@ int run_import(const std::vector<std::string>& args) {
       (std::fflush(spill.get()) != 0 || std::fflush(spill_changes.get()) != 0)) {
     check.error = std::string("a file of our own for standard input: ") + std::strerror(errno);
   }
+  if (check.error.empty() && std::fflush(uids.get()) != 0) {
+    check.error = std::string("a file of our own for the UIDs: ") + std::strerror(errno);
+  }
   if (!check.error.empty()) return fail(check.error + "; nothing imported");
   if (int refused = take_directory_lock(); refused != EXIT_OK) return refused;
   install_stop_signals();
@@ -709,15 +723,18 @@ int run_import(const std::vector<std::string>& args) {
   // (an export of it): those are counted, not added again.
   KnownContacts known;
   size_t already = 0;
-  if (!check.uids.empty() && read_known(known)) {
-    for (const contacts::Uuid& uid : check.uids) {
-      ImportedContact c;
-      c.has_uid = true;
-      c.uid = uid;
+  if (check.uid_count > 0 && read_known(known) && !known.empty()) {
+    ImportedContact c;
+    c.has_uid = true;
+    std::rewind(uids.get());
+    for (size_t i = 0; i < check.uid_count; ++i) {
+      if (std::fread(c.uid.data(), c.uid.size(), 1, uids.get()) != 1) {
+        return fail("a file of our own for the UIDs was lost; nothing imported");
+      }
       if (find_known(known, c) != nullptr) ++already;
     }
   }
-  std::vector<contacts::Uuid>().swap(check.uids);
+  uids.reset();
   if (already == 0) KnownContacts().swap(known);
   const size_t to_add = check.total - already;
   Report report;

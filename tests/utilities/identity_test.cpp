@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -129,6 +130,9 @@ TEST_F(IdentityTest, ADeletedContactsUidNeverPassesToTheRecordsNextContact) {
   remove(n);
   ASSERT_EQ(add(person("2")), n);
   EXPECT_EQ(uid_of(n), content_uid_of(person("2"), 0));
+  // The two deleted contacts' UIDs stay taken though no slot holds them
+  // any more.
+  EXPECT_EQ(uid_of(add(person("1"))), content_uid_of(person("1"), 2));
 }
 
 TEST_F(IdentityTest, APackKeepsEveryUid) {
@@ -153,6 +157,30 @@ TEST_F(IdentityTest, APackKeepsEveryUid) {
   EXPECT_EQ(main_database().file_length(), 9);
   EXPECT_EQ(uids_by_name(), before);
   EXPECT_EQ(test_support::read_file("CORDEXA.UID").size(), 9u * contacts::IDENTITY_SLOT_SIZE);
+}
+
+// Refresh data packs in the middle of a session, moving slots and dropping
+// the deleted ones: the UUIDs taken stay taken after it, the moved
+// contact's (its twin gets the next rank, not its UID) and the deleted
+// one's.
+TEST_F(IdentityTest, AfterRefreshDataInTheSameSessionEveryUidStaysTaken) {
+  open();
+  int32_t gone = add(person("1"));
+  int32_t moved = add(person("2"));
+  const std::string moved_uid = uid_of(moved);
+  remove(gone);
+  engine::index_rebuild_needed = true;
+  main_database().close_data_file();
+  utilities::pack_data_file(21, 2);
+  main_database().reopen_data_file();
+  main_database().close_indexes();
+  main_database().create_indexes();
+  main_database().index_all_records();
+  engine::index_rebuild_needed = false;
+  ASSERT_EQ(uid_of(gone), moved_uid);  // moved into the deleted one's record
+  EXPECT_EQ(uid_of(add(person("2"))), content_uid_of(person("2"), 1));
+  // The deleted contact's UID, which the pack dropped, too.
+  EXPECT_EQ(uid_of(add(person("1"))), content_uid_of(person("1"), 1));
 }
 
 TEST_F(IdentityTest, AMissingOrStaleIdentityFileIsRebuiltByContent) {
@@ -222,6 +250,108 @@ TEST_F(IdentityTest, ManyTwinsFirstSeenGetTheirRanksInRecordOrder) {
   open();
   for (int32_t n : {1, 2, 1500, TWINS}) {
     EXPECT_EQ(uid_of(n), content_uid_of(person("1"), n - 1)) << n;
+  }
+}
+
+// A walk in record order reads the slots ahead: the changes made after
+// it, in the records it read, are seen by the next walk.
+TEST_F(IdentityTest, AWalkInRecordOrderSeesTheChangesMadeSinceTheLast) {
+  open();
+  std::vector<int32_t> records;
+  for (int i = 1; i <= 6; ++i) records.push_back(add(person(std::to_string(i))));
+  auto before = uids_by_name();
+  ASSERT_EQ(before.size(), 6u);
+  remove(records[2]);
+  ASSERT_EQ(add(person("7")), records[2]);
+  FormFields edited = person("5");
+  edited.notes[0] = "edited";
+  edit(records[4], edited);
+  auto after = uids_by_name();
+  EXPECT_EQ(after.count("Baker3"), 0u);
+  EXPECT_EQ(after["Baker7"], content_uid_of(person("7"), 0));
+  EXPECT_EQ(after["Baker5"], before["Baker5"]);
+  EXPECT_EQ(after["Baker6"], before["Baker6"]);
+}
+
+contacts::Uuid content_uuid_of(const FormFields& f) {
+  contacts::form_fields = f;
+  contacts::form_to_record();
+  return contacts::content_uuid(contacts::record_buffer, 0);
+}
+
+// The list of UUIDs taken keeps a few bits of each: a contact whose UUID
+// begins as a taken one's must still get rank 0, whether the other's came
+// from the file, from this session, or from a batch long enough to merge
+// the UUIDs it made into the list and read the list again as it grows;
+// a true twin still gets the next rank.
+TEST_F(IdentityTest, AUidThatBeginsAsATakenOneIsStillRankZero) {
+  enum class Way { file, session, batch };
+  struct Case {
+    const char* what;
+    Way way;
+    const char* a;  // the tags of two contacts whose UUIDs of rank 0
+    const char* b;  // begin with the same five bytes
+  } cases[] = {
+      {"read from the file", Way::file, "740438", "1568355"},
+      {"made this session", Way::session, "1720982", "2087249"},
+      {"in a long batch", Way::batch, "916752", "1048857"},
+  };
+  open();
+  for (const Case& c : cases) {
+    const FormFields a = person(c.a);
+    const FormFields b = person(c.b);
+    const contacts::Uuid a_uuid = content_uuid_of(a);
+    const contacts::Uuid b_uuid = content_uuid_of(b);
+    ASSERT_TRUE(std::equal(a_uuid.begin(), a_uuid.begin() + 5, b_uuid.begin())) << c.what;
+    ASSERT_NE(a_uuid, b_uuid) << c.what;
+    std::vector<int32_t> records;
+    if (c.way == Way::batch) {
+      // B and the twins far behind A.
+      std::vector<FormFields> batch = {a};
+      for (int i = 0; i < 20000; ++i) batch.push_back(person("n" + std::to_string(i)));
+      for (const FormFields& f : {b, a, b}) batch.push_back(f);
+      const int32_t first = main_database().file_length();
+      size_t next = 0;
+      ASSERT_TRUE(main_database().add_batch(batch.size(), [&](ContactRecord& record) {
+        contacts::fields_to_record(batch[next++], record);
+        return true;
+      }));
+      const int32_t last = first + static_cast<int32_t>(batch.size()) - 1;
+      records = {first, last - 2, last - 1, last};
+    } else {
+      records.push_back(add(a));
+      if (c.way == Way::file) reopen();
+      records.push_back(add(b));
+      records.push_back(add(a));
+      records.push_back(add(b));
+    }
+    EXPECT_EQ(uid_of(records[0]), content_uid_of(a, 0)) << c.what;
+    EXPECT_EQ(uid_of(records[1]), content_uid_of(b, 0)) << c.what;
+    EXPECT_EQ(uid_of(records[2]), content_uid_of(a, 1)) << c.what;
+    EXPECT_EQ(uid_of(records[3]), content_uid_of(b, 1)) << c.what;
+  }
+}
+
+// first_seen is a question: asked twice before the add that takes its
+// answer, it gives the same UID (it moved its twins' next rank on as it
+// answered, so the add then skipped one).
+TEST_F(IdentityTest, FirstSeenAskedAgainGivesTheSameUid) {
+  contacts::form_fields = person("1");
+  contacts::form_to_record();
+  const ContactRecord twin = contacts::record_buffer;
+  for (int copies : {1, 3, 12}) {  // few twins, and many
+    ::unlink("CORDEXA.UID");
+    contacts::IdentityFile identities;
+    bool stale = false;
+    ASSERT_TRUE(identities.open(true, {}, stale));
+    for (int n = 1; n <= copies; ++n) identities.added(n, twin);
+    const contacts::Uuid asked = identities.first_seen(twin);
+    EXPECT_EQ(identities.first_seen(twin), asked) << copies;
+    EXPECT_EQ(asked, contacts::content_uuid(twin, copies)) << copies;
+    identities.added(copies + 1, twin);
+    contacts::Uuid stored;
+    ASSERT_TRUE(identities.stored(copies + 1, twin, stored));
+    EXPECT_EQ(stored, asked) << copies;
   }
 }
 
