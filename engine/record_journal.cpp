@@ -75,10 +75,11 @@ bool write_needs_journal(uint16_t record_size, int32_t n) {
          fits(Form::in_place, record_size, parts_of(record_size, n, split).smaller);
 }
 
-bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8_t* source) {
+bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8_t* source,
+                            int64_t records_size) {
   Parts parts = parts_of(record_size, n, split_of(record_size, n));
   int larger = record_size - parts.smaller;
-  off_t old_size = platform::file_size(fd);
+  off_t old_size = records_size >= 0 ? static_cast<off_t>(records_size) : platform::file_size(fd);
   if (old_size < 0) return false;
   const Form form = old_size <= parts.offset && fits(Form::append, record_size, parts.smaller)
                         ? Form::append

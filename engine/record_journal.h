@@ -53,9 +53,12 @@ constexpr int RECORD_JOURNAL_OFFSET = JOURNAL_AREA_OFFSET;
 bool write_needs_journal(uint16_t record_size, int32_t n);
 
 // Writes record n of `record_size` bytes with the journal steps above.
-// False when a transfer failed (the platform's last file error tells why).
-// REQUIRES: write_needs_journal(record_size, n).
-bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8_t* source);
+// `old_size`: the bytes of the file's records before the write, when zeros
+// reserved behind them make the file longer (data_file.h); -1 for the
+// file's size. False when a transfer failed (the platform's last file
+// error tells why). REQUIRES: write_needs_journal(record_size, n).
+bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8_t* source,
+                            int64_t old_size = -1);
 
 enum class JournalResult {
   none,      // record 0 holds no journal
