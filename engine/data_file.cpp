@@ -65,6 +65,33 @@ void commit_mark_first() {
   check_io(file, 0);
 }
 
+// After a commit of the file: a notice in record 0 is on disk, and the
+// journal of an add that waited for the commit is cleared (the record is on
+// disk whole; the clearing may be lost harmlessly, as every journal's is).
+void committed(DataFile& file) {
+  if (file.notice_for != 0) file.notice_committed = true;
+  if (!file.journal_awaits_commit) return;
+  file.journal_awaits_commit = false;
+  if (!clear_record_journal(file.fd, file.transfer_size)) engine_error = ERROR_WRITE;
+  check_io(file, 0);
+  file.only_clearing_uncommitted = true;
+}
+
+// Before a confirmation's commit: the notice of the next add, when it will
+// go past the end (no free record), over reserved zeros, and span a page.
+void write_notice_if_wanted(DataFile& file) {
+  const int32_t n = file.slot_count;
+  if (file.reserved_end == 0 || !file.in_use_mark || file.journal_pending ||
+      file.journal_awaits_commit || file.first_free != -1 || file.notice_for == n ||
+      !append_fits_one_commit(file.transfer_size, n, file.records_end)) {
+    return;
+  }
+  if (!write_append_notice(file.fd, n, file.records_end)) engine_error = ERROR_WRITE;
+  check_io(file, 0);
+  file.notice_for = n;
+  file.notice_committed = false;
+}
+
 }  // namespace
 
 void open_record_file(DataFile& file, std::string_view name, uint16_t record_size, bool create) {
@@ -89,8 +116,10 @@ void write_header(DataFile& file) {
   store_le16(work_buffer + RECORD_SIZE_OFFSET, file.record_size);
   if (file.in_use_mark)
     std::memcpy(work_buffer + IN_USE_MARK_OFFSET, IN_USE_MARK, IN_USE_MARK_SIZE);
-  if (!file.journal_pending) {
+  if (!file.journal_pending && !file.journal_awaits_commit) {
     write_record(file, 0, work_buffer);
+    file.notice_for = 0;  // zeros over it
+    file.notice_committed = false;
     file.header_known = true;
     file.known_first_free = file.first_free;
     file.known_free_count = file.free_count;
@@ -98,7 +127,8 @@ void write_header(DataFile& file) {
     return;
   }
   // The rest of record 0 holds the journal of a record write that failed
-  // part way: only the header goes over it.
+  // part way, or of an add that waits for its commit: only the header goes
+  // over it.
   file.only_clearing_uncommitted = false;
   if (!platform::file_pwrite_all(file.fd, work_buffer, HEADER_SIZE, 0)) engine_error = ERROR_WRITE;
   check_io(file, 0);
@@ -188,6 +218,8 @@ void open_data_file(DataFile& file, std::string_view name, uint16_t record_size)
 void close_data_file(DataFile& file) {
   if (file.fd < 0) return;
   if (uncommitted_mark == &file) commit_mark_first();
+  // An add's journal is not left behind in record 0: its commit clears it.
+  if (file.journal_awaits_commit) commit_data_file(file);
   cut_reserved_zeros(file);
   // A handle whose header was never read (the open failed at reading it
   // and the exit hook closes it) would write a blank header over the file;
@@ -225,13 +257,23 @@ void commit_data_file(DataFile& file) {
   if (file.only_clearing_uncommitted) return;
   if (platform::file_fdatasync(file.fd) != 0) engine_error = system_code();
   check_io(file, 0);
+  committed(file);
+}
+
+void commit_confirmation(DataFile& file) {
+  if (file.only_clearing_uncommitted) return;
+  write_notice_if_wanted(file);
+  commit_data_file(file);
 }
 
 void commit_data_files(DataFile* const* files, int count) {
-  int fds[platform::MAX_SYNC_BATCH];
+  int fds[platform::MAX_SYNC_BATCH] = {};
   for (int i = 0; i < count; ++i) fds[i] = files[i]->fd;
   int failed = platform::file_fdatasync_each(fds, count);
-  if (failed < 0) return;
+  if (failed < 0) {
+    for (int i = 0; i < count; ++i) committed(*files[i]);
+    return;
+  }
   engine_error = system_code();
   check_io(*files[failed], 0);
 }
@@ -542,22 +584,39 @@ void reserve_for_append(DataFile& file, int32_t n) {
 // the file's records (an add at the end), which may go over reserved zeros.
 void write_new_or_old_record(DataFile& file, int32_t n, const void* source, bool appended) {
   commit_mark_first();
+  const bool journaled = write_needs_journal(file.transfer_size, n);
+  // An add that waits for its commit gets it before another journal goes
+  // over its own.
+  if (journaled && file.journal_awaits_commit) commit_data_file(file);
   if (appended) reserve_for_append(file, n);
   // Over reserved zeros an add is still an add past the end of the records.
   const int64_t records_end = file.reserved_end > 0 ? file.records_end : -1;
-  if (!write_needs_journal(file.transfer_size, n)) {
+  if (!journaled) {
     write_record(file, n, source);
   } else {
+    // Behind a committed notice of this very add: one commit, the
+    // confirmation's.
+    const bool one_commit = appended && file.reserved_end > 0 && file.notice_committed &&
+                            file.notice_for == n &&
+                            append_fits_one_commit(file.transfer_size, n, file.records_end);
     file.only_clearing_uncommitted = false;
+    file.notice_for = 0;  // the journal goes over it
+    file.notice_committed = false;
     if (!write_record_journaled(file.fd, file.transfer_size, n, static_cast<const uint8_t*>(source),
-                                records_end)) {
+                                records_end,
+                                one_commit ? JournalSteps::one_commit : JournalSteps::committed)) {
       engine_error = ERROR_WRITE;
       file.journal_pending = true;
     }
     check_io(file, n);
     // The journal's own commits put everything written before it and both
     // parts on disk; only the clearing of the journal is not committed.
-    file.only_clearing_uncommitted = true;
+    // In one commit, the journal and the record wait for the next.
+    if (one_commit) {
+      file.journal_awaits_commit = true;
+    } else {
+      file.only_clearing_uncommitted = true;
+    }
   }
   note_records_written(file, record_offset(file, n + 1));
 }

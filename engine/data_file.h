@@ -23,10 +23,18 @@
 //                    14..335 at most): written and committed by
 //                    write_data_record before a data record that spans a
 //                    4096-byte page of the file is written, in place or
-//                    past the end. Clear once the write's last step has run, once
-//                    an open (or the pack's header step) has finished it,
-//                    and after every header write not made while it is
+//                    past the end; or written with the record added past
+//                    the end over a notice, and committed with it. Clear
+//                    once the write's last step (or that commit) has run,
+//                    once an open (or the pack's header step) has finished
+//                    it, and after every header write not made while it is
 //                    pending (invariant 6).
+//   14      28       the notice "RECNEXT " of the next add past the end
+//                    (record_journal.h): written by commit_confirmation
+//                    while zeros are reserved, when that add will span a
+//                    page, and committed with the change it confirms.
+//                    Cleared by header writes and by the journals; an open
+//                    that finds it cuts the file back to the size it names.
 //   14      24 + v   the pack's batch journal "PACKMOVD" (pack_data_file.h;
 //                    its moves in v bytes, room 14..560; the earlier forms
 //                    "PACKMOVS" and "PACKMOVE" are still finished): written
@@ -95,10 +103,15 @@
 //      ("RECAPPND"). Then the journal is cleared. A kill or a power loss
 //      thus leaves the record old or new: in place, each part is committed
 //      before the next step, so the smaller part is never on disk new
-//      while the larger is old; past the end, there is no old record.
+//      while the larger is old; past the end, there is no old record. A
+//      sound notice "RECNEXT " (its add cut before its commit ended, or
+//      not begun) has the file cut back to the size it names and
+//      committed, then cleared: the add is gone whole.
 //   6. Ended by a failed journaled write (journal_pending): the ending's
 //      header writes go over the 14 header bytes only, so the journal
 //      stays for the next open (5); a failure of that write is fatal 101.
+//      So do the header writes while an add's journal waits for its
+//      commit (journal_awaits_commit), which a close makes first.
 //   7. Cut while a program had the file open for changes, after its first
 //      change (a power cut before it may lose the mark, but then finds
 //      the files as the last close left them): the mark is found. The
@@ -106,8 +119,8 @@
 //      file or half written, the reserved zeros still behind the records:
 //      records of zeros at the end are cut off, the others freed, the
 //      free chain and free_count rebuilt from the records
-//      (rebuild_free_chain),
-//      IX1..IX7 rebuilt from the data file and committed; until then
+//      (rebuild_free_chain), IX1..IX7 rebuilt from the data file and
+//      committed; until then
 //      (index_rebuild_needed) a close keeps the mark, so a cut rebuild is
 //      done again.
 //   8. Cut inside a pack (Refresh data, the packer: the mark is on file
@@ -175,6 +188,14 @@ struct DataFile {
   // 0: nothing reserved, the file ends with its records.
   int64_t reserved_end = 0;
   int64_t records_end = 0;
+  // Record 0 holds the notice of an add of record `notice_for` past the
+  // end (record_journal.h; 0: none), committed once `notice_committed`.
+  int32_t notice_for = 0;
+  bool notice_committed = false;
+  // Record 0 holds the journal of an add written behind a committed notice:
+  // the next commit commits both and then clears it; header writes until
+  // then go over the 14 header bytes only.
+  bool journal_awaits_commit = false;
   // Since the last commit only a record journal's clearing was written
   // (write_data_record): commit_data_file has nothing to commit.
   bool only_clearing_uncommitted = false;
@@ -219,6 +240,11 @@ constexpr int64_t RESERVE_BYTES = 256 * 1024;
 // write_data_record and nothing else, the records are committed already
 // (the journal's steps are) and no call is made.
 void commit_data_file(DataFile& file);
+// The commit of a confirmed change: commit_data_file, with, while zeros
+// are reserved and the next add past the end will span a page boundary,
+// the notice of that add written into record 0 first, so that the add
+// needs one commit instead of two (record_journal.h).
+void commit_confirmation(DataFile& file);
 // Commits `count` files as commit_data_file does, side by side
 // (platform::file_fdatasync_each); fatal with the system's code, naming the
 // first that failed. REQUIRES: count <= platform::MAX_SYNC_BATCH.

@@ -688,16 +688,17 @@ TEST_F(DataFileTest, ZerosReservedForAddsAreCutOffAtFlushAndClose) {
 }
 
 // A power loss at any file operation of adds over reserved zeros (one
-// that reserves more, one whose record spans a page, each confirmed by a
+// that reserves more, two whose records span a page, each confirmed by a
 // commit): after the recovery of an unclean end every confirmed add is
 // there whole, every other one whole or gone, and the file ends with its
 // last record, no record of zeros left behind it.
 TEST_F(DataFileTest, APowerLossInAddsOverReservedZerosLosesNoConfirmedAdd) {
-  // Records 1..461 fill the first reservation; 463 reserves again and 467
-  // spans a page boundary.
-  constexpr int32_t BEFORE = 461;
-  constexpr int32_t ADDS = 8;
-  static_assert(engine::RESERVE_BYTES / SIZE + 1 == BEFORE);
+  // The add of record 1 reserves the zeros up to record 462, 463 reserves
+  // again; 460 and 467 span a page boundary, 460 with no notice before it
+  // (the commit before it is not a confirmation's), 467 behind one.
+  constexpr int32_t BEFORE = 459;
+  constexpr int32_t ADDS = 10;
+  static_assert((engine::RESERVE_BYTES + SIZE - 1) / SIZE + 2 == 463);
   for (long cut = 1; cut < 200; ++cut) {
     bool cut_inside = false;
     for (uint32_t seed = 1; seed <= 4; ++seed) {
@@ -718,7 +719,7 @@ TEST_F(DataFileTest, APowerLossInAddsOverReservedZerosLosesNoConfirmedAdd) {
         file_faults::arm_power_loss(cut, seed);
         for (int32_t n = BEFORE + 1; n <= BEFORE + ADDS; ++n) {
           if (engine::add_record(file, numbered_record(n).data()) != n) ::_exit(2);
-          engine::commit_data_file(file);
+          engine::commit_confirmation(file);
           if (::write(confirmed[1], &n, sizeof n) != sizeof n) ::_exit(3);
         }
         ::_exit(0);
