@@ -565,7 +565,9 @@ void reserve_for_append(DataFile& file, int32_t n) {
   off_t to = end + (RESERVE_BYTES + size - 1) / size * size;
   off_t limit = largest_file();
   if (limit >= 0) to = std::min(to, end + (limit - end) / size * size);
-  static const uint8_t zeros[RESERVE_BYTES + 2 * MAX_RECORD_SIZE] = {};
+  // Never written: in the zero-filled data of the process, its pages read
+  // as the system's one page of zeros, so it takes no memory of its own.
+  static uint8_t zeros[RESERVE_BYTES + 2 * MAX_RECORD_SIZE];
   to = std::min<off_t>(to, from + static_cast<off_t>(sizeof zeros));
   if (to <= from || to <= end) return;
   file.only_clearing_uncommitted = false;
