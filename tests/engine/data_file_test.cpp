@@ -687,6 +687,26 @@ TEST_F(DataFileTest, ZerosReservedForAddsAreCutOffAtFlushAndClose) {
   EXPECT_EQ(read_file("T.DAT"), read_file("R.DAT"));
 }
 
+// A disk without room for the zeros leaves the add to its plain write:
+// the zeros written so far are cut off again, the add goes on, and the
+// next add past the end tries again.
+TEST_F(DataFileTest, AReservationWithoutRoomLeavesTheAddToItsPlainWrite) {
+  engine::create_data_file(file, "T.DAT", SIZE);
+  engine::set_in_use_mark(file, true);
+  file_faults::inject_file_fault(2, ENOSPC);  // the zeros, after the file's size
+  engine_test::Ending end =
+      run_to_end([&] { engine::add_record(file, numbered_record(1).data()); });
+  file_faults::clear_file_faults();
+  EXPECT_FALSE(end.ended);
+  EXPECT_EQ(read_file("T.DAT").size(), 2u * SIZE);
+  EXPECT_EQ(read_file("T.DAT").substr(SIZE), numbered_record(1));
+  engine::add_record(file, numbered_record(2).data());
+  EXPECT_GT(read_file("T.DAT").size(), 3u * SIZE);
+  engine::set_in_use_mark(file, false);
+  engine::close_data_file(file);
+  EXPECT_EQ(read_file("T.DAT").size(), 3u * SIZE);
+}
+
 // A power loss at any file operation of adds over reserved zeros (one
 // that reserves more, two whose records span a page, each confirmed by a
 // commit): after the recovery of an unclean end every confirmed add is
