@@ -732,14 +732,31 @@ int32_t rebuild_free_chain(DataFile& file, bool free_zero_records) {
     }
   }
   // Records of zeros at the end are cut off: the zeros reserved for adds,
-  // and adds a power loss cut there.
+  // and adds a power loss cut there; so is a part of a record of zeros
+  // behind them (the reservation's write, cut by a kill at a page).
   int32_t records = length;
   while (free_zero_records && !free_records.empty() && free_records.back().first == records - 1 &&
          free_records.back().second == 0) {
     free_records.pop_back();
     --records;
   }
-  if (records < length) {
+  bool zeros_behind = false;
+  if (free_zero_records) {
+    off_t bytes = platform::file_size(file.fd);
+    if (bytes < 0) engine_error = system_code();
+    check_io(file, length);
+    off_t behind = bytes - record_offset(file, length);
+    if (behind > 0 && behind < static_cast<off_t>(size)) {
+      if (!platform::file_pread_all(file.fd, block.data(), static_cast<size_t>(behind),
+                                    record_offset(file, length))) {
+        engine_error = ERROR_READ;
+        check_io(file, length);
+      }
+      zeros_behind =
+          std::all_of(block.data(), block.data() + behind, [](uint8_t byte) { return byte == 0; });
+    }
+  }
+  if (records < length || zeros_behind) {
     file.reserved_end = 0;
     file.only_clearing_uncommitted = false;
     if (platform::file_truncate(file.fd, record_offset(file, records)) != 0) {

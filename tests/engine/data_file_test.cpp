@@ -687,6 +687,45 @@ TEST_F(DataFileTest, ZerosReservedForAddsAreCutOffAtFlushAndClose) {
   EXPECT_EQ(read_file("T.DAT"), read_file("R.DAT"));
 }
 
+// After an unclean end the zeros at the end go: whole records of zeros
+// and a part of one behind them (a reservation's write that a kill cut at
+// a page) are cut off, so that the file ends with its last record; a
+// record of zeros before a record is freed, and a part of a record that
+// holds anything stays.
+TEST_F(DataFileTest, AnUncleanEndCutsTheZerosAtTheEndAndFreesTheOthers) {
+  struct Row {
+    const char* tail;
+    std::string bytes;  // behind records 1 (zeros), 2 and 3
+    int32_t length;
+    int32_t free_count;
+    size_t size;
+  };
+  const Row rows[] = {
+      {"nothing", "", 4, 1, 4u * SIZE},
+      {"two records of zeros and a part", std::string(2 * SIZE + 300, '\0'), 4, 1, 4u * SIZE},
+      {"a part of zeros", std::string(300, '\0'), 4, 1, 4u * SIZE},
+      {"a part that holds something", std::string(299, '\0') + "x", 4, 1, 4u * SIZE + 300},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tail);
+    engine::engine_init();
+    std::string header(SIZE, '\0');
+    header.replace(0, 14, "\xFF\xFF\xFF\xFF\0\0\0\0\0\0\0\0\x39\x02", 14);
+    test_support::write_file("T.DAT", header + std::string(SIZE, '\0') + numbered_record(2) +
+                                          numbered_record(3) + row.bytes);
+    engine::open_data_file(file, "T.DAT", SIZE);
+    file.first_free = -1;
+    file.free_count = 0;
+    engine::rebuild_free_chain(file, true);
+    EXPECT_EQ(engine::file_length(file), row.length);
+    EXPECT_EQ(file.free_count, row.free_count);
+    EXPECT_EQ(file.first_free, 1);
+    EXPECT_EQ(read_file("T.DAT").size(), row.size);
+    ::close(file.fd);
+    file = DataFile{};
+  }
+}
+
 // A disk without room for the zeros leaves the add to its plain write:
 // the zeros written so far are cut off again, the add goes on, and the
 // next add past the end tries again.
