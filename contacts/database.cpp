@@ -111,7 +111,7 @@ void Database::commit_confirmed_change() {
   // The identity file waits for the flush: an add's or a delete's slot that
   // a power loss loses is derived again (identity_file.h, invariants 3 and
   // 4), and an edit's is committed before its record is written.
-  if (data_.fd >= 0 && !committed_by_flush_) engine::commit_data_file(data_);
+  if (data_.fd >= 0 && !committed_by_flush_) engine::commit_confirmation(data_);
 }
 
 void Database::count_change() {

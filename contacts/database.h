@@ -41,10 +41,11 @@
 //      delete it").
 //   4. The data file opened (the engine finishes a cut record write) and
 //      marked "in use", the seven indexes opened or created.
-//   5. After an unclean end: records of zeros freed (an add a power loss
-//      cut), and the data file's free chain and free count rebuilt from
-//      the records (every record whose status_word is not 0, linked from
-//      the lowest number up); then, after an unclean end or when step 3
+//   5. After an unclean end: records of zeros at the end of the data file
+//      cut off (the zeros reserved for adds, engine/data_file.h), the
+//      others freed (an add a power loss cut), and the data file's free
+//      chain and free count rebuilt from the records (every record whose
+//      status_word is not 0, linked from the lowest number up); then, after an unclean end or when step 3
 //      asks for it, IX1..IX7 rebuilt from the data file and written
 //      (committed at the clean close, the mark on disk until then).
 // Opened for reading (export), steps 1, 4 and 5 are made only when

@@ -2,6 +2,7 @@
 #include "engine/data_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,33 @@ void commit_mark_first() {
   check_io(file, 0);
 }
 
+// After a commit of the file: a notice in record 0 is on disk, and the
+// journal of an add that waited for the commit is cleared (the record is on
+// disk whole; the clearing may be lost harmlessly, as every journal's is).
+void committed(DataFile& file) {
+  if (file.notice_for != 0) file.notice_committed = true;
+  if (!file.journal_awaits_commit) return;
+  file.journal_awaits_commit = false;
+  if (!clear_record_journal(file.fd, file.transfer_size)) engine_error = ERROR_WRITE;
+  check_io(file, 0);
+  file.only_clearing_uncommitted = true;
+}
+
+// Before a confirmation's commit: the notice of the next add, when it will
+// go past the end (no free record), over reserved zeros, and span a page.
+void write_notice_if_wanted(DataFile& file) {
+  const int32_t n = file.slot_count;
+  if (file.reserved_end == 0 || !file.in_use_mark || file.journal_pending ||
+      file.journal_awaits_commit || file.first_free != -1 || file.notice_for == n ||
+      !append_fits_one_commit(file.transfer_size, n, file.records_end)) {
+    return;
+  }
+  if (!write_append_notice(file.fd, n, file.records_end)) engine_error = ERROR_WRITE;
+  check_io(file, 0);
+  file.notice_for = n;
+  file.notice_committed = false;
+}
+
 }  // namespace
 
 void open_record_file(DataFile& file, std::string_view name, uint16_t record_size, bool create) {
@@ -88,8 +116,10 @@ void write_header(DataFile& file) {
   store_le16(work_buffer + RECORD_SIZE_OFFSET, file.record_size);
   if (file.in_use_mark)
     std::memcpy(work_buffer + IN_USE_MARK_OFFSET, IN_USE_MARK, IN_USE_MARK_SIZE);
-  if (!file.journal_pending) {
+  if (!file.journal_pending && !file.journal_awaits_commit) {
     write_record(file, 0, work_buffer);
+    file.notice_for = 0;  // zeros over it
+    file.notice_committed = false;
     file.header_known = true;
     file.known_first_free = file.first_free;
     file.known_free_count = file.free_count;
@@ -97,7 +127,8 @@ void write_header(DataFile& file) {
     return;
   }
   // The rest of record 0 holds the journal of a record write that failed
-  // part way: only the header goes over it.
+  // part way, or of an add that waits for its commit: only the header goes
+  // over it.
   file.only_clearing_uncommitted = false;
   if (!platform::file_pwrite_all(file.fd, work_buffer, HEADER_SIZE, 0)) engine_error = ERROR_WRITE;
   check_io(file, 0);
@@ -187,6 +218,9 @@ void open_data_file(DataFile& file, std::string_view name, uint16_t record_size)
 void close_data_file(DataFile& file) {
   if (file.fd < 0) return;
   if (uncommitted_mark == &file) commit_mark_first();
+  // An add's journal is not left behind in record 0: its commit clears it.
+  if (file.journal_awaits_commit) commit_data_file(file);
+  cut_reserved_zeros(file);
   // A handle whose header was never read (the open failed at reading it
   // and the exit hook closes it) would write a blank header over the file;
   // one whose header gives another record size (a refused open: another
@@ -201,7 +235,18 @@ void close_data_file(DataFile& file) {
 
 void flush_data_file(DataFile& file) {
   write_header(file);
+  cut_reserved_zeros(file);
   commit_data_file(file);
+}
+
+void cut_reserved_zeros(DataFile& file) {
+  if (file.reserved_end == 0) return;
+  file.reserved_end = 0;
+  file.only_clearing_uncommitted = false;
+  if (platform::file_truncate(file.fd, static_cast<off_t>(file.records_end)) != 0) {
+    engine_error = system_code();
+  }
+  check_io(file, 0);
 }
 
 void commit_data_file(DataFile& file) {
@@ -212,19 +257,30 @@ void commit_data_file(DataFile& file) {
   if (file.only_clearing_uncommitted) return;
   if (platform::file_fdatasync(file.fd) != 0) engine_error = system_code();
   check_io(file, 0);
+  committed(file);
+}
+
+void commit_confirmation(DataFile& file) {
+  if (file.only_clearing_uncommitted) return;
+  write_notice_if_wanted(file);
+  commit_data_file(file);
 }
 
 void commit_data_files(DataFile* const* files, int count) {
-  int fds[platform::MAX_SYNC_BATCH];
+  int fds[platform::MAX_SYNC_BATCH] = {};
   for (int i = 0; i < count; ++i) fds[i] = files[i]->fd;
   int failed = platform::file_fdatasync_each(fds, count);
-  if (failed < 0) return;
+  if (failed < 0) {
+    for (int i = 0; i < count; ++i) committed(*files[i]);
+    return;
+  }
   engine_error = system_code();
   check_io(*files[failed], 0);
 }
 
 void read_record(DataFile& file, int32_t n, void* destination) {
-  if (n < 0 ||
+  // The reserved zeros hold no record: beyond the end, as without them.
+  if (n < 0 || (file.reserved_end > 0 && n >= file.slot_count) ||
       !platform::file_pread_all(file.fd, destination, file.transfer_size, record_offset(file, n))) {
     engine_error = ERROR_READ;
   }
@@ -359,6 +415,18 @@ void write_record(DataFile& file, int32_t n, const void* source) {
   write_records(file, n, 1, source);
 }
 
+namespace {
+
+// Records written up to byte `end`: past the reserved zeros' start, they
+// are records, which a cut keeps.
+void note_records_written(DataFile& file, off_t end) {
+  if (file.reserved_end == 0) return;
+  file.records_end = std::max<int64_t>(file.records_end, end);
+  file.reserved_end = std::max(file.reserved_end, file.records_end);
+}
+
+}  // namespace
+
 void write_records(DataFile& file, int32_t n, int32_t count, const void* source) {
   commit_mark_first();
   file.only_clearing_uncommitted = false;
@@ -367,6 +435,7 @@ void write_records(DataFile& file, int32_t n, int32_t count, const void* source)
     engine_error = ERROR_WRITE;
   }
   check_io(file, n);
+  note_records_written(file, record_offset(file, n) + static_cast<off_t>(bytes));
 }
 
 namespace {
@@ -467,28 +536,104 @@ int32_t take_record_for_add(DataFile& file) {
   return take_data_record(file);
 }
 
+namespace {
+
+// The most a write may make the file (a limit on file sizes), or -1.
+off_t largest_file() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<off_t>(limit.rlim_cur);
+}
+
+// Before record n is written past the end of the records of a file that
+// holds the mark: zeros from the end of the records to RESERVE_BYTES beyond
+// record n, unless they are there already. Written over in place, the
+// zeros make the confirmation's commit one of the record's page alone; a
+// disk or a limit that has no room for them leaves the add to its plain
+// write (the zeros written so far cut off), which reports a disk that has
+// no room for the record itself.
+void reserve_for_append(DataFile& file, int32_t n) {
+  const off_t end = record_offset(file, n + 1);
+  if (!file.in_use_mark || end <= file.reserved_end) return;
+  if (file.reserved_end == 0) {
+    off_t bytes = platform::file_size(file.fd);
+    if (bytes < 0) return;
+    file.records_end = bytes;
+  }
+  const off_t from = std::max<off_t>(file.records_end, file.reserved_end);
+  const off_t size = file.transfer_size;
+  off_t to = end + (RESERVE_BYTES + size - 1) / size * size;
+  off_t limit = largest_file();
+  if (limit >= 0) to = std::min(to, end + (limit - end) / size * size);
+  // Never written: in the zero-filled data of the process, its pages read
+  // as the system's one page of zeros, so it takes no memory of its own.
+  static uint8_t zeros[RESERVE_BYTES + 2 * MAX_RECORD_SIZE];
+  to = std::min<off_t>(to, from + static_cast<off_t>(sizeof zeros));
+  if (to <= from || to <= end) return;
+  file.only_clearing_uncommitted = false;
+  if (!platform::file_pwrite_all(file.fd, zeros, static_cast<size_t>(to - from), from)) {
+    if (platform::file_truncate(file.fd, std::max<off_t>(file.records_end, file.reserved_end)) !=
+        0) {
+      engine_error = system_code();
+      check_io(file, n);
+    }
+    return;
+  }
+  file.reserved_end = to;
+}
+
+// Record n written as write_data_record does; `appended` when it lies past
+// the file's records (an add at the end), which may go over reserved zeros.
+void write_new_or_old_record(DataFile& file, int32_t n, const void* source, bool appended) {
+  commit_mark_first();
+  const bool journaled = write_needs_journal(file.transfer_size, n);
+  // An add that waits for its commit gets it before another journal goes
+  // over its own.
+  if (journaled && file.journal_awaits_commit) commit_data_file(file);
+  if (appended) reserve_for_append(file, n);
+  // Over reserved zeros an add is still an add past the end of the records.
+  const int64_t records_end = file.reserved_end > 0 ? file.records_end : -1;
+  if (!journaled) {
+    write_record(file, n, source);
+  } else {
+    // Behind a committed notice of this very add: one commit, the
+    // confirmation's.
+    const bool one_commit = appended && file.reserved_end > 0 && file.notice_committed &&
+                            file.notice_for == n &&
+                            append_fits_one_commit(file.transfer_size, n, file.records_end);
+    file.only_clearing_uncommitted = false;
+    file.notice_for = 0;  // the journal goes over it
+    file.notice_committed = false;
+    if (!write_record_journaled(file.fd, file.transfer_size, n, static_cast<const uint8_t*>(source),
+                                records_end,
+                                one_commit ? JournalSteps::one_commit : JournalSteps::committed)) {
+      engine_error = ERROR_WRITE;
+      file.journal_pending = true;
+    }
+    check_io(file, n);
+    // The journal's own commits put everything written before it and both
+    // parts on disk; only the clearing of the journal is not committed.
+    // In one commit, the journal and the record wait for the next.
+    if (one_commit) {
+      file.journal_awaits_commit = true;
+    } else {
+      file.only_clearing_uncommitted = true;
+    }
+  }
+  note_records_written(file, record_offset(file, n + 1));
+}
+
+}  // namespace
+
 int32_t add_record(DataFile& file, const void* data) {
+  const int32_t slots = file.slot_count;
   int32_t n = take_data_record(file);
-  write_data_record(file, n, data);
+  write_new_or_old_record(file, n, data, n >= slots);
   return n;
 }
 
 void write_data_record(DataFile& file, int32_t n, const void* source) {
-  commit_mark_first();
-  if (!write_needs_journal(file.transfer_size, n)) {
-    write_record(file, n, source);
-    return;
-  }
-  file.only_clearing_uncommitted = false;
-  if (!write_record_journaled(file.fd, file.transfer_size, n,
-                              static_cast<const uint8_t*>(source))) {
-    engine_error = ERROR_WRITE;
-    file.journal_pending = true;
-  }
-  check_io(file, n);
-  // The journal's own commits put everything written before it and both
-  // parts on disk; only the clearing of the journal is not committed.
-  file.only_clearing_uncommitted = true;
+  write_new_or_old_record(file, n, source, false);
 }
 
 namespace {
@@ -585,6 +730,40 @@ int32_t rebuild_free_chain(DataFile& file, bool free_zero_records) {
       }
       free_records.emplace_back(n, status);
     }
+  }
+  // Records of zeros at the end are cut off: the zeros reserved for adds,
+  // and adds a power loss cut there; so is a part of a record of zeros
+  // behind them (the reservation's write, cut by a kill at a page).
+  int32_t records = length;
+  while (free_zero_records && !free_records.empty() && free_records.back().first == records - 1 &&
+         free_records.back().second == 0) {
+    free_records.pop_back();
+    --records;
+  }
+  bool zeros_behind = false;
+  if (free_zero_records) {
+    off_t bytes = platform::file_size(file.fd);
+    if (bytes < 0) engine_error = system_code();
+    check_io(file, length);
+    off_t behind = bytes - record_offset(file, length);
+    if (behind > 0 && behind < static_cast<off_t>(size)) {
+      if (!platform::file_pread_all(file.fd, block.data(), static_cast<size_t>(behind),
+                                    record_offset(file, length))) {
+        engine_error = ERROR_READ;
+        check_io(file, length);
+      }
+      zeros_behind =
+          std::all_of(block.data(), block.data() + behind, [](uint8_t byte) { return byte == 0; });
+    }
+  }
+  if (records < length || zeros_behind) {
+    file.reserved_end = 0;
+    file.only_clearing_uncommitted = false;
+    if (platform::file_truncate(file.fd, record_offset(file, records)) != 0) {
+      engine_error = system_code();
+      check_io(file, records);
+    }
+    file.slot_count = records;
   }
   // Linked from the lowest number up; only a status_word that changes is
   // written (4 bytes: a free record's other bytes carry no meaning).

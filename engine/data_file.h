@@ -23,10 +23,18 @@
 //                    14..335 at most): written and committed by
 //                    write_data_record before a data record that spans a
 //                    4096-byte page of the file is written, in place or
-//                    past the end. Clear once the write's last step has run, once
-//                    an open (or the pack's header step) has finished it,
-//                    and after every header write not made while it is
+//                    past the end; or written with the record added past
+//                    the end over a notice, and committed with it. Clear
+//                    once the write's last step (or that commit) has run,
+//                    once an open (or the pack's header step) has finished
+//                    it, and after every header write not made while it is
 //                    pending (invariant 6).
+//   14      28       the notice "RECNEXT " of the next add past the end
+//                    (record_journal.h): written by commit_confirmation
+//                    while zeros are reserved, when that add will span a
+//                    page, and committed with the change it confirms.
+//                    Cleared by header writes and by the journals; an open
+//                    that finds it cuts the file back to the size it names.
 //   14      24 + v   the pack's batch journal "PACKMOVD" (pack_data_file.h;
 //                    its moves in v bytes, room 14..560; the earlier forms
 //                    "PACKMOVS" and "PACKMOVE" are still finished): written
@@ -47,6 +55,16 @@
 //                    committed first); the packer puts back what it found,
 //                    or clears it once it has recovered the file after an
 //                    unclean end (contacts/database.h, OpenMode::recover).
+// Behind the last record, while the handle holds the mark: zeros reserved
+// for the adds to come. An add past the end writes zeros from the end of
+// the records to RESERVE_BYTES beyond its record first (once in that many
+// bytes of adds), and the adds after it write over them in place: the
+// file's size and its blocks are committed with the first of them, and
+// each later confirmation commits its record's page alone, not the
+// file's size with it. Flush and close cut the zeros off again (flush
+// commits the cut, so a clean close does before it clears the mark): a
+// file not open, or cleanly closed, ends with its last record. After an
+// unclean end (7) they are cut off as records of zeros at the end.
 // Every header write (while a journal is pending excepted) writes the rest
 // of record 0 as zeros, the mark as the handle holds it: it clears either
 // journal.
@@ -85,17 +103,24 @@
 //      ("RECAPPND"). Then the journal is cleared. A kill or a power loss
 //      thus leaves the record old or new: in place, each part is committed
 //      before the next step, so the smaller part is never on disk new
-//      while the larger is old; past the end, there is no old record.
+//      while the larger is old; past the end, there is no old record. A
+//      sound notice "RECNEXT " (its add cut before its commit ended, or
+//      not begun) has the file cut back to the size it names and
+//      committed, then cleared: the add is gone whole.
 //   6. Ended by a failed journaled write (journal_pending): the ending's
 //      header writes go over the 14 header bytes only, so the journal
 //      stays for the next open (5); a failure of that write is fatal 101.
+//      So do the header writes while an add's journal waits for its
+//      commit (journal_awaits_commit), which a close makes first.
 //   7. Cut while a program had the file open for changes, after its first
 //      change (a power cut before it may lose the mark, but then finds
 //      the files as the last close left them): the mark is found. The
 //      header may be as at the last flush and the indexes behind the data
-//      file or half written: records of zeros are freed, the free chain
-//      and free_count rebuilt from the records (rebuild_free_chain),
-//      IX1..IX7 rebuilt from the data file and committed; until then
+//      file or half written, the reserved zeros still behind the records:
+//      records of zeros at the end are cut off, the others freed, the
+//      free chain and free_count rebuilt from the records
+//      (rebuild_free_chain), IX1..IX7 rebuilt from the data file and
+//      committed; until then
 //      (index_rebuild_needed) a close keeps the mark, so a cut rebuild is
 //      done again.
 //   8. Cut inside a pack (Refresh data, the packer: the mark is on file
@@ -158,6 +183,19 @@ struct DataFile {
   bool journal_pending = false;
   // Record 0 holds the "in use" mark: header writes keep it.
   bool in_use_mark = false;
+  // Zeros written ahead of the adds at the end (reserve_for_append): the
+  // file runs to `reserved_end` bytes, its records end at `records_end`.
+  // 0: nothing reserved, the file ends with its records.
+  int64_t reserved_end = 0;
+  int64_t records_end = 0;
+  // Record 0 holds the notice of an add of record `notice_for` past the
+  // end (record_journal.h; 0: none), committed once `notice_committed`.
+  int32_t notice_for = 0;
+  bool notice_committed = false;
+  // Record 0 holds the journal of an add written behind a committed notice:
+  // the next commit commits both and then clears it; header writes until
+  // then go over the 14 header bytes only.
+  bool journal_awaits_commit = false;
   // Since the last commit only a record journal's clearing was written
   // (write_data_record): commit_data_file has nothing to commit.
   bool only_clearing_uncommitted = false;
@@ -179,20 +217,34 @@ void create_data_file(DataFile& file, std::string_view name, uint16_t record_siz
 // shorter than one record, 1003 when the header gives another record size.
 void open_data_file(DataFile& file, std::string_view name, uint16_t record_size);
 
-// Writes the header and closes the file. A handle that is not open is left
-// alone; one whose open was refused at its header (unreadable, or another
-// record size: errors 100, 1003, 1004) is closed without writing.
+// Cuts off the reserved zeros, writes the header and closes the file. A
+// handle that is not open is left alone; one whose open was refused at its
+// header (unreadable, or another record size: errors 100, 1003, 1004) is
+// closed without writing.
 void close_data_file(DataFile& file);
 
-// Writes the header and commits the file to disk (fdatasync: the size with
-// the data; only the times are left to the system); it stays open.
+// Writes the header, cuts off the reserved zeros and commits the file to
+// disk (fdatasync: the size with the data; only the times are left to the
+// system); it stays open.
 void flush_data_file(DataFile& file);
+
+// Cuts the file back to its records when zeros are reserved behind them
+// (not committed); flush_data_file and close_data_file do. Fatal with the
+// system's code when the cut fails.
+void cut_reserved_zeros(DataFile& file);
+// The zeros an add past the end reserves ahead of the adds to come.
+constexpr int64_t RESERVE_BYTES = 256 * 1024;
 
 // Commits the records written so far (fdatasync), not the header in the
 // handle; fatal with the system's code when that fails. After a journaled
 // write_data_record and nothing else, the records are committed already
 // (the journal's steps are) and no call is made.
 void commit_data_file(DataFile& file);
+// The commit of a confirmed change: commit_data_file, with, while zeros
+// are reserved and the next add past the end will span a page boundary,
+// the notice of that add written into record 0 first, so that the add
+// needs one commit instead of two (record_journal.h).
+void commit_confirmation(DataFile& file);
 // Commits `count` files as commit_data_file does, side by side
 // (platform::file_fdatasync_each); fatal with the system's code, naming the
 // first that failed. REQUIRES: count <= platform::MAX_SYNC_BATCH.
@@ -204,8 +256,9 @@ void commit_data_files(DataFile* const* files, int count);
 // status_word reads 0 (in use) the chain is dropped and the record goes at
 // the end; when the chain's count disagrees with its links the head is
 // taken and the rest dropped. Dropped records stay free until the data file
-// is packed. REQUIRES: `data` holds record_size bytes beginning with 4
-// zeros.
+// is packed. A record past the end goes over zeros reserved for it when
+// the handle holds the mark (the layout above). REQUIRES: `data` holds
+// record_size bytes beginning with 4 zeros.
 int32_t add_record(DataFile& file, const void* data);
 // The record add_record would store its record in, taken as it takes it
 // (the header in the handle moves on), nothing written: for a batch that
@@ -295,8 +348,11 @@ bool holds_in_use_mark(const uint8_t* record0, size_t size);
 // the file grew, the page written there was lost). They are linked from the
 // lowest number up (first_free the lowest); each status_word that changes
 // is written alone (4 bytes), the header reaches record 0 at the next flush
-// or close. Returns the records of zeros freed. Fatal 100 or 101 as a read
-// or write of a record is.
+// or close. With `free_zero_records`, the records of zeros at the end of
+// the file (the zeros reserved for adds, and adds a power loss cut there),
+// and a part of a record of zeros behind them, are cut off instead, so
+// that the file ends as the adds before them left it. Returns the records of zeros freed or cut
+// off. Fatal 100 or 101 as a read or write of a record is.
 int32_t rebuild_free_chain(DataFile& file, bool free_zero_records);
 
 // Record positions in the file, record 0 included: the last data record is

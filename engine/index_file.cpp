@@ -469,6 +469,7 @@ void write_back_files(DataFile& data, IndexFile* const* indexes, int count) {
 
 void flush_files(DataFile& data, IndexFile* const* indexes, int count) {
   write_back_files(data, indexes, count);
+  cut_reserved_zeros(data);
   DataFile* files[platform::MAX_SYNC_BATCH];
   files[0] = &data;
   for (int i = 0; i < count; ++i) files[i + 1] = &indexes[i]->data;

@@ -20,6 +20,10 @@ constexpr int SPLIT_AT = 12;
 constexpr int HASH_AT = 14;
 constexpr int OLD_SIZE_AT = 22;  // the append form only
 constexpr int HASH_SIZE = 8;
+// The notice of the next add (record_journal.h).
+constexpr char NOTICE_MARK[8] = {'R', 'E', 'C', 'N', 'E', 'X', 'T', ' '};
+constexpr int NOTICE_RECORDS_AT = 12;
+constexpr int NOTICE_SIZE = 28;
 
 enum class Form { in_place, append };
 
@@ -66,6 +70,26 @@ bool fits(Form form, uint16_t record_size, int smaller) {
   return RECORD_JOURNAL_OFFSET + journal_size(form, smaller) <= record_size;
 }
 
+// The bytes behind the header that any record journal of the file can take.
+size_t largest_journal(uint16_t record_size) {
+  return static_cast<size_t>(
+      std::min(journal_size(Form::append, record_size / 2), record_size - RECORD_JOURNAL_OFFSET));
+}
+
+// A sound notice in `record0`: the record it names and the size of the
+// records before it; false when record 0 holds none.
+bool sound_notice(uint16_t record_size, const uint8_t* record0, int64_t& records_size) {
+  const uint8_t* notice = record0 + RECORD_JOURNAL_OFFSET;
+  if (record_size < RECORD_JOURNAL_OFFSET + NOTICE_SIZE ||
+      std::memcmp(notice, NOTICE_MARK, 8) != 0 ||
+      fnv1a(notice, NOTICE_SIZE - HASH_SIZE) != load_le64(notice + NOTICE_SIZE - HASH_SIZE)) {
+    return false;
+  }
+  int32_t n = load_le32(notice + NUMBER_AT);
+  records_size = static_cast<int64_t>(load_le64(notice + NOTICE_RECORDS_AT));
+  return n >= 1 && records_size == static_cast<int64_t>(n) * record_size;
+}
+
 }  // namespace
 
 bool write_needs_journal(uint16_t record_size, int32_t n) {
@@ -75,14 +99,37 @@ bool write_needs_journal(uint16_t record_size, int32_t n) {
          fits(Form::in_place, record_size, parts_of(record_size, n, split).smaller);
 }
 
-bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8_t* source) {
+bool append_fits_one_commit(uint16_t record_size, int32_t n, int64_t records_size) {
+  if (!write_needs_journal(record_size, n)) return false;
+  Parts parts = parts_of(record_size, n, split_of(record_size, n));
+  return records_size == parts.offset && fits(Form::append, record_size, parts.smaller);
+}
+
+bool write_append_notice(int fd, int32_t n, int64_t records_size) {
+  uint8_t notice[NOTICE_SIZE];
+  std::memcpy(notice, NOTICE_MARK, 8);
+  store_le32(notice + NUMBER_AT, n);
+  store_le64(notice + NOTICE_RECORDS_AT, static_cast<uint64_t>(records_size));
+  store_le64(notice + NOTICE_SIZE - HASH_SIZE, fnv1a(notice, NOTICE_SIZE - HASH_SIZE));
+  return platform::file_pwrite_all(fd, notice, NOTICE_SIZE, RECORD_JOURNAL_OFFSET);
+}
+
+bool clear_record_journal(int fd, uint16_t record_size) {
+  const std::array<uint8_t, MAX_RECORD_SIZE> zeros{};
+  return platform::file_pwrite_all(fd, zeros.data(), largest_journal(record_size),
+                                   RECORD_JOURNAL_OFFSET);
+}
+
+bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8_t* source,
+                            int64_t records_size, JournalSteps steps) {
   Parts parts = parts_of(record_size, n, split_of(record_size, n));
   int larger = record_size - parts.smaller;
-  off_t old_size = platform::file_size(fd);
+  off_t old_size = records_size >= 0 ? static_cast<off_t>(records_size) : platform::file_size(fd);
   if (old_size < 0) return false;
   const Form form = old_size <= parts.offset && fits(Form::append, record_size, parts.smaller)
                         ? Form::append
                         : Form::in_place;
+  const bool one_commit = steps == JournalSteps::one_commit && form == Form::append;
 
   std::array<uint8_t, MAX_RECORD_SIZE> journal{};
   std::memcpy(journal.data(), mark_of(form), 8);
@@ -105,7 +152,12 @@ bool write_record_journaled(int fd, uint16_t record_size, int32_t n, const uint8
   // as well, or cuts the file back to its old size, which loses nothing.
   // Last, a commit before the clearing (the record is on disk before the
   // journal that could finish it goes).
+  // In one commit (a notice of this add committed in record 0 before): the
+  // journal and the whole record, committed together by the caller. A power
+  // loss at that commit leaves the notice, and the file is cut back to the
+  // size it names, or this journal, which finishes the record or cuts it.
   if (!platform::file_pwrite_all(fd, journal.data(), size, RECORD_JOURNAL_OFFSET)) return false;
+  if (one_commit) return platform::file_pwrite_all(fd, source, record_size, parts.offset);
   if (platform::file_fdatasync(fd) != 0) return false;
   if (form == Form::append) {
     if (!platform::file_pwrite_all(fd, source, record_size, parts.offset)) return false;
@@ -168,11 +220,30 @@ bool sound_journal(uint16_t record_size, const uint8_t* record0, Journal& found)
 
 bool holds_record_journal(uint16_t record_size, const uint8_t* record0) {
   Journal journal;
-  return sound_journal(record_size, record0, journal);
+  int64_t records_size = 0;
+  return sound_journal(record_size, record0, journal) ||
+         sound_notice(record_size, record0, records_size);
 }
 
 JournalResult finish_journaled_write(int fd, uint16_t record_size, uint8_t* record0) {
   uint8_t* bytes = record0 + RECORD_JOURNAL_OFFSET;
+  int64_t records_size = 0;
+  if (sound_notice(record_size, record0, records_size)) {
+    // The add it names was cut before its commit ended (that commit puts
+    // its own journal here): whatever lies behind the records goes.
+    off_t file_bytes = platform::file_size(fd);
+    if (file_bytes < 0) return JournalResult::failed;
+    if (records_size < file_bytes &&
+        (platform::file_truncate(fd, static_cast<off_t>(records_size)) != 0 ||
+         platform::file_fdatasync(fd) != 0)) {
+      return JournalResult::failed;
+    }
+    std::fill_n(bytes, NOTICE_SIZE, uint8_t{0});
+    if (!platform::file_pwrite_all(fd, bytes, NOTICE_SIZE, RECORD_JOURNAL_OFFSET)) {
+      return JournalResult::failed;
+    }
+    return JournalResult::finished;
+  }
   Journal journal;
   if (!sound_journal(record_size, record0, journal)) return JournalResult::none;
   const Parts& parts = journal.parts;

@@ -266,11 +266,13 @@ TEST_F(DatabaseTest, AConfirmationCommitsTheDataFileAloneUnlessAFlushDid) {
     return file_faults::file_operation_count();
   };
   for (int i = 1; i <= 10; ++i) {
-    // A record written through the journal is committed by its steps.
+    // One commit an add, its confirmation's: the add of record 7, which
+    // spans a page, goes behind the notice that the confirmation before it
+    // left in record 0.
+    long before = counter.commits;
     int32_t n = store(numbered_contact(i));
-    EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }),
-              engine::write_needs_journal(CONTACT_RECORD_SIZE, n) ? 0 : 1)
-        << "change " << i;
+    main_database().commit_confirmed_change();
+    EXPECT_EQ(counter.commits - before, 1) << "change " << i << ", record " << n;
   }
   // The eleventh: its write-back writes the headers and pages and commits
   // nothing; the confirmation commits the data file alone.

@@ -2,6 +2,7 @@
 #include "engine/data_file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -645,6 +646,170 @@ TEST_F(DataFileTest, ADeferredMarkIsCommittedBeforeAnyChange) {
     ::close(file.fd);
     ::close(other.fd);
     file = DataFile{};
+  }
+}
+
+// Record n as the adds below store it: its number in it, so that a record
+// in the wrong place or half of two shows.
+std::string numbered_record(int32_t n) {
+  std::string bytes = record_of(static_cast<char>('a' + n % 26));
+  engine::store_le32(reinterpret_cast<uint8_t*>(bytes.data()) + 4, n);
+  engine::store_le32(reinterpret_cast<uint8_t*>(bytes.data()) + SIZE - 4, n);
+  return bytes;
+}
+
+// While the mark is held, an add at the end writes over zeros reserved
+// ahead of it, so that its commit writes a page and not the file's size;
+// flush and close cut them off, and the file is byte for byte what the
+// same adds without the mark leave, its mark aside.
+TEST_F(DataFileTest, ZerosReservedForAddsAreCutOffAtFlushAndClose) {
+  engine::create_data_file(file, "R.DAT", SIZE);
+  for (int32_t n = 1; n <= 9; ++n) engine::add_record(file, numbered_record(n).data());
+  engine::close_data_file(file);
+
+  engine::create_data_file(file, "T.DAT", SIZE);
+  engine::set_in_use_mark(file, true);
+  for (int32_t n = 1; n <= 4; ++n) engine::add_record(file, numbered_record(n).data());
+  EXPECT_GE(read_file("T.DAT").size(), 2u * SIZE + engine::RESERVE_BYTES);
+  EXPECT_EQ(engine::file_length(file), 5);
+  // Nothing is read from the zeros: beyond the end is beyond the end.
+  std::string record(SIZE, '?');
+  engine_test::Ending beyond = run_to_end([&] { engine::read_record(file, 5, record.data()); });
+  EXPECT_TRUE(beyond.ended);
+  EXPECT_EQ(beyond.error, engine::ERROR_READ);
+  engine::engine_init();
+  engine::flush_data_file(file);
+  EXPECT_EQ(read_file("T.DAT").size(), 5u * SIZE);
+  for (int32_t n = 5; n <= 9; ++n) engine::add_record(file, numbered_record(n).data());
+  EXPECT_GT(read_file("T.DAT").size(), 10u * SIZE);
+  engine::set_in_use_mark(file, false);
+  engine::close_data_file(file);
+  EXPECT_EQ(read_file("T.DAT"), read_file("R.DAT"));
+}
+
+// After an unclean end the zeros at the end go: whole records of zeros
+// and a part of one behind them (a reservation's write that a kill cut at
+// a page) are cut off, so that the file ends with its last record; a
+// record of zeros before a record is freed, and a part of a record that
+// holds anything stays.
+TEST_F(DataFileTest, AnUncleanEndCutsTheZerosAtTheEndAndFreesTheOthers) {
+  struct Row {
+    const char* tail;
+    std::string bytes;  // behind records 1 (zeros), 2 and 3
+    int32_t length;
+    int32_t free_count;
+    size_t size;
+  };
+  const Row rows[] = {
+      {"nothing", "", 4, 1, 4u * SIZE},
+      {"two records of zeros and a part", std::string(2 * SIZE + 300, '\0'), 4, 1, 4u * SIZE},
+      {"a part of zeros", std::string(300, '\0'), 4, 1, 4u * SIZE},
+      {"a part that holds something", std::string(299, '\0') + "x", 4, 1, 4u * SIZE + 300},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tail);
+    engine::engine_init();
+    std::string header(SIZE, '\0');
+    header.replace(0, 14, "\xFF\xFF\xFF\xFF\0\0\0\0\0\0\0\0\x39\x02", 14);
+    test_support::write_file("T.DAT", header + std::string(SIZE, '\0') + numbered_record(2) +
+                                          numbered_record(3) + row.bytes);
+    engine::open_data_file(file, "T.DAT", SIZE);
+    file.first_free = -1;
+    file.free_count = 0;
+    engine::rebuild_free_chain(file, true);
+    EXPECT_EQ(engine::file_length(file), row.length);
+    EXPECT_EQ(file.free_count, row.free_count);
+    EXPECT_EQ(file.first_free, 1);
+    EXPECT_EQ(read_file("T.DAT").size(), row.size);
+    ::close(file.fd);
+    file = DataFile{};
+  }
+}
+
+// A disk without room for the zeros leaves the add to its plain write:
+// the zeros written so far are cut off again, the add goes on, and the
+// next add past the end tries again.
+TEST_F(DataFileTest, AReservationWithoutRoomLeavesTheAddToItsPlainWrite) {
+  engine::create_data_file(file, "T.DAT", SIZE);
+  engine::set_in_use_mark(file, true);
+  file_faults::inject_file_fault(2, ENOSPC);  // the zeros, after the file's size
+  engine_test::Ending end =
+      run_to_end([&] { engine::add_record(file, numbered_record(1).data()); });
+  file_faults::clear_file_faults();
+  EXPECT_FALSE(end.ended);
+  EXPECT_EQ(read_file("T.DAT").size(), 2u * SIZE);
+  EXPECT_EQ(read_file("T.DAT").substr(SIZE), numbered_record(1));
+  engine::add_record(file, numbered_record(2).data());
+  EXPECT_GT(read_file("T.DAT").size(), 3u * SIZE);
+  engine::set_in_use_mark(file, false);
+  engine::close_data_file(file);
+  EXPECT_EQ(read_file("T.DAT").size(), 3u * SIZE);
+}
+
+// A power loss at any file operation of adds over reserved zeros (one
+// that reserves more, two whose records span a page, each confirmed by a
+// commit): after the recovery of an unclean end every confirmed add is
+// there whole, every other one whole or gone, and the file ends with its
+// last record, no record of zeros left behind it.
+TEST_F(DataFileTest, APowerLossInAddsOverReservedZerosLosesNoConfirmedAdd) {
+  // The add of record 1 reserves the zeros up to record 462, 463 reserves
+  // again; 460 and 467 span a page boundary, 460 with no notice before it
+  // (the commit before it is not a confirmation's), 467 behind one.
+  constexpr int32_t BEFORE = 459;
+  constexpr int32_t ADDS = 10;
+  static_assert((engine::RESERVE_BYTES + SIZE - 1) / SIZE + 2 == 463);
+  for (long cut = 1; cut < 200; ++cut) {
+    bool cut_inside = false;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      const std::string where = "cut at " + std::to_string(cut) + ", seed " + std::to_string(seed);
+      engine::engine_init();
+      engine::create_data_file(file, "T.DAT", SIZE);
+      engine::close_data_file(file);
+      int confirmed[2];
+      ASSERT_EQ(::pipe(confirmed), 0);
+      std::fflush(nullptr);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(confirmed[0]);
+        engine::open_data_file(file, "T.DAT", SIZE);
+        engine::set_in_use_mark(file, true);
+        for (int32_t n = 1; n <= BEFORE; ++n) engine::add_record(file, numbered_record(n).data());
+        engine::commit_data_file(file);
+        file_faults::arm_power_loss(cut, seed);
+        for (int32_t n = BEFORE + 1; n <= BEFORE + ADDS; ++n) {
+          if (engine::add_record(file, numbered_record(n).data()) != n) ::_exit(2);
+          engine::commit_confirmation(file);
+          if (::write(confirmed[1], &n, sizeof n) != sizeof n) ::_exit(3);
+        }
+        ::_exit(0);
+      }
+      ::close(confirmed[1]);
+      int32_t last_confirmed = BEFORE;
+      for (int32_t n = 0; ::read(confirmed[0], &n, sizeof n) == sizeof n;) last_confirmed = n;
+      ::close(confirmed[0]);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << where;
+      if (WEXITSTATUS(status) == 0) break;
+      ASSERT_EQ(WEXITSTATUS(status), file_faults::POWER_LOST_STATUS) << where;
+      cut_inside = true;
+
+      engine::open_data_file(file, "T.DAT", SIZE);
+      ASSERT_TRUE(engine::engine_ok) << where;
+      engine::rebuild_free_chain(file, true);  // as the open after an unclean end
+      const int32_t length = engine::file_length(file);
+      EXPECT_EQ(file.free_count, 0) << where;
+      engine::close_data_file(file);
+      const std::string bytes = read_file("T.DAT");
+      ASSERT_GT(length, last_confirmed) << where;
+      ASSERT_LE(length, BEFORE + ADDS + 1) << where;
+      ASSERT_EQ(bytes.size(), static_cast<size_t>(length) * SIZE) << where;
+      for (int32_t n = 1; n < length; ++n) {
+        ASSERT_EQ(bytes.substr(static_cast<size_t>(n) * SIZE, SIZE), numbered_record(n))
+            << where << ", record " << n;
+      }
+    }
+    if (!cut_inside) break;
   }
 }
 

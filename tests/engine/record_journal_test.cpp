@@ -305,6 +305,42 @@ TEST_F(RecordJournalTest, AnAddsJournalHoldsTheOldSizeOfTheFile) {
   file = DataFile{};
 }
 
+// Zeros reserved behind the records (the mark held): the confirmation
+// before an add that will span a page leaves the notice of that add in
+// record 0, and the add writes its journal over it, committed with the
+// record by its own confirmation, which then clears it. A notice found by
+// an open cuts the file back to the size it names.
+TEST_F(RecordJournalTest, TheNoticeOfTheNextAddIsLaidOutBehindTheHeader) {
+  engine::create_data_file(file, "T.DAT", SIZE);
+  engine::set_in_use_mark(file, true);
+  for (int i = 1; i <= 6; ++i) {
+    engine::add_record(file, record_of('a' + i - 1).data());
+    engine::commit_confirmation(file);
+  }
+  std::string notice = "RECNEXT " + le(7, 4) + le(7 * SIZE, 8);
+  notice += le(fnv1a(notice), 8);
+  const std::string record0 = read_file("T.DAT").substr(0, SIZE);
+  EXPECT_TRUE(record0.substr(14, 28) == notice);
+  EXPECT_EQ(record0.substr(14 + 28, SIZE - 14 - 28 - 8), std::string(SIZE - 50, '\0'));
+
+  // Found by an open (a power loss before the add's commit ended): the
+  // file is cut back to its six records.
+  test_support::write_file("C.DAT", read_file("T.DAT"));
+  DataFile copy;
+  engine::open_data_file(copy, "C.DAT", SIZE);
+  EXPECT_EQ(engine::file_length(copy), 7);
+  EXPECT_EQ(read_file("C.DAT").size(), 7u * SIZE);
+  EXPECT_EQ(read_file("C.DAT").substr(14, 28), std::string(28, '\0'));
+  ::close(copy.fd);
+
+  engine::add_record(file, record_of('N').data());
+  EXPECT_EQ(read_file("T.DAT").substr(14, 8), "RECAPPND");
+  engine::commit_confirmation(file);
+  EXPECT_EQ(read_file("T.DAT").substr(14, 547), std::string(547, '\0'));
+  EXPECT_EQ(read_file("T.DAT").substr(7 * SIZE, SIZE), record_of('N'));
+  engine::close_data_file(file);
+}
+
 // A kill inside an add's one transfer keeps the part before the page
 // boundary: the next open finishes the record when that part is the
 // larger (its hash is the journal's), and otherwise cuts the file back.

@@ -203,7 +203,8 @@ TEST_F(StartUpRebuildTest, AnUncleanEndIsNoticedAndEveryIndexRebuilt) {
     stale.push_back(test_support::read_file(std::string(name)));
   contacts::open_database(no_hook);
   for (int tag = CONTACTS + 1; tag <= CONTACTS + 4; ++tag) utilities_test::store_contact(tag);
-  // And an add a power loss cut: the file grew, the record's page was lost.
+  // And an add a power loss cut: the file grew, the record's page was lost
+  // (behind the zeros the open reserved for adds).
   std::string killed =
       test_support::read_file("CORDEXA.DAT") + std::string(contacts::CONTACT_RECORD_SIZE, '\0');
   contacts::close_database();
@@ -215,14 +216,16 @@ TEST_F(StartUpRebuildTest, AnUncleanEndIsNoticedAndEveryIndexRebuilt) {
   start();
 
   EXPECT_EQ(screen_row(2).substr(0, 43), "The program did not end normally last time.");
-  EXPECT_EQ(screen_row(3).substr(0, 33), "Rebuilding the index files ... 11");
+  EXPECT_EQ(screen_row(3).substr(0, 33), "Rebuilding the index files ... 10");
   EXPECT_TRUE(utilities_test::screens_at_wait.empty()) << "no key is awaited";
   EXPECT_EQ(contacts_test::database_disagreements(), "");
   EXPECT_EQ(entry_counts(), std::vector<size_t>(7, CONTACTS + 4)) << "the zeros are no contact";
-  EXPECT_EQ(contacts::main_database().data_file().first_free, CONTACTS + 5) << "they are free";
+  EXPECT_EQ(contacts::main_database().data_file().first_free, -1) << "they are cut off";
+  EXPECT_EQ(engine::file_length(contacts::main_database().data_file()), CONTACTS + 5);
   contacts::close_database();
-  EXPECT_EQ(test_support::read_file("CORDEXA.DAT").substr(14, 555), std::string(555, '\0'))
-      << "the mark goes at the clean close";
+  const std::string closed = test_support::read_file("CORDEXA.DAT");
+  EXPECT_EQ(closed.size(), (CONTACTS + 5) * contacts::CONTACT_RECORD_SIZE);
+  EXPECT_EQ(closed.substr(14, 555), std::string(555, '\0')) << "the mark goes at the clean close";
 }
 
 // Index files the engine could not open (error 100 or 1004 before the menu,
