@@ -100,6 +100,7 @@ class Sync {
   bool walk_contacts();
   bool list_cards();
   // Step 4.
+  void adopt_contact(size_t pair);
   void decide_pairs();
   void decide_loose_cards();
   void decide_loose_contacts();
@@ -361,11 +362,32 @@ void Sync::list_changes(const std::string& name, const ImportedContact& c) {
   }
 }
 
+// A pair whose contact is gone, while a contact of no pair holds the very
+// contents the pair had: the same contact under another UID (CORDEXA.UID
+// re-matched it after a cut change). It is the pair's contact from now on.
+void Sync::adopt_contact(size_t i) {
+  SyncPair& pair = state_.pairs[i];
+  auto [first, last] = loose_by_content_.equal_range(pair.content_hash);
+  for (auto it = first; it != last; ++it) {
+    LooseContact& loose = loose_contacts_[it->second];
+    if (loose.claimed) continue;
+    loose.claimed = true;
+    const std::string name = state_.name_of(pair), card_uid = state_.card_uid_of(pair);
+    pair.contact = loose.uuid;
+    state_.set_names(pair, name, card_uid);
+    seen_[i].record = loose.record;
+    seen_[i].content = loose.content;
+    state_changed_ = true;
+    return;
+  }
+}
+
 void Sync::decide_pairs() {
   ReadCard card;
   for (size_t i = 0; i < state_.pairs.size(); ++i) {
     SyncPair& pair = state_.pairs[i];
     Seen& seen = seen_[i];
+    if (seen.record == 0) adopt_contact(i);
     const bool contact_there = seen.record != 0;
     const bool contact_changed = contact_there && seen.content != pair.content_hash;
     const std::string name = state_.name_of(pair);
