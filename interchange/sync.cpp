@@ -102,6 +102,7 @@ class Sync {
   void adopt_contact(size_t pair);
   void decide_pairs();
   void decide_loose_cards();
+  bool take_moved_card(const std::string& name, const ReadCard& card);
   void decide_loose_contacts();
   // Step 6.
   bool change_database();
@@ -125,7 +126,9 @@ class Sync {
   SyncOptions options_;
   SyncState state_;
   std::vector<Seen> seen_;  // beside state_.pairs
-  CardList export_list_;
+  // The export's card list, read when a first sync needs it (a card and
+  // a contact of one UID that differ).
+  std::optional<CardList> export_list_;
   KeyCaptions captions_;
   size_t contact_count_ = 0;
   size_t card_count_ = 0;
@@ -149,6 +152,8 @@ class Sync {
   std::vector<Update> updates_;
   std::vector<Add> adds_;
   std::vector<size_t> removals_;  // pairs whose contact goes
+  // Of those, the pairs whose card is gone, by the card's UID.
+  std::unordered_map<std::string, size_t> moved_from_;
   std::vector<Write> writes_;
   std::vector<size_t> card_deletes_;  // pairs whose card goes
 
@@ -389,6 +394,8 @@ void Sync::decide_pairs() {
     if (!seen.card_there) {
       if (!contact_changed) {
         removals_.push_back(i);
+        // Unless its card turns up under another name (below).
+        if (std::string uid = state_.card_uid_of(pair); !uid.empty()) moved_from_.emplace(uid, i);
       } else if (options_.prefer == Prefer::database) {
         writes_.push_back({i, CardWrite::fresh});
       } else if (options_.prefer == Prefer::folder) {
@@ -459,7 +466,32 @@ void add_pair(SyncState& state, std::vector<Seen>& seen, const contacts::Uuid& u
   seen.push_back(s);
 }
 
+// A card of no pair whose UID is that of a pair's card that is gone: the
+// card renamed (by a client, say). The pair follows it, and its contact
+// is not deleted; an edit made with the move goes to the contact.
+bool Sync::take_moved_card(const std::string& name, const ReadCard& card) {
+  auto moved = card.uid.empty() ? moved_from_.end() : moved_from_.find(card.uid);
+  if (moved == moved_from_.end()) return false;
+  const size_t i = moved->second;
+  moved_from_.erase(moved);
+  std::erase(removals_, i);
+  SyncPair& pair = state_.pairs[i];
+  state_.set_names(pair, name, card.uid);
+  seen_[i].card_there = true;
+  if (card.content == seen_[i].content) {
+    pair.card_hash = card.hash;
+    pair.stamp = card.stamp;
+  } else {
+    list_changes(name, card.contact);
+    updates_.push_back({i, card.record, card.stamp, card.hash});
+  }
+  return true;
+}
+
 void Sync::decide_loose_cards() {
+  // A pair for each, at most.
+  state_.pairs.reserve(state_.pairs.size() + loose_cards_.size() + loose_contacts_.size());
+  seen_.reserve(state_.pairs.capacity());
   ReadCard card;
   std::string bytes;
   ProgressLine progress("Pairing cards");
@@ -468,6 +500,7 @@ void Sync::decide_loose_cards() {
     progress.update(++done, loose_cards_.size());
     if (!read_contact_card(name, card)) continue;
     state_changed_ = true;
+    if (take_moved_card(name, card)) continue;
     // By UID: the card of a contact, its contents the same or not.
     LooseContact* by_uid = nullptr;
     if (card.contact.has_uid) {
@@ -498,9 +531,10 @@ void Sync::decide_loose_cards() {
       by_uid->claimed = true;
       add_pair(state_, seen_, by_uid->uuid, by_uid->content, by_uid->record, name, card);
       const size_t i = state_.pairs.size() - 1;
-      auto listed = export_list_.find(name);
+      if (!export_list_) export_list_ = read_card_list(dir_);
+      auto listed = export_list_->find(name);
       Prefer winner = Prefer::none;
-      if (listed != export_list_.end()) {
+      if (listed != export_list_->end()) {
         const ListedCard& as_exported = listed->second;
         if (as_exported.stamp == card.stamp ||
             (as_exported.hashed && as_exported.hash == card.hash)) {
@@ -693,7 +727,6 @@ bool too_many(size_t deleted, size_t total) {
 int Sync::run() {
   std::string error;
   if (!read_sync_state(dir_, state_, error)) return fail(error);
-  if (!state_.found) export_list_ = read_card_list(dir_);
   std::sort(state_.pairs.begin(), state_.pairs.end(),
             [](const SyncPair& a, const SyncPair& b) { return a.contact < b.contact; });
   seen_.resize(state_.pairs.size());
