@@ -249,10 +249,16 @@ bool Sync::list_cards() {
     }
     if (name.size() <= 4 || !name.ends_with(".vcf")) continue;
     CardStamp stamp = stamp_of(path(name));
-    if (stamp.size < 0) continue;  // not a regular file: no card
+    int64_t at = pair_of(name);
+    if (stamp.size < 0) {
+      // No regular file: no card, unless it stands in the place of a
+      // pair's card (a link, say), which is then left alone, not taken
+      // for a deleted card.
+      if (at >= 0 && !seen_[at].card_there) seen_[at].card_there = seen_[at].card_changed = true;
+      continue;
+    }
     ++card_count_;
     progress.update(card_count_, 0);
-    int64_t at = pair_of(name);
     if (at < 0 || seen_[at].card_there) {
       loose_cards_.push_back(name);
       continue;
