@@ -506,8 +506,10 @@ bool Sync::take_moved_card(const std::string& name, const ReadCard& card) {
 
 void Sync::decide_loose_cards() {
   // A pair for each, at most.
-  state_.pairs.reserve(state_.pairs.size() + loose_cards_.size() + loose_contacts_.size());
-  seen_.reserve(state_.pairs.capacity());
+  if (const size_t more = loose_cards_.size() + loose_contacts_.size(); more > 0) {
+    state_.pairs.reserve(state_.pairs.size() + more);
+    seen_.reserve(seen_.size() + more);
+  }
   ReadCard card;
   std::string bytes;
   ProgressLine progress("Pairing cards");
