@@ -29,6 +29,8 @@
 // state, until --prefer names the side that wins. A malformed card is
 // named and left alone on both sides, its pair kept.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -834,6 +836,21 @@ int run_sync(const std::string& target, const SyncOptions& options) {
     }
   } else if (!S_ISDIR(st.st_mode)) {
     return fail(target + " is not a directory");
+  }
+  // One sync of a folder at a time (two databases synced with it): a
+  // lock on the folder, held until the process ends. The data directory
+  // itself is locked already.
+  int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat here;
+  if (folder < 0 || ::fstat(folder, &st) != 0 || ::stat(".", &here) != 0) {
+    return fail(target + ": " + std::strerror(errno));
+  }
+  if ((st.st_dev != here.st_dev || st.st_ino != here.st_ino) &&
+      ::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+    fail(printable(target) +
+         " is being synced by another program. Nothing was changed; try "
+         "again later.");
+    return EXIT_BUSY;
   }
   Sync sync(dir, options);
   return sync.run();
