@@ -1,14 +1,18 @@
 // cordexa sync DIR/: the database here and a folder of one card per
 // contact, two ways (commands.h). The steps, in this order:
-//   1. The lock; the folder's state (sync_state.h); without one, the
-//      export's card list (card_list.h), which tells for a card it wrote
-//      whether it changed since.
+//   1. The locks, the data directory's and the folder's; the folder's
+//      state (sync_state.h); without one, the export's card list
+//      (card_list.h), which tells for a card it wrote whether it changed
+//      since.
 //   2. The contacts walked (name_order.h): each found in the state by its
 //      UID, changed when its content hash is not the state's.
 //   3. The folder listed: each card found in the state by its file name,
 //      changed when its stamp and then its bytes are not the state's.
 //   4. The decisions, pair by pair (below), then the cards and contacts
-//      with no pair: paired by UID, else by contents; the rest new.
+//      with no pair: paired by UID, else by contents; the rest new. A
+//      pair whose contact is gone takes a contact of no pair with its
+//      very contents (the same contact under a new UID); one whose card
+//      is gone, a card of no pair with its card's UID (renamed).
 //   5. The delete guard: nothing is changed when more than half of one
 //      side (or all of it) would go, unless --force-delete.
 //   6. The database changed through contacts::Database (removals, updates,
@@ -139,8 +143,7 @@ class Sync {
   std::unordered_multimap<uint64_t, size_t> loose_by_content_;
   std::vector<std::string> loose_cards_;
 
-  // The changes decided.
-  // A contact from a card, and the card as read.
+  // The changes decided. A contact from a card, and the card as read:
   struct Update {
     size_t pair;
     contacts::ContactRecord record;
