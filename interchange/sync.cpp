@@ -125,6 +125,7 @@ class Sync {
   void conflict(const std::string& name, const std::string& card, const char* what);
   void list_changes(const std::string& name, const ImportedContact& c);
   int status() const;
+  void left_for_next(const std::string& name);
 
   // The database opened for reading while the decisions need a contact.
   void close_reader();
@@ -154,6 +155,7 @@ class Sync {
   struct Write {
     size_t pair;
     CardWrite kind;
+    uint64_t card_hash = 0;  // rewrite: the card's bytes the decision saw
   };
   std::vector<Update> updates_;
   std::vector<Add> adds_;
@@ -161,7 +163,8 @@ class Sync {
   // Of those, the pairs whose card is gone, by the card's UID.
   std::unordered_map<std::string, size_t> moved_from_;
   std::vector<Write> writes_;
-  std::vector<size_t> card_deletes_;  // pairs whose card goes
+  // Pairs whose card goes, with the card's bytes the decision saw.
+  std::vector<std::pair<size_t, uint64_t>> card_deletes_;
 
   std::map<std::string, int> not_kept_;  // properties and parameters, as import names them
   size_t conflicts_ = 0;
@@ -429,9 +432,9 @@ void Sync::decide_pairs() {
     }
     if (!seen.card_changed) {
       if (!contact_there) {
-        card_deletes_.push_back(i);
+        card_deletes_.emplace_back(i, pair.card_hash);
       } else if (contact_changed) {
-        writes_.push_back({i, CardWrite::rewrite});
+        writes_.push_back({i, CardWrite::rewrite, pair.card_hash});
       }
       continue;
     }
@@ -439,7 +442,7 @@ void Sync::decide_pairs() {
     if (!read_contact_card(name, card)) continue;
     if (!contact_there) {
       if (options_.prefer == Prefer::database) {
-        card_deletes_.push_back(i);
+        card_deletes_.emplace_back(i, card.hash);
       } else if (options_.prefer == Prefer::folder) {
         list_changes(name, card.contact);
         adds_.push_back({i, card.record, card.stamp, card.hash});
@@ -462,7 +465,7 @@ void Sync::decide_pairs() {
       continue;
     }
     if (contact_changed && options_.prefer == Prefer::database) {
-      writes_.push_back({i, CardWrite::rewrite});
+      writes_.push_back({i, CardWrite::rewrite, card.hash});
       continue;
     }
     list_changes(name, card.contact);
@@ -579,7 +582,7 @@ void Sync::decide_loose_cards() {
                  "differs between the database and the folder, and no earlier sync says which "
                  "changed");
       } else if (winner == Prefer::database) {
-        writes_.push_back({i, CardWrite::rewrite});
+        writes_.push_back({i, CardWrite::rewrite, card.hash});
       } else {
         list_changes(name, card.contact);
         updates_.push_back({i, card.record, card.stamp, card.hash});
@@ -705,7 +708,13 @@ bool Sync::change_cards(contacts::Database* db) {
     contacts::FormFields fields = contacts::record_to_fields(record);
     std::string card;
     dropped.clear();
-    if (write.kind == CardWrite::rewrite && read_card(path(name), bytes)) {
+    if (write.kind == CardWrite::rewrite) {
+      // A card another program changed (or deleted) since it was looked
+      // at is left as it is: the next sync sees it changed.
+      if (!read_card(path(name), bytes) || card_hash(bytes) != write.card_hash) {
+        left_for_next(name);
+        continue;
+      }
       card = rewrite_card(bytes, fields, contacts::uuid_text(pair.contact), captions_, dropped);
     } else {
       append_contact_vcard(card, fields, contacts::uuid_text(pair.contact), captions_);
@@ -726,13 +735,27 @@ bool Sync::change_cards(contacts::Database* db) {
     progress.update(++done, writes_.size());
   }
   progress.finish(done);
-  for (size_t i : card_deletes_) {
-    if (::unlink(path(state_.name_of(state_.pairs[i])).c_str()) != 0 && errno != ENOENT) {
-      return fail(path(state_.name_of(state_.pairs[i])) + ": " + std::strerror(errno)) == EXIT_OK;
+  for (const auto& [i, seen_hash] : card_deletes_) {
+    const std::string name = state_.name_of(state_.pairs[i]);
+    if (stamp_of(path(name)).size < 0) {
+      seen_[i].keep = false;  // gone already
+      continue;
+    }
+    if (!read_card(path(name), bytes) || card_hash(bytes) != seen_hash) {
+      left_for_next(name);
+      continue;
+    }
+    if (::unlink(path(name).c_str()) != 0 && errno != ENOENT) {
+      return fail(path(name) + ": " + std::strerror(errno)) == EXIT_OK;
     }
     seen_[i].keep = false;
   }
   return true;
+}
+
+void Sync::left_for_next(const std::string& name) {
+  std::fprintf(stderr, "%s: %s was changed while this sync ran; left for the next one\n",
+               command_name(), printable(path(name)).c_str());
 }
 
 int Sync::status() const {
