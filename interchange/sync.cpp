@@ -106,6 +106,8 @@ class Sync {
   bool walk_contacts();
   bool list_cards();
   // Step 4.
+  // A contact of no pair, not yet claimed, with contents `content`.
+  LooseContact* unclaimed_with(uint64_t content);
   void adopt_contact(size_t pair);
   void decide_pairs();
   void decide_loose_cards();
@@ -141,7 +143,8 @@ class Sync {
   size_t contact_count_ = 0;
   size_t card_count_ = 0;
   std::vector<LooseContact> loose_contacts_;  // sorted by UID
-  std::unordered_multimap<uint64_t, size_t> loose_by_content_;
+  // Their content hashes and places, sorted (16 bytes each).
+  std::vector<std::pair<uint64_t, uint32_t>> loose_by_content_;
   std::vector<std::string> loose_cards_;
 
   // The changes decided. A contact from a card, and the card as read:
@@ -216,9 +219,11 @@ bool Sync::walk_contacts() {
   }
   progress.finish(contact_count_);
   std::sort(loose_contacts_.begin(), loose_contacts_.end(), uuid_less);
+  loose_by_content_.reserve(loose_contacts_.size());
   for (size_t i = 0; i < loose_contacts_.size(); ++i) {
-    loose_by_content_.emplace(loose_contacts_[i].content, i);
+    loose_by_content_.emplace_back(loose_contacts_[i].content, static_cast<uint32_t>(i));
   }
+  std::sort(loose_by_content_.begin(), loose_by_content_.end());
   return true;
 }
 
@@ -384,21 +389,26 @@ void Sync::list_changes(const std::string& name, const ImportedContact& c) {
 // A pair whose contact is gone, while a contact of no pair holds the very
 // contents the pair had: the same contact under another UID (CORDEXA.UID
 // re-matched it after a cut change). It is the pair's contact from now on.
+LooseContact* Sync::unclaimed_with(uint64_t content) {
+  auto at = std::lower_bound(loose_by_content_.begin(), loose_by_content_.end(),
+                             std::pair<uint64_t, uint32_t>(content, 0));
+  for (; at != loose_by_content_.end() && at->first == content; ++at) {
+    if (!loose_contacts_[at->second].claimed) return &loose_contacts_[at->second];
+  }
+  return nullptr;
+}
+
 void Sync::adopt_contact(size_t i) {
   SyncPair& pair = state_.pairs[i];
-  auto [first, last] = loose_by_content_.equal_range(pair.content_hash);
-  for (auto it = first; it != last; ++it) {
-    LooseContact& loose = loose_contacts_[it->second];
-    if (loose.claimed) continue;
-    loose.claimed = true;
-    const std::string name = state_.name_of(pair), card_uid = state_.card_uid_of(pair);
-    pair.contact = loose.uuid;
-    state_.set_names(pair, name, card_uid);
-    seen_[i].record = loose.record;
-    seen_[i].content = loose.content;
-    state_changed_ = true;
-    return;
-  }
+  LooseContact* loose = unclaimed_with(pair.content_hash);
+  if (loose == nullptr) return;
+  loose->claimed = true;
+  const std::string name = state_.name_of(pair), card_uid = state_.card_uid_of(pair);
+  pair.contact = loose->uuid;
+  state_.set_names(pair, name, card_uid);
+  seen_[i].record = loose->record;
+  seen_[i].content = loose->content;
+  state_changed_ = true;
 }
 
 void Sync::decide_pairs() {
@@ -538,13 +548,7 @@ void Sync::decide_loose_cards() {
       }
     }
     // Else by contents: what a cut sync left unpaired.
-    LooseContact* by_content = nullptr;
-    if (by_uid == nullptr) {
-      auto [first, last] = loose_by_content_.equal_range(card.content);
-      for (auto it = first; it != last && by_content == nullptr; ++it) {
-        if (!loose_contacts_[it->second].claimed) by_content = &loose_contacts_[it->second];
-      }
-    }
+    LooseContact* by_content = by_uid == nullptr ? unclaimed_with(card.content) : nullptr;
     if (LooseContact* same =
             by_uid != nullptr && by_uid->content == card.content ? by_uid : by_content) {
       same->claimed = true;
