@@ -110,7 +110,8 @@ bool read_line(std::string_view line, SyncState& state, SyncPair& pair) {
   if (words[5] != "*") {
     // Only a card's own name: never a path out of the folder, nor a file
     // of ours.
-    if (!unescaped(words[5], name) || name.find('/') != std::string::npos || name.size() <= 4 ||
+    if (!unescaped(words[5], name) ||
+        name.find_first_of(std::string("/\0", 2)) != std::string::npos || name.size() <= 4 ||
         !name.ends_with(".vcf")) {
       return false;
     }
