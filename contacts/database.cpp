@@ -112,6 +112,8 @@ void Database::commit_confirmed_change() {
   // a power loss loses is derived again (identity_file.h, invariants 3 and
   // 4), and an edit's is committed before its record is written.
   if (data_.fd >= 0 && !committed_by_flush_) engine::commit_confirmation(data_);
+  // A delete's slot is marked once its record's freeing is on disk.
+  identities_.write_deletions();
 }
 
 void Database::count_change() {

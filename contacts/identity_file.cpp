@@ -190,6 +190,7 @@ void IdentityFile::close() {
   if (fd >= 0 && platform::file_close(fd) != 0 && !engine::in_fatal_error) fail();
   writable_ = false;
   dirty_ = false;
+  deletions_.clear();
   slots_in_file_ = 0;
   forget_window();
   std::vector<uint8_t>().swap(window_);
@@ -275,7 +276,11 @@ void IdentityFile::packing() {
         displaced_.push_back(uuid);
       }
     }
+    // Those removed since the last commit, still live on file, too: the
+    // pack may write over their slots before the marks could go.
+    for (const auto& deletion : deletions_) displaced_.push_back(deletion.second);
   }
+  deletions_.clear();
   release_taken();
 }
 
@@ -495,6 +500,22 @@ void IdentityFile::removed(int32_t n) {
   Slot slot;
   if (!writable_ || !read_slot(n, slot)) return;
   if (engine::load_le32(slot.data() + STATE_AT) != LIVE) return;
+  Uuid uuid;
+  std::copy_n(slot.begin(), uuid.size(), uuid.begin());
+  deletions_.emplace_back(n, uuid);
+}
+
+void IdentityFile::write_deletions() {
+  for (const auto& [n, uuid] : deletions_) mark_deleted(n, &uuid);
+  deletions_.clear();
+}
+
+// Slot n marked deleted while it is live (and holds `uuid`, when given).
+void IdentityFile::mark_deleted(int32_t n, const Uuid* uuid) {
+  Slot slot;
+  if (fd_ < 0 || !writable_ || !read_slot(n, slot)) return;
+  if (engine::load_le32(slot.data() + STATE_AT) != LIVE) return;
+  if (uuid != nullptr && !std::equal(uuid->begin(), uuid->end(), slot.begin())) return;
   engine::store_le32(slot.data() + STATE_AT, DELETED);
   seal(slot.data());
   write_slot(n, slot);
@@ -510,8 +531,9 @@ void IdentityFile::rematch(int32_t length, RecordReader read, void* context) {
     for (int32_t n = first; n < first + count && fd_ >= 0; ++n) {
       const auto& record = *reinterpret_cast<const ContactRecord*>(
           block.data() + static_cast<size_t>(n - first) * CONTACT_RECORD_SIZE);
+      // The records read are those on disk: a free one is freed for good.
       if (!engine::record_in_use(&record)) {
-        removed(n);
+        mark_deleted(n, nullptr);
         continue;
       }
       Uuid uuid;
@@ -546,6 +568,7 @@ void IdentityFile::commit() {
 
 void IdentityFile::commit_state(const DataFileState& state) {
   if (fd_ < 0 || !writable_) return;
+  write_deletions();
   // Nothing new since the last: nothing written.
   if (!dirty_ && state_written_ && state == written_state_) return;
   Slot header{};

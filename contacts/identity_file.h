@@ -48,9 +48,14 @@
 //      Every UUID a slot has held stays taken while the slot holds it,
 //      deleted slots included, so a deleted contact's UID never goes to
 //      another contact, in its record or elsewhere.
-//   4. A delete marks the slot deleted after the record is freed. Lost, the
-//      slot stays live for a free record, which is never read; a later add
-//      of that record writes its own slot (invariant 3).
+//   4. A delete marks the slot deleted once the record's freeing is on
+//      disk: after the data file's next commit (the confirmation, a flush,
+//      a clean close), never before it, since a power loss keeps any
+//      subset of what two files wrote since their commits: a deleted slot
+//      beside a record still in use would cost that contact its UID. Lost,
+//      the slot stays live for a free record, which is never read; a later
+//      add of that record writes its own slot (invariant 3), and a mark
+//      still waiting for it is dropped.
 //   5. The pack (utilities/pack_data_file.h) copies each move's slot from
 //      its source to its destination once the batch's journal is
 //      committed, and commits them before it writes the destinations in
@@ -145,6 +150,10 @@ class IdentityFile {
   void added(int32_t n, const ContactRecord& record);
   void updating(int32_t n, const ContactRecord& old_record, const ContactRecord& new_record);
   void removed(int32_t n);
+  // The data file is committed: the slots of the contacts removed since
+  // are marked deleted (invariant 4), committed with this file's next
+  // commit. commit_state does it first.
+  void write_deletions();
   // Every record `length` slots cover matched against its slot (invariant
   // 6): `read` gives records first..first+count-1 into a buffer.
   using RecordReader = void (*)(void* context, int32_t first, int32_t count, void* records);
@@ -170,6 +179,7 @@ class IdentityFile {
   // that holds it (or its place in displaced_).
   using TakenEntry = std::array<uint8_t, 5>;
   bool read_slot(int32_t n, Slot& slot);
+  void mark_deleted(int32_t n, const Uuid* uuid);
   bool read_slot_in_order(int32_t n, Slot& slot);
   void forget_window();
   void write_slot(int32_t n, const Slot& slot);
@@ -183,6 +193,9 @@ class IdentityFile {
   [[noreturn]] void fail();
 
   int fd_ = -1;
+  // Contacts removed since the data file's last commit, with the UUID their
+  // slot held (invariant 4): marked only while it still holds it.
+  std::vector<std::pair<int32_t, Uuid>> deletions_;
   bool writable_ = false;
   bool dirty_ = false;
   // The file's length in slots, the header's included.

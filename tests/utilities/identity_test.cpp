@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "contacts/database.h"
 #include "contacts/identity_file.h"
 #include "engine/data_file.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/test_support.h"
 #include "tests/utilities/utilities_fixture.h"
 #include "utilities/pack_data_file.h"
@@ -133,6 +135,47 @@ TEST_F(IdentityTest, ADeletedContactsUidNeverPassesToTheRecordsNextContact) {
   // The two deleted contacts' UIDs stay taken though no slot holds them
   // any more.
   EXPECT_EQ(uid_of(add(person("1"))), content_uid_of(person("1"), 2));
+}
+
+// A delete used to mark its slot deleted before the data file's commit: a
+// power loss that kept that slot and lost the record's freeing left the
+// contact in use beside a deleted slot, and the next open gave it a new UID.
+TEST_F(IdentityTest, ADeleteAPowerLossCutLeavesEveryContactItsUid) {
+  open();
+  for (const char* tag : {"1", "2", "3", "4"}) add(person(tag));
+  const std::map<std::string, std::string> before = uids_by_name();
+  contacts::close_database();
+  std::vector<std::string> names = {std::string(contacts::DATA_FILE_NAME),
+                                    std::string(contacts::IDENTITY_FILE_NAME)};
+  for (std::string_view name : contacts::INDEX_FILE_NAMES) names.emplace_back(name);
+  std::vector<std::string> closed;
+  for (const std::string& name : names) closed.push_back(test_support::read_file(name));
+  int gone = 0;
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    for (long nth = 0; nth <= 12; ++nth) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", operation " + std::to_string(nth));
+      for (size_t i = 0; i < names.size(); ++i) test_support::write_file(names[i], closed[i]);
+      int status = file_faults::run_until_power_loss(
+          nth, seed,
+          [] {
+            remove(2);
+            main_database().commit_confirmed_change();
+          },
+          file_faults::AfterBody::cut_power,
+          [this] {
+            engine::engine_init();
+            open();
+          });
+      ASSERT_TRUE(file_faults::power_lost(status)) << status;
+      engine::engine_init();
+      open();
+      std::map<std::string, std::string> after = uids_by_name();
+      if (!after.contains("Baker2")) ++gone;
+      for (const auto& [name, uid] : after) EXPECT_EQ(uid, before.at(name)) << name;
+      contacts::close_database();
+    }
+  }
+  EXPECT_GT(gone, 0) << "no delete reached the disk";
 }
 
 TEST_F(IdentityTest, APackKeepsEveryUid) {
