@@ -739,6 +739,8 @@ int32_t rebuild_free_chain(DataFile& file, bool free_zero_records) {
          free_records.back().second == 0) {
     free_records.pop_back();
     --records;
+    // Cut, not freed (a record of zeros reserved or cut is no contact).
+    if (free_zero_records) --zeros_freed;
   }
   bool zeros_behind = false;
   if (free_zero_records) {

@@ -351,8 +351,8 @@ bool holds_in_use_mark(const uint8_t* record0, size_t size);
 // or close. With `free_zero_records`, the records of zeros at the end of
 // the file (the zeros reserved for adds, and adds a power loss cut there),
 // and a part of a record of zeros behind them, are cut off instead, so
-// that the file ends as the adds before them left it. Returns the records of zeros freed or cut
-// off. Fatal 100 or 101 as a read or write of a record is.
+// that the file ends as the adds before them left it. Returns the records of zeros freed
+// (those cut off were no records of the file). Fatal 100 or 101 as a read or write of a record is.
 int32_t rebuild_free_chain(DataFile& file, bool free_zero_records);
 
 // Record positions in the file, record 0 included: the last data record is

@@ -282,11 +282,12 @@ TEST_F(DatabaseTest, AConfirmationCommitsTheDataFileAloneUnlessAFlushDid) {
   EXPECT_GE(write_back_operations, 1 + 8);  // the record, eight headers
   EXPECT_EQ(counter.commits, commits);
   EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }), 1);
-  // The next change writes again: its confirmation commits.
+  // The next change writes again: its confirmation commits, then marks the
+  // deleted contact's UID slot (written, committed with a later commit).
   form_fields = numbered_contact(3);
   save_old_keys();
   main_database().remove_contact(3, old_keys);
-  EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }), 1);
+  EXPECT_EQ(operations_of([] { main_database().commit_confirmed_change(); }), 1 + 1);
   // An edit whose second counted change is the eleventh: its confirmation
   // commits.
   for (int i = 12; i <= 19; ++i) store(numbered_contact(i));
