@@ -33,11 +33,15 @@ constexpr std::string_view CRLF = "\r\n";
 constexpr std::string_view LF = "\n";
 constexpr size_t CAPTION_WIDTH = 24;
 // Report bytes are written in blocks of this size: one system call (or one
-// request to the spooler) per block instead of one per text.
-constexpr size_t OUTPUT_BLOCK = 64 * 1024;
-// The bytes kept: a block, and as much again for the write that fills it
-// (one that brings more is taken a block at a time).
-constexpr size_t PENDING_ROOM = 2 * OUTPUT_BLOCK;
+// request to the spooler) per block instead of one per text. 128 KiB: the
+// kernel takes a file's new bytes in blocks of 64 KiB at about 1.4 times
+// the cost (a block's pages are added to the page cache one call at a
+// time).
+constexpr size_t OUTPUT_BLOCK = 128 * 1024;
+// The bytes kept: a block, and room for the text of the write that fills
+// it (one record's lines as text take at most a few KiB; a write that
+// brings more is taken a piece at a time).
+constexpr size_t PENDING_ROOM = OUTPUT_BLOCK + 16 * 1024;
 constexpr std::string_view DEFAULT_SERIAL_PORT = "/dev/ttyS0";
 
 // The text form of each CP437 code, for readers of text: a print queue
@@ -95,10 +99,43 @@ bool all_printable_ascii(uint64_t word) {
   return ((((word - ONES * 0x20) & ~word) | (word + ONES) | word) & HIGH_BITS) == 0;
 }
 
+// True when every byte of `text` is printable ASCII: sixteen bytes at a
+// time (the last sixteen overlapping the ones before), shorter texts eight
+// and one at a time. As signed bytes, 80h-FFh are below 20h.
+bool printable_ascii(std::string_view text) {
+  const char* in = text.data();
+  size_t size = text.size();
+  if (size >= 16) {
+    using Bytes = signed char __attribute__((vector_size(16)));
+    Bytes bad{};
+    auto take = [&](const char* at) {
+      Bytes bytes;
+      std::memcpy(&bytes, at, sizeof bytes);
+      bad |= (bytes < 0x20) | (bytes > 0x7E);
+    };
+    for (size_t at = 0; at + 16 <= size; at += 16) take(in + at);
+    take(in + size - 16);
+    uint64_t halves[2];
+    std::memcpy(halves, &bad, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
+  }
+  for (; size >= 8; in += 8, size -= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, in, sizeof word);
+    if (!all_printable_ascii(word)) return false;
+  }
+  for (; size > 0; ++in, --size) {
+    if (*in < 0x20 || *in > 0x7E) return false;
+  }
+  return true;
+}
+
 // Writes `cp437` as text at `out` and returns the end: printable ASCII,
-// the same in every set the table is made for, eight bytes at a time, the
-// rest through the table. REQUIRES: room for 8 bytes an input byte.
+// the same in every set the table is made for, as it is (a text that is
+// nothing else, as most report lines are, in one copy), the rest through
+// the table. REQUIRES: room for 8 bytes an input byte.
 char* convert_to_text(char* out, std::string_view cp437, const TextTable& table) {
+  if (printable_ascii(cp437)) return std::copy(cp437.begin(), cp437.end(), out);
   const char* in = cp437.data();
   const char* end = in + cp437.size();
   while (in != end) {
@@ -346,7 +383,7 @@ void flush_pending() {
 void add_pending(std::string_view bytes, const TextTable* table) {
   while (!bytes.empty()) {
     char* out = report_output.pending.get() + report_output.pending_size;
-    size_t room = PENDING_ROOM - report_output.pending_size;  // at least a block
+    size_t room = PENDING_ROOM - report_output.pending_size;  // 16 KiB at least
     size_t taken = std::min(bytes.size(), table != nullptr ? room / TEXT_BYTES_MAX : room);
     std::string_view piece = bytes.substr(0, taken);
     char* end = table != nullptr ? convert_to_text(out, piece, *table)

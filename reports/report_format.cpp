@@ -1,7 +1,9 @@
 #include "reports/report_format.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -130,10 +133,12 @@ void place_caption(RecordLines& lines, int column, std::string_view label, size_
 
 // The walk of the report's index, its records read REPORT_BATCH at a time
 // (in file order, neighbours in one transfer) and handed out in index
-// order. While one batch is handed out the next is read on a thread of its
-// own (engine::read_record_batch_quietly), so that the reads of the data
-// file and the writing of the report overlap; a batch that thread could
-// not read is read again with engine::read_record_batch, which reports the
+// order. While one batch is handed out the next is read beside it by
+// READERS threads, each a part of the batch through an open file of its own
+// (engine::read_record_batch_quietly), so that the reads of the data file
+// and the writing of the report overlap and the reads, each a random access
+// to the page cache, overlap one another; a batch those threads could not
+// read is read again with engine::read_record_batch, which reports the
 // record that fails. Under a file layer of the tests' (one that counts or
 // faults each call in turn) every batch is read on this thread when it is
 // needed, as the calls always came.
@@ -141,6 +146,9 @@ constexpr int32_t REPORT_BATCH = 2048;
 // The first batches are smaller (twice as large each time), so that the
 // first lines are written while the next batch is read.
 constexpr int32_t FIRST_BATCH = 256;
+// A random read from the page cache waits mostly on memory: two threads
+// read a batch in little more than half the time of one.
+constexpr int READERS = 2;
 
 class IndexWalk {
  public:
@@ -155,14 +163,13 @@ class IndexWalk {
       batch.records = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(REPORT_BATCH) *
                                                                 sizeof(ContactRecord));
       batch.numbers.reserve(static_cast<size_t>(REPORT_BATCH));
-      if (reads_beside_) batch.room.reserve(REPORT_BATCH);
     }
   }
   IndexWalk(const IndexWalk&) = delete;
   IndexWalk& operator=(const IndexWalk&) = delete;
   ~IndexWalk() {
     finish_reading();
-    stop_reader();
+    stop_readers();
   }
 
   // The first entry; false when the index is empty.
@@ -188,7 +195,7 @@ class IndexWalk {
     if (ahead_) {
       // The next batch was read beside this one.
       finish_reading();
-      if (!reader_.joinable() || !read_ok_) read_now(batches_[1 - current_]);
+      if (running_ == 0 || !read_ok_) read_now(batches_[1 - current_]);
       ahead_ = false;
       current_ = 1 - current_;
       read_ahead();
@@ -205,7 +212,16 @@ class IndexWalk {
   struct Batch {
     std::vector<int32_t> numbers;
     std::unique_ptr<uint8_t[]> records;
-    engine::BatchRoom room;  // the reading thread's
+  };
+  // A reading thread, with the room of its part of a batch and its own
+  // open file of the data file (a copy of the handle with another
+  // descriptor): threads that share one open file share its counters, and
+  // the processor caches pass them back and forth at every read.
+  struct Reader {
+    std::thread thread;
+    engine::BatchRoom room;
+    engine::DataFile file;
+    platform::FileDescriptor own;
   };
 
   const Batch& current() const { return batches_[current_]; }
@@ -233,7 +249,7 @@ class IndexWalk {
                               static_cast<int32_t>(batch.numbers.size()), batch.records.get());
   }
 
-  // The batch after the current one, read on the reading thread (or here,
+  // The batch after the current one, read by the reading threads (or here,
   // when no thread can be started) while the current one is handed out.
   void read_ahead() {
     int32_t record = 0;
@@ -241,47 +257,71 @@ class IndexWalk {
     Batch& batch = batches_[1 - current_];
     fill(batch, record);
     ahead_ = true;
-    if (!start_reader()) return;  // next() reads the batch when it is needed
+    if (!start_readers()) return;  // next() reads the batch when it is needed
     {
       std::lock_guard<std::mutex> hold(lock_);
       asked_ = &batch;
-      read_ok_ = false;
+      parts_left_ = running_;
+      read_ok_ = true;
+      ++asked_count_;
     }
-    asked_for_.notify_one();
+    asked_for_.notify_all();
   }
 
-  // The reading thread, started with the first batch read ahead: it takes
-  // no signal (they reach the program's own thread). False when no thread
-  // can be started.
-  bool start_reader() {
-    if (reader_.joinable()) return true;
+  // The reading threads, started with the first batch read ahead: they
+  // take no signal (they reach the program's own thread). False when no
+  // thread can be started.
+  bool start_readers() {
+    if (running_ > 0 || tried_) return running_ > 0;
+    tried_ = true;
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-      reader_ = std::thread([this] { read_asked_batches(); });
-    } catch (const std::system_error&) {
+    for (Reader& reader : readers_) {
+      reader.room.reserve(REPORT_BATCH);
+      reader.file = data_;
+      std::string path = "/proc/self/fd/" + std::to_string(data_.fd);
+      reader.own = platform::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (reader.own.valid()) reader.file.fd = reader.own.fd;
+      int part = running_;
+      try {
+        reader.thread = std::thread([this, part] { read_asked_parts(part); });
+      } catch (const std::system_error&) {
+        break;
+      }
+      ++running_;
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return reader_.joinable();
+    return running_ > 0;
   }
 
-  // The reading thread: each batch asked for, until the walk ends.
-  void read_asked_batches() {
+  // Reading thread `part`: its share of each batch asked for, until the
+  // walk ends. The shares are the batch's entries cut into as many pieces
+  // as there are threads.
+  void read_asked_parts(int part) {
+    Reader& reader = readers_[static_cast<size_t>(part)];
+    uint64_t done = 0;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      asked_for_.wait(hold, [this] { return asked_ != nullptr || ended_; });
-      if (asked_ == nullptr) return;
+      asked_for_.wait(hold, [this, done] { return asked_count_ != done || ended_; });
+      if (asked_count_ == done) return;
+      done = asked_count_;
       Batch& batch = *asked_;
+      const int parts = running_;
       hold.unlock();
-      bool ok = engine::read_record_batch_quietly(data_, batch.numbers.data(),
-                                                  static_cast<int32_t>(batch.numbers.size()),
-                                                  batch.records.get(), batch.room);
+      auto count = static_cast<int32_t>(batch.numbers.size());
+      int32_t first = count * part / parts;
+      int32_t last = count * (part + 1) / parts;
+      bool ok = engine::read_record_batch_quietly(
+          reader.file, batch.numbers.data() + first, last - first,
+          batch.records.get() + static_cast<size_t>(first) * sizeof(ContactRecord), reader.room);
       hold.lock();
-      read_ok_ = ok;
-      asked_ = nullptr;
-      read_.notify_one();
+      if (!ok) read_ok_ = false;
+      if (--parts_left_ == 0) {
+        asked_ = nullptr;
+        read_.notify_one();
+      }
     }
   }
 
@@ -291,14 +331,14 @@ class IndexWalk {
     read_.wait(hold, [this] { return asked_ == nullptr; });
   }
 
-  void stop_reader() {
-    if (!reader_.joinable()) return;
+  void stop_readers() {
+    if (running_ == 0) return;
     {
       std::lock_guard<std::mutex> hold(lock_);
       ended_ = true;
     }
-    asked_for_.notify_one();
-    reader_.join();
+    asked_for_.notify_all();
+    for (int i = 0; i < running_; ++i) readers_[static_cast<size_t>(i)].thread.join();
   }
 
   engine::DataFile& data_;
@@ -308,16 +348,21 @@ class IndexWalk {
   Batch batches_[2];
   int current_ = 0;     // the batch handed out
   bool ahead_ = false;  // the other batch holds the next entries
-  // Between this thread and the reading thread, under lock_: the batch
-  // asked for until it is read, whether all of it could be read, and the
-  // end of the walk.
+  std::array<Reader, READERS> readers_;
+  int running_ = 0;     // reading threads started
+  bool tried_ = false;  // whether they were started
+  // Between this thread and the reading threads, under lock_: the batch
+  // asked for until all its parts are read (and how many are not yet),
+  // how many batches were asked for, whether all of the batch could be
+  // read, and the end of the walk.
   std::mutex lock_;
   std::condition_variable asked_for_;
   std::condition_variable read_;
   Batch* asked_ = nullptr;
+  int parts_left_ = 0;
+  uint64_t asked_count_ = 0;
   bool read_ok_ = false;
   bool ended_ = false;
-  std::thread reader_;
   engine::KeyString key_{};  // the current entry's key: a date order's next step needs it
   int32_t at_ = 0;
   int32_t batch_size_ = FIRST_BATCH;  // of the next batch filled

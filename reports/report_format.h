@@ -3,7 +3,7 @@
 // run_report walks the index of program::ReportOrder from its first entry to
 // its last, reads each record into contacts::record_buffer (the records of
 // 2,048 entries at a time, in file order: engine::read_record_batch, the
-// next batch read on a thread of its own while one is written), skips
+// next batch read by two threads of their own while one is written), skips
 // records not in use or outside report_ranges, and writes each remaining
 // contact in program::report_format to report_output (output_device.h):
 //
