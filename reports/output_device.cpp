@@ -1,6 +1,8 @@
 #include "reports/output_device.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,11 +11,15 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/charset.h"
 #include "platform/cp437.h"
@@ -173,6 +179,98 @@ bool dos_text_requested() {
   return value != nullptr && *value != '\0' && std::string_view(value) != "0";
 }
 
+// The blocks of a report file or the serial port, written by a thread of
+// their own while the report builds the next block, so that the kernel's
+// copy of a block into the page cache (or its wait for the port) and the
+// report's work overlap. The thread makes the system's write itself,
+// outside the file layer, and reports nothing: a block it could not write
+// whole is written again, what is left of it, on the program's thread,
+// which reports the failure as usual. Under a file layer of the tests' (one
+// that counts or faults each call in turn) no thread is started and every
+// block is written on the program's thread when it is full.
+class BlockWriter {
+ public:
+  BlockWriter() = default;
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+  ~BlockWriter() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ended_ = true;
+    }
+    asked_.notify_one();
+    thread_.join();
+  }
+
+  // Starts the thread that writes to `fd`; it takes no signal (they reach
+  // the program's own thread). False when no thread can be started.
+  bool start(int fd) {
+    fd_ = fd;
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      thread_ = std::thread([this] { write_asked_blocks(); });
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread_.joinable();
+  }
+  // Hands `block` to the thread. REQUIRES: the block handed before is
+  // written (finish); `block` stays as it is until then.
+  void write(std::string_view block) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      block_ = block;
+      busy_ = true;
+    }
+    asked_.notify_one();
+  }
+  // Waits until the block handed last is written; returns what the thread
+  // could not write of it (empty when all).
+  std::string_view finish() {
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [this] { return !busy_; });
+    std::string_view rest = block_;
+    block_ = {};
+    return rest;
+  }
+
+ private:
+  void write_asked_blocks() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      asked_.wait(hold, [this] { return busy_ || ended_; });
+      if (!busy_) return;
+      std::string_view block = block_;
+      hold.unlock();
+      while (!block.empty()) {
+        ssize_t written = ::write(fd_, block.data(), block.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        block.remove_prefix(static_cast<size_t>(written));
+      }
+      hold.lock();
+      block_ = block;
+      busy_ = false;
+      done_.notify_one();
+    }
+  }
+
+  std::thread thread_;
+  int fd_ = -1;
+  // Under lock_: the block asked for (what is left of it once written),
+  // whether the thread is writing it, and the end of the report.
+  std::mutex lock_;
+  std::condition_variable asked_;
+  std::condition_variable done_;
+  std::string_view block_;
+  bool busy_ = false;
+  bool ended_ = false;
+};
+
 struct ReportOutput {
   bool open = false;
   DeviceKind kind = DeviceKind::screen;
@@ -182,6 +280,10 @@ struct ReportOutput {
   // text of the write that fills it.
   std::unique_ptr<char[]> pending;
   size_t pending_size = 0;
+  // A file or the serial port: the thread that writes each full block, and
+  // the block it is writing (nullptr: blocks are written here).
+  std::unique_ptr<BlockWriter> writer;
+  std::unique_ptr<char[]> writing;
   // The report as text (a queue with a driver, a report file): the table of
   // its character set; nullptr: the DOS bytes.
   const TextTable* text = nullptr;
@@ -359,8 +461,25 @@ void show_printer_failure(const std::string& reason) {
   screen::close_popup();
 }
 
-// Writes out the bytes collected so far. A failed write to a file or the
-// serial port ends the program, as each write did when nothing was kept.
+// Writes `bytes` to the file or the serial port. A failed write ends the
+// program, as each write did when nothing was kept.
+void write_whole(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = platform::file_write(report_output.file.fd, bytes.data(), bytes.size());
+    if (written <= 0) report_write_failed();
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+// Waits for the block the writing thread was given; what it could not
+// write is written here, which reports the failure.
+void finish_writing() {
+  if (report_output.writer != nullptr) write_whole(report_output.writer->finish());
+}
+
+// Writes out the bytes collected so far: to the printer's job, or to the
+// writing thread, which writes them while the next block is collected in
+// the room of the block it wrote before.
 void flush_pending() {
   std::string_view bytes(report_output.pending.get(), report_output.pending_size);
   if (bytes.empty()) return;
@@ -368,12 +487,12 @@ void flush_pending() {
     if (!report_output.printer_failed && !write_printer_job(bytes, report_output.printer_error)) {
       report_output.printer_failed = true;
     }
+  } else if (report_output.writer != nullptr) {
+    finish_writing();
+    std::swap(report_output.pending, report_output.writing);
+    report_output.writer->write(bytes);
   } else {
-    while (!bytes.empty()) {
-      ssize_t written = platform::file_write(report_output.file.fd, bytes.data(), bytes.size());
-      if (written <= 0) report_write_failed();
-      bytes.remove_prefix(static_cast<size_t>(written));
-    }
+    write_whole(bytes);
   }
   report_output.pending_size = 0;
 }
@@ -553,6 +672,15 @@ void open_report_output() {
   if (report_output.kind != DeviceKind::screen) {
     report_output.pending = std::make_unique_for_overwrite<char[]>(PENDING_ROOM);
   }
+  if (report_output.file.valid() &&
+      &platform::installed_file_layer() == &platform::posix_file_layer()) {
+    report_output.writer = std::make_unique<BlockWriter>();
+    if (report_output.writer->start(report_output.file.fd)) {
+      report_output.writing = std::make_unique_for_overwrite<char[]>(PENDING_ROOM);
+    } else {
+      report_output.writer.reset();
+    }
+  }
   report_output.name =
       report_output.kind == DeviceKind::serial ? serial_port_path() : program::OutputDevice;
   report_output.open = true;
@@ -561,6 +689,8 @@ void open_report_output() {
 void close_report_output() {
   if (!report_output.open) return;
   if (report_output.kind != DeviceKind::screen) flush_pending();
+  finish_writing();
+  report_output.writer.reset();
   report_output.open = false;
   switch (report_output.kind) {
     case DeviceKind::screen:

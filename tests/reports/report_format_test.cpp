@@ -361,7 +361,7 @@ TEST_F(ReportFormatTest, FailedWriteEndsWithTheIoErrorReport) {
   const struct {
     int contacts;
     bool ends_early;  // before the last record
-  } cases[] = {{1, false}, {240, true}};
+  } cases[] = {{1, false}, {600, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contacts);
     for (int n = 0; n < c.contacts; ++n) add_fixture_contact(fixture_contacts()[n % 3]);
