@@ -27,6 +27,7 @@
 #include "program/endings.h"
 #include "program/state.h"
 #include "reports/printer.h"
+#include "reports/text_copy.h"
 #include "screen/choice_list.h"
 #include "screen/console.h"
 #include "screen/popup.h"
@@ -141,7 +142,10 @@ bool printable_ascii(std::string_view text) {
 // nothing else, as most report lines are, in one copy), the rest through
 // the table. REQUIRES: room for 8 bytes an input byte.
 char* convert_to_text(char* out, std::string_view cp437, const TextTable& table) {
-  if (printable_ascii(cp437)) return std::copy(cp437.begin(), cp437.end(), out);
+  if (printable_ascii(cp437)) {
+    std::memcpy(out, cp437.data(), cp437.size());
+    return out + cp437.size();
+  }
   const char* in = cp437.data();
   const char* end = in + cp437.size();
   while (in != end) {
@@ -772,7 +776,11 @@ void report_write_lines(std::span<const std::string_view> lines) {
   const TextTable* table = report_output.text;
   std::string_view line_end = table != nullptr ? LF : CRLF;
   size_t bytes = 0;
-  for (std::string_view line : lines) bytes += line.size();
+  bool one_after_another = true;
+  for (std::string_view line : lines) {
+    one_after_another = one_after_another && line.data() == lines.front().data() + bytes;
+    bytes += line.size();
+  }
   size_t most = bytes * (table != nullptr ? TEXT_BYTES_MAX : 1) + lines.size() * line_end.size();
   if (report_output.kind == DeviceKind::screen ||
       most > PENDING_ROOM - report_output.pending_size) {
@@ -783,11 +791,23 @@ void report_write_lines(std::span<const std::string_view> lines) {
   if (report_output.kind == DeviceKind::printer) {
     report_output.printer_bytes += bytes + lines.size() * line_end.size();
   }
+  // Lines that lie one after another (one record's, as the formats build
+  // them) are tested for anything but printable ASCII at once: text that
+  // is nothing else is the same in every character set.
+  bool as_is = table == nullptr;
+  if (!as_is && !lines.empty() && one_after_another) {
+    as_is = printable_ascii(std::string_view(lines.front().data(), bytes));
+  }
   char* out = report_output.pending.get() + report_output.pending_size;
   for (std::string_view line : lines) {
-    out = table != nullptr ? convert_to_text(out, line, *table)
-                           : std::copy(line.begin(), line.end(), out);
-    out = std::copy(line_end.begin(), line_end.end(), out);
+    if (as_is) {
+      copy_text(out, line.data(), line.size());
+      out += line.size();
+    } else {
+      out = convert_to_text(out, line, *table);
+    }
+    copy_text(out, line_end.data(), line_end.size());
+    out += line_end.size();
   }
   report_output.pending_size = static_cast<size_t>(out - report_output.pending.get());
   if (report_output.pending_size >= OUTPUT_BLOCK) flush_pending();

@@ -84,16 +84,60 @@ bool read_number(std::string_view part, int& value) {
   return true;
 }
 
-// Two 8-character dates compared year first (characters 7-8, then 1-6),
-// the years read in the window.
-int compare_year_first(std::string_view a, std::string_view b) {
-  char year_first_a[8], year_first_b[8];
-  auto rearrange = [](std::string_view date, char* out) {
-    date.substr(6, 2).copy(out, 2);
-    date.substr(0, 6).copy(out + 2, 6);
-    return std::string_view(out, 8);
-  };
-  return contacts::compare_in_window(rearrange(a, year_first_a), rearrange(b, year_first_b));
+// An 8-character date rearranged year first (characters 7-8, then 1-6),
+// as the window compares it.
+struct YearFirst {
+  char chars[8];
+  explicit YearFirst(std::string_view date) {
+    date.substr(6, 2).copy(chars, 2);
+    date.substr(0, 6).copy(chars + 2, 6);
+  }
+  std::string_view view() const { return std::string_view(chars, sizeof chars); }
+};
+
+// A date range, its bounds tested and rearranged once for a whole report.
+struct DateRange {
+  bool valid;  // both bounds are valid range dates
+  YearFirst begin;
+  YearFirst end;
+  DateRange(std::string_view begin_date, std::string_view end_date)
+      : valid(valid_range_date(begin_date) && valid_range_date(end_date)),
+        begin(valid ? begin_date : BLANK_DATE),
+        end(valid ? end_date : BLANK_DATE) {}
+};
+
+bool in_date_range(std::string_view date, const DateRange& range) {
+  if (date == BLANK_DATE) return true;
+  if (!range.valid || !valid_range_date(date)) return false;
+  YearFirst year_first(date);
+  return contacts::compare_in_window(range.begin.view(), year_first.view()) <= 0 &&
+         contacts::compare_in_window(year_first.view(), range.end.view()) <= 0;
+}
+
+// The report's ranges, the date ranges prepared: what record_selected
+// tests, for each record of a report.
+struct Selection {
+  const ReportRanges& ranges;
+  DateRange last_date;
+  DateRange next_date;
+  explicit Selection(const ReportRanges& r)
+      : ranges(r),
+        last_date(r.last_date_begin, r.last_date_end),
+        next_date(r.next_date_begin, r.next_date_end) {}
+};
+
+bool selected(const ContactRecord& record, const Selection& selection) {
+  const ReportRanges& ranges = selection.ranges;
+  if (!in_text_range(view_of(record.last_name), ranges.name_begin, ranges.name_end)) return false;
+  if (!in_text_range(view_of(record.activity), ranges.activity_begin, ranges.activity_end)) {
+    return false;
+  }
+  if (!in_text_range(view_of(record.zip_code), ranges.zip_begin, ranges.zip_end)) return false;
+  if (!in_date_range(view_of(record.last_date), selection.last_date)) return false;
+  if (!in_date_range(view_of(record.next_date), selection.next_date)) return false;
+  if (!ranges.key1_value.empty() && view_of(record.key1) != ranges.key1_value) return false;
+  if (!ranges.key2_value.empty() && view_of(record.key2) != ranges.key2_value) return false;
+  return true;
 }
 
 // name_text := the pieces one after another, cut at 50 characters.
@@ -145,7 +189,7 @@ void place_caption(RecordLines& lines, int column, std::string_view label, size_
 constexpr int32_t REPORT_BATCH = 2048;
 // The first batches are smaller (twice as large each time), so that the
 // first lines are written while the next batch is read.
-constexpr int32_t FIRST_BATCH = 256;
+constexpr int32_t FIRST_BATCH = 64;
 // A random read from the page cache waits mostly on memory: two threads
 // read a batch in little more than half the time of one.
 constexpr int READERS = 2;
@@ -407,62 +451,14 @@ bool valid_range_date(std::string_view text) {
 }
 
 bool date_in_range(std::string_view date, std::string_view begin, std::string_view end) {
-  if (date == BLANK_DATE) return true;
-  if (!valid_range_date(date) || !valid_range_date(begin) || !valid_range_date(end)) return false;
-  return compare_year_first(begin, date) <= 0 && compare_year_first(date, end) <= 0;
+  return in_date_range(date, DateRange(begin, end));
 }
 
 bool record_selected(const ContactRecord& record, const ReportRanges& ranges) {
-  if (!in_text_range(view_of(record.last_name), ranges.name_begin, ranges.name_end)) return false;
-  if (!in_text_range(view_of(record.activity), ranges.activity_begin, ranges.activity_end)) {
-    return false;
-  }
-  if (!in_text_range(view_of(record.zip_code), ranges.zip_begin, ranges.zip_end)) return false;
-  if (!date_in_range(view_of(record.last_date), ranges.last_date_begin, ranges.last_date_end)) {
-    return false;
-  }
-  if (!date_in_range(view_of(record.next_date), ranges.next_date_begin, ranges.next_date_end)) {
-    return false;
-  }
-  if (!ranges.key1_value.empty() && view_of(record.key1) != ranges.key1_value) return false;
-  if (!ranges.key2_value.empty() && view_of(record.key2) != ranges.key2_value) return false;
-  return true;
+  return selected(record, Selection(ranges));
 }
 
 // --- Lines -------------------------------------------------------------------
-
-void clear_lines(RecordLines& lines) {
-  lines.text.clear();
-  lines.count = 0;
-}
-
-void begin_report_line(RecordLines& lines) {
-  begin_line(lines);
-  lines.text.append(static_cast<size_t>(REPORT_LINE_WIDTH), ' ');
-}
-
-void begin_line(RecordLines& lines) {
-  lines.starts[static_cast<size_t>(lines.count++)] = lines.text.size();
-}
-
-void place_text(RecordLines& lines, int column, std::string_view piece) {
-  size_t line_start = lines.starts[static_cast<size_t>(lines.count - 1)];
-  size_t width = lines.text.size() - line_start;
-  auto start = static_cast<size_t>(column - 1);
-  if (start >= width) return;
-  piece = piece.substr(0, width - start);
-  piece.copy(lines.text.data() + line_start + start, piece.size());
-}
-
-void append_text(RecordLines& lines, std::string_view piece) {
-  lines.text.append(piece);
-}
-
-std::string_view line_of(const RecordLines& lines, int i) {
-  size_t start = lines.starts[static_cast<size_t>(i)];
-  size_t end = i + 1 < lines.count ? lines.starts[static_cast<size_t>(i + 1)] : lines.text.size();
-  return std::string_view(lines.text).substr(start, end - start);
-}
 
 void long_form_lines(const ContactRecord& record, std::string_view key1_label,
                      std::string_view key2_label, RecordLines& lines) {
@@ -647,12 +643,13 @@ void run_report() {
     return;
   }
   open_report_output();
+  const Selection selection(report_ranges);
   do {
     walk.read(contacts::record_buffer);
     ContactRecord& contact = contacts::record_buffer;
     if (engine::record_in_use(&contact)) {
       blank_empty_fields(contact);
-      if (record_selected(contact, report_ranges)) {
+      if (selected(contact, selection)) {
         if (view_of(contact.last_date) == EMPTY_DATE_MARK) set_date(contact.last_date, " ");
         if (view_of(contact.next_date) == EMPTY_DATE_MARK) set_date(contact.next_date, " ");
         switch (program::report_format) {
