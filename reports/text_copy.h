@@ -10,30 +10,34 @@
 
 namespace reports {
 
-// Copies `size` bytes from `from` to `to` (which do not overlap). Each
-// pair of copies below covers the bytes from both ends, overlapping in the
-// middle, so that no byte outside the range is read or written.
+// Copies the first and the last sizeof(Word) bytes of `size` (which lie
+// over each other when size is less than twice that).
+// REQUIRES: sizeof(Word) <= size.
+template <class Word>
+inline void copy_ends(char* to, const char* from, size_t size) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + size - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + size - sizeof tail, &tail, sizeof tail);
+}
+
+struct SixteenBytes {
+  char bytes[16];
+};
+
+// Copies `size` bytes from `from` to `to` (which do not overlap), no byte
+// outside the range read or written.
 inline void copy_text(char* to, const char* from, size_t size) {
   if (size >= 16) {
-    char block[16];
-    for (size_t at = 0; at + 16 < size; at += 16) {
-      std::memcpy(block, from + at, 16);
-      std::memcpy(to + at, block, 16);
-    }
-    std::memcpy(block, from + size - 16, 16);
-    std::memcpy(to + size - 16, block, 16);
+    size_t at = 0;
+    for (; at + 32 < size; at += 16) copy_ends<SixteenBytes>(to + at, from + at, 16);
+    copy_ends<SixteenBytes>(to + at, from + at, size - at);  // the last 16 to 32
   } else if (size >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + size - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + size - 8, &tail, 8);
+    copy_ends<uint64_t>(to, from, size);
   } else if (size >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + size - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + size - 4, &tail, 4);
+    copy_ends<uint32_t>(to, from, size);
   } else if (size > 0) {
     to[0] = from[0];
     to[size / 2] = from[size / 2];
