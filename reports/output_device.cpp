@@ -244,6 +244,7 @@ class BlockWriter {
 
  private:
   void write_asked_blocks() {
+    pthread_setname_np(pthread_self(), "report writer");
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       asked_.wait(hold, [this] { return busy_ || ended_; });
@@ -284,8 +285,10 @@ struct ReportOutput {
   // text of the write that fills it.
   std::unique_ptr<char[]> pending;
   size_t pending_size = 0;
-  // A file or the serial port: the thread that writes each full block, and
-  // the block it is writing (nullptr: blocks are written here).
+  // A file or the serial port: the thread that writes each full block,
+  // started with the first (nullptr: blocks are written here), and the
+  // block it is writing.
+  bool write_beside = false;
   std::unique_ptr<BlockWriter> writer;
   std::unique_ptr<char[]> writing;
   // The report as text (a queue with a driver, a report file): the table of
@@ -335,9 +338,10 @@ bool is_own_file(const std::string& path) {
       stat(".", &here) == 0 && stat(dir.c_str(), &there) == 0 && same_file(here, there);
   for (std::string_view name : OWN_FILES) {
     if (in_data_directory && upper_case(base) == upper_case(name)) return true;
+    if (!exists) continue;  // a new file is no other name of one of them
     struct stat own {};
     std::string on_disk = platform::resolve_file_name(name);
-    if (exists && stat(on_disk.c_str(), &own) == 0 && same_file(own, target)) return true;
+    if (stat(on_disk.c_str(), &own) == 0 && same_file(own, target)) return true;
   }
   return false;
 }
@@ -481,17 +485,33 @@ void finish_writing() {
   if (report_output.writer != nullptr) write_whole(report_output.writer->finish());
 }
 
+// The thread that writes the blocks, started with the first full one (a
+// report shorter than a block needs none); false when there is none.
+bool start_writer() {
+  if (report_output.writer == nullptr && report_output.write_beside) {
+    report_output.write_beside = false;
+    report_output.writer = std::make_unique<BlockWriter>();
+    if (report_output.writer->start(report_output.file.fd)) {
+      report_output.writing = std::make_unique_for_overwrite<char[]>(PENDING_ROOM);
+    } else {
+      report_output.writer.reset();
+    }
+  }
+  return report_output.writer != nullptr;
+}
+
 // Writes out the bytes collected so far: to the printer's job, or to the
 // writing thread, which writes them while the next block is collected in
-// the room of the block it wrote before.
-void flush_pending() {
+// the room of the block it wrote before. The last bytes of a report that
+// started no thread are written here.
+void flush_pending(bool last = false) {
   std::string_view bytes(report_output.pending.get(), report_output.pending_size);
   if (bytes.empty()) return;
   if (report_output.kind == DeviceKind::printer) {
     if (!report_output.printer_failed && !write_printer_job(bytes, report_output.printer_error)) {
       report_output.printer_failed = true;
     }
-  } else if (report_output.writer != nullptr) {
+  } else if (report_output.writer != nullptr || (!last && start_writer())) {
     finish_writing();
     std::swap(report_output.pending, report_output.writing);
     report_output.writer->write(bytes);
@@ -676,15 +696,8 @@ void open_report_output() {
   if (report_output.kind != DeviceKind::screen) {
     report_output.pending = std::make_unique_for_overwrite<char[]>(PENDING_ROOM);
   }
-  if (report_output.file.valid() &&
-      &platform::installed_file_layer() == &platform::posix_file_layer()) {
-    report_output.writer = std::make_unique<BlockWriter>();
-    if (report_output.writer->start(report_output.file.fd)) {
-      report_output.writing = std::make_unique_for_overwrite<char[]>(PENDING_ROOM);
-    } else {
-      report_output.writer.reset();
-    }
-  }
+  report_output.write_beside = report_output.file.valid() &&
+                               &platform::installed_file_layer() == &platform::posix_file_layer();
   report_output.name =
       report_output.kind == DeviceKind::serial ? serial_port_path() : program::OutputDevice;
   report_output.open = true;
@@ -692,7 +705,7 @@ void open_report_output() {
 
 void close_report_output() {
   if (!report_output.open) return;
-  if (report_output.kind != DeviceKind::screen) flush_pending();
+  if (report_output.kind != DeviceKind::screen) flush_pending(true);
   finish_writing();
   report_output.writer.reset();
   report_output.open = false;

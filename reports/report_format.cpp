@@ -221,16 +221,24 @@ class IndexWalk {
     int32_t record = 0;
     steps_.seek(index_, record, key_);
     if (!engine::engine_ok) return false;
+    // The reading threads start on the second batch while this one reads
+    // the first.
     fill(batches_[0], record);
-    read_now(batches_[0]);
     read_ahead();
+    read_now(batches_[0]);
     return true;
   }
-  // The current entry's record into `destination`.
+  // The current entry's record into `destination`. The next one is asked
+  // of the memory meanwhile: the reading threads wrote it, so it is in no
+  // cache of this thread's processor.
   void read(ContactRecord& destination) const {
-    std::memcpy(&destination,
-                current().records.get() + static_cast<size_t>(at_) * sizeof destination,
-                sizeof destination);
+    const uint8_t* record = current().records.get() + static_cast<size_t>(at_) * sizeof destination;
+    if (at_ + 1 < static_cast<int32_t>(current().numbers.size())) {
+      for (size_t line = 0; line < sizeof destination; line += 64) {
+        __builtin_prefetch(record + sizeof destination + line);
+      }
+    }
+    std::memcpy(&destination, record, sizeof destination);
   }
   // On to the next entry; false after the last.
   bool next() {
@@ -345,6 +353,7 @@ class IndexWalk {
   // as there are threads.
   void read_asked_parts(int part) {
     Reader& reader = readers_[static_cast<size_t>(part)];
+    pthread_setname_np(pthread_self(), "report reader");
     uint64_t done = 0;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
