@@ -2,7 +2,7 @@
 //
 // run_report walks the index of program::ReportOrder from its first entry to
 // its last, reads each record into contacts::record_buffer (the records of
-// 2,048 entries at a time, in file order: engine::read_record_batch, the
+// 1,024 entries at a time, in file order: engine::read_record_batch, the
 // next batch read by two threads of their own while one is written), skips
 // records not in use or outside report_ranges, and writes each remaining
 // contact in program::report_format to report_output (output_device.h):
@@ -24,7 +24,7 @@
 //
 // Each record's lines are built in one buffer (RecordLines) that every
 // record reuses, so a report allocates nothing per record; the room of two
-// batches of records (2.3 MB) is taken for the run and given back after it.
+// batches of records (1.2 MB) is taken for the run and given back after it.
 //
 // The report changes record_buffer (blank substitutions) but never writes it
 // back. An empty record date ("  /  /", never touched since the form was
