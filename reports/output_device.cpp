@@ -502,8 +502,9 @@ bool start_writer() {
 
 // Writes out the bytes collected so far: to the printer's job, or to the
 // writing thread, which writes them while the next block is collected in
-// the room of the block it wrote before. The last bytes of a report that
-// started no thread are written here.
+// the room of the block it wrote before. The last bytes of a report are
+// written here, once the thread has written what it was given: nothing is
+// collected after them.
 void flush_pending(bool last = false) {
   std::string_view bytes(report_output.pending.get(), report_output.pending_size);
   if (bytes.empty()) return;
@@ -511,11 +512,12 @@ void flush_pending(bool last = false) {
     if (!report_output.printer_failed && !write_printer_job(bytes, report_output.printer_error)) {
       report_output.printer_failed = true;
     }
-  } else if (report_output.writer != nullptr || (!last && start_writer())) {
+  } else if (!last && start_writer()) {
     finish_writing();
     std::swap(report_output.pending, report_output.writing);
     report_output.writer->write(bytes);
   } else {
+    finish_writing();
     write_whole(bytes);
   }
   report_output.pending_size = 0;
