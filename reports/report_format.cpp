@@ -72,6 +72,10 @@ std::string_view view_of(const contacts::StoredText<N>& text) {
   return std::string_view(text.chars, text.length <= N ? text.length : N);
 }
 
+void set_date(contacts::StoredText<8>& date, std::string_view value) {
+  contacts::set_text(date, value);
+}
+
 bool in_text_range(std::string_view value, std::string_view begin, std::string_view end) {
   return compare_codes(begin, value) <= 0 && compare_codes(value, end) <= 0;
 }
@@ -155,6 +159,30 @@ bool selected(const ContactRecord& record, const Selection& selection) {
   return true;
 }
 
+// What the report does with each record before it prints it, for records
+// [0, count): a record in use gets blank_empty_fields and, when selected,
+// its EMPTY_DATE_MARK dates as one blank; `chosen` says which ones are
+// printed. Done where a batch is read (on the reading threads, beside the
+// writing): it reads nothing but the records and the report's ranges.
+void prepare_records(ContactRecord* records, uint8_t* chosen, int32_t count,
+                     const Selection& selection) {
+  for (int32_t i = 0; i < count; ++i) {
+    ContactRecord& contact = records[i];
+    bool printed = false;
+    if (engine::record_in_use(&contact)) {
+      blank_empty_fields(contact);
+      printed = selected(contact, selection);
+      if (printed) {
+        if (same_text(view_of(contact.last_date), EMPTY_DATE_MARK))
+          set_date(contact.last_date, " ");
+        if (same_text(view_of(contact.next_date), EMPTY_DATE_MARK))
+          set_date(contact.next_date, " ");
+      }
+    }
+    chosen[i] = printed ? 1 : 0;
+  }
+}
+
 // name_text := the pieces one after another, cut at 50 characters.
 void build_name(std::initializer_list<std::string_view> pieces) {
   name_text.clear();
@@ -217,14 +245,17 @@ class IndexWalk {
  public:
   // The room for the batches is not cleared: each batch is read over it.
   // `steps` walk the index: the date orders in the window's order.
-  IndexWalk(engine::DataFile& data, engine::IndexFile& index, contacts::IndexSteps steps)
+  // Each batch is prepared for printing (prepare_records) with `selection`.
+  IndexWalk(engine::DataFile& data, engine::IndexFile& index, contacts::IndexSteps steps,
+            const Selection& selection)
       : data_(data),
         index_(index),
         steps_(steps),
+        selection_(selection),
         reads_beside_(&platform::installed_file_layer() == &platform::posix_file_layer()) {
     for (Batch& batch : batches_) {
-      batch.records = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(REPORT_BATCH) *
-                                                                sizeof(ContactRecord));
+      batch.records = std::make_unique_for_overwrite<ContactRecord[]>(REPORT_BATCH);
+      batch.chosen = std::make_unique_for_overwrite<uint8_t[]>(REPORT_BATCH);
       batch.numbers.reserve(static_cast<size_t>(REPORT_BATCH));
     }
   }
@@ -247,18 +278,20 @@ class IndexWalk {
     read_now(batches_[0]);
     return true;
   }
-  // The current entry's record into `destination`. The next one is asked
-  // of the memory meanwhile: the reading threads wrote it, so it is in no
-  // cache of this thread's processor.
+  // The current entry's record, prepared for printing, into
+  // `destination`. The next one is asked of the memory meanwhile: the
+  // reading threads wrote it, so it is in no cache of this thread's
+  // processor.
   void read(ContactRecord& destination) const {
-    const uint8_t* record = current().records.get() + static_cast<size_t>(at_) * sizeof destination;
+    const ContactRecord* record = &current().records[static_cast<size_t>(at_)];
     if (at_ + 1 < static_cast<int32_t>(current().numbers.size())) {
-      for (size_t line = 0; line < sizeof destination; line += 64) {
-        __builtin_prefetch(record + sizeof destination + line);
-      }
+      const auto* next = reinterpret_cast<const char*>(record + 1);
+      for (size_t line = 0; line < sizeof destination; line += 64) __builtin_prefetch(next + line);
     }
-    std::memcpy(&destination, record, sizeof destination);
+    destination = *record;
   }
+  // Whether the current entry's record is printed (prepare_records).
+  bool chosen() const { return current().chosen[static_cast<size_t>(at_)] != 0; }
   // On to the next entry; false after the last.
   bool next() {
     if (++at_ < static_cast<int32_t>(current().numbers.size())) return true;
@@ -282,7 +315,8 @@ class IndexWalk {
  private:
   struct Batch {
     std::vector<int32_t> numbers;
-    std::unique_ptr<uint8_t[]> records;
+    std::unique_ptr<ContactRecord[]> records;
+    std::unique_ptr<uint8_t[]> chosen;  // of each record, by prepare_records
   };
   // A reading thread, with the room of its part of a batch and its own
   // open file of the data file (a copy of the handle with another
@@ -316,8 +350,9 @@ class IndexWalk {
   }
 
   void read_now(Batch& batch) {
-    engine::read_record_batch(data_, batch.numbers.data(),
-                              static_cast<int32_t>(batch.numbers.size()), batch.records.get());
+    auto count = static_cast<int32_t>(batch.numbers.size());
+    engine::read_record_batch(data_, batch.numbers.data(), count, batch.records.get());
+    prepare_records(batch.records.get(), batch.chosen.get(), count, selection_);
   }
 
   // The batch after the current one, read by the reading threads (or here,
@@ -385,9 +420,10 @@ class IndexWalk {
       auto count = static_cast<int32_t>(batch.numbers.size());
       int32_t first = count * part / parts;
       int32_t last = count * (part + 1) / parts;
-      bool ok = engine::read_record_batch_quietly(
-          reader.file, batch.numbers.data() + first, last - first,
-          batch.records.get() + static_cast<size_t>(first) * sizeof(ContactRecord), reader.room);
+      ContactRecord* records = batch.records.get() + first;
+      bool ok = engine::read_record_batch_quietly(reader.file, batch.numbers.data() + first,
+                                                  last - first, records, reader.room);
+      if (ok) prepare_records(records, batch.chosen.get() + first, last - first, selection_);
       hold.lock();
       if (!ok) read_ok_ = false;
       if (--parts_left_ == 0) {
@@ -416,6 +452,7 @@ class IndexWalk {
   engine::DataFile& data_;
   engine::IndexFile& index_;
   contacts::IndexSteps steps_;
+  const Selection& selection_;
   const bool reads_beside_;  // the program's own file layer: batches read beside
   Batch batches_[2];
   int current_ = 0;     // the batch handed out
@@ -446,10 +483,6 @@ void write_record_lines() {
   for (int i = 0; i < record_lines.count; ++i)
     lines[static_cast<size_t>(i)] = line_of(record_lines, i);
   report_write_lines(std::span(lines.data(), static_cast<size_t>(record_lines.count)));
-}
-
-void set_date(contacts::StoredText<8>& date, std::string_view value) {
-  contacts::set_text(date, value);
 }
 
 }  // namespace
@@ -664,37 +697,32 @@ void run_report() {
   engine::IndexFile* index = contacts::main_database().order_index(program::ReportOrder);
   if (index == nullptr) return;
   // The date orders walk their index in the window's order.
+  const Selection selection(report_ranges);
   IndexWalk walk(contacts::main_database().data_file(), *index,
-                 contacts::index_steps(contacts::date_index_order(program::ReportOrder)));
+                 contacts::index_steps(contacts::date_index_order(program::ReportOrder)),
+                 selection);
   if (!walk.start()) {
     report_continue = false;  // an empty index: nothing opened, nothing shown
     return;
   }
   open_report_output();
-  const Selection selection(report_ranges);
   do {
+    // The record as prepare_records left it: in use, blanks substituted,
+    // selected or not.
     walk.read(contacts::record_buffer);
-    ContactRecord& contact = contacts::record_buffer;
-    if (engine::record_in_use(&contact)) {
-      blank_empty_fields(contact);
-      if (selected(contact, selection)) {
-        if (same_text(view_of(contact.last_date), EMPTY_DATE_MARK))
-          set_date(contact.last_date, " ");
-        if (same_text(view_of(contact.next_date), EMPTY_DATE_MARK))
-          set_date(contact.next_date, " ");
-        switch (program::report_format) {
-          case 1:
-            print_long_form();
-            break;
-          case 2:
-            print_short_form();
-            break;
-          case 3:
-            print_mailing_label();
-            break;
-          default:
-            break;
-        }
+    if (walk.chosen()) {
+      switch (program::report_format) {
+        case 1:
+          print_long_form();
+          break;
+        case 2:
+          print_short_form();
+          break;
+        case 3:
+          print_mailing_label();
+          break;
+        default:
+          break;
       }
     }
     if (!walk.next()) report_continue = false;
