@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
@@ -221,7 +222,7 @@ void place_caption(RecordLines& lines, int column, std::string_view label, size_
 // The walk of the report's index, its records read REPORT_BATCH at a time
 // (in file order, neighbours in one transfer) and handed out in index
 // order. While one batch is handed out the next is read beside it by
-// READERS threads, each a part of the batch through an open file of its own
+// READERS threads, a piece at a time, each through an open file of its own
 // (engine::read_record_batch_quietly), so that the reads of the data file
 // and the writing of the report overlap and the reads, each a random access
 // to the page cache, overlap one another; a batch those threads could not
@@ -240,6 +241,12 @@ constexpr int32_t FIRST_BATCH = 64;
 // A random read from the page cache waits mostly on memory: two threads
 // read a batch in little more than half the time of one.
 constexpr int READERS = 2;
+// A batch is read in pieces of READ_PIECE entries, each taken by whichever
+// thread comes first: the reading threads, and this one when it needs the
+// batch before they are done with it (on a busy machine they may get no
+// processor in time; this thread then reads what is left itself rather
+// than wait).
+constexpr int32_t READ_PIECE = 128;
 
 class IndexWalk {
  public:
@@ -258,11 +265,12 @@ class IndexWalk {
       batch.chosen = std::make_unique_for_overwrite<uint8_t[]>(REPORT_BATCH);
       batch.numbers.reserve(static_cast<size_t>(REPORT_BATCH));
     }
+    if (reads_beside_) room_.reserve(READ_PIECE);
   }
   IndexWalk(const IndexWalk&) = delete;
   IndexWalk& operator=(const IndexWalk&) = delete;
   ~IndexWalk() {
-    finish_reading();
+    finish_reading(false);
     stop_readers();
   }
 
@@ -298,7 +306,7 @@ class IndexWalk {
     at_ = 0;
     if (ahead_) {
       // The next batch was read beside this one.
-      finish_reading();
+      finish_reading(true);
       if (running_ == 0 || !read_ok_) read_now(batches_[1 - current_]);
       ahead_ = false;
       current_ = 1 - current_;
@@ -367,9 +375,11 @@ class IndexWalk {
     {
       std::lock_guard<std::mutex> hold(lock_);
       asked_ = &batch;
-      parts_left_ = running_;
+      pieces_ = (static_cast<int32_t>(batch.numbers.size()) + READ_PIECE - 1) / READ_PIECE;
+      pieces_left_ = pieces_;
       read_ok_ = true;
       ++asked_count_;
+      taken_.store((asked_count_ & 0xFFFFFFFF) << 32, std::memory_order_release);
     }
     asked_for_.notify_all();
   }
@@ -385,14 +395,13 @@ class IndexWalk {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
     for (Reader& reader : readers_) {
-      reader.room.reserve(REPORT_BATCH);
+      reader.room.reserve(READ_PIECE);
       reader.file = data_;
       std::string path = "/proc/self/fd/" + std::to_string(data_.fd);
       reader.own = platform::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
       if (reader.own.valid()) reader.file.fd = reader.own.fd;
-      int part = running_;
       try {
-        reader.thread = std::thread([this, part] { read_asked_parts(part); });
+        reader.thread = std::thread([this, &reader] { read_asked_pieces(reader); });
       } catch (const std::system_error&) {
         break;
       }
@@ -402,11 +411,59 @@ class IndexWalk {
     return running_ > 0;
   }
 
-  // Reading thread `part`: its share of each batch asked for, until the
-  // walk ends. The shares are the batch's entries cut into as many pieces
-  // as there are threads.
-  void read_asked_parts(int part) {
-    Reader& reader = readers_[static_cast<size_t>(part)];
+  // The next piece of batch `number` that no thread has taken, taken; -1
+  // when there is none (or the batch is no longer the one asked for).
+  int32_t take_piece(uint64_t number, int32_t pieces) {
+    uint64_t now = taken_.load(std::memory_order_acquire);
+    for (;;) {
+      auto piece = static_cast<int32_t>(now & 0xFFFFFFFF);
+      if ((now >> 32) != (number & 0xFFFFFFFF) || piece >= pieces) return -1;
+      if (taken_.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) return piece;
+    }
+  }
+
+  // Reads piece `piece` of `batch` through `file` and prepares its records;
+  // false when a record could not be read.
+  bool read_piece(const engine::DataFile& file, engine::BatchRoom& room, Batch& batch,
+                  int32_t piece) {
+    auto count = static_cast<int32_t>(batch.numbers.size());
+    int32_t first = piece * READ_PIECE;
+    int32_t size = std::min(count - first, READ_PIECE);
+    ContactRecord* records = batch.records.get() + first;
+    if (!engine::read_record_batch_quietly(file, batch.numbers.data() + first, size, records,
+                                           room)) {
+      return false;
+    }
+    prepare_records(records, batch.chosen.get() + first, size, selection_);
+    return true;
+  }
+
+  // Takes and reads the pieces of the batch asked for until none is left.
+  // REQUIRES: lock_ held by `hold`; held again on return.
+  void read_pieces(std::unique_lock<std::mutex>& hold, const engine::DataFile& file,
+                   engine::BatchRoom& room) {
+    if (asked_ == nullptr) return;  // all read already
+    Batch& batch = *asked_;
+    const uint64_t number = asked_count_;
+    const int32_t pieces = pieces_;
+    hold.unlock();
+    for (int32_t piece = take_piece(number, pieces); piece >= 0;
+         piece = take_piece(number, pieces)) {
+      bool ok = read_piece(file, room, batch, piece);
+      hold.lock();
+      if (!ok) read_ok_ = false;
+      if (--pieces_left_ == 0) {
+        asked_ = nullptr;
+        read_.notify_one();
+      }
+      hold.unlock();
+    }
+    hold.lock();
+  }
+
+  // A reading thread: the pieces it can take of each batch asked for,
+  // until the walk ends.
+  void read_asked_pieces(Reader& reader) {
     pthread_setname_np(pthread_self(), "report reader");
     uint64_t done = 0;
     std::unique_lock<std::mutex> hold(lock_);
@@ -414,28 +471,15 @@ class IndexWalk {
       asked_for_.wait(hold, [this, done] { return asked_count_ != done || ended_; });
       if (asked_count_ == done) return;
       done = asked_count_;
-      Batch& batch = *asked_;
-      const int parts = running_;
-      hold.unlock();
-      auto count = static_cast<int32_t>(batch.numbers.size());
-      int32_t first = count * part / parts;
-      int32_t last = count * (part + 1) / parts;
-      ContactRecord* records = batch.records.get() + first;
-      bool ok = engine::read_record_batch_quietly(reader.file, batch.numbers.data() + first,
-                                                  last - first, records, reader.room);
-      if (ok) prepare_records(records, batch.chosen.get() + first, last - first, selection_);
-      hold.lock();
-      if (!ok) read_ok_ = false;
-      if (--parts_left_ == 0) {
-        asked_ = nullptr;
-        read_.notify_one();
-      }
+      read_pieces(hold, reader.file, reader.room);
     }
   }
 
-  // Waits for the batch asked for.
-  void finish_reading() {
+  // Waits until the batch asked for is read; `help`: reads the pieces
+  // that no reading thread has taken yet here first.
+  void finish_reading(bool help) {
     std::unique_lock<std::mutex> hold(lock_);
+    if (help) read_pieces(hold, data_, room_);
     read_.wait(hold, [this] { return asked_ == nullptr; });
   }
 
@@ -458,18 +502,23 @@ class IndexWalk {
   int current_ = 0;     // the batch handed out
   bool ahead_ = false;  // the other batch holds the next entries
   std::array<Reader, READERS> readers_;
-  int running_ = 0;     // reading threads started
-  bool tried_ = false;  // whether they were started
+  int running_ = 0;         // reading threads started
+  bool tried_ = false;      // whether they were started
+  engine::BatchRoom room_;  // for the pieces this thread reads
   // Between this thread and the reading threads, under lock_: the batch
-  // asked for until all its parts are read (and how many are not yet),
-  // how many batches were asked for, whether all of the batch could be
-  // read, and the end of the walk.
+  // asked for until all its pieces are read, its pieces and how many are
+  // not read yet, how many batches were asked for, whether all of the
+  // batch could be read, and the end of the walk. taken_, outside the
+  // lock: the batch asked for (the low 32 bits of its number) above the
+  // pieces taken of it.
   std::mutex lock_;
   std::condition_variable asked_for_;
   std::condition_variable read_;
   Batch* asked_ = nullptr;
-  int parts_left_ = 0;
+  int32_t pieces_ = 0;
+  int32_t pieces_left_ = 0;
   uint64_t asked_count_ = 0;
+  std::atomic<uint64_t> taken_{0};
   bool read_ok_ = false;
   bool ended_ = false;
   engine::KeyString key_{};  // the current entry's key: a date order's next step needs it
