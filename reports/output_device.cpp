@@ -1,6 +1,8 @@
 #include "reports/output_device.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,11 +11,15 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/charset.h"
 #include "platform/cp437.h"
@@ -21,6 +27,7 @@
 #include "program/endings.h"
 #include "program/state.h"
 #include "reports/printer.h"
+#include "reports/text_copy.h"
 #include "screen/choice_list.h"
 #include "screen/console.h"
 #include "screen/popup.h"
@@ -33,11 +40,15 @@ constexpr std::string_view CRLF = "\r\n";
 constexpr std::string_view LF = "\n";
 constexpr size_t CAPTION_WIDTH = 24;
 // Report bytes are written in blocks of this size: one system call (or one
-// request to the spooler) per block instead of one per text.
-constexpr size_t OUTPUT_BLOCK = 64 * 1024;
-// The bytes kept: a block, and as much again for the write that fills it
-// (one that brings more is taken a block at a time).
-constexpr size_t PENDING_ROOM = 2 * OUTPUT_BLOCK;
+// request to the spooler) per block instead of one per text. 128 KiB: the
+// kernel takes a file's new bytes in blocks of 64 KiB at about 1.4 times
+// the cost (a block's pages are added to the page cache one call at a
+// time).
+constexpr size_t OUTPUT_BLOCK = 128 * 1024;
+// The bytes kept: a block, and room for the text of the write that fills
+// it (one record's lines as text take at most a few KiB; a write that
+// brings more is taken a piece at a time).
+constexpr size_t PENDING_ROOM = OUTPUT_BLOCK + 16 * 1024;
 constexpr std::string_view DEFAULT_SERIAL_PORT = "/dev/ttyS0";
 
 // The text form of each CP437 code, for readers of text: a print queue
@@ -95,10 +106,46 @@ bool all_printable_ascii(uint64_t word) {
   return ((((word - ONES * 0x20) & ~word) | (word + ONES) | word) & HIGH_BITS) == 0;
 }
 
+// True when every byte of `text` is printable ASCII: sixteen bytes at a
+// time (the last sixteen overlapping the ones before), shorter texts eight
+// and one at a time. As signed bytes, 80h-FFh are below 20h.
+bool printable_ascii(std::string_view text) {
+  const char* in = text.data();
+  size_t size = text.size();
+  if (size >= 16) {
+    using Bytes = signed char __attribute__((vector_size(16)));
+    Bytes bad{};
+    auto take = [&](const char* at) {
+      Bytes bytes;
+      std::memcpy(&bytes, at, sizeof bytes);
+      bad |= (bytes < 0x20) | (bytes > 0x7E);
+    };
+    for (size_t at = 0; at + 16 <= size; at += 16) take(in + at);
+    take(in + size - 16);
+    uint64_t halves[2];
+    std::memcpy(halves, &bad, sizeof halves);
+    return (halves[0] | halves[1]) == 0;
+  }
+  for (; size >= 8; in += 8, size -= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, in, sizeof word);
+    if (!all_printable_ascii(word)) return false;
+  }
+  for (; size > 0; ++in, --size) {
+    if (*in < 0x20 || *in > 0x7E) return false;
+  }
+  return true;
+}
+
 // Writes `cp437` as text at `out` and returns the end: printable ASCII,
-// the same in every set the table is made for, eight bytes at a time, the
-// rest through the table. REQUIRES: room for 8 bytes an input byte.
+// the same in every set the table is made for, as it is (a text that is
+// nothing else, as most report lines are, in one copy), the rest through
+// the table. REQUIRES: room for 8 bytes an input byte.
 char* convert_to_text(char* out, std::string_view cp437, const TextTable& table) {
+  if (printable_ascii(cp437)) {
+    std::memcpy(out, cp437.data(), cp437.size());
+    return out + cp437.size();
+  }
   const char* in = cp437.data();
   const char* end = in + cp437.size();
   while (in != end) {
@@ -136,6 +183,99 @@ bool dos_text_requested() {
   return value != nullptr && *value != '\0' && std::string_view(value) != "0";
 }
 
+// The blocks of a report file or the serial port, written by a thread of
+// their own while the report builds the next block, so that the kernel's
+// copy of a block into the page cache (or its wait for the port) and the
+// report's work overlap. The thread makes the system's write itself,
+// outside the file layer, and reports nothing: a block it could not write
+// whole is written again, what is left of it, on the program's thread,
+// which reports the failure as usual. Under a file layer of the tests' (one
+// that counts or faults each call in turn) no thread is started and every
+// block is written on the program's thread when it is full.
+class BlockWriter {
+ public:
+  BlockWriter() = default;
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+  ~BlockWriter() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ended_ = true;
+    }
+    asked_.notify_one();
+    thread_.join();
+  }
+
+  // Starts the thread that writes to `fd`; it takes no signal (they reach
+  // the program's own thread). False when no thread can be started.
+  bool start(int fd) {
+    fd_ = fd;
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      thread_ = std::thread([this] { write_asked_blocks(); });
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread_.joinable();
+  }
+  // Hands `block` to the thread. REQUIRES: the block handed before is
+  // written (finish); `block` stays as it is until then.
+  void write(std::string_view block) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      block_ = block;
+      busy_ = true;
+    }
+    asked_.notify_one();
+  }
+  // Waits until the block handed last is written; returns what the thread
+  // could not write of it (empty when all).
+  std::string_view finish() {
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [this] { return !busy_; });
+    std::string_view rest = block_;
+    block_ = {};
+    return rest;
+  }
+
+ private:
+  void write_asked_blocks() {
+    pthread_setname_np(pthread_self(), "report writer");
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      asked_.wait(hold, [this] { return busy_ || ended_; });
+      if (!busy_) return;
+      std::string_view block = block_;
+      hold.unlock();
+      while (!block.empty()) {
+        ssize_t written = ::write(fd_, block.data(), block.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        block.remove_prefix(static_cast<size_t>(written));
+      }
+      hold.lock();
+      block_ = block;
+      busy_ = false;
+      done_.notify_one();
+    }
+  }
+
+  std::thread thread_;
+  int fd_ = -1;
+  // Under lock_: the block asked for (what is left of it once written),
+  // whether the thread is writing it, and the end of the report.
+  std::mutex lock_;
+  std::condition_variable asked_;
+  std::condition_variable done_;
+  std::string_view block_;
+  bool busy_ = false;
+  bool ended_ = false;
+};
+
 struct ReportOutput {
   bool open = false;
   DeviceKind kind = DeviceKind::screen;
@@ -145,6 +285,12 @@ struct ReportOutput {
   // text of the write that fills it.
   std::unique_ptr<char[]> pending;
   size_t pending_size = 0;
+  // A file or the serial port: the thread that writes each full block,
+  // started with the first (nullptr: blocks are written here), and the
+  // block it is writing.
+  bool write_beside = false;
+  std::unique_ptr<BlockWriter> writer;
+  std::unique_ptr<char[]> writing;
   // The report as text (a queue with a driver, a report file): the table of
   // its character set; nullptr: the DOS bytes.
   const TextTable* text = nullptr;
@@ -192,9 +338,10 @@ bool is_own_file(const std::string& path) {
       stat(".", &here) == 0 && stat(dir.c_str(), &there) == 0 && same_file(here, there);
   for (std::string_view name : OWN_FILES) {
     if (in_data_directory && upper_case(base) == upper_case(name)) return true;
+    if (!exists) continue;  // a new file is no other name of one of them
     struct stat own {};
     std::string on_disk = platform::resolve_file_name(name);
-    if (exists && stat(on_disk.c_str(), &own) == 0 && same_file(own, target)) return true;
+    if (stat(on_disk.c_str(), &own) == 0 && same_file(own, target)) return true;
   }
   return false;
 }
@@ -322,21 +469,56 @@ void show_printer_failure(const std::string& reason) {
   screen::close_popup();
 }
 
-// Writes out the bytes collected so far. A failed write to a file or the
-// serial port ends the program, as each write did when nothing was kept.
-void flush_pending() {
+// Writes `bytes` to the file or the serial port. A failed write ends the
+// program, as each write did when nothing was kept.
+void write_whole(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = platform::file_write(report_output.file.fd, bytes.data(), bytes.size());
+    if (written <= 0) report_write_failed();
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+// Waits for the block the writing thread was given; what it could not
+// write is written here, which reports the failure.
+void finish_writing() {
+  if (report_output.writer != nullptr) write_whole(report_output.writer->finish());
+}
+
+// The thread that writes the blocks, started with the first full one (a
+// report shorter than a block needs none); false when there is none.
+bool start_writer() {
+  if (report_output.writer == nullptr && report_output.write_beside) {
+    report_output.write_beside = false;
+    report_output.writer = std::make_unique<BlockWriter>();
+    if (report_output.writer->start(report_output.file.fd)) {
+      report_output.writing = std::make_unique_for_overwrite<char[]>(PENDING_ROOM);
+    } else {
+      report_output.writer.reset();
+    }
+  }
+  return report_output.writer != nullptr;
+}
+
+// Writes out the bytes collected so far: to the printer's job, or to the
+// writing thread, which writes them while the next block is collected in
+// the room of the block it wrote before. The last bytes of a report are
+// written here, once the thread has written what it was given: nothing is
+// collected after them.
+void flush_pending(bool last = false) {
   std::string_view bytes(report_output.pending.get(), report_output.pending_size);
   if (bytes.empty()) return;
   if (report_output.kind == DeviceKind::printer) {
     if (!report_output.printer_failed && !write_printer_job(bytes, report_output.printer_error)) {
       report_output.printer_failed = true;
     }
+  } else if (!last && start_writer()) {
+    finish_writing();
+    std::swap(report_output.pending, report_output.writing);
+    report_output.writer->write(bytes);
   } else {
-    while (!bytes.empty()) {
-      ssize_t written = platform::file_write(report_output.file.fd, bytes.data(), bytes.size());
-      if (written <= 0) report_write_failed();
-      bytes.remove_prefix(static_cast<size_t>(written));
-    }
+    finish_writing();
+    write_whole(bytes);
   }
   report_output.pending_size = 0;
 }
@@ -346,7 +528,7 @@ void flush_pending() {
 void add_pending(std::string_view bytes, const TextTable* table) {
   while (!bytes.empty()) {
     char* out = report_output.pending.get() + report_output.pending_size;
-    size_t room = PENDING_ROOM - report_output.pending_size;  // at least a block
+    size_t room = PENDING_ROOM - report_output.pending_size;  // 16 KiB at least
     size_t taken = std::min(bytes.size(), table != nullptr ? room / TEXT_BYTES_MAX : room);
     std::string_view piece = bytes.substr(0, taken);
     char* end = table != nullptr ? convert_to_text(out, piece, *table)
@@ -516,6 +698,8 @@ void open_report_output() {
   if (report_output.kind != DeviceKind::screen) {
     report_output.pending = std::make_unique_for_overwrite<char[]>(PENDING_ROOM);
   }
+  report_output.write_beside = report_output.file.valid() &&
+                               &platform::installed_file_layer() == &platform::posix_file_layer();
   report_output.name =
       report_output.kind == DeviceKind::serial ? serial_port_path() : program::OutputDevice;
   report_output.open = true;
@@ -523,7 +707,9 @@ void open_report_output() {
 
 void close_report_output() {
   if (!report_output.open) return;
-  if (report_output.kind != DeviceKind::screen) flush_pending();
+  if (report_output.kind != DeviceKind::screen) flush_pending(true);
+  finish_writing();
+  report_output.writer.reset();
   report_output.open = false;
   switch (report_output.kind) {
     case DeviceKind::screen:
@@ -605,7 +791,11 @@ void report_write_lines(std::span<const std::string_view> lines) {
   const TextTable* table = report_output.text;
   std::string_view line_end = table != nullptr ? LF : CRLF;
   size_t bytes = 0;
-  for (std::string_view line : lines) bytes += line.size();
+  bool one_after_another = true;
+  for (std::string_view line : lines) {
+    one_after_another = one_after_another && line.data() == lines.front().data() + bytes;
+    bytes += line.size();
+  }
   size_t most = bytes * (table != nullptr ? TEXT_BYTES_MAX : 1) + lines.size() * line_end.size();
   if (report_output.kind == DeviceKind::screen ||
       most > PENDING_ROOM - report_output.pending_size) {
@@ -616,11 +806,23 @@ void report_write_lines(std::span<const std::string_view> lines) {
   if (report_output.kind == DeviceKind::printer) {
     report_output.printer_bytes += bytes + lines.size() * line_end.size();
   }
+  // Lines that lie one after another (one record's, as the formats build
+  // them) are tested for anything but printable ASCII at once: text that
+  // is nothing else is the same in every character set.
+  bool as_is = table == nullptr;
+  if (!as_is && !lines.empty() && one_after_another) {
+    as_is = printable_ascii(std::string_view(lines.front().data(), bytes));
+  }
   char* out = report_output.pending.get() + report_output.pending_size;
   for (std::string_view line : lines) {
-    out = table != nullptr ? convert_to_text(out, line, *table)
-                           : std::copy(line.begin(), line.end(), out);
-    out = std::copy(line_end.begin(), line_end.end(), out);
+    if (as_is) {
+      copy_text(out, line.data(), line.size());
+      out += line.size();
+    } else {
+      out = convert_to_text(out, line, *table);
+    }
+    copy_text(out, line_end.data(), line_end.size());
+    out += line_end.size();
   }
   report_output.pending_size = static_cast<size_t>(out - report_output.pending.get());
   if (report_output.pending_size >= OUTPUT_BLOCK) flush_pending();

@@ -31,9 +31,11 @@
 //              driver in UTF-8, a file in the user's locale (UTF-8, or its
 //              character set through iconv)
 //
-// Output to a file, the serial port or the printer is kept in blocks of 64
-// KiB and written a block at a time, and the rest when the output is
-// closed; the screen shows each text at once.
+// Output to a file, the serial port or the printer is kept in blocks of
+// 128 KiB and written a block at a time, and the rest when the output is
+// closed; the screen shows each text at once. A file's or the port's full
+// blocks are written by a thread of their own while the next one is
+// filled (the first full block starts it).
 //
 // A report to the printer is one spooler job (none when nothing was
 // written), streamed block by block (printer.h). A job the spooler refuses
@@ -47,8 +49,9 @@
 // database itself (CORDEXA.DAT, an index, the settings or menu file, by any
 // spelling or path): it is never emptied for a report. A failed write during
 // a report ends the program with the run-time I/O error report; since the
-// output is kept in blocks, the failure surfaces when a block is written, at
-// the latest when the output is closed.
+// output is kept in blocks, the failure surfaces when a block is written
+// (a block the writing thread could not write, when the next one is full),
+// at the latest when the output is closed.
 #pragma once
 
 #include <span>

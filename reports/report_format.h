@@ -2,8 +2,8 @@
 //
 // run_report walks the index of program::ReportOrder from its first entry to
 // its last, reads each record into contacts::record_buffer (the records of
-// 2,048 entries at a time, in file order: engine::read_record_batch, the
-// next batch read on a thread of its own while one is written), skips
+// 1,024 entries at a time, in file order: engine::read_record_batch, the
+// next batch read by two threads of their own while one is written), skips
 // records not in use or outside report_ranges, and writes each remaining
 // contact in program::report_format to report_output (output_device.h):
 //
@@ -24,7 +24,7 @@
 //
 // Each record's lines are built in one buffer (RecordLines) that every
 // record reuses, so a report allocates nothing per record; the room of two
-// batches of records (2.3 MB) is taken for the run and given back after it.
+// batches of records (1.2 MB) is taken for the run and given back after it.
 //
 // The report changes record_buffer (blank substitutions) but never writes it
 // back. An empty record date ("  /  /", never touched since the form was
@@ -32,14 +32,17 @@
 // as one blank.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "contacts/contact_record.h"
 #include "reports/report_ranges.h"
+#include "reports/text_copy.h"
 
 namespace reports {
 
@@ -76,28 +79,57 @@ void report_pause();
 
 // --- The lines of one record, without the device's additions --------------
 constexpr int MAX_RECORD_LINES = 14;
+// The most text one record's lines hold: the long form's 14 lines are at
+// most 77 characters each (the other formats' lines are shorter).
+constexpr size_t MAX_RECORD_TEXT = MAX_RECORD_LINES * REPORT_LINE_WIDTH;
 
-// The lines of one record, one after another in one buffer that keeps its
-// room from record to record.
+// The lines of one record, one after another in one buffer that every
+// record reuses. The helpers below are inline: a report calls them some
+// thirty times a record.
 struct RecordLines {
-  std::string text;
+  std::array<char, MAX_RECORD_TEXT> text;
+  size_t size = 0;                                // of text in use
   std::array<size_t, MAX_RECORD_LINES> starts{};  // where each line begins in text
   int count = 0;
 };
 
-void clear_lines(RecordLines& lines);
-// Starts a report_line: 77 blanks.
-// REQUIRES: fewer than MAX_RECORD_LINES lines so far (for both).
-void begin_report_line(RecordLines& lines);
+inline void clear_lines(RecordLines& lines) {
+  lines.size = 0;
+  lines.count = 0;
+}
 // Starts a line that is written as built.
-void begin_line(RecordLines& lines);
+// REQUIRES: fewer than MAX_RECORD_LINES lines so far (for both).
+inline void begin_line(RecordLines& lines) {
+  lines.starts[static_cast<size_t>(lines.count++)] = lines.size;
+}
+// Starts a report_line: 77 blanks.
+inline void begin_report_line(RecordLines& lines) {
+  begin_line(lines);
+  std::memset(lines.text.data() + lines.size, ' ', REPORT_LINE_WIDTH);
+  lines.size += REPORT_LINE_WIDTH;
+}
 // Copies `piece` into the report_line begun last from 1-based `column` on,
 // as far as the line reaches.
-void place_text(RecordLines& lines, int column, std::string_view piece);
-// Appends to the line begun last.
-void append_text(RecordLines& lines, std::string_view piece);
+inline void place_text(RecordLines& lines, int column, std::string_view piece) {
+  size_t line_start = lines.starts[static_cast<size_t>(lines.count - 1)];
+  size_t width = lines.size - line_start;
+  auto start = static_cast<size_t>(column - 1);
+  if (start >= width) return;
+  copy_text(lines.text.data() + line_start + start, piece.data(),
+            std::min(piece.size(), width - start));
+}
+// Appends to the line begun last, as far as the buffer reaches.
+inline void append_text(RecordLines& lines, std::string_view piece) {
+  size_t size = std::min(piece.size(), lines.text.size() - lines.size);
+  copy_text(lines.text.data() + lines.size, piece.data(), size);
+  lines.size += size;
+}
 // REQUIRES: 0 <= i < lines.count.
-std::string_view line_of(const RecordLines& lines, int i);
+inline std::string_view line_of(const RecordLines& lines, int i) {
+  size_t start = lines.starts[static_cast<size_t>(i)];
+  size_t end = i + 1 < lines.count ? lines.starts[static_cast<size_t>(i + 1)] : lines.size;
+  return std::string_view(lines.text.data() + start, end - start);
+}
 
 // The key labels are the key captions without their ":".
 void long_form_lines(const contacts::ContactRecord& record, std::string_view key1_label,

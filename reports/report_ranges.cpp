@@ -87,14 +87,6 @@ void blank_range_defaults(ReportRanges& ranges) {
   blank_date(ranges.next_date_end, HIGHEST_DATE);
 }
 
-int compare_codes(std::string_view a, std::string_view b) {
-  size_t common = a.size() < b.size() ? a.size() : b.size();
-  int order = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
-  if (order != 0) return order;
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
 RangeCheck find_range_error(const ReportRanges& ranges) {
   RangeCheck check;
   auto fail = [&check](int error, int field) {

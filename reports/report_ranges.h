@@ -81,8 +81,19 @@ void fill_range_defaults(ReportRanges& ranges);
 // The reverse: a value equal to its bound becomes blank again.
 void blank_range_defaults(ReportRanges& ranges);
 
-// Compares as character codes: < 0, 0, > 0.
-int compare_codes(std::string_view a, std::string_view b);
+// Compares as character codes: < 0, 0, > 0. Inline, a byte at a time: a
+// report compares six short texts a record, most of them decided at their
+// first byte.
+inline int compare_codes(std::string_view a, std::string_view b) {
+  size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < common; ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
 
 // Which range has its begin above its end, tested in the order next date,
 // last date, zip code, activity, name; the last failing test counts.

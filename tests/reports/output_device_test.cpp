@@ -308,10 +308,11 @@ TEST_F(OutputDeviceTest, ReportFilesAreTheLocalesTextUnlessDosTextIsAsked) {
   }
 }
 
-// The text form is converted eight bytes at a time where they are all
-// printable ASCII: a code outside 20h-7Eh at any place of a word, the last
-// bytes of a text, and a write longer than the output's blocks all come out
-// as one byte after another through the table would.
+// The text form is copied as it is where it is all printable ASCII (tested
+// sixteen and eight bytes at a time): a code outside 20h-7Eh at any place
+// of a text, of its last overlapping sixteen bytes or of a record's lines
+// written at once, and a write longer than the output's blocks all come
+// out as one byte after another through the table would.
 TEST_F(OutputDeviceTest, TextFormConvertsEveryPlaceOfAWordAndLongWrites) {
   ScopedVariable locale("LC_ALL");
   locale.set("C.UTF-8");
@@ -324,13 +325,24 @@ TEST_F(OutputDeviceTest, TextFormConvertsEveryPlaceOfAWordAndLongWrites) {
   program::OutputDevice = "words.txt";
   open_report_output();
   for (const auto& c : codes) {
-    for (size_t length = 1; length <= 17; ++length) {
+    for (size_t length = 1; length <= 40; ++length) {
       for (size_t at = 0; at < length; ++at) {
         std::string line(length, 'a');
         line[at] = c.code;
         report_write_line(line);
         expected += std::string(at, 'a') + c.text + std::string(length - at - 1, 'a') + "\n";
       }
+    }
+    // A record's lines, one after another in one text: 3, 33 and 0 bytes.
+    for (size_t at = 0; at < 36; ++at) {
+      std::string record(36, 'c');
+      record[at] = c.code;
+      const std::string_view text(record);
+      const std::string_view lines[] = {text.substr(0, 3), text.substr(3), text.substr(36)};
+      report_write_lines(lines);
+      std::string converted = std::string(at, 'c') + c.text + std::string(35 - at, 'c');
+      size_t cut = at < 3 ? 3 + c.text.size() - 1 : 3;
+      expected += converted.substr(0, cut) + "\n" + converted.substr(cut) + "\n\n";
     }
   }
   // Three blocks' worth in one write, a converted code every 1,000 bytes.

@@ -525,14 +525,14 @@ TEST_F(PrinterTest, EachFormatOnTheRawQueueIsPrintedByteForByte) {
 // A report of many blocks goes out as one job, the same bytes as the
 // serial port gets.
 TEST_F(PrinterTest, LongReportIsOneJobOfAllItsBytes) {
-  for (int n = 0; n < 250; ++n) add_fixture_contact(fixture_contacts()[n % 3]);
+  for (int n = 0; n < 600; ++n) add_fixture_contact(fixture_contacts()[n % 3]);
   program::OutputDevice = "AUX";
   program::ReportOrder = 1;
   program::report_format = 1;
   fill_range_defaults(report_ranges);
   run_report();
   std::string expected = test_support::read_file(scratch.file("ttyS0"));
-  ASSERT_GT(expected.size(), 2u * 64 * 1024);
+  ASSERT_GT(expected.size(), 2u * 128 * 1024);
   std::string jobs_before = printed_types(spooler.output);
   std::string before = test_support::read_file(spooler.output);
   report_counter = 0;

@@ -166,6 +166,19 @@ TEST_F(ReportFormatTest, ReportLongerThanABatchFollowsTheIndexNotTheFile) {
   EXPECT_EQ(unanswered_waits(), 0u);
 }
 
+// The inline copy of field texts and lines: every size from none to past
+// its sixteen-byte steps copies exactly the bytes asked, none beside them.
+TEST(TextCopyTest, CopiesExactlyTheBytesAskedAtEverySize) {
+  std::string source;
+  for (int i = 0; i < 80; ++i) source += static_cast<char>('!' + i);
+  for (size_t size = 0; size <= 70; ++size) {
+    SCOPED_TRACE(size);
+    std::string target(80, '.');
+    copy_text(target.data() + 5, source.data() + 3, size);
+    EXPECT_EQ(target, std::string(5, '.') + source.substr(3, size) + std::string(75 - size, '.'));
+  }
+}
+
 TEST_F(ReportFormatTest, LabelSpacingAddsBlankLinesOnlyOnPrinterLikeDevices) {
   add_fixture_contact(fixture_contacts()[1]);  // a 3-line label
   screen::label_spacing = 0;
@@ -361,7 +374,7 @@ TEST_F(ReportFormatTest, FailedWriteEndsWithTheIoErrorReport) {
   const struct {
     int contacts;
     bool ends_early;  // before the last record
-  } cases[] = {{1, false}, {120, true}};
+  } cases[] = {{1, false}, {600, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contacts);
     for (int n = 0; n < c.contacts; ++n) add_fixture_contact(fixture_contacts()[n % 3]);
