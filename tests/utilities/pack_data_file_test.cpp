@@ -302,6 +302,8 @@ TEST_F(UtilitiesTest, APackCutByAPowerLossAtAnyFileOperationLosesAndDoublesNothi
       ASSERT_EQ(WEXITSTATUS(status), file_faults::POWER_LOST_STATUS) << "cut at " << nth;
       ++cuts;
       const std::string cut = read_file("CORDEXA.DAT");
+      const bool journal_left = test_support::file_exists("CORDEXA.PKJ");
+      const std::string cut_journal = journal_left ? read_file("CORDEXA.PKJ") : "";
       const std::string where = "seed " + std::to_string(seed) + ", cut at " + std::to_string(nth);
 
       finish_interrupted_move();
@@ -312,6 +314,7 @@ TEST_F(UtilitiesTest, APackCutByAPowerLossAtAnyFileOperationLosesAndDoublesNothi
       // from these records: done for one seed, it costs most of the time.
       if (seed != 1) continue;
       write_file("CORDEXA.DAT", cut);
+      if (journal_left) write_file("CORDEXA.PKJ", cut_journal);
       shell::open_database_files(nullptr);
       contacts::close_database();
       EXPECT_EQ(census_problems(read_file("CORDEXA.DAT")), "") << where << ", started";
