@@ -616,6 +616,11 @@ void make_moves(PackFile& file, std::span<const Move> moves) {
       write_at(file, some[i].destination, record);
     }
     mark_sources(file, some);
+    // The pages written so far start on their way to the disk while the
+    // scan goes on, so that the commit after the last move waits for less.
+    // A hint, outside the file layer: it commits nothing (a power loss may
+    // still keep or drop each page) and a failure is the commit's to report.
+    ::sync_file_range(file.descriptor.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
 }
 
