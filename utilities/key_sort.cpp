@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <type_traits>
 #include <variant>
 
@@ -61,9 +62,9 @@ int open_temporary() {
   return -1;
 }
 
+// Writes the sorted `buffer` as the next run and empties it.
 template <int N>
-void write_run(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
-  sort_entries(buffer);
+void write_sorted_run(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
   if (!sort.spill.valid()) {
     sort.spill = platform::FileDescriptor(open_temporary());
     if (!sort.spill.valid()) fail(sort);
@@ -76,6 +77,35 @@ void write_run(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
   }
   sort.run_ends.push_back(written + static_cast<int64_t>(buffer.size()));
   buffer.clear();
+}
+
+// Waits for the run being sorted, if any, and writes it.
+template <int N>
+void write_sorting_run(KeySort& sort) {
+  if (!sort.run_sorting) return;
+  if (sort.sorter.joinable()) sort.sorter.join();
+  sort.run_sorting = false;
+  write_sorted_run(sort, std::get<std::vector<SortEntry<N>>>(sort.sorting));
+}
+
+// Waits for the sorting thread, whatever it sorts.
+void settle(KeySort& sort) {
+  if (sort.sorter.joinable()) sort.sorter.join();
+}
+
+// A full buffer: the run before it written, then this one sorted on the
+// thread while `buffer` (emptied) takes the next.
+template <int N>
+void hand_off_run(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
+  write_sorting_run<N>(sort);
+  auto& sorting = std::get<std::vector<SortEntry<N>>>(sort.sorting);
+  sorting.swap(buffer);
+  sort.run_sorting = true;
+  try {
+    sort.sorter = std::jthread([&sorting] { sort_entries(sorting); });
+  } catch (const std::system_error&) {
+    sort_entries(sorting);
+  }
 }
 
 // One run being merged: its next entries in a block of the merge buffer.
@@ -158,11 +188,13 @@ RunBuffer buffer_for(int key_length) {
 }  // namespace
 
 void begin_key_sort(KeySort& sort, std::string name, int key_length, size_t run_entries) {
+  settle(sort);
   sort = KeySort{};
   sort.name = std::move(name);
   sort.key_length = key_length;
   sort.run_entries = std::max<size_t>(run_entries, 1);
   sort.buffer = buffer_for(key_length);
+  sort.sorting = buffer_for(key_length);
 }
 
 void add_sort_entry(KeySort& sort, int32_t record, const engine::KeyString& key) {
@@ -177,17 +209,24 @@ void add_sort_entry(KeySort& sort, int32_t record, const engine::KeyString& key)
         for (int i = 0; i < 8; ++i) prefix = prefix << 8 | (i < entry.length ? entry.text[i] : 0);
         entry.prefix = prefix;
         sort.count += 1;
-        if (buffer.size() == sort.run_entries) write_run(sort, buffer);
+        if (buffer.size() == sort.run_entries) hand_off_run(sort, buffer);
       },
       sort.buffer);
 }
 
 void end_key_runs(KeySort& sort) {
-  if (!sort.spill.valid()) return;
   std::visit(
       [&](auto& buffer) {
-        if (!buffer.empty()) write_run(sort, buffer);
-        std::remove_reference_t<decltype(buffer)>().swap(buffer);
+        using Buffer = std::remove_reference_t<decltype(buffer)>;
+        constexpr int N = sizeof(buffer[0].text);
+        write_sorting_run<N>(sort);
+        if (!sort.spill.valid()) return;
+        if (!buffer.empty()) {
+          sort_entries(buffer);
+          write_sorted_run(sort, buffer);
+        }
+        Buffer().swap(buffer);
+        Buffer().swap(std::get<Buffer>(sort.sorting));
       },
       sort.buffer);
 }
@@ -206,6 +245,7 @@ void finish_key_sort(KeySort& sort,
         }
       },
       sort.buffer);
+  settle(sort);
   sort = KeySort{};  // buffers freed, the temporary file closed (and so gone)
 }
 
