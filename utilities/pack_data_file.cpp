@@ -702,8 +702,12 @@ bool finish_journaled_moves(PackFile& file, Record& header) {
     commit(file);
   }
   if (end >= 1 && end < file.records) cut_file(file, end);
-  if (tagged) remove_journal_file();
-  std::fill_n(header.data() + MOVE_JOURNAL_OFFSET, MOVE_JOURNAL_SIZE, uint8_t{0});
+  if (tagged) {
+    remove_journal_file();
+    std::fill_n(header.data() + MOVE_JOURNAL_OFFSET, TAG_AREA_SIZE, uint8_t{0});
+  } else {
+    std::fill_n(header.data() + MOVE_JOURNAL_OFFSET, MOVE_JOURNAL_SIZE, uint8_t{0});
+  }
   return true;
 }
 
@@ -988,12 +992,14 @@ void pack_data_file(int counter_column, int counter_row) {
     append_section(file, {}, end, false);
     cut_file(file, end);
   }
+  // The journal goes before the tag that names it, so that no journal is
+  // left that no tag names: a tag without its journal is merely cleared.
   if (move_journal.descriptor.valid()) {
-    write_journal_area(file, bytes_found.data(), bytes_found.size());
     if (platform::file_close(move_journal.descriptor.release()) != 0) {
       journal_failed("Could not write the pack's journal");
     }
     remove_journal_file();
+    write_journal_area(file, bytes_found.data(), bytes_found.size());
   }
   close_pack_file(file);
 }

@@ -61,8 +61,9 @@
 //   b. Once every move is made: the data file committed, then a section
 //      of no moves naming the cut appended and committed, then the cut
 //      (data file and CORDEXA.UID) made and committed.
-//   c. Record 0's 16 bytes put back as the pack found them, the journal
-//      removed and its directory committed.
+//   c. The journal removed and its directory committed, then record 0's
+//      16 bytes put back as the pack found them (so that no journal is
+//      left that no tag names).
 // Invariants of the journal and the recovery:
 //   1. Every destination lies below every source, and a source's bytes
 //      behind its status word are not written before the cut: a move made
@@ -92,7 +93,8 @@
 // the main program before it opens the database (whose header writes clear
 // record 0's bytes 14..560), makes the journaled moves again (their slots
 // of CORDEXA.UID first, committed), commits them, makes a journaled cut
-// again, then clears the tag (zeros, committed) and removes the journal.
+// again, then removes the journal and clears the tag (zeros, committed;
+// the rest of record 0 is left as it is).
 // Journals of earlier packs in record 0 itself are finished the same way
 // and their bytes cleared: "PACKMOVD" (at 22 n, at 26 end as above, at 30
 // the n moves packed as above, at most MOVE_BATCH_OF_RECORD_0, then the
