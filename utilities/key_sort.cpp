@@ -79,13 +79,13 @@ void write_sorted_run(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
   buffer.clear();
 }
 
-// Waits for the run being sorted, if any, and writes it.
+// Waits for the run being sorted in `buffer`, if any, and writes it.
 template <int N>
-void write_sorting_run(KeySort& sort) {
+void write_sorting_run(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
   if (!sort.run_sorting) return;
   if (sort.sorter.joinable()) sort.sorter.join();
   sort.run_sorting = false;
-  write_sorted_run(sort, std::get<std::vector<SortEntry<N>>>(sort.sorting));
+  write_sorted_run(sort, buffer);
 }
 
 // Waits for the sorting thread, whatever it sorts.
@@ -93,18 +93,15 @@ void settle(KeySort& sort) {
   if (sort.sorter.joinable()) sort.sorter.join();
 }
 
-// A full buffer: the run before it written, then this one sorted on the
-// thread while `buffer` (emptied) takes the next.
+// A full buffer, sorted on the thread; the sort's next entry waits for it
+// and writes the run.
 template <int N>
-void hand_off_run(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
-  write_sorting_run<N>(sort);
-  auto& sorting = std::get<std::vector<SortEntry<N>>>(sort.sorting);
-  sorting.swap(buffer);
+void sort_run_aside(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
   sort.run_sorting = true;
   try {
-    sort.sorter = std::jthread([&sorting] { sort_entries(sorting); });
+    sort.sorter = std::jthread([&buffer] { sort_entries(buffer); });
   } catch (const std::system_error&) {
-    sort_entries(sorting);
+    sort_entries(buffer);
   }
 }
 
@@ -194,12 +191,13 @@ void begin_key_sort(KeySort& sort, std::string name, int key_length, size_t run_
   sort.key_length = key_length;
   sort.run_entries = std::max<size_t>(run_entries, 1);
   sort.buffer = buffer_for(key_length);
-  sort.sorting = buffer_for(key_length);
 }
 
 void add_sort_entry(KeySort& sort, int32_t record, const engine::KeyString& key) {
   std::visit(
       [&](auto& buffer) {
+        constexpr int N = sizeof(buffer[0].text);
+        write_sorting_run<N>(sort, buffer);
         if (buffer.capacity() == 0) buffer.reserve(sort.run_entries);
         auto& entry = buffer.emplace_back();  // all zeros
         entry.record = record;
@@ -209,7 +207,7 @@ void add_sort_entry(KeySort& sort, int32_t record, const engine::KeyString& key)
         for (int i = 0; i < 8; ++i) prefix = prefix << 8 | (i < entry.length ? entry.text[i] : 0);
         entry.prefix = prefix;
         sort.count += 1;
-        if (buffer.size() == sort.run_entries) hand_off_run(sort, buffer);
+        if (buffer.size() == sort.run_entries) sort_run_aside<N>(sort, buffer);
       },
       sort.buffer);
 }
@@ -219,14 +217,13 @@ void end_key_runs(KeySort& sort) {
       [&](auto& buffer) {
         using Buffer = std::remove_reference_t<decltype(buffer)>;
         constexpr int N = sizeof(buffer[0].text);
-        write_sorting_run<N>(sort);
+        write_sorting_run<N>(sort, buffer);
         if (!sort.spill.valid()) return;
         if (!buffer.empty()) {
           sort_entries(buffer);
           write_sorted_run(sort, buffer);
         }
         Buffer().swap(buffer);
-        Buffer().swap(std::get<Buffer>(sort.sorting));
       },
       sort.buffer);
 }

@@ -25,17 +25,17 @@
 // is created with O_EXCL, never following a link, and removed as soon as it
 // is open.
 //
-// A full run buffer is sorted on a thread of its own while the next run
-// gathers in a second buffer, and written to the file by the caller's
-// thread once that one is full too (or at the end): the sorts of the seven
-// indexes, whose runs fill together, run side by side while the records
-// are read. Only the sort runs on the thread; every file operation is the
-// caller's (the file layer and the engine's error path are not shared).
-// A thread that cannot be started leaves the run to be sorted in place.
+// A full run buffer is sorted on a thread of its own and written to the
+// file by the caller's thread when the sort's next entry comes (or at the
+// end): the seven sorts of an index rebuild, whose runs fill at the same
+// record, sort side by side. Only the sort runs on the thread; every file
+// operation is the caller's (the file layer and the engine's error path
+// are not shared). A thread that cannot be started leaves the run to be
+// sorted by the caller.
 //
-// Memory: two run buffers (run_entries entries of 24 to 56 bytes each)
-// and, while merging, a read block per run out of MERGE_BUFFER_BYTES,
-// whatever the number of entries. A failure to make, write or read the temporary file
+// Memory: the run buffer (run_entries entries of 24 to 56 bytes) and, while
+// merging, a read block per run out of MERGE_BUFFER_BYTES, whatever the
+// number of entries. A failure to make, write or read the temporary file
 // is the engine's fatal error with the system's code, under the name given
 // at the start.
 #pragma once
@@ -72,12 +72,11 @@ struct KeySort {
   int key_length = 0;
   size_t run_entries = 0;
   RunBuffer buffer;
-  RunBuffer sorting;               // a full run, being sorted on `sorter`
   platform::FileDescriptor spill;  // the runs written so far
   std::vector<int64_t> run_ends;   // entries in the file at each run's end
   int64_t count = 0;               // entries added
-  bool run_sorting = false;        // `sorting` holds a run not yet written
-  // Declared last, so that it is joined before the buffers go.
+  bool run_sorting = false;        // `buffer` is a full run, sorted on `sorter`
+  // Declared last, so that it is joined before the buffer goes.
   std::jthread sorter;
 };
 
