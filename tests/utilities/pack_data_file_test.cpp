@@ -570,6 +570,7 @@ TEST_F(UtilitiesTest, APowerLossAtAnyOperationOfALargeSectionLosesAndDoublesNoth
   // operations.
   EXPECT_GT(operations, 517);
   EXPECT_GT(cuts, every ? 517 : 200);
+  std::printf("large section: %ld file operations, %ld cut\n", operations, cuts);
 }
 
 // A journal left by a pack of the single-move form is finished too.
