@@ -537,11 +537,11 @@ size_t source_at(size_t move) {
   return move * PACK_RECORD_SIZE;
 }
 
-// Sets the status_word of each marked move's source to MOVED_MARK. The
-// sources of a batch fall one by one past the records in use at the end
-// of the file, so most follow each other: such a run is written in one
-// transfer (of at most a block's records) of their bytes as the first
-// step read them, which the file still holds where no destination lies
+// Sets the status_word of each move's source to MOVED_MARK. The sources
+// fall one by one past the records in use at the end of the file, so most
+// follow each other: such a run is written in one transfer (of at most a
+// block's records) of their bytes as their copies read them
+// (batch_sources), which the file still holds where no destination lies
 // among them.
 void mark_sources(PackFile& file, std::span<const Move> moves) {
   int32_t lowest_source = INT32_MAX;
@@ -830,8 +830,8 @@ bool free_after_batch(int32_t n, const Record& record) {
 }
 
 // The record at `source` is to go to scan_position; its old place is then
-// free. The moves are made a batch at a time: a batch is made when it has
-// batch_size moves or its journal may have no room for the next one.
+// free. The moves are made a batch at a time, each the journal's next
+// section: a batch is made when it has batch_size moves.
 void choose_move(PackFile& file, int32_t source) {
   batch.push_back({scan_position, source});
   last_candidate = source;
