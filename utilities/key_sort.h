@@ -28,9 +28,9 @@
 // A full run buffer is sorted on a thread of its own and written to the
 // file by the caller's thread when the sort's next entry comes (or at the
 // end): the seven sorts of an index rebuild, whose runs fill at the same
-// record, sort side by side. Only the sort runs on the thread; every file
-// operation is the caller's (the file layer and the engine's error path
-// are not shared). A thread that cannot be started leaves the run to be
+// record, sort side by side. Only the sort runs on the thread, with every
+// signal blocked; every file operation is the caller's (the file layer
+// and the engine's error path are not shared). A thread that cannot be started leaves the run to be
 // sorted by the caller.
 //
 // Memory: the run buffer (run_entries entries of 24 to 56 bytes) and, while
