@@ -585,14 +585,43 @@ void mark_sources(PackFile& file, std::span<const Move> moves) {
 }
 
 // Copies each move's slot of CORDEXA.UID from its source to its
-// destination; the commit of the section naming the moves takes them.
+// destination, as copy_identity does; the commit of the section naming the
+// moves takes them. The sources of the moves made at a time fall one by
+// one and mostly follow each other: where they lie close together, their
+// slots are read in one transfer.
 void copy_identities(PackFile& file, const std::vector<Move>& moves) {
   open_identities(file);
   if (!file.identities.valid()) return;
   off_t identities_size = platform::file_size(file.identities.fd);
   if (identities_size < 0) identities_failed("Could not read the size of the identity file");
-  for (const Move& move : moves) {
-    copy_identity(file, move.destination, move.source, identities_size);
+  constexpr off_t SLOT = contacts::IDENTITY_SLOT_SIZE;
+  std::vector<uint8_t> slots;
+  for (size_t first = 0; first < moves.size(); first += MOVES_AT_A_TIME) {
+    const size_t count = std::min(MOVES_AT_A_TIME, moves.size() - first);
+    const int32_t high = moves[first].source;
+    const int32_t low = moves[first + count - 1].source;
+    const size_t span = static_cast<size_t>(high - low) + 1;
+    if (span > 4 * count) {
+      for (size_t i = first; i < first + count; ++i) {
+        copy_identity(file, moves[i].destination, moves[i].source, identities_size);
+      }
+      continue;
+    }
+    // The span's whole slots that the file holds; zeros for the others.
+    slots.assign(span * static_cast<size_t>(SLOT), 0);
+    const off_t from = slot_offset(low);
+    const off_t to = std::min(slot_offset(high + 1), identities_size / SLOT * SLOT);
+    if (to > from && !platform::file_pread_all(file.identities.fd, slots.data(),
+                                               static_cast<size_t>(to - from), from)) {
+      identities_failed("Could not read the identity file");
+    }
+    for (size_t i = first; i < first + count; ++i) {
+      const uint8_t* slot = slots.data() + slot_offset(moves[i].source - low);
+      if (!platform::file_pwrite_all(file.identities.fd, slot, static_cast<size_t>(SLOT),
+                                     slot_offset(moves[i].destination))) {
+        identities_failed("Could not write the identity file");
+      }
+    }
   }
 }
 
