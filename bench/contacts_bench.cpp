@@ -30,6 +30,7 @@
 // A case name ending in "-shared" (make-shared, add-shared,
 // make-refresh-shared, refresh-shared, ...) runs the case on contacts that
 // share their keys: the same few last names, dates and key values.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -80,6 +81,18 @@ std::string shared_suffix() {
 }
 
 void no_hook() {}
+
+// Copies the file a case starts from and puts the copy on disk before the
+// clock starts, as a file the user has worked on for a while is: the
+// commits timed are the operation's own, not the copy's (both sides).
+void copy_on_disk(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  int fd = ::open(to.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
 
 // The commits (fsync and fdatasync calls) of the case, close included, as
 // a line of their own: "<case>-syncs <calls> <operations> 0 0".
@@ -231,8 +244,7 @@ void make_refresh_files(int count) {
 }
 
 void program_refresh(const Costs& costs) {
-  fs::copy_file("../refresh" + shared_suffix() + "/CORDEXA.DAT", "CORDEXA.DAT",
-                fs::copy_options::overwrite_existing);
+  copy_on_disk("../refresh" + shared_suffix() + "/CORDEXA.DAT", "CORDEXA.DAT");
   int64_t data_bytes = static_cast<int64_t>(fs::file_size("CORDEXA.DAT"));
   open_program_database();
   platform::set_script_refill(give_enter);
@@ -363,8 +375,7 @@ void sqlite_remove(int count) {
 
 // With its commits: synchronous FULL, as Refresh data commits its steps.
 void sqlite_index() {
-  fs::copy_file("../refresh" + shared_suffix() + "/keys.sqlite", "keys.sqlite",
-                fs::copy_options::overwrite_existing);
+  copy_on_disk("../refresh" + shared_suffix() + "/keys.sqlite", "keys.sqlite");
   sqlite3* db = open_sqlite("keys.sqlite");
   long syncs = bench::sync_calls();
   Clock::time_point start = Clock::now();

@@ -21,8 +21,9 @@
 // What each key holds: contact_record.h.
 //
 // The open (Database::open), in this order:
-//   1. A pack that a kill or a power loss cut is finished (its journal in
-//      record 0, utilities/pack_data_file.h); a batch of adds that one cut
+//   1. A pack that a kill or a power loss cut is finished (its journal
+//      CORDEXA.PKJ, named by record 0, or one of an earlier pack in record
+//      0 itself: utilities/pack_data_file.h); a batch of adds that one cut
 //      is undone (its journal CORDEXA.JNL, engine/batch_journal.h), which
 //      puts the data file back byte for byte as before the batch: step 5
 //      then rebuilds the indexes alone (the free chain is as it was).

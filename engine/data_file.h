@@ -35,14 +35,16 @@
 //                    page, and committed with the change it confirms.
 //                    Cleared by header writes and by the journals; an open
 //                    that finds it cuts the file back to the size it names.
-//   14      24 + v   the pack's batch journal "PACKMOVD" (pack_data_file.h;
-//                    its moves in v bytes, room 14..560; the earlier forms
-//                    "PACKMOVS" and "PACKMOVE" are still finished): written
-//                    by the pack (Refresh data, the packer) before each
-//                    batch of moves, committed as its first step, and
-//                    once more, naming the cut, before the cut. Clear at
-//                    the pack's end (the bytes put back as the pack found
-//                    them) and once finish_interrupted_move has finished it.
+//   14      16       "PACKFILE" and a tag: the pack's move journal
+//                    CORDEXA.PKJ beside the file goes with this file
+//                    (pack_data_file.h): written by the pack (Refresh data,
+//                    the packer) with the journal, committed with its
+//                    first section. Clear at the pack's end (the bytes put
+//                    back as the pack found them) and once
+//                    finish_interrupted_move has finished the journal.
+//                    Journals earlier packs wrote here ("PACKMOVD",
+//                    "PACKMOVS", "PACKMOVE", room 14..560) are still
+//                    finished the same way.
 //   561     8        "IN USE  ", the mark (files of 569-byte records only):
 //                    written when open_database opens the file for changes
 //                    and committed before its first change of any file
@@ -124,14 +126,13 @@
 //      (index_rebuild_needed) a close keeps the mark, so a cut rebuild is
 //      done again.
 //   8. Cut inside a pack (Refresh data, the packer: the mark is on file
-//      throughout, 7): record 0 holds no journal, this batch's journal
-//      (its sources' bytes whole, some copies and marks made or not), the
-//      last one with every move of it made, or the journal naming the
-//      cut. A sound
-//      journal's moves are made again with the same two committed steps,
-//      and its cut again; one that is not sound is ignored. Then its bytes
-//      are zeroed and record 0 committed. Journals of earlier packs
-//      ("PACKMOVS", "PACKMOVE") are finished the same way.
+//      throughout, 7): record 0 holds no tag, or the tag of the move
+//      journal beside the file, whose sound sections' moves are made again
+//      and committed (their sources' bytes are whole until the cut), or,
+//      once it names the cut, the cut alone (pack_data_file.h, its
+//      invariants). Then the tag is zeroed, record 0 committed and the
+//      journal removed. Journals of earlier packs in record 0 itself
+//      ("PACKMOVD", "PACKMOVS", "PACKMOVE") are finished the same way.
 //
 // Every failure other than a refused open or create ends the program through
 // the engine's fatal-error path (engine_errors.h) and does not return.

@@ -2,11 +2,14 @@
 #include "utilities/key_sort.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <system_error>
 #include <type_traits>
 #include <variant>
 
@@ -61,9 +64,9 @@ int open_temporary() {
   return -1;
 }
 
+// Writes the sorted `buffer` as the next run and empties it.
 template <int N>
-void write_run(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
-  sort_entries(buffer);
+void write_sorted_run(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
   if (!sort.spill.valid()) {
     sort.spill = platform::FileDescriptor(open_temporary());
     if (!sort.spill.valid()) fail(sort);
@@ -76,6 +79,42 @@ void write_run(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
   }
   sort.run_ends.push_back(written + static_cast<int64_t>(buffer.size()));
   buffer.clear();
+}
+
+// Waits for the run being sorted in `buffer`, if any, and writes it.
+template <int N>
+void write_sorting_run(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
+  if (!sort.run_sorting) return;
+  if (sort.sorter.joinable()) sort.sorter.join();
+  sort.run_sorting = false;
+  write_sorted_run(sort, buffer);
+}
+
+// Waits for the sorting thread, whatever it sorts.
+void settle(KeySort& sort) {
+  if (sort.sorter.joinable()) sort.sorter.join();
+}
+
+// A full buffer, sorted on the thread; the sort's next entry waits for it
+// and writes the run.
+template <int N>
+void sort_run_aside(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
+  sort.run_sorting = true;
+  // The thread blocks every signal (it inherits the mask it is started
+  // with), so that signals keep reaching the caller's thread, whose
+  // handlers and key waits expect them.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  bool started = true;
+  try {
+    sort.sorter = std::jthread([&buffer] { sort_entries(buffer); });
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!started) sort_entries(buffer);
 }
 
 // One run being merged: its next entries in a block of the merge buffer.
@@ -158,6 +197,7 @@ RunBuffer buffer_for(int key_length) {
 }  // namespace
 
 void begin_key_sort(KeySort& sort, std::string name, int key_length, size_t run_entries) {
+  settle(sort);
   sort = KeySort{};
   sort.name = std::move(name);
   sort.key_length = key_length;
@@ -168,6 +208,8 @@ void begin_key_sort(KeySort& sort, std::string name, int key_length, size_t run_
 void add_sort_entry(KeySort& sort, int32_t record, const engine::KeyString& key) {
   std::visit(
       [&](auto& buffer) {
+        constexpr int N = sizeof(buffer[0].text);
+        write_sorting_run<N>(sort, buffer);
         if (buffer.capacity() == 0) buffer.reserve(sort.run_entries);
         auto& entry = buffer.emplace_back();  // all zeros
         entry.record = record;
@@ -177,17 +219,23 @@ void add_sort_entry(KeySort& sort, int32_t record, const engine::KeyString& key)
         for (int i = 0; i < 8; ++i) prefix = prefix << 8 | (i < entry.length ? entry.text[i] : 0);
         entry.prefix = prefix;
         sort.count += 1;
-        if (buffer.size() == sort.run_entries) write_run(sort, buffer);
+        if (buffer.size() == sort.run_entries) sort_run_aside<N>(sort, buffer);
       },
       sort.buffer);
 }
 
 void end_key_runs(KeySort& sort) {
-  if (!sort.spill.valid()) return;
   std::visit(
       [&](auto& buffer) {
-        if (!buffer.empty()) write_run(sort, buffer);
-        std::remove_reference_t<decltype(buffer)>().swap(buffer);
+        using Buffer = std::remove_reference_t<decltype(buffer)>;
+        constexpr int N = sizeof(buffer[0].text);
+        write_sorting_run<N>(sort, buffer);
+        if (!sort.spill.valid()) return;
+        if (!buffer.empty()) {
+          sort_entries(buffer);
+          write_sorted_run(sort, buffer);
+        }
+        Buffer().swap(buffer);
       },
       sort.buffer);
 }
@@ -206,6 +254,7 @@ void finish_key_sort(KeySort& sort,
         }
       },
       sort.buffer);
+  settle(sort);
   sort = KeySort{};  // buffers freed, the temporary file closed (and so gone)
 }
 

@@ -25,6 +25,14 @@
 // is created with O_EXCL, never following a link, and removed as soon as it
 // is open.
 //
+// A full run buffer is sorted on a thread of its own and written to the
+// file by the caller's thread when the sort's next entry comes (or at the
+// end): the seven sorts of an index rebuild, whose runs fill at the same
+// record, sort side by side. Only the sort runs on the thread, with every
+// signal blocked; every file operation is the caller's (the file layer
+// and the engine's error path are not shared). A thread that cannot be started leaves the run to be
+// sorted by the caller.
+//
 // Memory: the run buffer (run_entries entries of 24 to 56 bytes) and, while
 // merging, a read block per run out of MERGE_BUFFER_BYTES, whatever the
 // number of entries. A failure to make, write or read the temporary file
@@ -36,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -66,6 +75,9 @@ struct KeySort {
   platform::FileDescriptor spill;  // the runs written so far
   std::vector<int64_t> run_ends;   // entries in the file at each run's end
   int64_t count = 0;               // entries added
+  bool run_sorting = false;        // `buffer` is a full run, sorted on `sorter`
+  // Declared last, so that it is joined before the buffer goes.
+  std::jthread sorter;
 };
 
 // REQUIRES: 1 <= key_length <= 38, run_entries >= 1.

@@ -1,11 +1,13 @@
 #include "utilities/pack_data_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -133,12 +135,6 @@ void copy_identity(PackFile& file, int32_t destination, int32_t source, off_t si
   }
 }
 
-void commit_identities(PackFile& file) {
-  if (file.identities.valid() && platform::file_fdatasync(file.identities.fd) != 0) {
-    identities_failed("Could not write the identity file");
-  }
-}
-
 void close_pack_file(PackFile& file) {
   if (file.identities.valid() && platform::file_close(file.identities.release()) != 0) {
     identities_failed("Could not close the identity file");
@@ -225,9 +221,10 @@ bool is_free(const Record& record) {
   return !engine::record_in_use(record.data());
 }
 
-// The journal in record 0 (see the header): the packed form the pack
-// writes, and the two forms of earlier packs (fixed pairs, a single move),
-// still finished when a file holds one.
+// The journals in record 0 (see the header): the tag naming the journal
+// file, and the forms of earlier packs (packed moves, fixed pairs, a
+// single move), still finished when a file holds one.
+constexpr std::array<uint8_t, 8> FILE_NAMED_TAG = {'P', 'A', 'C', 'K', 'F', 'I', 'L', 'E'};
 constexpr std::array<uint8_t, 8> PACKED_TAG = {'P', 'A', 'C', 'K', 'M', 'O', 'V', 'D'};
 constexpr std::array<uint8_t, 8> PAIRS_TAG = {'P', 'A', 'C', 'K', 'M', 'O', 'V', 'S'};
 constexpr std::array<uint8_t, 8> SINGLE_TAG = {'P', 'A', 'C', 'K', 'M', 'O', 'V', 'E'};
@@ -241,21 +238,18 @@ constexpr int CHECK_SIZE = 8;
 constexpr size_t MOVES_ROOM = MOVE_JOURNAL_SIZE - MOVES_AT - CHECK_SIZE;
 // A move after the first takes at most two varints of five bytes.
 constexpr size_t MOVE_BYTES_MAX = 10;
-static_assert(PAIR_SIZE + (MOVE_BATCH - 1) == MOVES_ROOM);
+static_assert(PAIR_SIZE + (MOVE_BATCH_OF_RECORD_0 - 1) == MOVES_ROOM);
+// Record 0's bytes that name the journal file: the tag, then the journal's.
+constexpr size_t TAG_AREA_SIZE = 16;
+// The journal file (see the header).
+constexpr std::array<uint8_t, 8> JOURNAL_FILE_TAG = {'P', 'A', 'C', 'K', 'J', 'R', 'N', 'L'};
+constexpr size_t JOURNAL_HEAD_SIZE = 28;
+constexpr size_t SECTION_HEAD_SIZE = 8;
 
 using Move = PackMove;
 
 // A varint: 7 bits a byte, the low ones first, the top bit set on every
 // byte but the last.
-size_t varint_size(uint32_t value) {
-  size_t size = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++size;
-  }
-  return size;
-}
-
 uint8_t* put_varint(uint8_t* at, uint32_t value) {
   while (value >= 0x80) {
     *at++ = static_cast<uint8_t>(value | 0x80);
@@ -292,12 +286,8 @@ uint32_t source_step(const Move& previous, const Move& move) {
   return static_cast<uint32_t>(previous.source - move.source - 2);
 }
 
-size_t move_bytes(const Move& previous, const Move& move) {
-  uint32_t word = move_word(previous, move);
-  return varint_size(word) + ((word & 1) != 0 ? varint_size(source_step(previous, move)) : 0);
-}
-
-// Writes `moves` in the packed form at `at`; gives the end.
+// Writes `moves` in the packed form at `at` (room for PAIR_SIZE +
+// MOVE_BYTES_MAX a move after the first); gives the end.
 uint8_t* put_moves(uint8_t* at, const std::vector<Move>& moves) {
   for (size_t i = 0; i < moves.size(); ++i) {
     if (i == 0) {
@@ -336,17 +326,130 @@ bool get_moves(const uint8_t*& at, const uint8_t* end, int32_t count, std::vecto
   return true;
 }
 
-// The journal bytes of record 0 as the pack found them, put back when the
-// last batch is done.
-std::array<uint8_t, MOVE_JOURNAL_SIZE> bytes_found;
-bool journal_written = false;
-// The moves the scan has chosen and not yet made, in the scan's order, and
-// the bytes they take in the packed form.
+// Record 0's bytes where the tag goes, as the pack found them, put back
+// when the pack is done.
+std::array<uint8_t, TAG_AREA_SIZE> bytes_found;
+// The moves the scan has chosen and not yet made, in the scan's order.
 std::vector<Move> batch;
-size_t batch_bytes = 0;
 int batch_size = MOVE_BATCH;
-// The bytes of each move's source of a batch, as its copy read them.
+// Moves made at a time: the bytes of their sources, as their copies read
+// them, are held for the marks.
+constexpr size_t MOVES_AT_A_TIME = 512;
 std::vector<uint8_t> batch_sources;
+
+// The journal file while a pack writes it: its size, and the FNV-1a 64 of
+// all its bytes, which each section's check goes on from.
+struct JournalFile {
+  platform::FileDescriptor descriptor;
+  std::string path;
+  off_t size = 0;
+  uint64_t hash = engine::FNV1A_OFFSET;
+  std::array<uint8_t, 8> tag{};
+};
+JournalFile move_journal;
+std::vector<uint8_t> section;
+
+std::string journal_path() {
+  return platform::resolve_file_name(PACK_JOURNAL_NAME);
+}
+
+bool names_journal_file(const Record& header) {
+  return std::equal(FILE_NAMED_TAG.begin(), FILE_NAMED_TAG.end(),
+                    header.data() + MOVE_JOURNAL_OFFSET);
+}
+
+// Bytes no other pack has used as its tag: the time in nanoseconds and
+// the process, hashed.
+std::array<uint8_t, 8> new_journal_tag() {
+  static uint32_t packs = 0;
+  uint8_t seed[16];
+  engine::store_le64(
+      seed, static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+  engine::store_le32(seed + 8, static_cast<int32_t>(::getpid()));
+  engine::store_le32(seed + 12, static_cast<int32_t>(++packs));
+  std::array<uint8_t, 8> tag;
+  engine::store_le64(tag.data(), engine::fnv1a(seed, sizeof seed));
+  return tag;
+}
+
+enum class JournalFileRead {
+  none,        // no journal file
+  stale,       // one that counts for nothing (invariant 4)
+  sound,       // the moves and the cut of its sound sections
+  unreadable,  // there, but the system refused to read it
+};
+
+// The moves and the cut the journal file names for a data file of
+// `records` records whose record 0 holds `tag_area` (invariants 2 and 4).
+JournalFileRead read_journal_file(const uint8_t* tag_area, int32_t records,
+                                  std::vector<Move>& moves, int32_t& end) {
+  moves.clear();
+  end = 0;
+  platform::FileDescriptor file(platform::file_open_own(journal_path(), O_RDONLY));
+  if (!file.valid()) {
+    return platform::last_file_error() == platform::DOS_FILE_NOT_FOUND
+               ? JournalFileRead::none
+               : JournalFileRead::unreadable;
+  }
+  off_t size = platform::file_size(file.fd);
+  if (size < 0) return JournalFileRead::unreadable;
+  // Its largest sound form: a section of one move for every record.
+  if (size < static_cast<off_t>(JOURNAL_HEAD_SIZE) ||
+      size > static_cast<off_t>(JOURNAL_HEAD_SIZE) +
+                 (static_cast<off_t>(records) + 1) *
+                     static_cast<off_t>(SECTION_HEAD_SIZE + PAIR_SIZE + CHECK_SIZE)) {
+    return JournalFileRead::stale;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (!platform::file_pread_all(file.fd, bytes.data(), bytes.size(), 0)) {
+    return JournalFileRead::unreadable;
+  }
+  const uint8_t* head = bytes.data();
+  if (!std::equal(JOURNAL_FILE_TAG.begin(), JOURNAL_FILE_TAG.end(), head) ||
+      !std::equal(head + 8, head + 16, tag_area + FILE_NAMED_TAG.size()) ||
+      engine::load_le64(head + 20) != engine::fnv1a(head, 20)) {
+    return JournalFileRead::stale;
+  }
+  const int32_t began_with = engine::load_le32(head + 16);
+  uint64_t hash = engine::fnv1a(head, JOURNAL_HEAD_SIZE);
+  const uint8_t* at = head + JOURNAL_HEAD_SIZE;
+  const uint8_t* file_end = bytes.data() + bytes.size();
+  std::vector<Move> section_moves;
+  // Sections as long as they are sound; the first that is not ends them.
+  while (end == 0 && file_end - at >= static_cast<ptrdiff_t>(SECTION_HEAD_SIZE + CHECK_SIZE)) {
+    const uint8_t* begin = at;
+    int32_t count = engine::load_le32(at);
+    int32_t cut = engine::load_le32(at + 4);
+    at += SECTION_HEAD_SIZE;
+    if (count < 0 || count > MOVE_BATCH || cut < 0 || (count == 0) == (cut == 0)) break;
+    section_moves.clear();
+    if (!get_moves(at, file_end - CHECK_SIZE, count, section_moves)) break;
+    uint64_t checked = engine::fnv1a(begin, static_cast<size_t>(at - begin), hash);
+    if (engine::load_le64(at) != checked) break;
+    hash = engine::fnv1a(at, CHECK_SIZE, checked);
+    at += CHECK_SIZE;
+    for (const Move& move : section_moves) {
+      if (!moves.empty() &&
+          (move.destination <= moves.back().destination || move.source >= moves.back().source)) {
+        return JournalFileRead::stale;
+      }
+      moves.push_back(move);
+    }
+    end = cut;
+  }
+  const bool fits = std::all_of(moves.begin(), moves.end(), [began_with](const Move& move) {
+    return move.destination >= 1 && move.destination < move.source && move.source < began_with;
+  });
+  if (!fits || end >= began_with || (records != began_with && (end == 0 || records != end))) {
+    moves.clear();
+    end = 0;
+    return JournalFileRead::stale;
+  }
+  // Every move is on disk once the cut is named: only the cut is left
+  // (invariant 3).
+  if (end != 0) moves.clear();
+  return JournalFileRead::sound;
+}
 
 // Commits what was written to the data file (fdatasync).
 void commit(PackFile& file) {
@@ -355,10 +458,25 @@ void commit(PackFile& file) {
   }
 }
 
-void write_journal(PackFile& file, const uint8_t* bytes, size_t size) {
+// Writes `size` bytes into record 0's journal area, from its start.
+void write_journal_area(PackFile& file, const uint8_t* bytes, size_t size) {
   if (!platform::file_pwrite_all(file.descriptor.fd, bytes, size, MOVE_JOURNAL_OFFSET)) {
     fail("Could not write the data file", file.path);
   }
+}
+
+[[noreturn]] void journal_failed(const char* what) {
+  fail(what, journal_path());
+}
+
+// Commits the files of `fds` side by side; a failure ends the program with
+// the file that failed.
+void commit_each(PackFile& file, const int* fds, int count) {
+  int failed = platform::file_fdatasync_each(fds, count);
+  if (failed < 0) return;
+  if (fds[failed] == file.descriptor.fd) fail("Could not write the data file", file.path);
+  if (fds[failed] == file.identities.fd) identities_failed("Could not write the identity file");
+  journal_failed("Could not write the pack's journal");
 }
 
 // The mark's place in record 0, written and committed.
@@ -381,7 +499,7 @@ bool journaled_moves(const Record& header, int32_t records, std::vector<Move>& m
   if (packed || std::equal(PAIRS_TAG.begin(), PAIRS_TAG.end(), journal)) {
     int32_t count = engine::load_le32(journal + COUNT_AT);
     end = engine::load_le32(journal + END_AT);
-    if (count < 0 || count > MOVE_BATCH || end < 0) return false;
+    if (count < 0 || count > MOVE_BATCH_OF_RECORD_0 || end < 0) return false;
     const uint8_t* at = journal + MOVES_AT;
     const uint8_t* room_end = at + MOVES_ROOM;
     if (packed) {
@@ -419,13 +537,13 @@ size_t source_at(size_t move) {
   return move * PACK_RECORD_SIZE;
 }
 
-// Sets the status_word of each marked move's source to MOVED_MARK. The
-// sources of a batch fall one by one past the records in use at the end
-// of the file, so most follow each other: such a run is written in one
-// transfer (of at most a block's records) of their bytes as the first
-// step read them, which the file still holds where no destination lies
+// Sets the status_word of each move's source to MOVED_MARK. The sources
+// fall one by one past the records in use at the end of the file, so most
+// follow each other: such a run is written in one transfer (of at most a
+// block's records) of their bytes as their copies read them
+// (batch_sources), which the file still holds where no destination lies
 // among them.
-void mark_sources(PackFile& file, const std::vector<Move>& moves, const std::vector<bool>& marked) {
+void mark_sources(PackFile& file, std::span<const Move> moves) {
   int32_t lowest_source = INT32_MAX;
   int32_t highest_destination = 0;
   for (const Move& move : moves) {
@@ -435,10 +553,9 @@ void mark_sources(PackFile& file, const std::vector<Move>& moves, const std::vec
   const bool runs = highest_destination < lowest_source;
   std::vector<uint8_t> run;
   for (size_t i = 0; i < moves.size(); ++i) {
-    if (!marked[i]) continue;
     size_t last = i;  // the run's lowest source
     while (runs && last + 1 < moves.size() && last - i + 1 < READ_AHEAD_RECORDS &&
-           marked[last + 1] && moves[last + 1].source == moves[last].source - 1) {
+           moves[last + 1].source == moves[last].source - 1) {
       ++last;
     }
     if (last == i) {
@@ -467,39 +584,77 @@ void mark_sources(PackFile& file, const std::vector<Move>& moves, const std::vec
   }
 }
 
-// Makes `moves`, which a journal on the file names, in two committed steps:
-//   1. the journal itself, before any destination is in use;
-//   2. each source's bytes copied to its destination, in use, and each
-//      source marked.
+// Copies each move's slot of CORDEXA.UID from its source to its
+// destination, as copy_identity does; the commit of the section naming the
+// moves takes them. The sources of the moves made at a time fall one by
+// one and mostly follow each other: where they lie close together, their
+// slots are read in one transfer.
+void copy_identities(PackFile& file, const std::vector<Move>& moves) {
+  open_identities(file);
+  if (!file.identities.valid()) return;
+  off_t identities_size = platform::file_size(file.identities.fd);
+  if (identities_size < 0) identities_failed("Could not read the size of the identity file");
+  constexpr off_t SLOT = contacts::IDENTITY_SLOT_SIZE;
+  std::vector<uint8_t> slots;
+  for (size_t first = 0; first < moves.size(); first += MOVES_AT_A_TIME) {
+    const size_t count = std::min(MOVES_AT_A_TIME, moves.size() - first);
+    const int32_t high = moves[first].source;
+    const int32_t low = moves[first + count - 1].source;
+    const size_t span = static_cast<size_t>(high - low) + 1;
+    if (span > 4 * count) {
+      for (size_t i = first; i < first + count; ++i) {
+        copy_identity(file, moves[i].destination, moves[i].source, identities_size);
+      }
+      continue;
+    }
+    // The span's whole slots that the file holds; zeros for the others.
+    slots.assign(span * static_cast<size_t>(SLOT), 0);
+    const off_t from = slot_offset(low);
+    const off_t to = std::min(slot_offset(high + 1), identities_size / SLOT * SLOT);
+    if (to > from && !platform::file_pread_all(file.identities.fd, slots.data(),
+                                               static_cast<size_t>(to - from), from)) {
+      identities_failed("Could not read the identity file");
+    }
+    for (size_t i = first; i < first + count; ++i) {
+      const uint8_t* slot = slots.data() + slot_offset(moves[i].source - low);
+      if (!platform::file_pwrite_all(file.identities.fd, slot, static_cast<size_t>(SLOT),
+                                     slot_offset(moves[i].destination))) {
+        identities_failed("Could not write the identity file");
+      }
+    }
+  }
+}
+
+// Makes `moves`, which a journal on disk names: each source's bytes copied
+// to its destination, in use, and each source marked; nothing committed.
 // A source's bytes behind its status word stay as they are until the cut
 // (its mark writes the status word alone), so the copy is made again from
 // them whatever a kill or a power loss left: a destination cut part way,
 // or a source marked while its destination's copy is lost. Every
-// destination is written once a batch.
-void make_moves(PackFile& file, const std::vector<Move>& moves) {
-  commit(file);
-  // Each move's slot of CORDEXA.UID is on its destination, committed,
-  // before the destination is in use (identity_file.h, invariant 5).
-  open_identities(file);
-  off_t identities_size = file.identities.valid() ? platform::file_size(file.identities.fd) : 0;
-  if (identities_size < 0) identities_failed("Could not read the size of the identity file");
-  for (const Move& move : moves) {
-    copy_identity(file, move.destination, move.source, identities_size);
-  }
-  commit_identities(file);
-  batch_sources.resize(moves.size() * PACK_RECORD_SIZE);
+// destination is written once.
+void make_moves(PackFile& file, std::span<const Move> moves) {
   Record record;
-  for (size_t i = 0; i < moves.size(); ++i) {
-    read_behind_at(file, moves[i].source, record);
-    std::copy(record.begin(), record.end(), batch_sources.begin() + source_at(i));
-    engine::store_le32(record.data(), 0);
-    write_at(file, moves[i].destination, record);
+  for (size_t first = 0; first < moves.size(); first += MOVES_AT_A_TIME) {
+    std::span<const Move> some =
+        moves.subspan(first, std::min(MOVES_AT_A_TIME, moves.size() - first));
+    batch_sources.resize(some.size() * PACK_RECORD_SIZE);
+    for (size_t i = 0; i < some.size(); ++i) {
+      read_behind_at(file, some[i].source, record);
+      std::copy(record.begin(), record.end(), batch_sources.begin() + source_at(i));
+      engine::store_le32(record.data(), 0);
+      write_at(file, some[i].destination, record);
+    }
+    mark_sources(file, some);
+    // The pages written so far start on their way to the disk while the
+    // scan goes on, so that the commit after the last move waits for less.
+    // A hint, outside the file layer: it commits nothing (a power loss may
+    // still keep or drop each page) and a failure is the commit's to report.
+    ::sync_file_range(file.descriptor.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  mark_sources(file, moves, std::vector<bool>(moves.size(), true));
-  commit(file);
 }
 
-// Cuts the file behind record end - 1 and commits the cut.
+// Cuts the data file and CORDEXA.UID behind record end - 1 and commits
+// both.
 void cut_file(PackFile& file, int32_t end) {
   if (platform::file_truncate(file.descriptor.fd, offset_of(end)) != 0) {
     fail("Could not truncate the data file", file.path);
@@ -507,7 +662,6 @@ void cut_file(PackFile& file, int32_t end) {
   file.records = end;
   file.ahead.count = 0;
   file.behind.count = 0;
-  commit(file);
   open_identities(file);
   if (file.identities.valid()) {
     off_t size = platform::file_size(file.identities.fd);
@@ -516,22 +670,73 @@ void cut_file(PackFile& file, int32_t end) {
         platform::file_truncate(file.identities.fd, slot_offset(end)) != 0) {
       identities_failed("Could not truncate the identity file");
     }
-    commit_identities(file);
+  }
+  const int fds[] = {file.descriptor.fd, file.identities.fd};
+  commit_each(file, fds, file.identities.valid() ? 2 : 1);
+}
+
+// Commits the journal file at its place (finish_journaled_moves: invariant 5).
+void commit_journal_file() {
+  platform::FileDescriptor found(platform::file_open_own(journal_path(), O_RDONLY));
+  if (!found.valid() || platform::file_fdatasync(found.fd) != 0) {
+    journal_failed("Could not write the pack's journal");
   }
 }
 
-// Finishes the moves record 0 names, and the cut it names (a cut lost to a
-// power loss may bring the old length back with pages of zeros, records
+// Commits the directory that holds the journal, so that its name is made
+// or gone after a power loss as it is now; `what` says which for a failure.
+void commit_journal_directory(const char* what) {
+  const std::string path = journal_path();
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  platform::FileDescriptor dir(platform::file_open(directory, O_RDONLY | O_DIRECTORY));
+  if (!dir.valid() || platform::file_fsync(dir.fd) != 0) journal_failed(what);
+  if (platform::file_close(dir.release()) != 0) journal_failed(what);
+}
+
+// Removes the journal file, when there is one, and commits its directory.
+void remove_journal_file() {
+  if (platform::file_unlink(journal_path()) != 0) {
+    if (platform::last_file_error() == platform::DOS_FILE_NOT_FOUND) return;
+    journal_failed("Could not delete the pack's journal");
+  }
+  commit_journal_directory("Could not delete the pack's journal");
+}
+
+// Finishes the moves a journal names, and the cut it names (a cut lost to
+// a power loss may bring the old length back with pages of zeros, records
 // that read as in use: the journal, whose check holds, is trusted). True
-// when there was a journal; its bytes are then cleared in `header` (the
-// caller writes and commits it).
+// when record 0 held a journal or the tag of one; its bytes are then
+// cleared in `header` (the caller writes and commits it). A journal file
+// that counts for nothing is removed.
 bool finish_journaled_moves(PackFile& file, Record& header) {
   std::vector<Move> moves;
   int32_t end = 0;
-  if (!journaled_moves(header, file.records, moves, end)) return false;
-  if (!moves.empty()) make_moves(file, moves);
+  const bool tagged = names_journal_file(header);
+  if (tagged) {
+    JournalFileRead read =
+        read_journal_file(header.data() + MOVE_JOURNAL_OFFSET, file.records, moves, end);
+    if (read == JournalFileRead::unreadable) journal_failed("Could not read the pack's journal");
+    if (read == JournalFileRead::sound) commit_journal_file();
+  } else if (!journaled_moves(header, file.records, moves, end)) {
+    // A journal file beside a record 0 that names none counts for nothing;
+    // it is not looked for (the next pack's journal replaces it).
+    return false;
+  }
+  if (!moves.empty()) {
+    copy_identities(file, moves);
+    const int fds[] = {file.descriptor.fd, file.identities.fd};
+    commit_each(file, fds, file.identities.valid() ? 2 : 1);
+    make_moves(file, moves);
+    commit(file);
+  }
   if (end >= 1 && end < file.records) cut_file(file, end);
-  std::fill_n(header.data() + MOVE_JOURNAL_OFFSET, MOVE_JOURNAL_SIZE, uint8_t{0});
+  if (tagged) {
+    remove_journal_file();
+    std::fill_n(header.data() + MOVE_JOURNAL_OFFSET, TAG_AREA_SIZE, uint8_t{0});
+  } else {
+    std::fill_n(header.data() + MOVE_JOURNAL_OFFSET, MOVE_JOURNAL_SIZE, uint8_t{0});
+  }
   return true;
 }
 
@@ -556,39 +761,81 @@ void reset_header() {
       fail("Could not write the data file", file.path);
   }
   finish_journaled_moves(file, record);
-  std::copy_n(record.data() + MOVE_JOURNAL_OFFSET, MOVE_JOURNAL_SIZE, bytes_found.begin());
-  journal_written = false;
+  std::copy_n(record.data() + MOVE_JOURNAL_OFFSET, TAG_AREA_SIZE, bytes_found.begin());
   engine::store_le32(record.data() + engine::FIRST_FREE_OFFSET, -1);
   engine::store_le32(record.data() + engine::FREE_COUNT_OFFSET, 0);
   engine::store_le32(record.data() + engine::ROOT_PAGE_OFFSET, 0);
   engine::store_le16(record.data() + engine::RECORD_SIZE_OFFSET, PACK_RECORD_SIZE);
   write_at(file, 0, record);
-  // Committed with the first batch: the mark is on disk throughout the
-  // pack, so an open after a power loss rebuilds the free chain from the
-  // records whatever header it finds, and the next pack resets it again.
+  // Committed with the journal's first section: the mark is on disk
+  // throughout the pack, so an open after a power loss rebuilds the free
+  // chain from the records whatever header it finds, and the next pack
+  // resets it again.
   close_pack_file(file);
 }
 
-// Makes the moves chosen so far: the journal naming them, then make_moves'
-// steps, the first of which commits the journal; the next batch's journal
-// replaces this one only after the last.
-void write_batch(PackFile& file, int32_t end) {
-  std::array<uint8_t, MOVE_JOURNAL_SIZE> journal;
-  std::copy(PACKED_TAG.begin(), PACKED_TAG.end(), journal.begin());
-  engine::store_le32(journal.data() + COUNT_AT, static_cast<int32_t>(batch.size()));
-  engine::store_le32(journal.data() + END_AT, end);
-  const size_t check_at =
-      static_cast<size_t>(put_moves(journal.data() + MOVES_AT, batch) - journal.data());
-  engine::store_le64(journal.data() + check_at, engine::fnv1a(journal.data(), check_at));
-  write_journal(file, journal.data(), check_at + CHECK_SIZE);
-  journal_written = true;
-  if (batch.empty()) {
-    commit(file);
-  } else {
-    make_moves(file, batch);
+// Creates the journal file with its head and writes record 0's tag naming
+// it; the first section's commit takes both (invariant 2).
+void begin_journal(PackFile& file) {
+  move_journal.path = journal_path();
+  // Read and write, though it is only written: a layer that keeps what
+  // each page held at the last commit reads it back.
+  move_journal.descriptor =
+      platform::FileDescriptor(platform::file_create(move_journal.path, O_RDWR));
+  if (!move_journal.descriptor.valid()) journal_failed("Could not create the pack's journal");
+  move_journal.tag = new_journal_tag();
+  uint8_t head[JOURNAL_HEAD_SIZE];
+  std::copy(JOURNAL_FILE_TAG.begin(), JOURNAL_FILE_TAG.end(), head);
+  std::copy(move_journal.tag.begin(), move_journal.tag.end(), head + 8);
+  engine::store_le32(head + 16, file.records);
+  engine::store_le64(head + 20, engine::fnv1a(head, 20));
+  if (!platform::file_pwrite_all(move_journal.descriptor.fd, head, sizeof head, 0)) {
+    journal_failed("Could not write the pack's journal");
   }
+  move_journal.size = sizeof head;
+  move_journal.hash = engine::fnv1a(head, sizeof head);
+  uint8_t tag_area[TAG_AREA_SIZE];
+  std::copy(FILE_NAMED_TAG.begin(), FILE_NAMED_TAG.end(), tag_area);
+  std::copy(move_journal.tag.begin(), move_journal.tag.end(), tag_area + FILE_NAMED_TAG.size());
+  write_journal_area(file, tag_area, sizeof tag_area);
+}
+
+// Appends a section naming `moves`, or the cut `end`, and commits it: side
+// by side with CORDEXA.UID when `slots_copied`, and at the first section
+// with the data file (record 0) and the journal's directory.
+void append_section(PackFile& file, const std::vector<Move>& moves, int32_t end,
+                    bool slots_copied) {
+  const bool first = !move_journal.descriptor.valid();
+  if (first) begin_journal(file);
+  section.resize(SECTION_HEAD_SIZE + PAIR_SIZE + moves.size() * MOVE_BYTES_MAX + CHECK_SIZE);
+  engine::store_le32(section.data(), static_cast<int32_t>(moves.size()));
+  engine::store_le32(section.data() + 4, end);
+  const size_t check_at =
+      static_cast<size_t>(put_moves(section.data() + SECTION_HEAD_SIZE, moves) - section.data());
+  const uint64_t check = engine::fnv1a(section.data(), check_at, move_journal.hash);
+  engine::store_le64(section.data() + check_at, check);
+  const size_t size = check_at + CHECK_SIZE;
+  if (!platform::file_pwrite_all(move_journal.descriptor.fd, section.data(), size,
+                                 move_journal.size)) {
+    journal_failed("Could not write the pack's journal");
+  }
+  move_journal.size += static_cast<off_t>(size);
+  move_journal.hash = engine::fnv1a(section.data() + check_at, CHECK_SIZE, check);
+  int fds[3] = {move_journal.descriptor.fd};
+  int count = 1;
+  if (first) fds[count++] = file.descriptor.fd;
+  if (slots_copied && file.identities.valid()) fds[count++] = file.identities.fd;
+  commit_each(file, fds, count);
+  if (first) commit_journal_directory("Could not write the pack's journal");
+}
+
+// Makes the moves chosen so far: their slots copied, the section naming
+// them appended and committed, then the moves (invariant 2).
+void write_batch(PackFile& file) {
+  copy_identities(file, batch);
+  append_section(file, batch, 0, true);
+  make_moves(file, batch);
   batch.clear();
-  batch_bytes = 0;
 }
 
 // Whether record n, read as `record`, is free once the chosen moves are
@@ -612,16 +859,12 @@ bool free_after_batch(int32_t n, const Record& record) {
 }
 
 // The record at `source` is to go to scan_position; its old place is then
-// free. The moves are made a batch at a time: a batch is made when it has
-// batch_size moves or its journal may have no room for the next one.
+// free. The moves are made a batch at a time, each the journal's next
+// section: a batch is made when it has batch_size moves.
 void choose_move(PackFile& file, int32_t source) {
-  Move move{scan_position, source};
-  batch_bytes += batch.empty() ? PAIR_SIZE : move_bytes(batch.back(), move);
-  batch.push_back(move);
+  batch.push_back({scan_position, source});
   last_candidate = source;
-  if (static_cast<int>(batch.size()) == batch_size || batch_bytes + MOVE_BYTES_MAX > MOVES_ROOM) {
-    write_batch(file, 0);
-  }
+  if (static_cast<int>(batch.size()) == batch_size) write_batch(file);
 }
 
 // Fills the free record at scan_position with the highest record in use.
@@ -671,7 +914,11 @@ bool read_move_journal(const uint8_t* record_0, int32_t records, std::vector<Pac
                        int32_t& end) {
   Record header;
   std::copy_n(record_0, PACK_RECORD_SIZE, header.begin());
-  return journaled_moves(header, records, moves, end);
+  if (!names_journal_file(header)) return journaled_moves(header, records, moves, end);
+  // A tag whose journal is not there: no move was begun (invariant 2), and
+  // the next header write clears it.
+  return read_journal_file(header.data() + MOVE_JOURNAL_OFFSET, records, moves, end) !=
+         JournalFileRead::none;
 }
 
 void finish_interrupted_move() {
@@ -750,7 +997,7 @@ void pack_data_file(int counter_column, int counter_row) {
   }
   pack_done = false;
   batch.clear();
-  batch_bytes = 0;
+  move_journal = JournalFile{};
   reset_header();
 
   PackFile file;
@@ -764,17 +1011,25 @@ void pack_data_file(int counter_column, int counter_row) {
     from = scan_position;
   }
   int32_t end = first_free_after_batch(file, from);
-  if (!batch.empty()) write_batch(file, 0);
-  // Every move done: a journal of no moves names the cut, so that a cut a
+  if (!batch.empty()) write_batch(file);
+  // Every move on disk before a section names the cut, so that a cut a
   // power loss undoes is made again (and the moved records' old places,
-  // which it may bring back as zeros, are not taken for sources in use).
-  // The journal holds no moves: once the cut is made, one naming sources
-  // behind it would no longer be sound and would be left on file.
+  // which it may bring back as zeros, are not taken for sources in use:
+  // invariant 3).
+  if (move_journal.descriptor.valid()) commit(file);
   if (end < file.records) {
-    write_batch(file, end);
+    append_section(file, {}, end, false);
     cut_file(file, end);
   }
-  if (journal_written) write_journal(file, bytes_found.data(), bytes_found.size());
+  // The journal goes before the tag that names it, so that no journal is
+  // left that no tag names: a tag without its journal is merely cleared.
+  if (move_journal.descriptor.valid()) {
+    if (platform::file_close(move_journal.descriptor.release()) != 0) {
+      journal_failed("Could not write the pack's journal");
+    }
+    remove_journal_file();
+    write_journal_area(file, bytes_found.data(), bytes_found.size());
+  }
   close_pack_file(file);
 }
 

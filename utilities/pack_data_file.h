@@ -9,71 +9,105 @@
 // whatever the value.
 //
 // The steps:
-//   1. Header: a record journal and a batch journal in record 0 are
-//      finished first (their bytes zeroed); then record 0's FileHeader
-//      becomes first_free -1, free_count 0, root_page 0, record_size 569,
-//      and the other 555 bytes of record 0 are written back as read
-//      (committed with the first batch: the mark is on disk throughout,
-//      so an open after a power loss rebuilds the free chain whatever
-//      header it finds).
+//   1. Header: a record journal and a pack's journal left in record 0 or
+//      beside the file are finished first (below); then record 0's
+//      FileHeader becomes first_free -1, free_count 0, root_page 0,
+//      record_size 569, and the other 555 bytes of record 0 are written
+//      back as read (committed with the journal's first section: the mark
+//      is on disk throughout, so an open after a power loss rebuilds the
+//      free chain whatever header it finds).
 //   2. Forward scan from record 1: a free record that is not the last one
 //      of the file is filled with the highest record in use behind it
 //      (backward search); the moved record's old place gets status_word 99.
 //      The scan ends at the end of the file or when no record in use is
 //      left behind it.
 //   3. Truncation: the file is cut at the first free record from record 1.
-// The moves are made in batches of up to MOVE_BATCH, each journaled first
-// in record 0's journal area behind the header (data_file.h: every overlay
-// of record 0 and what a start does with it). The engine's record journal
-// shares the area, but never at the same time (step 1), and the engine's
-// header writes clear it, so a batch journal is finished before the engine
-// opens the file; the "in use" mark behind it (561..568) is never touched:
+// The moves are journaled in CORDEXA.PKJ beside the data file, a file of
+// the pack's own, in sections of up to MOVE_BATCH moves each:
 //   OFFSET   SIZE  MEANING
-//   14       8     "PACKMOVD"
-//   22       4     n: the moves of the batch, 0..MOVE_BATCH (le32)
-//   26       4     end: 0, or in the journal of no moves written once
-//                  every move is made, the record the file is cut at
-//   30       v     the n moves, each a destination (the free record being
-//                  filled) and a source (the record moved into it): the
-//                  first as two le32, destination then source; each
-//                  further one, whose destination is above the one before
-//                  and whose source below, as a varint (7 bits a byte, low
-//                  first, the top bit set on all but the last byte) of
-//                  (destination - previous destination - 1) * 2 + s, where
-//                  s is 1 unless the source is previous source - 1, and
-//                  when s is 1 a varint of previous source - source - 2
-//   30 + v   8     FNV-1a 64 of bytes 14 .. 29 + v (le64)
-// A batch ends when it has MOVE_BATCH moves or when the next move might
-// not fit in front of the check (at most 10 bytes a move): a move takes
-// one byte while its gap is within 64 records of the last and its source
-// right below the last, so a pack of scattered deletions makes some 450
-// moves a batch, and never fewer than 65 in files under 2^27 records.
-// A batch is made in two steps, each committed (fdatasync) before the next
-// begins: (1) the journal; (2) each source copied to its destination, in
-// use, and each source's status_word set to 99 (its other bytes stay as
-// they are until the cut). A kill or a power loss, which may keep any
-// part of the writes since the last commit, thus finds on the file either
-// this batch's journal with its sources' bytes whole, or the last one with
-// every move of it done. After the last batch a journal of no
-// moves naming the cut is committed, then the cut made and committed;
-// then the journal's bytes get back what they held before the pack.
+//   0        8     "PACKJRNL"
+//   8        8     the pack's tag: bytes no other pack has used
+//   16       4     the data file's records when the pack began (le32)
+//   20       8     FNV-1a 64 of bytes 0 .. 19 (le64)
+//   28       ...   the sections, one after another, each:
+//     +0     4     n: its moves, 0..MOVE_BATCH (le32)
+//     +4     4     end: 0, or in the last section (of no moves, written
+//                  once every move is on disk) the record the file is cut at
+//     +8     v     the n moves in the packed form (below)
+//     +8+v   8     FNV-1a 64 of every byte of the journal in front of it:
+//                  a section is sound only behind sound ones
+// and record 0 names the journal it goes with, at bytes 14..29 (the rest
+// of record 0 and the "in use" mark behind it are never touched):
+//   14       8     "PACKFILE"
+//   22       8     the journal's tag
+// A move is a destination (the free record being filled) and a source (the
+// record moved into it). Packed: the first of a section as two le32,
+// destination then source; each further one, whose destination is above
+// the one before and whose source below, as a varint (7 bits a byte, low
+// first, the top bit set on all but the last byte) of (destination -
+// previous destination - 1) * 2 + s, where s is 1 unless the source is
+// previous source - 1, and when s is 1 a varint of previous source -
+// source - 2. Every destination of a pack lies below every source.
+// The steps, each commit (fdatasync) returning before the next step:
+//   a. Each section: the moves' slots of CORDEXA.UID copied (below), the
+//      section appended, then committed side by side with CORDEXA.UID
+//      and, at the first, with the data file (record 0: the header reset
+//      and the tag) and the directory (the journal's name). Only then are
+//      its moves made: each source copied to its destination, in use, and
+//      the source's status_word set to 99 (its other bytes stay as they
+//      are until the cut). Nothing of the data file is committed between
+//      sections: the journal keeps every section, so all of them are made
+//      again after a cut.
+//   b. Once every move is made: the data file committed, then a section
+//      of no moves naming the cut appended and committed, then the cut
+//      (data file and CORDEXA.UID) made and committed.
+//   c. The journal removed and its directory committed, then record 0's
+//      16 bytes put back as the pack found them (so that no journal is
+//      left that no tag names).
+// Invariants of the journal and the recovery:
+//   1. Every destination lies below every source, and a source's bytes
+//      behind its status word are not written before the cut: a move made
+//      again copies the same bytes, whatever a kill or a power loss left
+//      of the copy or the mark, so any journaled move may be made again
+//      any number of times.
+//   2. No move of a section is made before the section, and the tag in
+//      record 0, are on disk: a section that is not sound (cut while it
+//      was written), and every byte behind it, names no move that was
+//      begun, and is ignored; the sections in front of it are made again.
+//   3. The cut is journaled only once every move is on disk, so a journal
+//      naming the cut is never made again from sources that a lost cut may
+//      have brought back as pages of zeros: only the cut is made again.
+//   4. A journal counts only with the tag of record 0: one whose head is
+//      not sound, whose tag differs, whose moves do not fit the records
+//      the pack began with, or whose data file has neither that length nor
+//      the cut's, was not written by a pack of this file that moved
+//      anything (a cut before the first commit, a pack whose end lost the
+//      journal's removal, another file in the data file's place), and is
+//      ignored: removed when record 0 holds a tag, otherwise not even
+//      looked for (the next pack's journal replaces it). A tag without its
+//      journal is cleared.
+//   5. Where a journal is found it is committed again before its moves are
+//      made again (a kill may leave it in the cache alone), and removed
+//      only once its moves and cut are on disk.
 // finish_interrupted_move, run by every pack before its header step and by
 // the main program before it opens the database (whose header writes clear
-// these bytes), makes the journaled moves again with the same two steps:
-// every source's bytes are copied again to its destination, in use, and
-// the source marked, whatever the cut left of the copy or the mark; then
-// a journaled cut is made again (a cut lost to a power loss
-// may bring the old length back with pages of zeros, which read as
-// records in use). Then the journal's bytes are cleared (zeros) and
-// committed. Journals of the forms of earlier packs are finished the same
-// way: "PACKMOVS" (n, end as above; at 30 the n pairs, destination and
-// source, le32 each, 8 bytes a pair, at most 65; then the check over bytes
-// 14 .. 29 + 8n), and the single move "PACKMOVE" (destination at 22,
-// source at 26, destination XOR source XOR 4D4F5645h at 30, all le32).
+// record 0's bytes 14..560), makes the journaled moves again (their slots
+// of CORDEXA.UID first, committed), commits them, makes a journaled cut
+// again, then removes the journal and clears the tag (zeros, committed;
+// the rest of record 0 is left as it is).
+// Journals of earlier packs in record 0 itself are finished the same way
+// and their bytes cleared: "PACKMOVD" (at 22 n, at 26 end as above, at 30
+// the n moves packed as above, at most MOVE_BATCH_OF_RECORD_0, then the
+// FNV-1a 64 of bytes 14 .. 29 + v); "PACKMOVS" (n, end as above; at 30 the
+// n pairs, destination and source, le32 each, 8 bytes a pair, at most 65;
+// then the check over bytes 14 .. 29 + 8n); the single move "PACKMOVE"
+// (destination at 22, source at 26, destination XOR source XOR 4D4F5645h
+// at 30, all le32).
 // CORDEXA.UID, the contacts' UIDs (contacts/identity_file.h), follows the
-// moves: in a batch's first step each staged move's slot is copied from
-// its source to its destination and the identity file committed after the
-// data file, before the second step; the cut cuts it at the same record.
+// moves: each move's slot is copied from its source to its destination
+// before the section naming it is committed, with it, so the slot is on
+// disk before its destination is in use (the slot of a free destination
+// means nothing until then); the cut cuts it at the same record.
 // A failed operation on it ends the program as the data file's do; one
 // missing, or not ours to write, is left (the next open matches by content).
 // Result: the records in use are records 1..k with no gaps, the file ends
@@ -100,14 +134,18 @@ constexpr std::string_view PACK_FILE_NAME = "CORDEXA.DAT";
 constexpr int PACK_RECORD_SIZE = 569;
 // The status_word that marks the old place of a moved record.
 constexpr int32_t MOVED_MARK = 99;
-// The journal's room: record 0 from behind the header up to the mark.
+// The journals' room in record 0: from behind the header up to the mark.
 constexpr int MOVE_JOURNAL_OFFSET = engine::JOURNAL_AREA_OFFSET;
 constexpr int MOVE_JOURNAL_SIZE = engine::JOURNAL_AREA_SIZE;
-// Moves a batch journal names at most: as many as its room holds, the
-// first in 8 bytes and each further one in one byte, in front of the
-// 16 bytes of tag, count and end and the 8 of the check. Each batch costs
-// two commits; the larger the batch, the fewer of them.
-constexpr int MOVE_BATCH = MOVE_JOURNAL_SIZE - 16 - 8 - 8 + 1;
+// Moves the "PACKMOVD" journal of earlier packs named at most: as many as
+// its room holds, the first in 8 bytes and each further one in one byte.
+constexpr int MOVE_BATCH_OF_RECORD_0 = MOVE_JOURNAL_SIZE - 16 - 8 - 8 + 1;
+// The move journal beside the data file.
+constexpr std::string_view PACK_JOURNAL_NAME = "CORDEXA.PKJ";
+// Moves a section of it names at most: each section costs a commit of the
+// journal; its moves are held in memory (8 bytes each, and up to 10 in
+// the packed form) while it is written.
+constexpr int MOVE_BATCH = 32768;
 
 // Progress of the last pack, for the caller and tests.
 extern int32_t scan_position;   // record being examined by the forward scan
@@ -128,19 +166,25 @@ struct PackMove {
   int32_t source;
 };
 // The moves and the cut (`end`, 0 for none) that a sound journal of any of
-// the forms above names in record 0 (`record_0`, PACK_RECORD_SIZE bytes) of
-// a file of `records` records; false when it holds none.
+// the forms above names for a data file whose record 0 is `record_0`
+// (PACK_RECORD_SIZE bytes) and which holds `records` records: one in record
+// 0, or the journal file in the current directory that record 0's tag
+// names (true, with no moves, when that file is there but names none, or
+// cannot be read: it is for finish_interrupted_move); false when there is
+// none to finish.
 bool read_move_journal(const uint8_t* record_0, int32_t records, std::vector<PackMove>& moves,
                        int32_t& end);
 
-// Completes the move an interrupted pack journaled in CORDEXA.DAT, if any;
-// a missing or unopenable data file is left to the database's own open.
+// Completes the moves an interrupted pack journaled (in CORDEXA.PKJ, or in
+// record 0 of CORDEXA.DAT by an earlier pack), if any, and removes a journal
+// file that counts for nothing; a missing or unopenable data file is left
+// to the database's own open.
 // Failures end the program as pack_data_file's do.
 // REQUIRES: no engine handle has CORDEXA.DAT open.
 void finish_interrupted_move();
 
-// The moves each batch holds from now on, 1..MOVE_BATCH (MOVE_BATCH until
-// set): for tests that cut a pack of a few moves in several batches.
+// The moves each section holds from now on, 1..MOVE_BATCH (MOVE_BATCH
+// until set): for tests that cut a pack of a few moves in several sections.
 void set_move_batch(int moves);
 
 // Writes `value` at (column, row) of the console window; the terminal gets

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -295,6 +296,8 @@ TEST_F(UtilitiesTest, APackCutByAPowerLossAtAnyFileOperationLosesAndDoublesNothi
       ASSERT_EQ(WEXITSTATUS(status), file_faults::POWER_LOST_STATUS) << "cut at " << nth;
       ++cuts;
       const std::string cut = read_file("CORDEXA.DAT");
+      const bool journal_left = test_support::file_exists("CORDEXA.PKJ");
+      const std::string cut_journal = journal_left ? read_file("CORDEXA.PKJ") : "";
       const std::string where = "seed " + std::to_string(seed) + ", cut at " + std::to_string(nth);
 
       finish_interrupted_move();
@@ -305,6 +308,7 @@ TEST_F(UtilitiesTest, APackCutByAPowerLossAtAnyFileOperationLosesAndDoublesNothi
       // from these records: done for one seed, it costs most of the time.
       if (seed != 1) continue;
       write_file("CORDEXA.DAT", cut);
+      if (journal_left) write_file("CORDEXA.PKJ", cut_journal);
       shell::open_database_files(nullptr);
       contacts::close_database();
       EXPECT_EQ(census_problems(read_file("CORDEXA.DAT")), "") << where << ", started";
@@ -368,6 +372,198 @@ TEST_F(UtilitiesTest, JournalsOfEachFormAreFinishedAsTheirLayoutSays) {
       EXPECT_TRUE(finished.compare(81 * SIZE, SIZE, data_record(250, 0)) == 0) << form.name;
     }
   }
+}
+
+// The move journal beside the data file, as pack_data_file.h lays it out:
+// its head with `tag` and the records the pack began with, then each
+// section's packed moves (or the cut) with the check of all bytes before.
+struct Section {
+  int32_t count;
+  int32_t end;
+  std::string moves;
+};
+std::string check_of(const std::string& bytes) {
+  std::string check(8, '\0');
+  engine::store_le64(reinterpret_cast<uint8_t*>(check.data()),
+                     engine::fnv1a(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  return check;
+}
+std::string move_journal(const std::string& tag, int32_t records,
+                         const std::vector<Section>& sections) {
+  std::string bytes = "PACKJRNL" + tag + le32(records);
+  bytes += check_of(bytes);
+  for (const Section& section : sections) {
+    bytes += le32(section.count) + le32(section.end) + section.moves;
+    bytes += check_of(bytes);
+  }
+  return bytes;
+}
+
+// Which journals found beside the data file are followed. One is made
+// again only where its moves may have been begun: it is this file's (the
+// tag of record 0, the length the pack began with) and each of its
+// sections is sound behind sound ones. Any other counts for nothing: its
+// moves were never begun, since none is made before its section and the
+// tag are on disk. The file: records 2, 80 and 81 free; the three moves
+// 2 <- 300, 80 <- 299, 81 <- 250 journaled and not yet made.
+TEST_F(UtilitiesTest, AMoveJournalIsFollowedOnlyWhereItsMovesMayHaveBegun) {
+  const std::string tag = "\x11\x22\x33\x44\x55\x66\x77\x88";
+  const std::string first = le32(2) + le32(300);
+  const std::string rest = "\x9A\x01" + std::string("\x01\x2F", 2);
+  const std::string all_three = first + rest;
+  const std::string last_two = le32(80) + le32(299) + "\x01\x2F";
+  struct Case {
+    const char* name;
+    std::string record_0_tag;  // at bytes 14..29 of record 0
+    std::string journal;       // empty: none
+    int32_t records;           // of the data file (301, or 300 once cut)
+    std::vector<int> moved;    // destinations filled
+  };
+  const std::string named = "PACKFILE" + tag;
+  std::string torn = move_journal(tag, 301, {{3, 0, all_three}});
+  torn[torn.size() - 3] ^= 1;
+  std::string torn_second = move_journal(tag, 301, {{1, 0, first}, {2, 0, last_two}});
+  torn_second.resize(torn_second.size() - 5);
+  const Case cases[] = {
+      {"sound", named, move_journal(tag, 301, {{3, 0, all_three}}), 301, {2, 80, 81}},
+      {"two sections",
+       named,
+       move_journal(tag, 301, {{1, 0, first}, {2, 0, last_two}}),
+       301,
+       {2, 80, 81}},
+      {"the second section torn", named, torn_second, 301, {2}},
+      {"its only section torn", named, torn, 301, {}},
+      {"another pack's tag",
+       "PACKFILE" + std::string(8, 'x'),
+       move_journal(tag, 301, {{3, 0, all_three}}),
+       301,
+       {}},
+      {"another length", named, move_journal(tag, 400, {{3, 0, all_three}}), 301, {}},
+      {"no tag in record 0",
+       std::string(16, '\0'),
+       move_journal(tag, 301, {{3, 0, all_three}}),
+       301,
+       {}},
+      {"a tag without its journal", named, "", 301, {}},
+  };
+  for (const Case& c : cases) {
+    std::string file = header_record(-1, 0, 0);
+    for (int n = 1; n < c.records; ++n) {
+      bool free_record = n == 2 || n == 80 || n == 81;
+      file += data_record(n, free_record ? -1 : 0);
+    }
+    file.replace(14, 16, c.record_0_tag);
+    write_file("CORDEXA.DAT", file);
+    std::remove("CORDEXA.PKJ");
+    if (!c.journal.empty()) write_file("CORDEXA.PKJ", c.journal);
+
+    finish_interrupted_move();
+
+    const std::string finished = read_file("CORDEXA.DAT");
+    const bool tagged = c.record_0_tag.starts_with("PACKFILE");
+    // A tag is always cleared and its journal removed; a journal no tag
+    // names is not even looked at.
+    EXPECT_EQ(finished.substr(14, 16), tagged ? std::string(16, '\0') : c.record_0_tag) << c.name;
+    EXPECT_EQ(test_support::file_exists("CORDEXA.PKJ"), !tagged && !c.journal.empty()) << c.name;
+    const int sources[] = {300, 299, 250};
+    const int destinations[] = {2, 80, 81};
+    for (size_t i = 0; i < 3; ++i) {
+      const bool made = std::find(c.moved.begin(), c.moved.end(), destinations[i]) != c.moved.end();
+      EXPECT_EQ(finished.substr(static_cast<size_t>(destinations[i]) * SIZE, SIZE),
+                made ? data_record(sources[i], 0) : data_record(destinations[i], -1))
+          << c.name << ", destination " << destinations[i];
+      EXPECT_EQ(finished.substr(static_cast<size_t>(sources[i]) * SIZE, 4),
+                le32(made ? MOVED_MARK : 0))
+          << c.name << ", source " << sources[i];
+    }
+  }
+}
+
+// A journal naming the cut once every move is on disk: only the cut is
+// made again, never a move (a cut lost to a power loss may bring the
+// sources back as zeros, which a move made again would copy over the
+// contacts), and a file already cut is left as it is.
+TEST_F(UtilitiesTest, AJournalNamingTheCutMakesOnlyTheCut) {
+  const std::string tag(8, 'T');
+  std::string packed = header_record(-1, 0, 0);
+  for (int n = 1; n <= 3; ++n) packed += data_record(n, 0);
+  // Record 2 was moved in from 5, whose place a lost cut left as zeros.
+  std::string uncut = packed + data_record(4, MOVED_MARK) + std::string(SIZE, '\0');
+  const std::string journal = move_journal(tag, 6, {{1, 0, le32(2) + le32(5)}, {0, 4, ""}});
+  for (const std::string& on_file : {uncut, packed}) {
+    std::string file = on_file;
+    file.replace(14, 16, "PACKFILE" + tag);
+    write_file("CORDEXA.DAT", file);
+    write_file("CORDEXA.PKJ", journal);
+    finish_interrupted_move();
+    std::string expected = packed;
+    std::fill(expected.begin() + 14, expected.begin() + 30, '\0');
+    EXPECT_TRUE(read_file("CORDEXA.DAT") == expected)
+        << (on_file.size() == packed.size() ? "cut" : "not cut") << ": the bytes differ";
+    EXPECT_FALSE(test_support::file_exists("CORDEXA.PKJ"));
+  }
+}
+
+// Every file operation of a pack whose moves go in one large section (more
+// than the 507 that record 0's journal held, and more than the 512 the
+// pack makes at a time) cut by a power loss: after the next pack, or the start and a
+// pack, every record in use is there once and the file is as the uncut
+// pack leaves it.
+TEST_F(UtilitiesTest, APowerLossAtAnyOperationOfALargeSectionLosesAndDoublesNothing) {
+  // 1,050 records: the first 525 free but 5, the rest in use but 8: 517
+  // moves, their sources in runs between the free ones.
+  std::string original = header_record(-1, 0, 0);
+  for (int n = 1; n <= 1050; ++n) {
+    bool free_record = n <= 525 ? n % 100 != 7 : n % 64 == 0;
+    original += le32(free_record ? -1 : 0) + le32(n) + std::string(SIZE - 8, 'a' + n % 26);
+  }
+  write_file("CORDEXA.DAT", original);
+  file_faults::reset_file_operation_count();
+  pack_data_file(21, 2);
+  const long operations = file_faults::file_operation_count();
+  const std::string clean = read_file("CORDEXA.DAT");
+  // Every operation in the long run; in the short one the journal's steps
+  // at both ends and every third move's in between.
+  const char* long_run = std::getenv("CORDEXA_LONG_TESTS");
+  const bool every = long_run != nullptr && *long_run != '\0' && std::string(long_run) != "0";
+  long cuts = 0;
+  for (long nth = 1;; ++nth) {
+    if (!every && nth > 40 && nth < operations - 40 && nth % 3 != 0) continue;
+    write_file("CORDEXA.DAT", original);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      file_faults::arm_power_loss(nth, static_cast<uint32_t>(nth));
+      pack_data_file(21, 2);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "cut at " << nth;
+    if (WEXITSTATUS(status) == 0) break;
+    ASSERT_EQ(WEXITSTATUS(status), file_faults::POWER_LOST_STATUS) << "cut at " << nth;
+    ++cuts;
+    // Every other cut finished by the main program's start (as far as the
+    // pack is concerned: the journal finished, then the header's bytes
+    // behind it cleared by the engine's header write), then packed.
+    finish_interrupted_move();
+    if (nth % 2 == 0) {
+      std::string bytes = read_file("CORDEXA.DAT");
+      std::fill(bytes.begin() + 14, bytes.begin() + SIZE, '\0');
+      write_file("CORDEXA.DAT", bytes);
+    }
+    pack_data_file(21, 2);
+    const std::string packed = read_file("CORDEXA.DAT");
+    ASSERT_EQ(packed.size(), clean.size()) << "cut at " << nth;
+    ASSERT_TRUE(packed.compare(SIZE, std::string::npos, clean, SIZE) == 0)
+        << "cut at " << nth << ": the records differ";
+    ASSERT_FALSE(test_support::file_exists("CORDEXA.PKJ")) << "cut at " << nth;
+  }
+  // Each move's write, the marks' runs and the reads: some 560 file
+  // operations.
+  EXPECT_GT(operations, 517);
+  EXPECT_GT(cuts, every ? 517 : 200);
+  std::printf("large section: %ld file operations, %ld cut\n", operations, cuts);
 }
 
 // A journal left by a pack of the single-move form is finished too.
