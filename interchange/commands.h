@@ -28,14 +28,16 @@
 // once. It reads every input twice, a card or a block of CSV rows at a
 // time: first to check it all and add nothing at all when any input is
 // malformed (each fault: FILE:LINE: what), keeping standard input's
-// records (569 bytes each) and the list of changes in files of its own in
-// a private temporary directory; then, under the lock, to add every
-// contact (a file changed in between stops it, the message saying how
-// many were added). On a terminal progress lines count the contacts on
-// standard error. At the end it lists, per contact (FILE:LINE and name),
-// every value it had to cut, replace, transliterate or move to a note
-// line, and names the properties that had no field. Exit statuses:
-// store.h.
+// records (569 bytes each), the list of changes and the cards' UIDs of
+// our form in files of its own in a private temporary directory; then,
+// under the lock, to add every contact (a file changed in between stops
+// it, the message saying how many were added). A card whose UID is a
+// contact's of the database is counted as already there, not added; the
+// matching holds the smaller side's UIDs, the cards' or the database's.
+// On a terminal progress lines count the contacts on standard error. At
+// the end it lists, per contact (FILE:LINE and name), every value it had
+// to cut, replace, transliterate or move to a note line, and names the
+// properties that had no field. Exit statuses: store.h.
 #pragma once
 
 #include <string>

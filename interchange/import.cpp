@@ -48,20 +48,77 @@ const KnownContact* find_known(const KnownContacts& known, const ImportedContact
   return at != known.end() && at->uid == c.uid ? &*at : nullptr;
 }
 
-// Every contact of the database here with its UID; false
-// when there is no database to read (nothing is known then).
-bool read_known(KnownContacts& known) {
+// A file of 16-byte UUIDs, the check's record of the cards' UIDs of our
+// form, read a block at a time from its start: `each` is called with
+// every UUID in it. False with `error` when it cannot be read whole.
+std::string uid_file_error(const char* why) {
+  return std::string("a file of our own for the cards' UIDs: ") + why;
+}
+template <typename Each>
+bool each_spilled_uid(FILE* file, size_t count, std::string& error, Each each) {
+  if (std::fseek(file, 0, SEEK_SET) != 0) {
+    error = uid_file_error(std::strerror(errno));
+    return false;
+  }
+  contacts::Uuid block[1024];
+  for (size_t left = count; left > 0;) {
+    size_t want = std::min(left, std::size(block));
+    if (std::fread(block, sizeof block[0], want, file) != want) {
+      error = uid_file_error(std::ferror(file) ? std::strerror(errno) : "cut short");
+      return false;
+    }
+    for (size_t k = 0; k < want; ++k) each(block[k]);
+    left -= want;
+  }
+  return true;
+}
+
+// The contacts of the database here that cards of the check have the UID
+// of (`uids`, `count` of them in the check's file), into `known`; the
+// number of those cards into `already`. Only the smaller side is held: a
+// database of no more contacts than there are such cards is kept whole
+// (24 bytes a contact, none for a first import) and the file read past it;
+// else the cards' UIDs are kept (16 bytes a card) and the database read
+// past them. False with `error` when the file cannot be read; no database
+// here means nothing is known.
+bool match_known(FILE* uids, size_t count, KnownContacts& known, size_t& already,
+                 std::string& error) {
+  already = 0;
   NameOrder stored;
-  std::string error;
-  if (!stored.open(error)) return false;
+  std::string no_database;
+  if (count == 0 || !stored.open(no_database)) return true;
+  const bool keep_database = stored.expected() <= static_cast<int64_t>(count);
+  std::vector<contacts::Uuid> cards;
+  if (keep_database) {
+    known.reserve(static_cast<size_t>(std::max<int64_t>(stored.expected(), 0)));
+  } else {
+    cards.reserve(count);
+    if (!each_spilled_uid(uids, count, error,
+                          [&cards](const contacts::Uuid& uid) { cards.push_back(uid); })) {
+      return false;
+    }
+    std::sort(cards.begin(), cards.end());
+  }
   while (const NameOrderContact* c = stored.next()) {
     KnownContact k;
     if (!our_uid(c->uid, k.uid)) continue;
+    if (!keep_database && !std::binary_search(cards.begin(), cards.end(), k.uid)) continue;
     k.hash = contacts::content_hash(*c->contact);
     known.push_back(k);
   }
   std::sort(known.begin(), known.end());
-  return true;
+  auto count_card = [&known, &already](const contacts::Uuid& uid) {
+    ImportedContact c;
+    c.has_uid = true;
+    c.uid = uid;
+    if (find_known(known, c) != nullptr) ++already;
+  };
+  if (known.empty()) return true;
+  if (!keep_database) {
+    std::for_each(cards.begin(), cards.end(), count_card);
+    return true;
+  }
+  return each_spilled_uid(uids, count, error, count_card);
 }
 
 struct Input {
@@ -507,15 +564,27 @@ struct Report {
 // files are only read (their cards mapped in the second reading); standard
 // input's contacts are kept: their records (569 bytes each, a SpilledUid
 // behind each) in `spill`, what the end reports in `report`. The
-// contacts' UIDs of our form go to `uids` (16 bytes each), a file of our
-// own like the spill: a million cards would hold 16 MB.
+// contacts' UIDs of our form go to `uids` (below).
 struct Check {
   FILE* spill = nullptr;
   Report report;  // of standard input
   size_t total = 0;
-  FILE* uids = nullptr;
+  // The contacts' UIDs of our form, 16 bytes each, in a file of our own
+  // (made at the first): matched against the database's under the lock.
+  OwnedFile uids;
   size_t uid_count = 0;
   std::string error;  // a failure that is no fault of an input
+
+  void keep_uid(const contacts::Uuid& uid) {
+    if (!error.empty()) return;
+    if (!uids) uids.reset(private_file(error));
+    if (!uids) return;
+    if (std::fwrite(uid.data(), uid.size(), 1, uids.get()) != 1) {
+      error = uid_file_error(std::strerror(errno));
+      return;
+    }
+    ++uid_count;
+  }
 };
 
 // Checks one input; false with `message` when it is malformed or cannot
@@ -534,12 +603,7 @@ bool check_input(Input& input, Check& check, ProgressLine& progress, std::string
   size_t count = 0;
   while (ImportedContact* c = reader.next(message)) {
     ++count;
-    if (c->has_uid) {
-      ++check.uid_count;
-      if (check.error.empty() && std::fwrite(c->uid.data(), c->uid.size(), 1, check.uids) != 1) {
-        check.error = std::string("a file of our own for the UIDs: ") + std::strerror(errno);
-      }
-    }
+    if (c->has_uid) check.keep_uid(c->uid);
     if (standard_input) {
       check.report.note(input.name, *c);
       contacts::fields_to_record(c->fields, record);
@@ -684,9 +748,6 @@ int run_import(const std::vector<std::string>& args) {
   if (!changes) return fail(error + "; nothing imported");
   OwnedFile spill, spill_changes;
   Check check;
-  OwnedFile uids(private_file(error));
-  if (!uids) return fail(error + "; nothing imported");
-  check.uids = uids.get();
   if (std::any_of(inputs.begin(), inputs.end(), [](const Input& in) { return in.path.empty(); })) {
     spill.reset(private_file(error));
     if (spill) spill_changes.reset(private_file(error));
@@ -713,8 +774,8 @@ int run_import(const std::vector<std::string>& args) {
       (std::fflush(spill.get()) != 0 || std::fflush(spill_changes.get()) != 0)) {
     check.error = std::string("a file of our own for standard input: ") + std::strerror(errno);
   }
-  if (check.error.empty() && std::fflush(uids.get()) != 0) {
-    check.error = std::string("a file of our own for the UIDs: ") + std::strerror(errno);
+  if (check.error.empty() && check.uids && std::fflush(check.uids.get()) != 0) {
+    check.error = uid_file_error(std::strerror(errno));
   }
   if (!check.error.empty()) return fail(check.error + "; nothing imported");
   if (int refused = take_directory_lock(); refused != EXIT_OK) return refused;
@@ -723,18 +784,10 @@ int run_import(const std::vector<std::string>& args) {
   // (an export of it): those are counted, not added again.
   KnownContacts known;
   size_t already = 0;
-  if (check.uid_count > 0 && read_known(known) && !known.empty()) {
-    ImportedContact c;
-    c.has_uid = true;
-    std::rewind(uids.get());
-    for (size_t i = 0; i < check.uid_count; ++i) {
-      if (std::fread(c.uid.data(), c.uid.size(), 1, uids.get()) != 1) {
-        return fail("a file of our own for the UIDs was lost; nothing imported");
-      }
-      if (find_known(known, c) != nullptr) ++already;
-    }
+  if (!match_known(check.uids.get(), check.uid_count, known, already, error)) {
+    return fail(error + "; nothing imported");
   }
-  uids.reset();
+  check.uids.reset();
   if (already == 0) KnownContacts().swap(known);
   const size_t to_add = check.total - already;
   Report report;

@@ -181,6 +181,13 @@ TEST_F(CardGuard, ACardOfAContactAlreadyThereIsCountedNotAddedAgain) {
       {"twins of UIDs of their own", foreign + theirs, false, 2, "", 0, false},
       {"a card already there and a twin", first_card + foreign, false, 1, "1 contact already", 0,
        false},
+      // With fewer such cards than contacts the cards' UIDs are held, with
+      // more the database's: each card counts on either side.
+      {"a card already there twice", first_card + first_card, false, 0, "2 contacts already", 0,
+       false},
+      {"our own export and a new card", all + foreign, false, 1, "3 contacts already", 0, false},
+      {"our own export and a card again on standard input", all + first_card, true, 0,
+       "4 contacts already", 0, false},
   };
   for (const Case& c : cases) {
     const std::string copy = scratch.file("copy");
