@@ -226,14 +226,11 @@ TEST_F(InterchangeProgram, ADirectoryExportRemovesWhatItsKilledRunsLeftAndNothin
   for (int k = 0; k < 300; ++k) list.push_back(interchange_test::full_width_contact(k * 7));
   interchange_test::make_database(data, list);
   const std::string cards = fresh("cards") + "/";
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(interchange(data, {"export", "vcard", cards}).exit_code, 0);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::steady_clock::now() - started)
-                         .count();
-  // Killed at moments inside its length until a kill leaves a card's
-  // temporary file (most do: a card is written between its mkstemp and
-  // its rename).
+  // Exports stopped at moments inside their length, and killed at the first
+  // stop that finds a card's temporary file (a card is written between its
+  // mkstemp and its rename). Looking while it is stopped makes this
+  // independent of how fast a loaded machine runs it.
   std::mt19937 rng(7);
   std::vector<std::string> left;
   for (int run = 0; run < 50 && left.empty(); ++run) {
@@ -246,10 +243,19 @@ TEST_F(InterchangeProgram, ADirectoryExportRemovesWhatItsKilledRunsLeftAndNothin
       ::execl(INTERCHANGE_PATH, "interchange", "export", "vcard", cards.c_str(), nullptr);
       ::_exit(99);
     }
-    ::usleep(static_cast<useconds_t>(whole * static_cast<long>(20 + rng() % 75) / 100));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    left = temporaries_in(cards);
+    for (;;) {
+      ::usleep(static_cast<useconds_t>(50 + rng() % 400));
+      ::kill(child, SIGSTOP);
+      int status = 0;
+      if (::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) break;  // it ended
+      left = temporaries_in(cards);
+      if (!left.empty()) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        break;
+      }
+      ::kill(child, SIGCONT);
+    }
   }
   ASSERT_FALSE(left.empty()) << "no kill left a temporary file";
   const std::string other = scratch.file("elsewhere.vcf");
