@@ -72,14 +72,33 @@ uint32_t taken_key(const uint8_t* uuid) {
          static_cast<uint32_t>(uuid[2]) << 8 | uuid[3];
 }
 
-uint32_t entry_reference(const std::array<uint8_t, 5>& entry) {
-  return engine::load_le32(entry.data() + 1);
+// An entry of the list: the tag (8 bits of the UUID) and its reference,
+// in 3 bytes (a list whose references all fit in SHORT_REFERENCES, the
+// displaced flag its top bit) or 4.
+constexpr uint32_t SHORT_REFERENCES = 1u << 23;
+
+uint32_t read_reference(const uint8_t* entry, size_t width) {
+  if (width == 5) return engine::load_le32(entry + 1);
+  uint32_t reference = entry[1] | static_cast<uint32_t>(entry[2]) << 8 |
+                       static_cast<uint32_t>(entry[3] & 0x7F) << 16;
+  return (entry[3] & 0x80) ? (reference | DISPLACED) : reference;
 }
 
-std::array<uint8_t, 5> make_entry(uint8_t tag, uint32_t reference) {
-  std::array<uint8_t, 5> entry{tag};
-  engine::store_le32(entry.data() + 1, reference);
-  return entry;
+void write_entry(uint8_t* entry, size_t width, uint8_t tag, uint32_t reference) {
+  entry[0] = tag;
+  if (width == 5) {
+    engine::store_le32(entry + 1, reference);
+    return;
+  }
+  uint32_t place = reference & ~DISPLACED;
+  entry[1] = static_cast<uint8_t>(place);
+  entry[2] = static_cast<uint8_t>(place >> 8);
+  entry[3] = static_cast<uint8_t>((place >> 16) | ((reference & DISPLACED) ? 0x80 : 0));
+}
+
+// True when `reference` fits an entry of `width` bytes.
+bool fits(uint32_t reference, size_t width) {
+  return width == 5 || (reference & ~DISPLACED) < SHORT_REFERENCES;
 }
 
 bool slot_sound(const uint8_t* slot) {
@@ -205,7 +224,7 @@ void IdentityFile::close() {
 void IdentityFile::release_taken() {
   taken_loaded_ = false;
   std::vector<uint32_t>().swap(bucket_start_);
-  std::vector<TakenEntry>().swap(taken_);
+  std::vector<uint8_t>().swap(taken_);
   std::vector<uint64_t>().swap(recent_);
   recent_count_ = 0;
 }
@@ -359,17 +378,26 @@ void IdentityFile::load_taken() {
   for (size_t b = 1; b < bucket_start_.size(); ++b) bucket_start_[b] += bucket_start_[b - 1];
   // Room to grow into without a copy: pages not yet written take no memory.
   size_t count = bucket_start_.back();
-  taken_.reserve(std::min(std::max(2 * count, RECENT_TABLE), BUCKET_LIMIT << bucket_bits_));
-  taken_.resize(count);
+  size_t room = std::min(std::max(2 * count, RECENT_TABLE), BUCKET_LIMIT << bucket_bits_);
+  // 4 bytes an entry while every slot and displaced UUID, with room to
+  // grow, fits 23 bits (8,388,608 slots); 5 beyond.
+  entry_bytes_ =
+      std::max(static_cast<size_t>(slots), displaced_.size()) * 2 < SHORT_REFERENCES ? 4 : 5;
+  taken_.reserve(room * entry_bytes_);
+  taken_.resize(count * entry_bytes_);
   std::vector<uint32_t> next(bucket_start_.begin(), bucket_start_.end() - 1);
   each_uuid([&](uint32_t key, uint32_t reference) {
-    taken_[next[key >> shift]++] = make_entry(static_cast<uint8_t>(key >> (shift - 8)), reference);
+    write_entry(&taken_[next[key >> shift]++ * entry_bytes_], entry_bytes_,
+                static_cast<uint8_t>(key >> (shift - 8)), reference);
   });
 }
 
 void IdentityFile::merge_recent() {
-  size_t size = taken_.size() + recent_count_;
-  if (size > taken_.capacity() || size > BUCKET_LIMIT << bucket_bits_) {
+  size_t size = taken_.size() / entry_bytes_ + recent_count_;
+  bool fit = std::all_of(recent_.begin(), recent_.end(), [&](uint64_t entry) {
+    return entry == 0 || fits(static_cast<uint32_t>(entry), entry_bytes_);
+  });
+  if (!fit || size * entry_bytes_ > taken_.capacity() || size > BUCKET_LIMIT << bucket_bits_) {
     // Grown out of its room or of its buckets: read again from the file,
     // which holds every UUID made since in its slot, and displaced_.
     taken_loaded_ = false;
@@ -388,21 +416,22 @@ void IdentityFile::merge_recent() {
   // In place from the end: each bucket's entries move up by the number of
   // new ones in the buckets before it, and its new ones follow them.
   const size_t buckets = bucket_start_.size() - 1;
-  size_t old_end = taken_.size();
-  taken_.resize(old_end + recent.size());
-  size_t at = taken_.size();
+  const size_t width = entry_bytes_;
+  size_t old_end = taken_.size() / width;
+  taken_.resize((old_end + recent.size()) * width);
+  size_t at = old_end + recent.size();
   bucket_start_[buckets] = static_cast<uint32_t>(at);
   size_t j = recent.size();
   for (size_t b = buckets; b-- > 0;) {
     while (j > 0 && (recent[j - 1] >> 32 >> shift) == b) {
       uint64_t entry = recent[--j];
-      taken_[--at] = make_entry(static_cast<uint8_t>(entry >> 32 >> (shift - 8)),
-                                static_cast<uint32_t>(entry));
+      write_entry(&taken_[--at * width], width, static_cast<uint8_t>(entry >> 32 >> (shift - 8)),
+                  static_cast<uint32_t>(entry));
     }
     size_t first = bucket_start_[b];
     size_t length = old_end - first;
     at -= length;
-    if (at != first) std::memmove(&taken_[at], &taken_[first], length * sizeof(TakenEntry));
+    if (at != first) std::memmove(&taken_[at * width], &taken_[first * width], length * width);
     old_end = first;
     bucket_start_[b] = static_cast<uint32_t>(at);
   }
@@ -414,7 +443,8 @@ bool IdentityFile::taken(const Uuid& uuid) {
   size_t bucket = key >> shift;
   auto tag = static_cast<uint8_t>(key >> (shift - 8));
   for (uint32_t i = bucket_start_[bucket]; i < bucket_start_[bucket + 1]; ++i) {
-    if (taken_[i][0] == tag && holds(entry_reference(taken_[i]), uuid)) return true;
+    const uint8_t* entry = &taken_[i * entry_bytes_];
+    if (entry[0] == tag && holds(read_reference(entry, entry_bytes_), uuid)) return true;
   }
   if (!recent_.empty()) {
     for (size_t i = key & (RECENT_TABLE - 1); recent_[i] != 0; i = (i + 1) & (RECENT_TABLE - 1)) {

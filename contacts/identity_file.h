@@ -175,9 +175,6 @@ class IdentityFile {
 
  private:
   using Slot = std::array<uint8_t, IDENTITY_SLOT_SIZE>;
-  // One UUID taken: the 8 bits of it behind its bucket's, and the slot
-  // that holds it (or its place in displaced_).
-  using TakenEntry = std::array<uint8_t, 5>;
   bool read_slot(int32_t n, Slot& slot);
   void mark_deleted(int32_t n, const Uuid* uuid);
   bool read_slot_in_order(int32_t n, Slot& slot);
@@ -211,7 +208,9 @@ class IdentityFile {
   // The UUIDs taken: every one a slot held at the first UID made, and
   // those made since. Each is kept as a few of its bits and the slot that
   // holds it, and a hit is confirmed by reading that slot, so that the
-  // list costs 5 bytes a contact and never gives a UUID's rank by its
+  // list costs 4 bytes a contact (5 beyond 8,388,608 slots: the 8 bits of
+  // the UUID behind its bucket's, and the slot that holds it or its place
+  // in displaced_) and never gives a UUID's rank by its
   // bits alone. taken_ is read from the file (again after release_taken
   // or when it has grown out of its buckets), bucketed by the UUID's
   // first bucket_bits_ bits; those made since sit in recent_ until
@@ -220,7 +219,8 @@ class IdentityFile {
   bool tracking_ = false;  // a list loaded this session: displaced_ kept
   int bucket_bits_ = 0;
   std::vector<uint32_t> bucket_start_;
-  std::vector<TakenEntry> taken_;
+  std::vector<uint8_t> taken_;  // entries of entry_bytes_ each
+  size_t entry_bytes_ = 4;
   // Open addressing: (32 bits of the UUID) << 32 | reference, 0 for none.
   std::vector<uint64_t> recent_;
   size_t recent_count_ = 0;
