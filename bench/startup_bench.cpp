@@ -1,11 +1,12 @@
 // The main program on a pseudo-terminal (80 x 25, xterm): the time from its
 // start to its first drawn screen (the menu bar's "Utilities" on the
 // terminal), and its peak resident memory (VmHWM) idle at the menu, after
-// walking the records by name, after Refresh data, or after a long-form
-// report by name to the file LONG.PRT in the directory. One line:
+// walking the records by name, after Refresh data, after a long-form
+// report by name to the file LONG.PRT in the directory, or after adding
+// one contact (File / Input, a name, F10, "Input Another": N). One line:
 //   start-<what> <seconds to the first screen> 1 0 <peak resident KB>
 //
-// Usage: startup_bench <VLMR320B> <directory> idle|browse|refresh|report
+// Usage: startup_bench <VLMR320B> <directory> idle|browse|refresh|report|add
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -99,7 +100,7 @@ long peak_kb(pid_t pid) {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: startup_bench <VLMR320B> <directory> idle|browse|refresh|report\n");
+                 "usage: startup_bench <VLMR320B> <directory> idle|browse|refresh|report|add\n");
     return 2;
   }
   std::string what = argv[3];
@@ -143,6 +144,18 @@ int main(int argc, char** argv) {
     key("LONG.PRT\r");  // a new file: no question
     key("\x1bOQ", 0);   // F2: the long-form report by name
     done = wait_until_idle((std::string(argv[2]) + "/LONG.PRT").c_str(), pid, 120000);
+  } else if (what == "add") {
+    key("\r");  // File
+    size_t from = output.size();
+    key("\r", 0);  // Input: the empty form
+    done = wait_for("< INPUT >", 60000, from);
+    drain(300);
+    key("Zed");  // the title
+    from = output.size();
+    key("\x1b[21~", 0);  // F10: stored
+    done = done && wait_for("Input Another", 120000, from);
+    drain(300);
+    key("N", 500);
   } else if (what == "refresh") {
     key("\x1b[C");  // Reports
     key("\x1b[C");  // Utilities
