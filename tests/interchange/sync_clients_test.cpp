@@ -1,0 +1,510 @@
+// `cordexa sync` beside the real clients, the way a phone reaches our
+// contacts: a Radicale CardDAV server on the loopback address (started
+// here on a port of its own choosing, storage in a scratch directory, no
+// authentication), and vdirsyncer syncing two folders with its address
+// book: ours (the folder `cordexa sync` keeps) and a "phone" folder. Each
+// test starts from the tricky contacts synced out to the server and the
+// phone, then edits on one side or both and follows the change through.
+// khard reads and edits our folder, abook converts its cards and the
+// phone's, python3-vobject reads every card strictly. A client that is not
+// installed skips its test (scripts/install-deps test installs them all).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/exit_status.h"
+#include "tests/interchange/program_run.h"
+#include "tests/interchange/tricky_contacts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using interchange_test::count;
+using interchange_test::installed;
+using interchange_test::ProgramRun;
+using interchange_test::run_in;
+using test_support::read_file;
+using test_support::ScratchDirectory;
+using test_support::write_file;
+
+// The records of the tricky contacts as make_database numbers them.
+constexpr int32_t ANN = 1;   // "Mrs. Ann M. Baker", both phones North American
+constexpr int32_t CHER = 6;  // "Cher", phones that are not
+
+// The status line's code of one HTTP request to 127.0.0.1:`port` as the
+// user "cordexa" (any password does without authentication); 0 when
+// nothing answered.
+int http_request(int port, const std::string& method, const std::string& path,
+                 const std::string& body = "") {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    std::string request = method + " " + path +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nAuthorization: Basic Y29yZGV4YTp4\r\n"  // cordexa:x
+                          "Content-Type: application/xml; charset=utf-8\r\n"
+                          "Content-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t got;
+      while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, got);
+    }
+  }
+  ::close(fd);
+  // "HTTP/1.0 201 Created"
+  if (answer.compare(0, 7, "HTTP/1.") != 0 || answer.size() < 12) return 0;
+  return std::atoi(answer.c_str() + 9);
+}
+
+// A Radicale server in a process group of its own, stopped (the group
+// killed) when the object goes, whatever the test did; it dies with the
+// test process too.
+struct RadicaleServer {
+  pid_t pid = -1;
+  int port = 0;
+  std::string log;
+
+  // Starts it over `storage` with its log in `log_file` and waits until it
+  // answers; false (with `why`) when it does not within a generous time.
+  bool start(const std::string& storage, const std::string& log_file, std::string& why) {
+    log = log_file;
+    pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      ::setsid();
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int out = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int in = ::open("/dev/null", O_RDONLY);
+      if (out < 0 || in < 0) ::_exit(98);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      // "--config" with no file: none of /etc/radicale's settings. Port 0:
+      // the system picks a free one, which the log names.
+      ::execlp("radicale", "radicale", "--config", "--server-hosts", "127.0.0.1:0", "--auth-type",
+               "none", "--rights-type", "owner_only", "--storage-filesystem-folder",
+               storage.c_str(), "--logging-level", "info", static_cast<char*>(nullptr));
+      ::_exit(99);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        why = "radicale ended at start:\n" + read_file(log);
+        return false;
+      }
+      // "Listening on '[127.0.0.1]:42929'"
+      std::string text = read_file(log);
+      size_t at = text.find("Listening on");
+      if (port == 0 && at != std::string::npos &&
+          (at = text.find("127.0.0.1", at)) != std::string::npos) {
+        at = text.find(':', at);
+        if (at != std::string::npos) port = std::atoi(text.c_str() + at + 1);
+      }
+      if (port != 0 && http_request(port, "OPTIONS", "/") != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    why = "radicale did not answer within 60 s:\n" + read_file(log);
+    return false;
+  }
+
+  ~RadicaleServer() {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// An address book made as CardDAV clients make one (an extended MKCOL).
+constexpr const char* MAKE_ADDRESS_BOOK =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<mkcol xmlns=\"DAV:\" xmlns:CR=\"urn:ietf:params:xml:ns:carddav\"><set><prop>"
+    "<resourcetype><collection/><CR:addressbook/></resourcetype>"
+    "<displayname>Cordexa</displayname></prop></set></mkcol>";
+
+// The cards of a folder by UID (the card's text), and the UID of one card.
+std::string uid_of(const std::string& card) {
+  size_t at = card.find("\nUID:");
+  if (at == std::string::npos) return "";
+  at += 5;
+  return card.substr(at, card.find_first_of("\r\n", at) - at);
+}
+std::map<std::string, std::string> cards_by_uid(const std::string& dir) {
+  std::map<std::string, std::string> cards;
+  for (const std::string& name : interchange_test::cards_in(dir)) {
+    std::string card = read_file(dir + "/" + name);
+    cards[uid_of(card)] = card;
+  }
+  return cards;
+}
+
+// The cards of a folder by file name, their bytes: what a sync that has
+// nothing to do leaves as it is (its own state file aside).
+std::map<std::string, std::string> folder_cards(const std::string& dir) {
+  std::map<std::string, std::string> cards;
+  for (const std::string& name : interchange_test::cards_in(dir)) {
+    cards[name] = read_file(dir + "/" + name);
+  }
+  return cards;
+}
+
+// The names of the cards added, removed or changed from `before` to `now`.
+std::string changed_cards(const std::map<std::string, std::string>& before,
+                          const std::map<std::string, std::string>& now) {
+  std::string changed;
+  for (const auto& [name, card] : before) {
+    auto there = now.find(name);
+    if (there == now.end() || there->second != card) changed += name + "\n";
+  }
+  for (const auto& [name, card] : now) {
+    if (before.count(name) == 0) changed += name + " (new)\n";
+  }
+  return changed;
+}
+
+// A card changed as a phone or a text editor changes it: every `name`
+// property line replaced by one of `value` (added when there was none).
+std::string with_property(std::string card, const std::string& name, const std::string& value) {
+  for (const char* after : {":", ";"}) {
+    size_t at;
+    while ((at = card.find("\n" + name + after)) != std::string::npos) {
+      card.erase(at + 1, card.find('\n', at + 1) - at);
+    }
+  }
+  size_t end = card.rfind("END:VCARD");
+  return card.insert(end, name + ":" + value + "\r\n");
+}
+
+struct CardDavSync : ::testing::Test {
+  ScratchDirectory scratch;
+  RadicaleServer server;
+  std::string data, ours, phone;
+
+  void SetUp() override {
+    for (const char* client : {"radicale", "vdirsyncer"}) {
+      if (!installed(client)) GTEST_SKIP() << client << " is not installed";
+    }
+    ProgramRun probe = run_in(scratch.path, LAUNCHER_PATH, {"sync", "--help"});
+    if (probe.err.find("unknown command") != std::string::npos) {
+      GTEST_SKIP() << "this cordexa has no sync command";
+    }
+    data = scratch.file("data");
+    ours = scratch.file("ours/cards");
+    phone = scratch.file("phone/cards");
+    for (const std::string& dir : {data, ours, phone}) fs::create_directories(dir);
+    interchange_test::make_database(data, interchange_test::tricky_contacts());
+    std::string why;
+    ASSERT_TRUE(server.start(scratch.file("server"), scratch.file("radicale.log"), why)) << why;
+    ASSERT_EQ(http_request(server.port, "MKCOL", "/cordexa/cards/", MAKE_ADDRESS_BOOK), 201)
+        << read_file(server.log);
+    write_file(
+        scratch.file("vdirsyncer.conf"),
+        "[general]\nstatus_path = \"" + scratch.file("vdirsyncer-status/") +
+            "\"\n\n"
+            "[pair ours]\na = \"ours_folder\"\nb = \"server\"\ncollections = [\"cards\"]\n\n"
+            "[pair phone]\na = \"phone_folder\"\nb = \"server\"\ncollections = [\"cards\"]\n\n"
+            "[storage ours_folder]\ntype = \"filesystem\"\npath = \"" +
+            scratch.file("ours/") +
+            "\"\nfileext = \".vcf\"\n\n"
+            "[storage phone_folder]\ntype = \"filesystem\"\npath = \"" +
+            scratch.file("phone/") +
+            "\"\nfileext = \".vcf\"\n\n"
+            "[storage server]\ntype = \"carddav\"\nurl = \"http://127.0.0.1:" +
+            std::to_string(server.port) + "/\"\nusername = \"cordexa\"\npassword = \"x\"\n");
+    for (const char* pair : {"ours", "phone"}) {
+      ProgramRun run = vdirsyncer({"discover", pair});
+      ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    }
+    ProgramRun out = sync();
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    ASSERT_EQ(interchange_test::cards_in(ours).size(), interchange_test::tricky_contacts().size());
+    vdirsyncer_sync("ours");
+    vdirsyncer_sync("phone");
+  }
+
+  ProgramRun cordexa(const std::vector<std::string>& args) {
+    return run_in(data, LAUNCHER_PATH, args, "", {"HOME=" + scratch.path});
+  }
+  // `cordexa sync [options] FOLDER/` on our folder.
+  ProgramRun sync(std::vector<std::string> options = {}) {
+    options.insert(options.begin(), "sync");
+    options.push_back(ours + "/");
+    return cordexa(options);
+  }
+  ProgramRun vdirsyncer(const std::vector<std::string>& args) {
+    return run_in(scratch.path, "vdirsyncer", args, "",
+                  {"VDIRSYNCER_CONFIG=" + scratch.file("vdirsyncer.conf"), "HOME=" + scratch.path});
+  }
+  // vdirsyncer's sync of one pair: what it said it did.
+  std::string vdirsyncer_sync(const char* pair) {
+    ProgramRun run = vdirsyncer({"sync", pair});
+    EXPECT_EQ(run.exit_code, 0) << pair << ":\n" << run.out << run.err;
+    return run.out + run.err;
+  }
+  // One card edited on the phone (each property of `changes` set, as
+  // with_property does), carried to the server and from there into our
+  // folder.
+  void edit_on_phone(const std::string& uid,
+                     const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::string path;
+    for (const std::string& file : interchange_test::cards_in(phone)) {
+      if (uid_of(read_file(phone + "/" + file)) == uid) path = phone + "/" + file;
+    }
+    ASSERT_FALSE(path.empty()) << "no card of " << uid << " on the phone";
+    std::string card = read_file(path);
+    for (const auto& [name, value] : changes) card = with_property(card, name, value);
+    write_file(path, card);
+    vdirsyncer_sync("phone");
+    vdirsyncer_sync("ours");
+  }
+  // The UID of the only card of our folder holding `text`.
+  std::string uid_with(const std::string& text) {
+    std::string uid;
+    for (const auto& [u, card] : cards_by_uid(ours)) {
+      if (card.find(text) == std::string::npos) continue;
+      EXPECT_TRUE(uid.empty()) << "two cards hold " << text;
+      uid = u;
+    }
+    EXPECT_FALSE(uid.empty()) << "no card holds " << text;
+    return uid;
+  }
+  // Record `n` of the database, and one field of it as record_fields
+  // gives it ("6: Treasurer").
+  std::string record_at(int32_t n) {
+    return read_file(data + "/CORDEXA.DAT")
+        .substr(n * contacts::CONTACT_RECORD_SIZE, contacts::CONTACT_RECORD_SIZE);
+  }
+  std::string field_of(int32_t n, int field) {
+    std::string fields = interchange_test::record_fields(record_at(n));
+    size_t at = ("\n" + fields).find("\n" + std::to_string(field) + ": ");
+    if (at == std::string::npos) return "";
+    return fields.substr(at, fields.find('\n', at) - at);
+  }
+};
+
+bool moved_anything(const std::string& vdirsyncer_said) {
+  return vdirsyncer_said.find("Copying") != std::string::npos ||
+         vdirsyncer_said.find("Deleting") != std::string::npos;
+}
+
+TEST_F(CardDavSync, ThePhoneGetsEveryCardAndVobjectReadsEachStrictly) {
+  std::map<std::string, std::string> mine = cards_by_uid(ours), theirs = cards_by_uid(phone);
+  ASSERT_EQ(theirs.size(), mine.size());
+  for (const auto& [uid, card] : mine) EXPECT_EQ(theirs.count(uid), 1u) << uid;
+  if (!interchange_test::python_has("vobject")) GTEST_SKIP() << "python3-vobject is not installed";
+  const char* script =
+      "import os, sys, vobject\n"
+      "for folder in sys.argv[1:]:\n"
+      "    names = sorted(n for n in os.listdir(folder) if n.endswith('.vcf'))\n"
+      "    for name in names:\n"
+      "        text = open(os.path.join(folder, name), encoding='utf-8').read()\n"
+      "        cards = list(vobject.readComponents(text, validate=True, ignoreUnreadable=False))\n"
+      "        assert len(cards) == 1, name\n"
+      "        if cards[0].fn.value == 'Mrs. Ann M. Baker':\n"
+      "            print(sorted(t.value for t in cards[0].tel_list))\n"
+      "    print(len(names))\n";
+  ProgramRun run = run_in(scratch.path, interchange_test::python(), {"-c", script, ours, phone});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string each = "['(217) 555-0142', '(312) 556-9876']\n" + std::to_string(mine.size()) + "\n";
+  EXPECT_EQ(run.out, each + each);
+}
+
+TEST_F(CardDavSync, AnEditOnThePhoneComesInAndKeepsWhatWeDoNotMap) {
+  std::string uid = uid_with("FN:Mrs. Ann M. Baker");
+  edit_on_phone(uid, {{"TITLE", "President"},
+                      {"EMAIL;TYPE=home", "ann@example.org"},
+                      {"CATEGORIES", "golf,board"}});
+  ASSERT_NE(cards_by_uid(ours)[uid].find("President"), std::string::npos) << "not in our folder";
+
+  ProgramRun in = sync();
+  EXPECT_EQ(in.exit_code, 0) << in.err;
+  EXPECT_EQ(field_of(ANN, contacts::POSITION), "6: President");
+  std::string now = cards_by_uid(ours)[uid];
+  for (const char* kept : {"EMAIL;TYPE=home:ann@example.org", "CATEGORIES:golf,board"}) {
+    EXPECT_NE(now.find(kept), std::string::npos) << kept << " lost:\n" << now;
+  }
+  // Each change is seen once: the next syncs find nothing to do.
+  std::map<std::string, std::string> before = folder_cards(ours);
+  ProgramRun again = sync();
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(changed_cards(before, folder_cards(ours)), "");
+  vdirsyncer_sync("ours");
+  vdirsyncer_sync("phone");
+  EXPECT_NE(cards_by_uid(phone)[uid].find("ann@example.org"), std::string::npos);
+  EXPECT_FALSE(moved_anything(vdirsyncer_sync("ours")));
+}
+
+TEST_F(CardDavSync, AnEditInTheProgramGoesOutUnderTheSameUid) {
+  std::string uid = uid_with("FN:Mrs. Ann M. Baker");
+  std::vector<std::string> files = interchange_test::cards_in(ours);
+  interchange_test::edit_in(data, ANN, [](contacts::FormFields& f) {
+    f.position = "Chairwoman";
+    f.last_date = "01/04/27";
+  });
+  ProgramRun out = sync();
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(interchange_test::cards_in(ours), files) << "a card was renamed, added or removed";
+  EXPECT_NE(cards_by_uid(ours)[uid].find("TITLE:Chairwoman"), std::string::npos);
+  std::string said = vdirsyncer_sync("ours");
+  EXPECT_EQ(count(said, "Copying (updating)"), 1u) << said;
+  EXPECT_EQ(count(said, "Copying (uploading)") + count(said, "Deleting"), 0u) << said;
+  std::vector<std::string> phone_files = interchange_test::cards_in(phone);
+  said = vdirsyncer_sync("phone");
+  EXPECT_EQ(count(said, "Copying (updating)"), 1u) << said;
+  EXPECT_EQ(interchange_test::cards_in(phone), phone_files);
+  EXPECT_NE(cards_by_uid(phone)[uid].find("TITLE:Chairwoman"), std::string::npos);
+}
+
+// Changed in the program and on the phone: a conflict reported with the
+// contact's name, both versions kept, until --prefer says which wins.
+TEST_F(CardDavSync, AnEditOnBothSidesIsAConflictUntilOneIsPreferred) {
+  struct Case {
+    const char* who;  // the card's FN
+    int32_t record;
+    const char* prefer;
+    bool folder_wins;
+  } cases[] = {
+      {"Mrs. Ann M. Baker", ANN, "folder", true},
+      {"Cher", CHER, "database", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    std::string uid = uid_with("FN:" + std::string(c.who));
+    interchange_test::edit_in(data, c.record,
+                              [](contacts::FormFields& f) { f.position = "In the program"; });
+    edit_on_phone(uid, {{"TITLE", "On the phone"}});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ProgramRun run = sync();
+      EXPECT_EQ(run.exit_code, platform::EXIT_CONFLICT) << run.err;
+      EXPECT_NE(run.err.find(c.who), std::string::npos) << run.err;
+      EXPECT_EQ(field_of(c.record, contacts::POSITION), "6: In the program");
+      EXPECT_NE(cards_by_uid(ours)[uid].find("TITLE:On the phone"), std::string::npos);
+    }
+    ProgramRun resolved = sync({"--prefer", c.prefer});
+    EXPECT_EQ(resolved.exit_code, 0) << resolved.err;
+    std::string winner = c.folder_wins ? "On the phone" : "In the program";
+    EXPECT_EQ(field_of(c.record, contacts::POSITION), "6: " + winner);
+    EXPECT_NE(cards_by_uid(ours)[uid].find("TITLE:" + winner), std::string::npos);
+    ProgramRun after = sync();
+    EXPECT_EQ(after.exit_code, 0) << after.err;
+    vdirsyncer_sync("ours");
+    vdirsyncer_sync("phone");
+    EXPECT_NE(cards_by_uid(phone)[uid].find("TITLE:" + winner), std::string::npos);
+  }
+}
+
+// The pack moves records to close the gap a deletion left: no contact's
+// UID changes, so the next sync does nothing and vdirsyncer moves nothing.
+TEST_F(CardDavSync, APackChangesNoUid) {
+  std::string gone = uid_with("FN:Mrs. Ann M. Baker");
+  interchange_test::delete_in(data, ANN);
+  ProgramRun out = sync();
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(cards_by_uid(ours).count(gone), 0u);
+  vdirsyncer_sync("ours");
+  vdirsyncer_sync("phone");
+  EXPECT_EQ(cards_by_uid(phone).count(gone), 0u);
+  std::map<std::string, std::string> before = folder_cards(ours);
+  std::vector<std::string> records = interchange_test::records_in_use(data);
+
+  ProgramRun pack = cordexa({"pack", "--yes"});
+  ASSERT_EQ(pack.exit_code, 0) << pack.out << pack.err;
+  ASSERT_EQ(interchange_test::records_in_use(data), records);
+  ProgramRun after = sync();
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(changed_cards(before, folder_cards(ours)), "");
+  std::string said = vdirsyncer_sync("ours");
+  EXPECT_FALSE(moved_anything(said)) << said;
+}
+
+TEST_F(CardDavSync, KhardReadsTheFolderAndItsEditComesIn) {
+  if (!installed("khard")) GTEST_SKIP() << "khard is not installed";
+  write_file(scratch.file("edit.sh"),
+             "#!/bin/sh\nsed -i 's/^Title:.*/Title: Chairwoman/; s/^Nickname:.*/Nickname: Chez/' "
+             "\"$1\"\n");
+  fs::permissions(scratch.file("edit.sh"), fs::perms::owner_all);
+  fs::create_directories(scratch.file("config/khard"));
+  write_file(scratch.file("config/khard/khard.conf"),
+             "[addressbooks]\n[[cordexa]]\npath = " + ours +
+                 "\n[general]\ndefault_action = list\neditor = " + scratch.file("edit.sh") +
+                 "\nmerge_editor = " + scratch.file("edit.sh") + "\n");
+  std::vector<std::string> env = {"XDG_CONFIG_HOME=" + scratch.file("config"),
+                                  "HOME=" + scratch.path, "EDITOR=" + scratch.file("edit.sh")};
+  ProgramRun list = run_in(scratch.path, "khard", {"list", "--parsable"}, "", env);
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(count(list.out, "\tcordexa\n"), interchange_test::tricky_contacts().size()) << list.out;
+
+  std::string uid = uid_with("FN:Mrs. Ann M. Baker");
+  std::vector<std::string> before;
+  for (int32_t n = 1; n <= 7; ++n) before.push_back(interchange_test::record_fields(record_at(n)));
+  ProgramRun edit = run_in(scratch.path, "khard", {"edit", uid.substr(0, 18)}, "", env);
+  ASSERT_EQ(edit.exit_code, 0) << edit.err << edit.out;
+  ASSERT_NE(cards_by_uid(ours)[uid].find("NICKNAME:Chez"), std::string::npos);
+  ProgramRun in = sync();
+  EXPECT_EQ(in.exit_code, 0) << in.err;
+  // Only her position changed: khard drops our TEL parameter, and the
+  // phones still come back once, to their fields.
+  std::string& ann = before[ANN - 1];
+  size_t at = ann.find("\n6: ") + 1;
+  ann.replace(at, ann.find('\n', at) - at, "6: Chairwoman");
+  for (int32_t n = 1; n <= 7; ++n) {
+    EXPECT_EQ(interchange_test::record_fields(record_at(n)), before[n - 1]) << "record " << n;
+  }
+  EXPECT_NE(cards_by_uid(ours)[uid].find("NICKNAME:Chez"), std::string::npos);
+  vdirsyncer_sync("ours");
+  vdirsyncer_sync("phone");
+  EXPECT_NE(cards_by_uid(phone)[uid].find("NICKNAME:Chez"), std::string::npos);
+}
+
+// abook keeps a TEL typed work, home, cell or fax: both of Ann's phones,
+// from our folder and from the phone's (as the server wrote them back).
+TEST_F(CardDavSync, AbookKeepsBothPhonesOfOurCardsAndThePhones) {
+  if (!installed("abook")) GTEST_SKIP() << "abook is not installed";
+  for (const std::string& folder : {ours, phone}) {
+    SCOPED_TRACE(folder);
+    std::string all;
+    for (const std::string& name : interchange_test::cards_in(folder)) {
+      all += read_file(folder + "/" + name);
+    }
+    write_file(scratch.file("all.vcf"), all);
+    ProgramRun run = run_in(scratch.path, "abook",
+                            {"--convert", "--informat", "vcard", "--infile", "all.vcf",
+                             "--outformat", "abook", "--outfile", "-"},
+                            "", {"HOME=" + scratch.path});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(count(run.out, "\nname="), interchange_test::tricky_contacts().size()) << run.out;
+    EXPECT_NE(run.out.find("name=Mrs. Ann M. Baker\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("workphone=(217) 555-0142\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nphone=(312) 556-9876\n"), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace
