@@ -42,6 +42,15 @@ using test_support::write_file;
 // The records of the tricky contacts as make_database numbers them.
 constexpr int32_t ANN = 1;   // "Mrs. Ann M. Baker", both phones North American
 constexpr int32_t CHER = 6;  // "Cher", phones that are not
+constexpr size_t CONTACTS = 7;
+
+// A contact made on the phone, in the vCard 3.0 phones write, under a UID
+// of the phone's own form, with a property we do not map.
+constexpr const char* DORA_UID = "3b5e7a10-phone@example.org";
+constexpr const char* DORA =
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:3b5e7a10-phone@example.org\r\nFN:Dora Evans\r\n"
+    "N:Evans;Dora;;;\r\nTEL;TYPE=CELL:(217) 555-0199\r\nEMAIL;TYPE=INTERNET:dora@example.org\r\n"
+    "END:VCARD\r\n";
 
 // The status line's code of one HTTP request to 127.0.0.1:`port` as the
 // user "cordexa" (any password does without authentication); 0 when
@@ -245,7 +254,7 @@ struct CardDavSync : ::testing::Test {
     }
     ProgramRun out = sync();
     ASSERT_EQ(out.exit_code, 0) << out.err;
-    ASSERT_EQ(interchange_test::cards_in(ours).size(), interchange_test::tricky_contacts().size());
+    ASSERT_EQ(interchange_test::cards_in(ours).size(), CONTACTS);
     vdirsyncer_sync("ours");
     vdirsyncer_sync("phone");
   }
@@ -274,14 +283,31 @@ struct CardDavSync : ::testing::Test {
   // folder.
   void edit_on_phone(const std::string& uid,
                      const std::vector<std::pair<std::string, std::string>>& changes) {
-    std::string path;
-    for (const std::string& file : interchange_test::cards_in(phone)) {
-      if (uid_of(read_file(phone + "/" + file)) == uid) path = phone + "/" + file;
-    }
+    std::string path = phone_card(uid);
     ASSERT_FALSE(path.empty()) << "no card of " << uid << " on the phone";
     std::string card = read_file(path);
     for (const auto& [name, value] : changes) card = with_property(card, name, value);
     write_file(path, card);
+    vdirsyncer_sync("phone");
+    vdirsyncer_sync("ours");
+  }
+  // The phone's card of `uid` (its path), "" when it has none.
+  std::string phone_card(const std::string& uid) {
+    for (const std::string& file : interchange_test::cards_in(phone)) {
+      if (uid_of(read_file(phone + "/" + file)) == uid) return phone + "/" + file;
+    }
+    return "";
+  }
+  // Cards added (`name`, `card`) and removed (by UID) on the phone, carried
+  // to the server and from there into our folder.
+  void change_phone(const std::vector<std::pair<std::string, std::string>>& added,
+                    const std::vector<std::string>& removed) {
+    for (const auto& [name, card] : added) write_file(phone + "/" + name, card);
+    for (const std::string& uid : removed) {
+      std::string path = phone_card(uid);
+      ASSERT_FALSE(path.empty()) << "no card of " << uid << " on the phone";
+      fs::remove(path);
+    }
     vdirsyncer_sync("phone");
     vdirsyncer_sync("ours");
   }
@@ -421,17 +447,69 @@ TEST_F(CardDavSync, AnEditOnBothSidesIsAConflictUntilOneIsPreferred) {
   }
 }
 
-// The pack moves records to close the gap a deletion left: no contact's
+// A card added on the phone becomes a contact, one deleted there deletes
+// its contact; the next sync and vdirsyncer then find nothing to do.
+TEST_F(CardDavSync, AddsAndDeletesOnThePhoneFollow) {
+  std::string cher = uid_with("FN:Cher");
+  change_phone({{"dora.vcf", DORA}}, {cher});
+  ProgramRun in = sync();
+  EXPECT_EQ(in.exit_code, 0) << in.err;
+  std::vector<std::string> records = interchange_test::records_in_use(data);
+  ASSERT_EQ(records.size(), CONTACTS);
+  std::string fields;
+  for (const std::string& record : records) fields += interchange_test::record_fields(record);
+  EXPECT_NE(fields.find("2: Dora\n3: \n4: Evans\n"), std::string::npos) << fields;
+  EXPECT_EQ(fields.find("2: Cher\n"), std::string::npos) << fields;
+  std::map<std::string, std::string> mine = cards_by_uid(ours);
+  EXPECT_EQ(mine.count(cher), 0u);
+  ASSERT_EQ(mine.count(DORA_UID), 1u) << "the phone's UID was not kept";
+  EXPECT_NE(mine[DORA_UID].find("dora@example.org"), std::string::npos) << mine[DORA_UID];
+
+  std::map<std::string, std::string> before = folder_cards(ours);
+  ProgramRun again = sync();
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(changed_cards(before, folder_cards(ours)), "");
+  std::string said = vdirsyncer_sync("ours") + vdirsyncer_sync("phone");
+  EXPECT_EQ(count(said, "Copying (uploading)") + count(said, "Deleting"), 0u) << said;
+  EXPECT_EQ(cards_by_uid(phone).size(), CONTACTS);
+}
+
+// A phone that lost most of its cards (a reset, a wrong account) deletes
+// nothing until --force-delete says it is meant.
+TEST_F(CardDavSync, LosingMostCardsOnThePhoneIsRefusedUntilForced) {
+  std::vector<std::string> uids;
+  for (const auto& [uid, card] : cards_by_uid(ours)) uids.push_back(uid);
+  uids.resize(CONTACTS - 2);
+  change_phone({}, uids);
+  ASSERT_EQ(interchange_test::cards_in(ours).size(), 2u);
+  std::vector<std::string> records = interchange_test::records_in_use(data);
+  ProgramRun refused = sync();
+  EXPECT_EQ(refused.exit_code, platform::EXIT_NOT_DONE) << refused.err;
+  EXPECT_NE(refused.err.find("--force-delete"), std::string::npos) << refused.err;
+  EXPECT_EQ(interchange_test::records_in_use(data), records);
+  EXPECT_EQ(interchange_test::cards_in(ours).size(), 2u) << "the cards came back";
+  ProgramRun forced = sync({"--force-delete"});
+  EXPECT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_EQ(interchange_test::records_in_use(data).size(), 2u);
+}
+
+// The pack moves records to close the gaps deletions left, and a contact
+// made on the phone may have taken a deleted one's record: no contact's
 // UID changes, so the next sync does nothing and vdirsyncer moves nothing.
 TEST_F(CardDavSync, APackChangesNoUid) {
-  std::string gone = uid_with("FN:Mrs. Ann M. Baker");
+  std::string ann = uid_with("FN:Mrs. Ann M. Baker");
   interchange_test::delete_in(data, ANN);
+  interchange_test::delete_in(data, ANN + 1);
+  change_phone({{"dora.vcf", DORA}}, {});
   ProgramRun out = sync();
   EXPECT_EQ(out.exit_code, 0) << out.err;
-  EXPECT_EQ(cards_by_uid(ours).count(gone), 0u);
   vdirsyncer_sync("ours");
   vdirsyncer_sync("phone");
-  EXPECT_EQ(cards_by_uid(phone).count(gone), 0u);
+  std::map<std::string, std::string> mine = cards_by_uid(ours);
+  EXPECT_EQ(mine.size(), CONTACTS - 1);
+  EXPECT_EQ(mine.count(ann), 0u);
+  EXPECT_EQ(mine.count(DORA_UID), 1u);
+  EXPECT_EQ(cards_by_uid(phone).size(), mine.size());
   std::map<std::string, std::string> before = folder_cards(ours);
   std::vector<std::string> records = interchange_test::records_in_use(data);
 
@@ -460,7 +538,7 @@ TEST_F(CardDavSync, KhardReadsTheFolderAndItsEditComesIn) {
                                   "HOME=" + scratch.path, "EDITOR=" + scratch.file("edit.sh")};
   ProgramRun list = run_in(scratch.path, "khard", {"list", "--parsable"}, "", env);
   ASSERT_EQ(list.exit_code, 0) << list.err;
-  EXPECT_EQ(count(list.out, "\tcordexa\n"), interchange_test::tricky_contacts().size()) << list.out;
+  EXPECT_EQ(count(list.out, "\tcordexa\n"), CONTACTS) << list.out;
 
   std::string uid = uid_with("FN:Mrs. Ann M. Baker");
   std::vector<std::string> before;
@@ -500,7 +578,7 @@ TEST_F(CardDavSync, AbookKeepsBothPhonesOfOurCardsAndThePhones) {
                              "--outformat", "abook", "--outfile", "-"},
                             "", {"HOME=" + scratch.path});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(count(run.out, "\nname="), interchange_test::tricky_contacts().size()) << run.out;
+    EXPECT_EQ(count(run.out, "\nname="), CONTACTS) << run.out;
     EXPECT_NE(run.out.find("name=Mrs. Ann M. Baker\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("workphone=(217) 555-0142\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nphone=(312) 556-9876\n"), std::string::npos) << run.out;
