@@ -40,8 +40,9 @@ using test_support::ScratchDirectory;
 using test_support::write_file;
 
 // The records of the tricky contacts as make_database numbers them.
-constexpr int32_t ANN = 1;   // "Mrs. Ann M. Baker", both phones North American
-constexpr int32_t CHER = 6;  // "Cher", phones that are not
+constexpr int32_t ANN = 1;     // "Mrs. Ann M. Baker", both phones North American
+constexpr int32_t CHER = 6;    // "Cher", phones that are not
+constexpr int32_t DR_ANN = 7;  // "Dr Ann Baker"
 constexpr size_t CONTACTS = 7;
 
 // A contact made on the phone, in the vCard 3.0 phones write, under a UID
@@ -322,6 +323,17 @@ struct CardDavSync : ::testing::Test {
     EXPECT_FALSE(uid.empty()) << "no card holds " << text;
     return uid;
   }
+  // The position line ("6: ...") of the contact whose record_fields begin
+  // with `name`; "" when there is none.
+  std::string position_of(const std::string& name) {
+    for (const std::string& record : interchange_test::records_in_use(data)) {
+      std::string fields = interchange_test::record_fields(record);
+      if (fields.compare(0, name.size(), name) != 0) continue;
+      size_t at = fields.find("\n6: ") + 1;
+      return fields.substr(at, fields.find('\n', at) - at);
+    }
+    return "";
+  }
   // Record `n` of the database, and one field of it as record_fields
   // gives it ("6: Treasurer").
   std::string record_at(int32_t n) {
@@ -363,29 +375,55 @@ TEST_F(CardDavSync, ThePhoneGetsEveryCardAndVobjectReadsEachStrictly) {
   EXPECT_EQ(run.out, each + each);
 }
 
+// What the phone changed in a field of ours comes in; what it added that
+// we do not map stays in our card, once, and is no loss: neither named as
+// one nor copied into the notes, whether they are full (Ann) or not, and
+// it stays once when an edit in the program rewrites the card.
 TEST_F(CardDavSync, AnEditOnThePhoneComesInAndKeepsWhatWeDoNotMap) {
-  std::string uid = uid_with("FN:Mrs. Ann M. Baker");
-  edit_on_phone(uid, {{"TITLE", "President"},
-                      {"EMAIL;TYPE=home", "ann@example.org"},
-                      {"CATEGORIES", "golf,board"}});
-  ASSERT_NE(cards_by_uid(ours)[uid].find("President"), std::string::npos) << "not in our folder";
+  struct Case {
+    const char* who;  // the card's FN
+    int32_t record;
+    const char* email;
+  } cases[] = {
+      {"Mrs. Ann M. Baker", ANN, "ann@example.org"},
+      {"Cher", CHER, "cher@example.org"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    std::string uid = uid_with("FN:" + std::string(c.who));
+    std::string notes_before = interchange_test::record_fields(record_at(c.record));
+    notes_before = notes_before.substr(notes_before.find("\n23: "));
+    edit_on_phone(uid,
+                  {{"TITLE", "President"}, {"EMAIL;TYPE=home", c.email}, {"CATEGORIES", "golf"}});
+    ASSERT_NE(cards_by_uid(ours)[uid].find("President"), std::string::npos) << "not in our folder";
 
-  ProgramRun in = sync();
-  EXPECT_EQ(in.exit_code, 0) << in.err;
-  EXPECT_EQ(field_of(ANN, contacts::POSITION), "6: President");
-  std::string now = cards_by_uid(ours)[uid];
-  for (const char* kept : {"EMAIL;TYPE=home:ann@example.org", "CATEGORIES:golf,board"}) {
-    EXPECT_NE(now.find(kept), std::string::npos) << kept << " lost:\n" << now;
+    ProgramRun in = sync();
+    EXPECT_EQ(in.exit_code, 0) << in.err;
+    EXPECT_EQ(field_of(c.record, contacts::POSITION), "6: President");
+    std::string notes = interchange_test::record_fields(record_at(c.record));
+    EXPECT_EQ(notes.substr(notes.find("\n23: ")), notes_before);
+    std::string now = cards_by_uid(ours)[uid];
+    EXPECT_EQ(count(now, "\nEMAIL;TYPE=home:" + std::string(c.email)), 1u) << now;
+    EXPECT_EQ(count(now, c.email), 1u) << now;
+    EXPECT_EQ(count(now, "\nCATEGORIES:golf"), 1u) << now;
+    // Each change is seen once: the next syncs find nothing to do.
+    std::map<std::string, std::string> before = folder_cards(ours);
+    ProgramRun again = sync();
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(changed_cards(before, folder_cards(ours)), "");
+    vdirsyncer_sync("ours");
+    vdirsyncer_sync("phone");
+    EXPECT_EQ(count(read_file(phone_card(uid)), c.email), 1u) << read_file(phone_card(uid));
+    EXPECT_FALSE(moved_anything(vdirsyncer_sync("ours")));
+
+    interchange_test::edit_in(data, c.record, [](contacts::FormFields& f) { f.key1 = "edited"; });
+    ProgramRun out = sync();
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    now = cards_by_uid(ours)[uid];
+    EXPECT_NE(now.find(":edited"), std::string::npos) << now;
+    EXPECT_EQ(count(now, c.email), 1u) << now;
+    EXPECT_EQ(count(now, "\nCATEGORIES:golf"), 1u) << now;
   }
-  // Each change is seen once: the next syncs find nothing to do.
-  std::map<std::string, std::string> before = folder_cards(ours);
-  ProgramRun again = sync();
-  EXPECT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(changed_cards(before, folder_cards(ours)), "");
-  vdirsyncer_sync("ours");
-  vdirsyncer_sync("phone");
-  EXPECT_NE(cards_by_uid(phone)[uid].find("ann@example.org"), std::string::npos);
-  EXPECT_FALSE(moved_anything(vdirsyncer_sync("ours")));
 }
 
 TEST_F(CardDavSync, AnEditInTheProgramGoesOutUnderTheSameUid) {
@@ -409,41 +447,63 @@ TEST_F(CardDavSync, AnEditInTheProgramGoesOutUnderTheSameUid) {
   EXPECT_NE(cards_by_uid(phone)[uid].find("TITLE:Chairwoman"), std::string::npos);
 }
 
-// Changed in the program and on the phone: a conflict reported with the
-// contact's name, both versions kept, until --prefer says which wins.
-TEST_F(CardDavSync, AnEditOnBothSidesIsAConflictUntilOneIsPreferred) {
+// Changed (or deleted) in the program and changed on the phone: a
+// conflict reported with the contact's name, both versions kept (a deleted
+// contact not made again, its card left), until --prefer says which wins.
+TEST_F(CardDavSync, AChangeOnBothSidesIsAConflictUntilOneIsPreferred) {
   struct Case {
     const char* who;  // the card's FN
     int32_t record;
+    bool deleted;  // in the program, else edited
     const char* prefer;
-    bool folder_wins;
+    // Its title on the phone, new each time: vdirsyncer sends no card
+    // whose bytes are those of an earlier phone version it recorded.
+    const char* on_the_phone;
   } cases[] = {
-      {"Mrs. Ann M. Baker", ANN, "folder", true},
-      {"Cher", CHER, "database", false},
+      {"Mrs. Ann M. Baker", ANN, false, "folder", "Phoned in"},
+      {"Cher", CHER, false, "database", "Phoned in"},
+      {"Dr Ann Baker", DR_ANN, true, "folder", "Phoned in"},
+      {"Cher", CHER, true, "database", "Phoned in again"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.who);
+    SCOPED_TRACE(std::string(c.who) + (c.deleted ? ", deleted" : ", edited"));
     std::string uid = uid_with("FN:" + std::string(c.who));
-    interchange_test::edit_in(data, c.record,
-                              [](contacts::FormFields& f) { f.position = "In the program"; });
-    edit_on_phone(uid, {{"TITLE", "On the phone"}});
+    std::string name = interchange_test::record_fields(record_at(c.record));
+    name = name.substr(0, name.find("\n5: ") + 1);  // title and names
+    if (c.deleted) {
+      interchange_test::delete_in(data, c.record);
+    } else {
+      interchange_test::edit_in(data, c.record,
+                                [](contacts::FormFields& f) { f.position = "In the program"; });
+    }
+    edit_on_phone(uid, {{"TITLE", c.on_the_phone}});
+    std::string phone_title = "TITLE:" + std::string(c.on_the_phone);
+    std::string program_side = c.deleted ? "" : "6: In the program";
     for (int attempt = 0; attempt < 2; ++attempt) {
       ProgramRun run = sync();
       EXPECT_EQ(run.exit_code, platform::EXIT_CONFLICT) << run.err;
       EXPECT_NE(run.err.find(c.who), std::string::npos) << run.err;
-      EXPECT_EQ(field_of(c.record, contacts::POSITION), "6: In the program");
-      EXPECT_NE(cards_by_uid(ours)[uid].find("TITLE:On the phone"), std::string::npos);
+      EXPECT_EQ(position_of(name), program_side);
+      EXPECT_NE(cards_by_uid(ours)[uid].find(phone_title), std::string::npos);
     }
     ProgramRun resolved = sync({"--prefer", c.prefer});
     EXPECT_EQ(resolved.exit_code, 0) << resolved.err;
-    std::string winner = c.folder_wins ? "On the phone" : "In the program";
-    EXPECT_EQ(field_of(c.record, contacts::POSITION), "6: " + winner);
-    EXPECT_NE(cards_by_uid(ours)[uid].find("TITLE:" + winner), std::string::npos);
+    bool folder_wins = std::string(c.prefer) == "folder";
+    EXPECT_EQ(position_of(name), folder_wins ? "6: " + std::string(c.on_the_phone) : program_side);
+    std::string title = folder_wins ? phone_title : "TITLE:In the program";
+    bool card_stays = folder_wins || !c.deleted;
+    ASSERT_EQ(cards_by_uid(ours).count(uid), card_stays ? 1u : 0u);
+    if (card_stays) {
+      EXPECT_NE(cards_by_uid(ours)[uid].find(title), std::string::npos);
+    }
     ProgramRun after = sync();
     EXPECT_EQ(after.exit_code, 0) << after.err;
     vdirsyncer_sync("ours");
     vdirsyncer_sync("phone");
-    EXPECT_NE(cards_by_uid(phone)[uid].find("TITLE:" + winner), std::string::npos);
+    ASSERT_EQ(phone_card(uid).empty(), !card_stays);
+    if (card_stays) {
+      EXPECT_NE(read_file(phone_card(uid)).find(title), std::string::npos);
+    }
   }
 }
 
