@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -505,6 +506,26 @@ TEST_F(CardDavSync, AChangeOnBothSidesIsAConflictUntilOneIsPreferred) {
       EXPECT_NE(read_file(phone_card(uid)).find(title), std::string::npos);
     }
   }
+}
+
+// While the program is open on the database (its lock on the directory)
+// a scheduled sync is told to try again later and changes nothing; the
+// next one brings the phone's edit in.
+TEST_F(CardDavSync, ABusyDatabaseIsSyncedOnTheNextTry) {
+  std::string uid = uid_with("FN:Mrs. Ann M. Baker");
+  edit_on_phone(uid, {{"TITLE", "President"}});
+  std::vector<std::string> records = interchange_test::records_in_use(data);
+  std::map<std::string, std::string> cards = folder_cards(ours);
+  int fd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ProgramRun busy = sync();
+  ::close(fd);
+  EXPECT_EQ(busy.exit_code, platform::EXIT_BUSY) << busy.err;
+  EXPECT_EQ(interchange_test::records_in_use(data), records);
+  EXPECT_EQ(changed_cards(cards, folder_cards(ours)), "");
+  ProgramRun retried = sync();
+  EXPECT_EQ(retried.exit_code, 0) << retried.err;
+  EXPECT_EQ(field_of(ANN, contacts::POSITION), "6: President");
 }
 
 // A card added on the phone becomes a contact, one deleted there deletes
