@@ -59,7 +59,7 @@ _cordexa() {
   if [ -z "$command" ]; then
     case $cur in
       -*) mapfile -t COMPREPLY < <(compgen -W "-C --directory= $options" -- "$cur") ;;
-      *) mapfile -t COMPREPLY < <(compgen -W "pack export import" -- "$cur") ;;
+      *) mapfile -t COMPREPLY < <(compgen -W "pack export import sync" -- "$cur") ;;
     esac
     return
   fi
@@ -68,6 +68,7 @@ _cordexa() {
     case $command in
       pack) mapfile -t COMPREPLY < <(compgen -W "-y --yes $options" -- "$cur") ;;
       export | import) mapfile -t COMPREPLY < <(compgen -W "$options --" -- "$cur") ;;
+      sync) mapfile -t COMPREPLY < <(compgen -W "--prefer --force-delete $options --" -- "$cur") ;;
     esac
     return
   fi
@@ -83,6 +84,14 @@ _cordexa() {
     import)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      ;;
+    sync)
+      if [ "${words[cword - 1]}" = --prefer ]; then
+        mapfile -t COMPREPLY < <(compgen -W "database folder" -- "$cur")
+      else
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      fi
       ;;
   esac
 }

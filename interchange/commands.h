@@ -10,8 +10,11 @@
 //   import FILE...             vCard (2.1, 3.0, 4.0) files, directories of
 //                              .vcf files, or CSV files of ours; "-" is
 //                              standard input
+//   sync [--prefer database|folder] [--force-delete] DIR/
+//                              two ways between the database and a folder
+//                              of one card per contact (sync.cpp)
 //
-// Both take the directory's lock (refused, EXIT_BUSY, while the program
+// All take the directory's lock (refused, EXIT_BUSY, while the program
 // or the packer is open on it): an export first, an import once its inputs
 // are known good. Memory does not grow with the number of contacts.
 //
@@ -48,5 +51,20 @@ namespace interchange {
 int run_export(const std::string& format, const std::string& target);
 int run_export(const std::string& format, const std::string& target, const ReminderSpan& reminders);
 int run_import(const std::vector<std::string>& inputs);
+
+struct SyncOptions {
+  // The side whose version wins a conflict; none: a conflict is left.
+  enum class Prefer { none, database, folder };
+  Prefer prefer = Prefer::none;
+  // Deletes even when more than half of a side, or all of it, would go.
+  bool force_delete = false;
+};
+// Exit statuses: EXIT_OK; EXIT_CUT (values cut to fit the fields, listed);
+// EXIT_MALFORMED_CARDS (malformed cards named and left alone); EXIT_CONFLICT
+// (conflicts named and left); the first that applies of conflict,
+// malformed, cut. EXIT_BUSY, EXIT_NOT_DONE (nothing changed: the delete
+// guard, no folder), EXIT_STOPPED (a file error part way: the next sync
+// goes on from there) as for import.
+int run_sync(const std::string& dir, const SyncOptions& options);
 
 }  // namespace interchange

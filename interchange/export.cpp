@@ -17,6 +17,7 @@
 
 #include "engine/data_file.h"
 #include "interchange/calendar.h"
+#include "interchange/card_list.h"
 #include "interchange/commands.h"
 #include "interchange/contact_card.h"
 #include "interchange/csv.h"
@@ -209,47 +210,18 @@ bool is_directory_target(const std::string& target) {
   return ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A directory export lists the cards it wrote, with the size,
-// modification time and hash of the bytes each was left with, in
-// CARD_LIST. A card another program changed since (its bytes no longer
-// those written) is never overwritten nor removed: it is left as it is and
-// named, and the export ends with EXIT_KEPT_CHANGED. A card in the place
-// of one to write that the list does not name (not of our writing, or the
-// list lost) counts as changed unless it holds the very bytes it would
-// get. The next export removes the listed cards it does not write again
-// (contacts deleted since) while they are as it left them. A card the user
-// deleted is written again. Cards of other names are never touched.
-//
-//   CARD_LIST   one line a card: "<size> <mtime in ns> <hash> <file name>",
-//               the hash FNV-1a 64 of the card's bytes in 16 hex digits;
-//               lines of earlier exports have no hash.
-constexpr const char* CARD_LIST = ".cordexa-export";
-
-struct CardStamp {
-  long long size = -1;
-  long long mtime_ns = -1;
-  bool operator==(const CardStamp&) const = default;
-};
-struct ListedCard {
-  CardStamp stamp;
-  uint64_t hash = 0;
-  bool hashed = false;  // lines of earlier exports have none
-};
-using CardList = std::map<std::string, ListedCard>;
+}  // namespace
 
 uint64_t card_hash(std::string_view bytes) {
   return engine::fnv1a(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-// The card's stamp; size -1 when it is no regular file (or is gone).
 CardStamp stamp_of(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return {st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
 }
 
-// The bytes of the regular file `path` (a link is not followed); false
-// when it cannot be read.
 bool read_card(const std::string& path, std::string& bytes) {
   platform::FileDescriptor file(
       ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -266,8 +238,6 @@ bool read_card(const std::string& path, std::string& bytes) {
   return true;
 }
 
-// True when the card at `path` holds the bytes the list says it was
-// written with: its stamp alone when that is unchanged, else its hash.
 bool as_written(const std::string& path, const ListedCard& listed, std::string& bytes) {
   if (stamp_of(path) == listed.stamp) return true;
   return listed.hashed && read_card(path, bytes) && card_hash(bytes) == listed.hash;
@@ -302,6 +272,8 @@ CardList read_card_list(const std::string& dir) {
   }
   return list;
 }
+
+namespace {
 
 int export_directory(NameOrder& stored, const KeyCaptions& captions, std::string dir) {
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {

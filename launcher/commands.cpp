@@ -13,10 +13,11 @@
 
 namespace launcher {
 
-const std::array<Subcommand, 3> SUBCOMMANDS = {{
+const std::array<Subcommand, 4> SUBCOMMANDS = {{
     {"pack", "packer", "", "compact CORDEXA.DAT and delete the seven index files"},
     {"export", "interchange", "export", "write the contacts out in another format"},
     {"import", "interchange", "import", "read contacts in from another format"},
+    {"sync", "interchange", "sync", "sync the contacts both ways with a folder of vCards"},
 }};
 
 namespace {

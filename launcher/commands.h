@@ -26,7 +26,7 @@ struct Subcommand {
   std::string_view summary;  // its line in --help
 };
 
-extern const std::array<Subcommand, 3> SUBCOMMANDS;
+extern const std::array<Subcommand, 4> SUBCOMMANDS;
 
 // The row named `name`; nullptr when there is none.
 const Subcommand* find_subcommand(std::string_view name);

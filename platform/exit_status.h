@@ -21,8 +21,9 @@
 //                     or written
 //   EXIT_BUSY     6   the database is in use by another program;    every program that
 //                     nothing changed, try again later              works on a database
-//   EXIT_CONFLICT 7   kept for sync: a contact changed on both      (sync)
-//                     sides
+//   EXIT_CONFLICT 7   synced, but contacts changed on both sides    sync
+//                     (or deleted on one, changed on the other)
+//                     were left as they are, both named
 //   EXIT_ENGINE_ERROR 8  the record engine's fatal error (its       main program,
 //                     error box shown, ENGINE.ERR written)          launcher
 //   EXIT_IO_ERROR 9   the run-time error report: a file operation   main program, packer
@@ -33,6 +34,8 @@
 //   EXIT_OUT_OF_MEMORY 11  memory ran out ("Runtime error 203")      main program
 //   EXIT_KEPT_CHANGED 12  exported, but cards changed since the      export
 //                     last export were left as they are (named)
+//   EXIT_MALFORMED_CARDS 13  synced, but malformed cards were left     sync
+//                     alone on both sides (named FILE:LINE)
 //   EXIT_SIGNAL_BASE + n  an orderly end on signal n (SIGHUP 129,   every program
 //                     SIGINT 130, SIGTERM 143); the terminal's end
 //                     of input counts as SIGHUP, Ctrl-C or Esc at
@@ -57,6 +60,7 @@ constexpr int EXIT_IO_ERROR = 9;
 constexpr int EXIT_FATAL_STOP = 10;
 constexpr int EXIT_OUT_OF_MEMORY = 11;
 constexpr int EXIT_KEPT_CHANGED = 12;
+constexpr int EXIT_MALFORMED_CARDS = 13;
 constexpr int EXIT_SIGNAL_BASE = 128;
 
 constexpr int EXIT_SCRIPT_EXHAUSTED = 97;

@@ -22,7 +22,7 @@ touch "$work/all.vcf" "$work/all.csv"
 # zsh offers ("=": the same), each sorted.
 cases=$(
   cat <<'TABLE'
-cordexa |export import pack|=
+cordexa |export import pack sync|=
 cordexa p|pack|=
 cordexa -|--directory= --help --version -C -V -h|--directory --help --version -C -V -h
 cordexa --v|--version|=
@@ -30,7 +30,7 @@ cordexa -C |contacts old|=
 cordexa -C c|contacts|=
 cordexa --directory=o|old|=
 cordexa --directory=|=contacts =old|contacts old
-cordexa -C old |export import pack|=
+cordexa -C old |export import pack sync|=
 cordexa -C old e|export|=
 cordexa pack -|--help --version --yes -V -h -y|=
 cordexa pack ||--help --version --yes -V -h -y
@@ -45,6 +45,9 @@ cordexa -C old export |csv ics vcard|=
 cordexa import |all.csv all.vcf contacts old|=
 cordexa import all.vcf a|all.csv all.vcf|=
 cordexa import -|-- --help --version -V -h|--help --version -V -h
+cordexa sync |contacts old|=
+cordexa sync --prefer |database folder|=
+cordexa sync --prefer folder |contacts old|=
 TABLE
 )
 

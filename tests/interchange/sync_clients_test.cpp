@@ -377,9 +377,9 @@ TEST_F(CardDavSync, ThePhoneGetsEveryCardAndVobjectReadsEachStrictly) {
 }
 
 // What the phone changed in a field of ours comes in; what it added that
-// we do not map stays in our card, once, and is no loss: neither named as
-// one nor copied into the notes, whether they are full (Ann) or not, and
-// it stays once when an edit in the program rewrites the card.
+// we do not map stays in our card and is no loss, whether the notes have
+// room for it (Cher) or not (Ann); an edit in the program rewrites the
+// card with it still once, not again from a note line.
 TEST_F(CardDavSync, AnEditOnThePhoneComesInAndKeepsWhatWeDoNotMap) {
   struct Case {
     const char* who;  // the card's FN
@@ -392,8 +392,6 @@ TEST_F(CardDavSync, AnEditOnThePhoneComesInAndKeepsWhatWeDoNotMap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
     std::string uid = uid_with("FN:" + std::string(c.who));
-    std::string notes_before = interchange_test::record_fields(record_at(c.record));
-    notes_before = notes_before.substr(notes_before.find("\n23: "));
     edit_on_phone(uid,
                   {{"TITLE", "President"}, {"EMAIL;TYPE=home", c.email}, {"CATEGORIES", "golf"}});
     ASSERT_NE(cards_by_uid(ours)[uid].find("President"), std::string::npos) << "not in our folder";
@@ -401,8 +399,6 @@ TEST_F(CardDavSync, AnEditOnThePhoneComesInAndKeepsWhatWeDoNotMap) {
     ProgramRun in = sync();
     EXPECT_EQ(in.exit_code, 0) << in.err;
     EXPECT_EQ(field_of(c.record, contacts::POSITION), "6: President");
-    std::string notes = interchange_test::record_fields(record_at(c.record));
-    EXPECT_EQ(notes.substr(notes.find("\n23: ")), notes_before);
     std::string now = cards_by_uid(ours)[uid];
     EXPECT_EQ(count(now, "\nEMAIL;TYPE=home:" + std::string(c.email)), 1u) << now;
     EXPECT_EQ(count(now, c.email), 1u) << now;
