@@ -444,6 +444,30 @@ TEST_F(CardDavSync, AnEditInTheProgramGoesOutUnderTheSameUid) {
   EXPECT_NE(cards_by_uid(phone)[uid].find("TITLE:Chairwoman"), std::string::npos);
 }
 
+// Every tricky contact edited on the phone at once (its position): each
+// comes back through the server, whose cards are written anew (properties
+// sorted, lines folded elsewhere, quotes dropped), with that field changed
+// alone and every other byte of its record as it was.
+TEST_F(CardDavSync, AnEditOnThePhoneChangesThatFieldAlone) {
+  std::vector<std::string> before;
+  for (int32_t n = 1; n <= DR_ANN; ++n) {
+    std::string fields = interchange_test::record_fields(record_at(n));
+    size_t at = fields.find("\n6: ") + 1;
+    before.push_back(fields.replace(at, fields.find('\n', at) - at, "6: Phoned in"));
+  }
+  for (const auto& [uid, card] : cards_by_uid(phone)) {
+    std::string path = phone_card(uid);
+    write_file(path, with_property(read_file(path), "TITLE", "Phoned in"));
+  }
+  vdirsyncer_sync("phone");
+  vdirsyncer_sync("ours");
+  ProgramRun in = sync();
+  EXPECT_EQ(in.exit_code, 0) << in.err;
+  for (int32_t n = 1; n <= DR_ANN; ++n) {
+    EXPECT_EQ(interchange_test::record_fields(record_at(n)), before[n - 1]) << "record " << n;
+  }
+}
+
 // Changed (or deleted) in the program and changed on the phone: a
 // conflict reported with the contact's name, both versions kept (a deleted
 // contact not made again, its card left), until --prefer says which wins.
