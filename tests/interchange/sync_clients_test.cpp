@@ -218,6 +218,9 @@ struct CardDavSync : ::testing::Test {
   ScratchDirectory scratch;
   RadicaleServer server;
   std::string data, ours, phone;
+  // The contacts go out by `cordexa export vcard` (as before sync was
+  // there), not by a first sync.
+  bool exported_first = false;
 
   void SetUp() override {
     for (const char* client : {"radicale", "vdirsyncer"}) {
@@ -254,7 +257,7 @@ struct CardDavSync : ::testing::Test {
       ProgramRun run = vdirsyncer({"discover", pair});
       ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     }
-    ProgramRun out = sync();
+    ProgramRun out = exported_first ? cordexa({"export", "vcard", ours + "/"}) : sync();
     ASSERT_EQ(out.exit_code, 0) << out.err;
     ASSERT_EQ(interchange_test::cards_in(ours).size(), CONTACTS);
     vdirsyncer_sync("ours");
@@ -442,6 +445,38 @@ TEST_F(CardDavSync, AnEditInTheProgramGoesOutUnderTheSameUid) {
   EXPECT_EQ(count(said, "Copying (updating)"), 1u) << said;
   EXPECT_EQ(interchange_test::cards_in(phone), phone_files);
   EXPECT_NE(cards_by_uid(phone)[uid].find("TITLE:Chairwoman"), std::string::npos);
+}
+
+struct CardDavExported : CardDavSync {
+  void SetUp() override {
+    exported_first = true;
+    CardDavSync::SetUp();
+  }
+};
+
+// A folder exported and synced by vdirsyncer before: the first sync of it
+// writes no card and vdirsyncer moves nothing; then an edit on the phone
+// comes in and one in the program goes out, under the UIDs of the export.
+TEST_F(CardDavExported, TheFirstSyncFindsNothingToDoThenBothWaysWork) {
+  std::map<std::string, std::string> before = folder_cards(ours);
+  ProgramRun first = sync();
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(changed_cards(before, folder_cards(ours)), "");
+  std::string said = vdirsyncer_sync("ours");
+  EXPECT_FALSE(moved_anything(said)) << said;
+
+  std::string ann = uid_with("FN:Mrs. Ann M. Baker"), cher = uid_with("FN:Cher");
+  edit_on_phone(cher, {{"TITLE", "Phoned in"}});
+  interchange_test::edit_in(data, ANN, [](contacts::FormFields& f) { f.position = "Chairwoman"; });
+  ProgramRun both = sync();
+  EXPECT_EQ(both.exit_code, 0) << both.err;
+  EXPECT_EQ(field_of(CHER, contacts::POSITION), "6: Phoned in");
+  vdirsyncer_sync("ours");
+  vdirsyncer_sync("phone");
+  EXPECT_NE(read_file(phone_card(ann)).find("TITLE:Chairwoman"), std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& [name, card] : before) names.push_back(name);
+  EXPECT_EQ(interchange_test::cards_in(ours), names) << "a card was renamed, added or removed";
 }
 
 // Every tricky contact edited on the phone at once (its position): each
