@@ -316,6 +316,25 @@ struct CardDavSync : ::testing::Test {
     vdirsyncer_sync("phone");
     vdirsyncer_sync("ours");
   }
+  // python3-vobject reading every card of `folders` strictly: for each
+  // folder, Ann's phones and the number of cards.
+  ProgramRun read_strictly(const std::vector<std::string>& folders) {
+    std::vector<std::string> args = {
+        "-c",
+        "import os, sys, vobject\n"
+        "for folder in sys.argv[1:]:\n"
+        "    names = sorted(n for n in os.listdir(folder) if n.endswith('.vcf'))\n"
+        "    for name in names:\n"
+        "        text = open(os.path.join(folder, name), encoding='utf-8').read()\n"
+        "        cards = list(vobject.readComponents(text, validate=True, "
+        "ignoreUnreadable=False))\n"
+        "        assert len(cards) == 1, name\n"
+        "        if cards[0].fn.value == 'Mrs. Ann M. Baker':\n"
+        "            print(sorted(t.value for t in cards[0].tel_list))\n"
+        "    print(len(names))\n"};
+    args.insert(args.end(), folders.begin(), folders.end());
+    return run_in(scratch.path, interchange_test::python(), args);
+  }
   // The UID of the only card of our folder holding `text`.
   std::string uid_with(const std::string& text) {
     std::string uid;
@@ -362,18 +381,7 @@ TEST_F(CardDavSync, ThePhoneGetsEveryCardAndVobjectReadsEachStrictly) {
   ASSERT_EQ(theirs.size(), mine.size());
   for (const auto& [uid, card] : mine) EXPECT_EQ(theirs.count(uid), 1u) << uid;
   if (!interchange_test::python_has("vobject")) GTEST_SKIP() << "python3-vobject is not installed";
-  const char* script =
-      "import os, sys, vobject\n"
-      "for folder in sys.argv[1:]:\n"
-      "    names = sorted(n for n in os.listdir(folder) if n.endswith('.vcf'))\n"
-      "    for name in names:\n"
-      "        text = open(os.path.join(folder, name), encoding='utf-8').read()\n"
-      "        cards = list(vobject.readComponents(text, validate=True, ignoreUnreadable=False))\n"
-      "        assert len(cards) == 1, name\n"
-      "        if cards[0].fn.value == 'Mrs. Ann M. Baker':\n"
-      "            print(sorted(t.value for t in cards[0].tel_list))\n"
-      "    print(len(names))\n";
-  ProgramRun run = run_in(scratch.path, interchange_test::python(), {"-c", script, ours, phone});
+  ProgramRun run = read_strictly({ours, phone});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::string each = "['(217) 555-0142', '(312) 556-9876']\n" + std::to_string(mine.size()) + "\n";
   EXPECT_EQ(run.out, each + each);
@@ -608,6 +616,31 @@ TEST_F(CardDavSync, AddsAndDeletesOnThePhoneFollow) {
   std::string said = vdirsyncer_sync("ours") + vdirsyncer_sync("phone");
   EXPECT_EQ(count(said, "Copying (uploading)") + count(said, "Deleting"), 0u) << said;
   EXPECT_EQ(cards_by_uid(phone).size(), CONTACTS);
+
+  // Edited in the program, the phone's contact goes back under its own
+  // UID and file names, with what we do not map, still a valid card.
+  int32_t dora = 1;
+  while (dora <= DR_ANN && interchange_test::record_fields(record_at(dora)).find("\n2: Dora\n") ==
+                               std::string::npos) {
+    ++dora;
+  }
+  ASSERT_LE(dora, DR_ANN);
+  std::vector<std::string> names = interchange_test::cards_in(ours);
+  interchange_test::edit_in(data, dora, [](contacts::FormFields& f) { f.position = "Editor"; });
+  ProgramRun out = sync();
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(interchange_test::cards_in(ours), names);
+  vdirsyncer_sync("ours");
+  vdirsyncer_sync("phone");
+  std::string card = read_file(phone_card(DORA_UID));
+  EXPECT_EQ(phone_card(DORA_UID), phone + "/dora.vcf");
+  for (const char* kept : {"TITLE:Editor", "dora@example.org", "FN:Dora Evans"}) {
+    EXPECT_NE(card.find(kept), std::string::npos) << kept << " not in\n" << card;
+  }
+  if (interchange_test::python_has("vobject")) {
+    ProgramRun strictly = read_strictly({ours, phone});
+    EXPECT_EQ(strictly.exit_code, 0) << strictly.err;
+  }
 }
 
 // A phone that lost most of its cards (a reset, a wrong account) deletes
