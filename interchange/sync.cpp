@@ -66,14 +66,13 @@ struct ReadCard {
   std::string uid;       // the card's UID text; "" when it has none
 };
 
-// What this run found of a pair, beside it.
+// What this run found of a pair, beside it (16 bytes: one for each pair
+// of the state).
 struct Seen {
-  int32_t record = 0;  // the contact's record; 0 when it is gone
   uint64_t content = 0;
+  int32_t record = 0;  // the contact's record; 0 when it is gone
   bool card_there = false;
   bool card_changed = false;
-  CardStamp stamp;
-  uint64_t card_hash = 0;
   bool keep = true;  // written into the new state
 };
 
@@ -103,12 +102,16 @@ class Sync {
   void adopt_contact(size_t pair);
   void decide_pairs();
   void decide_loose_cards();
+  bool take_moved_card(const std::string& name, const ReadCard& card);
   void decide_loose_contacts();
   // Step 6.
   bool change_database();
   bool change_cards(contacts::Database* db);
 
   std::string path(const std::string& name) const { return dir_ + name; }
+  // Where the pairs of the state (in UID order while the walk and the
+  // listing look them up) hold `uuid`, or would.
+  size_t pair_of_contact(const contacts::Uuid& uuid) const;
   bool read_contact_card(const std::string& name, ReadCard& card);
   const contacts::ContactRecord& contact(int32_t record);
   std::string contact_name(int32_t record);
@@ -123,7 +126,9 @@ class Sync {
   SyncOptions options_;
   SyncState state_;
   std::vector<Seen> seen_;  // beside state_.pairs
-  CardList export_list_;
+  // The export's card list, read when a first sync needs it (a card and
+  // a contact of one UID that differ).
+  std::optional<CardList> export_list_;
   KeyCaptions captions_;
   size_t contact_count_ = 0;
   size_t card_count_ = 0;
@@ -132,14 +137,14 @@ class Sync {
   std::vector<std::string> loose_cards_;
 
   // The changes decided.
+  // A contact from a card, and the card as read.
   struct Update {
     size_t pair;
     contacts::ContactRecord record;
+    CardStamp stamp;
+    uint64_t card_hash;
   };
-  struct Add {
-    size_t pair;  // the new pair of the card
-    contacts::ContactRecord record;
-  };
+  using Add = Update;  // of the card's pair, new or whose contact is gone
   struct Write {
     size_t pair;
     CardWrite kind;
@@ -147,6 +152,8 @@ class Sync {
   std::vector<Update> updates_;
   std::vector<Add> adds_;
   std::vector<size_t> removals_;  // pairs whose contact goes
+  // Of those, the pairs whose card is gone, by the card's UID.
+  std::unordered_map<std::string, size_t> moved_from_;
   std::vector<Write> writes_;
   std::vector<size_t> card_deletes_;  // pairs whose card goes
 
@@ -164,6 +171,13 @@ bool uuid_less(const LooseContact& a, const LooseContact& b) {
   return a.uuid < b.uuid;
 }
 
+size_t Sync::pair_of_contact(const contacts::Uuid& uuid) const {
+  auto at = std::lower_bound(
+      state_.pairs.begin(), state_.pairs.end(), uuid,
+      [](const SyncPair& pair, const contacts::Uuid& u) { return pair.contact < u; });
+  return static_cast<size_t>(at - state_.pairs.begin());
+}
+
 bool Sync::walk_contacts() {
   struct stat st;
   if (::lstat(std::string(contacts::DATA_FILE_NAME).c_str(), &st) != 0 && errno == ENOENT) {
@@ -175,24 +189,16 @@ bool Sync::walk_contacts() {
     fail(error);
     return false;
   }
-  // The pairs by UID.
-  std::vector<uint32_t> by_uid(state_.pairs.size());
-  for (uint32_t i = 0; i < by_uid.size(); ++i) by_uid[i] = i;
-  std::sort(by_uid.begin(), by_uid.end(), [this](uint32_t a, uint32_t b) {
-    return state_.pairs[a].contact < state_.pairs[b].contact;
-  });
   ProgressLine progress("Reading contacts");
   while (const NameOrderContact* c = stored.next()) {
     ++contact_count_;
     contacts::Uuid uuid{};
     our_uid(c->uid, uuid);
     uint64_t content = contacts::content_hash(*c->contact);
-    auto at =
-        std::lower_bound(by_uid.begin(), by_uid.end(), uuid,
-                         [this](uint32_t i, const auto& u) { return state_.pairs[i].contact < u; });
-    if (at != by_uid.end() && state_.pairs[*at].contact == uuid && seen_[*at].record == 0) {
-      seen_[*at].record = c->record;
-      seen_[*at].content = content;
+    size_t at = pair_of_contact(uuid);
+    if (at < state_.pairs.size() && state_.pairs[at].contact == uuid && seen_[at].record == 0) {
+      seen_[at].record = c->record;
+      seen_[at].content = content;
     } else {
       loose_contacts_.push_back({uuid, c->record, content, false});
     }
@@ -207,29 +213,21 @@ bool Sync::walk_contacts() {
 }
 
 bool Sync::list_cards() {
-  // The pairs by file name: those of the standard form by UID.
-  std::vector<uint32_t> standard;
+  // The pairs by file name: those of the standard form by UID (the pairs
+  // are in UID order).
   std::unordered_map<std::string, uint32_t> other;
   for (uint32_t i = 0; i < state_.pairs.size(); ++i) {
-    if (state_.pairs[i].name == SyncPair::STANDARD) {
-      standard.push_back(i);
-    } else {
+    if (state_.pairs[i].name != SyncPair::STANDARD) {
       other.emplace(state_.texts[state_.pairs[i].name], i);
     }
   }
-  auto by_uid = [this](uint32_t a, uint32_t b) {
-    return state_.pairs[a].contact < state_.pairs[b].contact;
-  };
-  std::sort(standard.begin(), standard.end(), by_uid);
   auto pair_of = [&](const std::string& name) -> int64_t {
     contacts::Uuid uuid;
     if (name.size() == 40 && our_uid("urn:uuid:" + name.substr(0, 36), uuid)) {
-      auto at = std::lower_bound(
-          standard.begin(), standard.end(), uuid,
-          [this](uint32_t i, const auto& u) { return state_.pairs[i].contact < u; });
-      if (at != standard.end() && state_.pairs[*at].contact == uuid &&
-          SyncState::standard_name(uuid) == name) {
-        return *at;
+      size_t at = pair_of_contact(uuid);
+      if (at < state_.pairs.size() && state_.pairs[at].contact == uuid &&
+          state_.pairs[at].name == SyncPair::STANDARD && SyncState::standard_name(uuid) == name) {
+        return static_cast<int64_t>(at);
       }
     }
     auto found = other.find(name);
@@ -262,15 +260,12 @@ bool Sync::list_cards() {
     Seen& seen = seen_[at];
     SyncPair& pair = state_.pairs[at];
     seen.card_there = true;
-    seen.stamp = stamp;
-    seen.card_hash = pair.card_hash;
     if (stamp == pair.stamp) continue;
     if (!read_card(path(name), bytes)) {
       seen.card_changed = true;  // read again below, and named there
       continue;
     }
-    seen.card_hash = card_hash(bytes);
-    if (seen.card_hash == pair.card_hash) {
+    if (card_hash(bytes) == pair.card_hash) {
       pair.stamp = stamp;  // touched, not changed
       state_changed_ = true;
     } else {
@@ -399,6 +394,8 @@ void Sync::decide_pairs() {
     if (!seen.card_there) {
       if (!contact_changed) {
         removals_.push_back(i);
+        // Unless its card turns up under another name (below).
+        if (std::string uid = state_.card_uid_of(pair); !uid.empty()) moved_from_.emplace(uid, i);
       } else if (options_.prefer == Prefer::database) {
         writes_.push_back({i, CardWrite::fresh});
       } else if (options_.prefer == Prefer::folder) {
@@ -419,14 +416,12 @@ void Sync::decide_pairs() {
     }
     // The card changed.
     if (!read_contact_card(name, card)) continue;
-    seen.stamp = card.stamp;
-    seen.card_hash = card.hash;
     if (!contact_there) {
       if (options_.prefer == Prefer::database) {
         card_deletes_.push_back(i);
       } else if (options_.prefer == Prefer::folder) {
         list_changes(name, card.contact);
-        adds_.push_back({i, card.record});
+        adds_.push_back({i, card.record, card.stamp, card.hash});
       } else {
         conflict(display_name(card.contact.fields), name,
                  "was deleted in the database and changed in the folder");
@@ -436,8 +431,8 @@ void Sync::decide_pairs() {
     if (card.content == seen.content) {
       // Nothing the database holds changed (or both changed alike).
       pair.content_hash = seen.content;
-      pair.card_hash = seen.card_hash;
-      pair.stamp = seen.stamp;
+      pair.card_hash = card.hash;
+      pair.stamp = card.stamp;
       state_changed_ = true;
       continue;
     }
@@ -450,7 +445,7 @@ void Sync::decide_pairs() {
       continue;
     }
     list_changes(name, card.contact);
-    updates_.push_back({i, card.record});
+    updates_.push_back({i, card.record, card.stamp, card.hash});
   }
 }
 
@@ -468,12 +463,35 @@ void add_pair(SyncState& state, std::vector<Seen>& seen, const contacts::Uuid& u
   s.record = record;
   s.content = content;
   s.card_there = true;
-  s.stamp = card.stamp;
-  s.card_hash = card.hash;
   seen.push_back(s);
 }
 
+// A card of no pair whose UID is that of a pair's card that is gone: the
+// card renamed (by a client, say). The pair follows it, and its contact
+// is not deleted; an edit made with the move goes to the contact.
+bool Sync::take_moved_card(const std::string& name, const ReadCard& card) {
+  auto moved = card.uid.empty() ? moved_from_.end() : moved_from_.find(card.uid);
+  if (moved == moved_from_.end()) return false;
+  const size_t i = moved->second;
+  moved_from_.erase(moved);
+  std::erase(removals_, i);
+  SyncPair& pair = state_.pairs[i];
+  state_.set_names(pair, name, card.uid);
+  seen_[i].card_there = true;
+  if (card.content == seen_[i].content) {
+    pair.card_hash = card.hash;
+    pair.stamp = card.stamp;
+  } else {
+    list_changes(name, card.contact);
+    updates_.push_back({i, card.record, card.stamp, card.hash});
+  }
+  return true;
+}
+
 void Sync::decide_loose_cards() {
+  // A pair for each, at most.
+  state_.pairs.reserve(state_.pairs.size() + loose_cards_.size() + loose_contacts_.size());
+  seen_.reserve(state_.pairs.capacity());
   ReadCard card;
   std::string bytes;
   ProgressLine progress("Pairing cards");
@@ -482,6 +500,7 @@ void Sync::decide_loose_cards() {
     progress.update(++done, loose_cards_.size());
     if (!read_contact_card(name, card)) continue;
     state_changed_ = true;
+    if (take_moved_card(name, card)) continue;
     // By UID: the card of a contact, its contents the same or not.
     LooseContact* by_uid = nullptr;
     if (card.contact.has_uid) {
@@ -512,9 +531,10 @@ void Sync::decide_loose_cards() {
       by_uid->claimed = true;
       add_pair(state_, seen_, by_uid->uuid, by_uid->content, by_uid->record, name, card);
       const size_t i = state_.pairs.size() - 1;
-      auto listed = export_list_.find(name);
+      if (!export_list_) export_list_ = read_card_list(dir_);
+      auto listed = export_list_->find(name);
       Prefer winner = Prefer::none;
-      if (listed != export_list_.end()) {
+      if (listed != export_list_->end()) {
         const ListedCard& as_exported = listed->second;
         if (as_exported.stamp == card.stamp ||
             (as_exported.hashed && as_exported.hash == card.hash)) {
@@ -539,14 +559,14 @@ void Sync::decide_loose_cards() {
         writes_.push_back({i, CardWrite::rewrite});
       } else {
         list_changes(name, card.contact);
-        updates_.push_back({i, card.record});
+        updates_.push_back({i, card.record, card.stamp, card.hash});
       }
       continue;
     }
     // A new card: a new contact, its UID made when it is added.
     list_changes(name, card.contact);
     add_pair(state_, seen_, contacts::Uuid{}, card.content, 0, name, card);
-    adds_.push_back({state_.pairs.size() - 1, card.record});
+    adds_.push_back({state_.pairs.size() - 1, card.record, card.stamp, card.hash});
   }
   progress.finish(done);
 }
@@ -602,8 +622,8 @@ bool Sync::change_database() {
     db.update_contact(seen_[update.pair].record, update.record, contacts::build_keys(old));
     SyncPair& pair = state_.pairs[update.pair];
     pair.content_hash = contacts::content_hash(update.record);
-    pair.card_hash = seen_[update.pair].card_hash;
-    pair.stamp = seen_[update.pair].stamp;
+    pair.card_hash = update.card_hash;
+    pair.stamp = update.stamp;
   }
   if (!adds_.empty()) {
     size_t next = 0, added = 0;
@@ -630,8 +650,8 @@ bool Sync::change_database() {
       pair.contact = uuid;
       state_.set_names(pair, name, card_uid);
       pair.content_hash = contacts::content_hash(old);
-      pair.card_hash = seen.card_hash;
-      pair.stamp = seen.stamp;
+      pair.card_hash = add.card_hash;
+      pair.stamp = add.stamp;
     }
   }
   // On disk before a card says so.
@@ -707,7 +727,8 @@ bool too_many(size_t deleted, size_t total) {
 int Sync::run() {
   std::string error;
   if (!read_sync_state(dir_, state_, error)) return fail(error);
-  if (!state_.found) export_list_ = read_card_list(dir_);
+  std::sort(state_.pairs.begin(), state_.pairs.end(),
+            [](const SyncPair& a, const SyncPair& b) { return a.contact < b.contact; });
   seen_.resize(state_.pairs.size());
   captions_ = read_captions();
   if (!walk_contacts() || !list_cards()) return EXIT_NOT_DONE;
@@ -741,8 +762,7 @@ int Sync::run() {
                        !writes_.empty() || !card_deletes_.empty();
   if (!change_database()) return stopped_ != 0 ? stopped_ : EXIT_STOPPED;
   if (changes || state_changed_ || !state_.found) {
-    // The state of the pairs kept, in the order of the old state and then
-    // the new pairs.
+    // The state of the pairs kept, in UID order and then the new pairs.
     size_t kept = 0;
     for (size_t i = 0; i < state_.pairs.size(); ++i) {
       if (seen_[i].keep) state_.pairs[kept++] = state_.pairs[i];

@@ -166,6 +166,9 @@ bool read_sync_state(const std::string& dir, SyncState& state, std::string& erro
     return false;
   }
   state.found = true;
+  // A line is about 100 bytes: room for all of them at once, not grown.
+  off_t size = platform::file_size(file.fd);
+  if (size > 0) state.pairs.reserve(static_cast<size_t>(size / 90) + 16);
   std::string buffer, line;
   char block[1 << 16];
   bool header = true;

@@ -234,6 +234,23 @@ TEST_F(Sync, AChangeOnOneSideGoesToTheOther) {
            EXPECT_EQ(find_contact(db, "Dyer", r), 0);
          });
        }},
+      {"a card renamed",
+       [](Sync& t) {
+         fs::rename(t.cards + card_with(t.cards, "N:Baker;"), t.cards + "renamed.vcf");
+       },
+       [](Sync& t) {
+         EXPECT_EQ(card_with(t.cards, "N:Baker;"), "renamed.vcf");
+         const std::string card = read_file(t.cards + "renamed.vcf");
+         with_database(t.data, [&](contacts::Database& db) {
+           contacts::ContactRecord r;
+           std::string uid;
+           int32_t n = find_contact(db, "Baker", r);
+           ASSERT_NE(n, 0);
+           ASSERT_TRUE(db.stored_uid(n, r, uid));
+           EXPECT_NE(card.find("UID:" + uid + "\r\n"), std::string::npos)
+               << "deleted and added again under a new UID";
+         });
+       }},
       {"a contact deleted", [](Sync& t) { delete_contact(t.data, "Evans"); },
        [](Sync& t) { EXPECT_EQ(card_with(t.cards, "N:Evans;"), ""); }},
   };
