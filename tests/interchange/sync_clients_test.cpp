@@ -511,6 +511,25 @@ TEST_F(CardDavSync, AnEditOnThePhoneChangesThatFieldAlone) {
   }
 }
 
+// A value longer than our field: cut in the database and listed, as the
+// import does, while the phone keeps it whole.
+TEST_F(CardDavSync, AValueTooLongForOurFieldIsCutHereAndKeptOnThePhone) {
+  std::string uid = uid_with("FN:Mrs. Ann M. Baker");
+  const std::string title = "Treasurer and Chair of the Greens Committee since 1988";
+  edit_on_phone(uid, {{"TITLE", title}});
+  ProgramRun in = sync();
+  EXPECT_EQ(in.exit_code, platform::EXIT_CUT) << in.err;
+  EXPECT_NE(in.err.find("Mrs. Ann M. Baker"), std::string::npos) << in.err;
+  size_t width = contacts::FIELD_WIDTHS[contacts::POSITION - 1];
+  EXPECT_EQ(field_of(ANN, contacts::POSITION), "6: " + title.substr(0, width));
+  EXPECT_NE(cards_by_uid(ours)[uid].find("TITLE:" + title), std::string::npos);
+  std::string said = vdirsyncer_sync("ours") + vdirsyncer_sync("phone");
+  EXPECT_FALSE(moved_anything(said)) << said;
+  EXPECT_NE(read_file(phone_card(uid)).find("TITLE:" + title), std::string::npos);
+  ProgramRun again = sync();
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+}
+
 // Changed (or deleted) in the program and changed on the phone: a
 // conflict reported with the contact's name, both versions kept (a deleted
 // contact not made again, its card left), until --prefer says which wins.
