@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <unordered_map>
 
@@ -157,6 +158,7 @@ class Sync {
   std::vector<Write> writes_;
   std::vector<size_t> card_deletes_;  // pairs whose card goes
 
+  std::map<std::string, int> not_kept_;  // properties and parameters, as import names them
   size_t conflicts_ = 0;
   size_t malformed_ = 0;
   bool cut_ = false;
@@ -249,10 +251,16 @@ bool Sync::list_cards() {
     }
     if (name.size() <= 4 || !name.ends_with(".vcf")) continue;
     CardStamp stamp = stamp_of(path(name));
-    if (stamp.size < 0) continue;  // not a regular file: no card
+    int64_t at = pair_of(name);
+    if (stamp.size < 0) {
+      // No regular file: no card, unless it stands in the place of a
+      // pair's card (a link, say), which is then left alone, not taken
+      // for a deleted card.
+      if (at >= 0 && !seen_[at].card_there) seen_[at].card_there = seen_[at].card_changed = true;
+      continue;
+    }
     ++card_count_;
     progress.update(card_count_, 0);
-    int64_t at = pair_of(name);
     if (at < 0 || seen_[at].card_there) {
       loose_cards_.push_back(name);
       continue;
@@ -354,6 +362,14 @@ void Sync::list_changes(const std::string& name, const ImportedContact& c) {
     cut_ = true;
     std::fprintf(stderr, "%s:%d: %s: %s\n", printable(path(name)).c_str(), c.line,
                  display_name(c.fields).c_str(), describe_change(change).c_str());
+  }
+  // What the card keeps of the properties our fields do not come from is
+  // no loss; parameters of those they come from (TEL;TYPE=cell) go when
+  // the card is rewritten.
+  for (const std::string& skipped : c.skipped) {
+    if (mapped_property(std::string_view(skipped).substr(0, skipped.find(';')))) {
+      ++not_kept_[skipped];
+    }
   }
 }
 
@@ -779,6 +795,17 @@ int Sync::run() {
                  "written, %zu deleted.\n",
                  command_name(), adds_.size(), updates_.size(), removals_.size(), writes_.size(),
                  card_deletes_.size());
+  }
+  if (!not_kept_.empty()) {
+    cut_ = true;
+    std::string names;
+    for (const auto& [name, count] : not_kept_) {
+      names += (names.empty() ? "" : ", ") + printable(name) + " (" + std::to_string(count) + ")";
+    }
+    std::fprintf(stderr,
+                 "%s: not in the database, with no field for them (a card rewritten from it "
+                 "loses them): %s\n",
+                 command_name(), names.c_str());
   }
   if (conflicts_ > 0) {
     std::fprintf(stderr,

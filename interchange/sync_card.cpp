@@ -48,18 +48,21 @@ std::string compose(std::string_view version, const contacts::FormFields& fields
   return card;
 }
 
-// True when `p` alone gives a note line when read (EMAIL does).
-bool gives_note_line(const RawProperty& p) {
+// The first note line `p` alone gives when read ("" for none): EMAIL's
+// "Email: ...", a TEL that fits no phone field "Phone (HOME): ...".
+std::string note_line_of(const RawProperty& p) {
   std::string card = "BEGIN:VCARD\r\n";
   card += DEFAULT_VERSION;
   card += p.bytes;
   card += "END:VCARD\r\n";
   std::vector<Vcard> cards;
   ParseError error;
-  if (!parse_vcards(card, cards, error) || cards.size() != 1) return false;
-  ImportedContact c = contact_from_vcard(cards[0]);
-  return std::any_of(c.fields.notes.begin(), c.fields.notes.end(),
-                     [](const std::string& line) { return !line.empty(); });
+  if (!parse_vcards(card, cards, error) || cards.size() != 1) return "";
+  return contact_from_vcard(cards[0]).fields.notes[0];
+}
+
+bool gives_note_line(const RawProperty& p) {
+  return !note_line_of(p).empty();
 }
 
 }  // namespace
@@ -136,6 +139,17 @@ std::string rewrite_card(std::string_view old_card, const contacts::FormFields& 
   std::vector<const RawProperty*> kept;
   bool has_uid = false;
   for (const RawProperty& p : old) {
+    // A TEL that went into a note line (no phone field took it) stays as
+    // it is while the contact keeps that line: it gives the line back in
+    // its place, after the kept properties' lines, as the import put it.
+    if (p.name == "TEL") {
+      std::string line = note_line_of(p);
+      if (!line.empty() &&
+          std::find(fields.notes.begin(), fields.notes.end(), line) != fields.notes.end()) {
+        kept.push_back(&p);
+      }
+      continue;
+    }
     if (mapped_property(p.name)) continue;
     if (p.name == "VERSION") {
       version = p.bytes;
@@ -151,12 +165,16 @@ std::string rewrite_card(std::string_view old_card, const contacts::FormFields& 
   if (!has_uid) kept.insert(kept.begin(), &added_uid);
 
   // The contact's note lines but the last k, which the kept properties
-  // give back after the card's own NOTE.
-  contacts::FormFields shortened = fields;
-  for (int k = note_lines(fields); k >= 0; --k) {
-    for (int line = k; line < contacts::NOTE_LINES; ++line) shortened.notes[line].clear();
-    std::string card = compose(version, shortened, uid, captions, kept);
-    if (card_gives(card, record)) return card;
+  // give back after the card's own NOTE; in the card's version, else in
+  // the one our properties are written in (a 2.1 card reads otherwise).
+  for (std::string_view in : {version, DEFAULT_VERSION}) {
+    contacts::FormFields shortened = fields;
+    for (int k = note_lines(fields); k >= 0; --k) {
+      for (int line = k; line < contacts::NOTE_LINES; ++line) shortened.notes[line].clear();
+      std::string card = compose(in, shortened, uid, captions, kept);
+      if (card_gives(card, record)) return card;
+    }
+    if (version == DEFAULT_VERSION) break;
   }
   // The note lines as the contact has them; the properties that would add
   // to them left out.

@@ -140,11 +140,14 @@ class Sync : public ::testing::Test {
     ProgramRun first = sync();
     ASSERT_EQ(first.exit_code, 0) << first.err;
   }
-  // The same, from a new database and no folder, for each case of a table.
-  void paired_afresh() {
+  // A new database and no folder, for each case of a table; then paired.
+  void afresh() {
     fs::remove_all(data);
     fs::remove_all(cards);
     SetUp();
+  }
+  void paired_afresh() {
+    afresh();
     paired();
   }
   // A sync that finds nothing to do.
@@ -186,12 +189,54 @@ TEST_F(Sync, TheFirstSyncOfAnExportedFolderChangesNothing) {
   }
 }
 
+// With no state yet, the export's card list tells which side of a
+// contact and its card (one UID, other contents) changed since the
+// export; where neither or both did, it is a conflict.
+TEST_F(Sync, TheFirstSyncTellsWhichSideChangedSinceTheExport) {
+  struct Case {
+    const char* what;
+    bool edit_contact, edit_card, keep_list;
+    int status;
+    const char* city;  // on both sides afterwards; "" for a conflict
+  } cases[] = {
+      {"the card edited", false, true, true, 0, "Theirs"},
+      {"the contact edited", true, false, true, 0, "Ours"},
+      {"both edited", true, true, true, platform::EXIT_CONFLICT, ""},
+      {"the card edited, no list", false, true, false, platform::EXIT_CONFLICT, ""},
+  };
+  for (const Case& c : cases) {
+    afresh();
+    ASSERT_EQ(interchange(data, {"export", "vcard", cards}).exit_code, 0);
+    const std::string name = card_with(cards, "N:Baker;");
+    if (c.edit_contact) edit_contact(data, "Baker", [](auto& f) { f.city = "Ours"; });
+    if (c.edit_card) {
+      write_file(cards + name, replaced(read_file(cards + name), "Springfield", "Theirs"));
+    }
+    if (!c.keep_list) fs::remove(cards + ".cordexa-export");
+    ProgramRun run = sync();
+    EXPECT_EQ(run.exit_code, c.status) << c.what << ": " << run.err;
+    if (*c.city == '\0') {
+      EXPECT_NE(run.err.find("no earlier sync says which changed"), std::string::npos) << run.err;
+      continue;
+    }
+    EXPECT_NE(read_file(cards + name).find(c.city), std::string::npos) << c.what;
+    with_database(data, [&](contacts::Database& db) {
+      contacts::ContactRecord r;
+      ASSERT_NE(find_contact(db, "Baker", r), 0);
+      EXPECT_EQ(contacts::stored_text(r, contacts::CITY), c.city) << c.what;
+    });
+    expect_settled(c.what);
+  }
+}
+
 TEST_F(Sync, AChangeOnOneSideGoesToTheOther) {
   const std::string khard = read_file(std::string(FIXTURES_DIR) + "/khard.vcf");
   struct Case {
     const char* what;
     std::function<void(Sync&)> change;
     std::function<void(Sync&)> check;
+    int status = 0;
+    const char* says = "";  // on standard error
   } cases[] = {
       {"a card edited",
        [](Sync& t) {
@@ -218,7 +263,11 @@ TEST_F(Sync, AChangeOnOneSideGoesToTheOther) {
            contacts::ContactRecord r;
            EXPECT_NE(find_contact(db, "Roe", r), 0);
          });
-       }},
+       },
+       platform::EXIT_CUT,
+       // What had to be cut is listed; the EMAIL kept in a note line stays
+       // in the card too, so it is no loss.
+       "khard-made.vcf:1: Ms. Jane E. Roe: middle_initial: cut"},
       {"a new contact", [](Sync& t) { add_contact(t.data, named("Fisher")); },
        [](Sync& t) {
          std::string name = card_with(t.cards, "N:Fisher;");
@@ -259,8 +308,9 @@ TEST_F(Sync, AChangeOnOneSideGoesToTheOther) {
     const std::string uid_of_clark = card_with(cards, "N:Clark;");
     c.change(*this);
     ProgramRun run = sync();
-    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == platform::EXIT_CUT)
-        << c.what << ": " << run.exit_code << " " << run.err;
+    EXPECT_EQ(run.exit_code, c.status) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(run.err.find("EMAIL"), std::string::npos) << c.what << ": " << run.err;
     c.check(*this);
     EXPECT_EQ(card_with(cards, "N:Clark;"), uid_of_clark) << c.what << ": the card keeps its name";
     EXPECT_EQ(cards_of(cards).size(), interchange_test::records_in_use(data).size()) << c.what;
