@@ -664,8 +664,11 @@ TEST_F(CardDavSync, ABusyDatabaseIsSyncedOnTheNextTry) {
 TEST_F(CardDavSync, AddsAndDeletesOnThePhoneFollow) {
   std::string cher = uid_with("FN:Cher");
   change_phone({{"dora.vcf", DORA}}, {cher});
+  // The phone's TEL type (cell) has no field: named, as a rewrite of
+  // the card would lose it.
   ProgramRun in = sync();
-  EXPECT_EQ(in.exit_code, 0) << in.err;
+  EXPECT_EQ(in.exit_code, platform::EXIT_CUT) << in.err;
+  EXPECT_NE(in.err.find("TEL;TYPE=cell (1)"), std::string::npos) << in.err;
   std::vector<std::string> records = interchange_test::records_in_use(data);
   ASSERT_EQ(records.size(), CONTACTS);
   std::string fields;
@@ -739,7 +742,7 @@ TEST_F(CardDavSync, APackChangesNoUid) {
   interchange_test::delete_in(data, ANN + 1);
   change_phone({{"dora.vcf", DORA}}, {});
   ProgramRun out = sync();
-  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(out.exit_code, platform::EXIT_CUT) << out.err;  // her TEL's type
   vdirsyncer_sync("ours");
   vdirsyncer_sync("phone");
   std::map<std::string, std::string> mine = cards_by_uid(ours);
@@ -783,8 +786,11 @@ TEST_F(CardDavSync, KhardReadsTheFolderAndItsEditComesIn) {
   ProgramRun edit = run_in(scratch.path, "khard", {"edit", uid.substr(0, 18)}, "", env);
   ASSERT_EQ(edit.exit_code, 0) << edit.err << edit.out;
   ASSERT_NE(cards_by_uid(ours)[uid].find("NICKNAME:Chez"), std::string::npos);
+  // khard types the address it writes back "home", which we have no
+  // field for: named, as a rewrite of the card would lose it.
   ProgramRun in = sync();
-  EXPECT_EQ(in.exit_code, 0) << in.err;
+  EXPECT_EQ(in.exit_code, platform::EXIT_CUT) << in.err;
+  EXPECT_NE(in.err.find("ADR;TYPE=home (1)"), std::string::npos) << in.err;
   // Only her position changed: khard drops our TEL parameter, and the
   // phones still come back once, to their fields.
   std::string& ann = before[ANN - 1];
