@@ -292,9 +292,16 @@ struct CardDavSync : ::testing::Test {
     ASSERT_FALSE(path.empty()) << "no card of " << uid << " on the phone";
     std::string card = read_file(path);
     for (const auto& [name, value] : changes) card = with_property(card, name, value);
-    write_file(path, card);
+    save_on_phone(path, card);
     vdirsyncer_sync("phone");
     vdirsyncer_sync("ours");
+  }
+  // A card saved on the phone as apps save: written beside it and renamed
+  // over it, so vdirsyncer sees a new file however soon after its own
+  // write this comes.
+  void save_on_phone(const std::string& path, const std::string& card) {
+    write_file(path + ".part", card);
+    fs::rename(path + ".part", path);
   }
   // The phone's card of `uid` (its path), "" when it has none.
   std::string phone_card(const std::string& uid) {
@@ -307,7 +314,7 @@ struct CardDavSync : ::testing::Test {
   // to the server and from there into our folder.
   void change_phone(const std::vector<std::pair<std::string, std::string>>& added,
                     const std::vector<std::string>& removed) {
-    for (const auto& [name, card] : added) write_file(phone + "/" + name, card);
+    for (const auto& [name, card] : added) save_on_phone(phone + "/" + name, card);
     for (const std::string& uid : removed) {
       std::string path = phone_card(uid);
       ASSERT_FALSE(path.empty()) << "no card of " << uid << " on the phone";
@@ -354,7 +361,7 @@ struct CardDavSync : ::testing::Test {
     std::string card = with_property(read_file(path), "TEL", "(217) 555-0199");
     card.replace(card.find("TEL:"), 4, "TEL;TYPE=WORK,VOICE:");
     card.insert(card.rfind("END:VCARD"), "TEL;TYPE=HOME,VOICE:(312) 556-1111\r\n");
-    write_file(path, card);
+    save_on_phone(path, card);
     vdirsyncer_sync("phone");
     vdirsyncer_sync("ours");
     ProgramRun in = sync();
@@ -533,7 +540,7 @@ TEST_F(CardDavSync, AnEditOnThePhoneChangesThatFieldAlone) {
   }
   for (const auto& [uid, card] : cards_by_uid(phone)) {
     std::string path = phone_card(uid);
-    write_file(path, with_property(read_file(path), "TITLE", "Phoned in"));
+    save_on_phone(path, with_property(read_file(path), "TITLE", "Phoned in"));
   }
   vdirsyncer_sync("phone");
   vdirsyncer_sync("ours");
