@@ -202,7 +202,8 @@ std::string changed_cards(const std::map<std::string, std::string>& before,
 }
 
 // A card changed as a phone or a text editor changes it: every `name`
-// property line replaced by one of `value` (added when there was none).
+// property line (unfolded ones: ours are short) taken out, one of `value`
+// added at the end.
 std::string with_property(std::string card, const std::string& name, const std::string& value) {
   for (const char* after : {":", ";"}) {
     size_t at;
@@ -225,10 +226,6 @@ struct CardDavSync : ::testing::Test {
   void SetUp() override {
     for (const char* client : {"radicale", "vdirsyncer"}) {
       if (!installed(client)) GTEST_SKIP() << client << " is not installed";
-    }
-    ProgramRun probe = run_in(scratch.path, LAUNCHER_PATH, {"sync", "--help"});
-    if (probe.err.find("unknown command") != std::string::npos) {
-      GTEST_SKIP() << "this cordexa has no sync command";
     }
     data = scratch.file("data");
     ours = scratch.file("ours/cards");
