@@ -767,7 +767,7 @@ TEST_F(CardDavSync, APackChangesNoUid) {
   EXPECT_FALSE(moved_anything(said)) << said;
 }
 
-TEST_F(CardDavSync, KhardReadsTheFolderAndItsEditComesIn) {
+TEST_F(CardDavSync, KhardReadsTheFolderAndItsEditsComeIn) {
   if (!installed("khard")) GTEST_SKIP() << "khard is not installed";
   write_file(scratch.file("edit.sh"),
              "#!/bin/sh\nsed -i 's/^Title:.*/Title: Chairwoman/; s/^Nickname:.*/Nickname: Chez/' "
@@ -786,7 +786,8 @@ TEST_F(CardDavSync, KhardReadsTheFolderAndItsEditComesIn) {
 
   std::string uid = uid_with("FN:Mrs. Ann M. Baker");
   std::vector<std::string> before;
-  for (int32_t n = 1; n <= 7; ++n) before.push_back(interchange_test::record_fields(record_at(n)));
+  for (int32_t n = 1; n <= DR_ANN; ++n)
+    before.push_back(interchange_test::record_fields(record_at(n)));
   ProgramRun edit = run_in(scratch.path, "khard", {"edit", uid.substr(0, 18)}, "", env);
   ASSERT_EQ(edit.exit_code, 0) << edit.err << edit.out;
   ASSERT_NE(cards_by_uid(ours)[uid].find("NICKNAME:Chez"), std::string::npos);
@@ -800,13 +801,32 @@ TEST_F(CardDavSync, KhardReadsTheFolderAndItsEditComesIn) {
   std::string& ann = before[ANN - 1];
   size_t at = ann.find("\n6: ") + 1;
   ann.replace(at, ann.find('\n', at) - at, "6: Chairwoman");
-  for (int32_t n = 1; n <= 7; ++n) {
+  for (int32_t n = 1; n <= DR_ANN; ++n) {
     EXPECT_EQ(interchange_test::record_fields(record_at(n)), before[n - 1]) << "record " << n;
   }
   EXPECT_NE(cards_by_uid(ours)[uid].find("NICKNAME:Chez"), std::string::npos);
+
+  // A contact made in khard (vCard 3.0, a UID of khard's own form) comes in.
+  write_file(scratch.file("eve.yaml"),
+             "First name: Eve\nLast name: Frost\nTitle: Buyer\nPhone:\n    work: (217) 555-0177\n");
+  ProgramRun made =
+      run_in(scratch.path, "khard", {"new", "-a", "cordexa", "-i", "eve.yaml"}, "", env);
+  ASSERT_EQ(made.exit_code, 0) << made.err << made.out;
+  std::string eve = uid_with("FN:Eve Frost");
+  ProgramRun added = sync();
+  EXPECT_EQ(added.exit_code, 0) << added.err;
+  std::string fields;
+  for (const std::string& record : interchange_test::records_in_use(data)) {
+    fields += interchange_test::record_fields(record);
+  }
+  EXPECT_NE(fields.find("2: Eve\n3: \n4: Frost\n5: \n6: Buyer\n"), std::string::npos) << fields;
+  EXPECT_NE(fields.find("\n13: 217\n14: 555\n15: 0177\n"), std::string::npos) << fields;
+  EXPECT_EQ(cards_by_uid(ours).count(eve), 1u) << "khard's UID was not kept";
+
   vdirsyncer_sync("ours");
   vdirsyncer_sync("phone");
   EXPECT_NE(cards_by_uid(phone)[uid].find("NICKNAME:Chez"), std::string::npos);
+  EXPECT_EQ(cards_by_uid(phone).count(eve), 1u);
 }
 
 // abook keeps a TEL typed work, home, cell or fax: both of Ann's phones,
