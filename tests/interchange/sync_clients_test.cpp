@@ -380,6 +380,14 @@ struct CardDavSync : ::testing::Test {
     EXPECT_FALSE(uid.empty()) << "no card holds " << text;
     return uid;
   }
+  // The record_fields of every contact, one after another.
+  std::string database_fields() {
+    std::string all;
+    for (const std::string& record : interchange_test::records_in_use(data)) {
+      all += interchange_test::record_fields(record);
+    }
+    return all;
+  }
   // The position line ("6: ...") of the contact whose record_fields begin
   // with `name`; "" when there is none.
   std::string position_of(const std::string& name) {
@@ -675,8 +683,7 @@ TEST_F(CardDavSync, AddsAndDeletesOnThePhoneFollow) {
   EXPECT_NE(in.err.find("TEL;TYPE=cell (1)"), std::string::npos) << in.err;
   std::vector<std::string> records = interchange_test::records_in_use(data);
   ASSERT_EQ(records.size(), CONTACTS);
-  std::string fields;
-  for (const std::string& record : records) fields += interchange_test::record_fields(record);
+  std::string fields = database_fields();
   EXPECT_NE(fields.find("2: Dora\n3: \n4: Evans\n"), std::string::npos) << fields;
   EXPECT_EQ(fields.find("2: Cher\n"), std::string::npos) << fields;
   std::map<std::string, std::string> mine = cards_by_uid(ours);
@@ -815,10 +822,7 @@ TEST_F(CardDavSync, KhardReadsTheFolderAndItsEditsComeIn) {
   std::string eve = uid_with("FN:Eve Frost");
   ProgramRun added = sync();
   EXPECT_EQ(added.exit_code, 0) << added.err;
-  std::string fields;
-  for (const std::string& record : interchange_test::records_in_use(data)) {
-    fields += interchange_test::record_fields(record);
-  }
+  std::string fields = database_fields();
   EXPECT_NE(fields.find("2: Eve\n3: \n4: Frost\n5: \n6: Buyer\n"), std::string::npos) << fields;
   EXPECT_NE(fields.find("\n13: 217\n14: 555\n15: 0177\n"), std::string::npos) << fields;
   EXPECT_EQ(cards_by_uid(ours).count(eve), 1u) << "khard's UID was not kept";
