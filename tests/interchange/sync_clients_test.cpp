@@ -671,6 +671,32 @@ TEST_F(CardDavSync, ABusyDatabaseIsSyncedOnTheNextTry) {
   EXPECT_EQ(field_of(ANN, contacts::POSITION), "6: President");
 }
 
+// The contacts whose fields hold every CP437 code (control codes among
+// them) in a conflict: the messages name them with no control character
+// of theirs reaching the terminal.
+TEST_F(CardDavSync, AConflictsMessageHoldsNoControlCharacter) {
+  std::vector<std::string> uids;
+  for (const auto& [uid, card] : cards_by_uid(ours)) {
+    // Their phones are no North American numbers either.
+    if (card.find("X-CORDEXA-PHONE1-AREA:") != std::string::npos &&
+        card.find("FN:Cher") == std::string::npos) {
+      uids.push_back(uid);
+    }
+  }
+  ASSERT_EQ(uids.size(), 2u);
+  for (int32_t n : {2, 3}) {
+    interchange_test::edit_in(data, n,
+                              [](contacts::FormFields& f) { f.position = "In the program"; });
+  }
+  for (const std::string& uid : uids) edit_on_phone(uid, {{"TITLE", "Phoned in"}});
+  ProgramRun run = sync();
+  EXPECT_EQ(run.exit_code, platform::EXIT_CONFLICT) << run.err;
+  for (unsigned char c : run.err) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7F)) << "control character " << int(c) << " in:\n"
+                                                       << run.err;
+  }
+}
+
 // A card added on the phone becomes a contact, one deleted there deletes
 // its contact; the next sync and vdirsyncer then find nothing to do.
 TEST_F(CardDavSync, AddsAndDeletesOnThePhoneFollow) {
