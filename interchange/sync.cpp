@@ -1,14 +1,18 @@
 // cordexa sync DIR/: the database here and a folder of one card per
 // contact, two ways (commands.h). The steps, in this order:
-//   1. The lock; the folder's state (sync_state.h); without one, the
-//      export's card list (card_list.h), which tells for a card it wrote
-//      whether it changed since.
+//   1. The locks, the data directory's and the folder's; the folder's
+//      state (sync_state.h); without one, the export's card list
+//      (card_list.h), which tells for a card it wrote whether it changed
+//      since.
 //   2. The contacts walked (name_order.h): each found in the state by its
 //      UID, changed when its content hash is not the state's.
 //   3. The folder listed: each card found in the state by its file name,
 //      changed when its stamp and then its bytes are not the state's.
 //   4. The decisions, pair by pair (below), then the cards and contacts
-//      with no pair: paired by UID, else by contents; the rest new.
+//      with no pair: paired by UID, else by contents; the rest new. A
+//      pair whose contact is gone takes a contact of no pair with its
+//      very contents (the same contact under a new UID); one whose card
+//      is gone, a card of no pair with its card's UID (renamed).
 //   5. The delete guard: nothing is changed when more than half of one
 //      side (or all of it) would go, unless --force-delete.
 //   6. The database changed through contacts::Database (removals, updates,
@@ -29,6 +33,8 @@
 // state, until --prefer names the side that wins. A malformed card is
 // named and left alone on both sides, its pair kept.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,8 +143,7 @@ class Sync {
   std::unordered_multimap<uint64_t, size_t> loose_by_content_;
   std::vector<std::string> loose_cards_;
 
-  // The changes decided.
-  // A contact from a card, and the card as read.
+  // The changes decided. A contact from a card, and the card as read:
   struct Update {
     size_t pair;
     contacts::ContactRecord record;
@@ -506,8 +511,10 @@ bool Sync::take_moved_card(const std::string& name, const ReadCard& card) {
 
 void Sync::decide_loose_cards() {
   // A pair for each, at most.
-  state_.pairs.reserve(state_.pairs.size() + loose_cards_.size() + loose_contacts_.size());
-  seen_.reserve(state_.pairs.capacity());
+  if (const size_t more = loose_cards_.size() + loose_contacts_.size(); more > 0) {
+    state_.pairs.reserve(state_.pairs.size() + more);
+    seen_.reserve(seen_.size() + more);
+  }
   ReadCard card;
   std::string bytes;
   ProgressLine progress("Pairing cards");
@@ -832,6 +839,21 @@ int run_sync(const std::string& target, const SyncOptions& options) {
     }
   } else if (!S_ISDIR(st.st_mode)) {
     return fail(target + " is not a directory");
+  }
+  // One sync of a folder at a time (two databases synced with it): a
+  // lock on the folder, held until the process ends. The data directory
+  // itself is locked already.
+  int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat here;
+  if (folder < 0 || ::fstat(folder, &st) != 0 || ::stat(".", &here) != 0) {
+    return fail(target + ": " + std::strerror(errno));
+  }
+  if ((st.st_dev != here.st_dev || st.st_ino != here.st_ino) &&
+      ::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+    fail(printable(target) +
+         " is being synced by another program. Nothing was changed; try "
+         "again later.");
+    return EXIT_BUSY;
   }
   Sync sync(dir, options);
   return sync.run();

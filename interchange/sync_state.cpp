@@ -190,7 +190,9 @@ bool read_sync_state(const std::string& dir, SyncState& state, std::string& erro
       if (header) {
         header = false;
         if (text != HEADER) {
-          error = path + ": not a sync state of this version";
+          error = path +
+                  ": not a sync state of this version; nothing was changed (without it, "
+                  "a sync pairs the cards and contacts again by UID and contents)";
           return false;
         }
         continue;

@@ -510,27 +510,30 @@ TEST_F(Sync, AMalformedCardIsNamedAndLeftWhileTheRestSyncs) {
   expect_settled("mended");
 }
 
-TEST_F(Sync, WhileTheDatabaseIsInUseNothingChanges) {
+// While another program holds the database, or another sync the folder.
+TEST_F(Sync, WhileTheDatabaseOrTheFolderIsInUseNothingChanges) {
   paired();
   edit_contact(data, "Clark", [](auto& f) { f.city = "Later"; });
   const Cards before = cards_of(cards);
-  pid_t holder = ::fork();
-  if (holder == 0) {
-    if (platform::lock_data_directory(data.c_str()) != platform::LockResult::taken) ::_exit(1);
-    ::pause();
-    ::_exit(0);
+  for (const std::string& held : {data, cards}) {
+    pid_t holder = ::fork();
+    if (holder == 0) {
+      if (platform::lock_data_directory(held.c_str()) != platform::LockResult::taken) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    for (int i = 0;
+         i < 100 && platform::probe_data_directory(held.c_str()) == platform::LockResult::taken;
+         ++i) {
+      ::usleep(10000);
+    }
+    ProgramRun busy = sync();
+    ::kill(holder, SIGTERM);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(busy.exit_code, platform::EXIT_BUSY) << held << ": " << busy.err;
+    EXPECT_NE(busy.err.find("try again later"), std::string::npos) << busy.err;
+    EXPECT_EQ(cards_of(cards), before);
   }
-  for (int i = 0;
-       i < 100 && platform::probe_data_directory(data.c_str()) == platform::LockResult::taken;
-       ++i) {
-    ::usleep(10000);
-  }
-  ProgramRun busy = sync();
-  ::kill(holder, SIGTERM);
-  ::waitpid(holder, nullptr, 0);
-  EXPECT_EQ(busy.exit_code, platform::EXIT_BUSY) << busy.err;
-  EXPECT_NE(busy.err.find("try again later"), std::string::npos) << busy.err;
-  EXPECT_EQ(cards_of(cards), before);
   EXPECT_EQ(sync().exit_code, 0);
   EXPECT_NE(read_file(cards + card_with(cards, "N:Clark;")).find("Later"), std::string::npos);
 }
