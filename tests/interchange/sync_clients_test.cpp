@@ -380,6 +380,20 @@ struct CardDavSync : ::testing::Test {
     EXPECT_FALSE(uid.empty()) << "no card holds " << text;
     return uid;
   }
+  // Once a conflict is resolved: the next sync has nothing left to do, and
+  // vdirsyncer takes the winner to the phone, its card holding `text`, or
+  // no card when `text` is empty.
+  void expect_on_phone_after_next_sync(const std::string& uid, const std::string& text) {
+    ProgramRun after = sync();
+    EXPECT_EQ(after.exit_code, 0) << after.err;
+    vdirsyncer_sync("ours");
+    vdirsyncer_sync("phone");
+    std::string path = phone_card(uid);
+    ASSERT_EQ(path.empty(), text.empty()) << path;
+    if (!path.empty()) {
+      EXPECT_NE(read_file(path).find(text), std::string::npos) << read_file(path);
+    }
+  }
   // The record_fields of every contact, one after another.
   std::string database_fields() {
     std::string all;
@@ -640,14 +654,7 @@ TEST_F(CardDavSync, AChangeOnBothSidesIsAConflictUntilOneIsPreferred) {
     if (card_stays) {
       EXPECT_NE(cards_by_uid(ours)[uid].find(title), std::string::npos);
     }
-    ProgramRun after = sync();
-    EXPECT_EQ(after.exit_code, 0) << after.err;
-    vdirsyncer_sync("ours");
-    vdirsyncer_sync("phone");
-    ASSERT_EQ(phone_card(uid).empty(), !card_stays);
-    if (card_stays) {
-      EXPECT_NE(read_file(phone_card(uid)).find(title), std::string::npos);
-    }
+    expect_on_phone_after_next_sync(uid, card_stays ? title : "");
   }
 }
 
@@ -669,6 +676,38 @@ TEST_F(CardDavSync, ABusyDatabaseIsSyncedOnTheNextTry) {
   ProgramRun retried = sync();
   EXPECT_EQ(retried.exit_code, 0) << retried.err;
   EXPECT_EQ(field_of(ANN, contacts::POSITION), "6: President");
+}
+
+// Deleted on the phone and changed in the program: the mirror conflict,
+// the contact kept and its card not made again until --prefer says which
+// wins (the database: the card back under its UID, on the phone too).
+TEST_F(CardDavSync, DeletedOnThePhoneAndChangedInTheProgramIsAConflict) {
+  struct Case {
+    const char* who;  // the card's FN
+    int32_t record;
+    const char* prefer;
+  } cases[] = {{"Cher", CHER, "database"}, {"Mrs. Ann M. Baker", ANN, "folder"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    std::string uid = uid_with("FN:" + std::string(c.who));
+    std::string name = interchange_test::record_fields(record_at(c.record));
+    name = name.substr(0, name.find("\n5: ") + 1);  // title and names
+    change_phone({}, {uid});
+    interchange_test::edit_in(data, c.record,
+                              [](contacts::FormFields& f) { f.position = "In the program"; });
+    ProgramRun run = sync();
+    EXPECT_EQ(run.exit_code, platform::EXIT_CONFLICT) << run.err;
+    EXPECT_NE(run.err.find(c.who), std::string::npos) << run.err;
+    EXPECT_EQ(position_of(name), "6: In the program");
+    EXPECT_EQ(cards_by_uid(ours).count(uid), 0u);
+
+    ProgramRun resolved = sync({"--prefer", c.prefer});
+    EXPECT_EQ(resolved.exit_code, 0) << resolved.err;
+    bool database_wins = std::string(c.prefer) == "database";
+    EXPECT_EQ(position_of(name), database_wins ? "6: In the program" : "");
+    ASSERT_EQ(cards_by_uid(ours).count(uid), database_wins ? 1u : 0u);
+    expect_on_phone_after_next_sync(uid, database_wins ? "TITLE:In the program" : "");
+  }
 }
 
 // The contacts whose fields hold every CP437 code (control codes among
