@@ -177,6 +177,14 @@ std::map<std::string, std::string> cards_by_uid(const std::string& dir) {
   return cards;
 }
 
+// The path of the card of `uid` in `dir`, "" when there is none.
+std::string card_path(const std::string& dir, const std::string& uid) {
+  for (const std::string& file : interchange_test::cards_in(dir)) {
+    if (uid_of(read_file(dir + "/" + file)) == uid) return dir + "/" + file;
+  }
+  return "";
+}
+
 // The cards of a folder by file name, their bytes: what a sync that has
 // nothing to do leaves as it is (its own state file aside).
 std::map<std::string, std::string> folder_cards(const std::string& dir) {
@@ -301,12 +309,7 @@ struct CardDavSync : ::testing::Test {
     fs::rename(path + ".part", path);
   }
   // The phone's card of `uid` (its path), "" when it has none.
-  std::string phone_card(const std::string& uid) {
-    for (const std::string& file : interchange_test::cards_in(phone)) {
-      if (uid_of(read_file(phone + "/" + file)) == uid) return phone + "/" + file;
-    }
-    return "";
-  }
+  std::string phone_card(const std::string& uid) { return card_path(phone, uid); }
   // Cards added (`name`, `card`) and removed (by UID) on the phone, carried
   // to the server and from there into our folder.
   void change_phone(const std::vector<std::pair<std::string, std::string>>& added,
@@ -656,6 +659,34 @@ TEST_F(CardDavSync, AChangeOnBothSidesIsAConflictUntilOneIsPreferred) {
     }
     expect_on_phone_after_next_sync(uid, card_stays ? title : "");
   }
+}
+
+// A second folder synced with the same database keeps its own state: a
+// phone edit that came in through ours reaches it on its next sync, and an
+// edit made there goes out to the phone through ours.
+TEST_F(CardDavSync, TwoFoldersSyncWithOneDatabase) {
+  const std::string second = scratch.file("second/");
+  ProgramRun made = cordexa({"sync", second});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::string ann = uid_with("FN:Mrs. Ann M. Baker"), cher = uid_with("FN:Cher");
+  ASSERT_EQ(cards_by_uid(second).size(), CONTACTS);
+
+  edit_on_phone(ann, {{"TITLE", "Phoned in"}});
+  EXPECT_EQ(sync().exit_code, 0);
+  ProgramRun there = cordexa({"sync", second});
+  EXPECT_EQ(there.exit_code, 0) << there.err;
+  EXPECT_NE(cards_by_uid(second)[ann].find("TITLE:Phoned in"), std::string::npos);
+
+  std::string path = card_path(second, cher);
+  ASSERT_FALSE(path.empty());
+  write_file(path, with_property(read_file(path), "TITLE", "Edited there"));
+  EXPECT_EQ(cordexa({"sync", second}).exit_code, 0);
+  EXPECT_EQ(field_of(CHER, contacts::POSITION), "6: Edited there");
+  EXPECT_EQ(sync().exit_code, 0);
+  vdirsyncer_sync("ours");
+  vdirsyncer_sync("phone");
+  EXPECT_NE(read_file(phone_card(cher)).find("TITLE:Edited there"), std::string::npos);
+  EXPECT_NE(read_file(phone_card(ann)).find("TITLE:Phoned in"), std::string::npos);
 }
 
 // While the program is open on the database (its lock on the directory)
