@@ -106,6 +106,8 @@ class Sync {
   bool walk_contacts();
   bool list_cards();
   // Step 4.
+  // A contact of no pair, not yet claimed, with contents `content`.
+  LooseContact* unclaimed_with(uint64_t content);
   void adopt_contact(size_t pair);
   void decide_pairs();
   void decide_loose_cards();
@@ -125,6 +127,7 @@ class Sync {
   void conflict(const std::string& name, const std::string& card, const char* what);
   void list_changes(const std::string& name, const ImportedContact& c);
   int status() const;
+  void left_for_next(const std::string& name);
 
   // The database opened for reading while the decisions need a contact.
   void close_reader();
@@ -140,7 +143,8 @@ class Sync {
   size_t contact_count_ = 0;
   size_t card_count_ = 0;
   std::vector<LooseContact> loose_contacts_;  // sorted by UID
-  std::unordered_multimap<uint64_t, size_t> loose_by_content_;
+  // Their content hashes and places, sorted (16 bytes each).
+  std::vector<std::pair<uint64_t, uint32_t>> loose_by_content_;
   std::vector<std::string> loose_cards_;
 
   // The changes decided. A contact from a card, and the card as read:
@@ -154,6 +158,7 @@ class Sync {
   struct Write {
     size_t pair;
     CardWrite kind;
+    uint64_t card_hash = 0;  // rewrite: the card's bytes the decision saw
   };
   std::vector<Update> updates_;
   std::vector<Add> adds_;
@@ -161,7 +166,8 @@ class Sync {
   // Of those, the pairs whose card is gone, by the card's UID.
   std::unordered_map<std::string, size_t> moved_from_;
   std::vector<Write> writes_;
-  std::vector<size_t> card_deletes_;  // pairs whose card goes
+  // Pairs whose card goes, with the card's bytes the decision saw.
+  std::vector<std::pair<size_t, uint64_t>> card_deletes_;
 
   std::map<std::string, int> not_kept_;  // properties and parameters, as import names them
   size_t conflicts_ = 0;
@@ -213,9 +219,11 @@ bool Sync::walk_contacts() {
   }
   progress.finish(contact_count_);
   std::sort(loose_contacts_.begin(), loose_contacts_.end(), uuid_less);
+  loose_by_content_.reserve(loose_contacts_.size());
   for (size_t i = 0; i < loose_contacts_.size(); ++i) {
-    loose_by_content_.emplace(loose_contacts_[i].content, i);
+    loose_by_content_.emplace_back(loose_contacts_[i].content, static_cast<uint32_t>(i));
   }
+  std::sort(loose_by_content_.begin(), loose_by_content_.end());
   return true;
 }
 
@@ -381,21 +389,26 @@ void Sync::list_changes(const std::string& name, const ImportedContact& c) {
 // A pair whose contact is gone, while a contact of no pair holds the very
 // contents the pair had: the same contact under another UID (CORDEXA.UID
 // re-matched it after a cut change). It is the pair's contact from now on.
+LooseContact* Sync::unclaimed_with(uint64_t content) {
+  auto at = std::lower_bound(loose_by_content_.begin(), loose_by_content_.end(),
+                             std::pair<uint64_t, uint32_t>(content, 0));
+  for (; at != loose_by_content_.end() && at->first == content; ++at) {
+    if (!loose_contacts_[at->second].claimed) return &loose_contacts_[at->second];
+  }
+  return nullptr;
+}
+
 void Sync::adopt_contact(size_t i) {
   SyncPair& pair = state_.pairs[i];
-  auto [first, last] = loose_by_content_.equal_range(pair.content_hash);
-  for (auto it = first; it != last; ++it) {
-    LooseContact& loose = loose_contacts_[it->second];
-    if (loose.claimed) continue;
-    loose.claimed = true;
-    const std::string name = state_.name_of(pair), card_uid = state_.card_uid_of(pair);
-    pair.contact = loose.uuid;
-    state_.set_names(pair, name, card_uid);
-    seen_[i].record = loose.record;
-    seen_[i].content = loose.content;
-    state_changed_ = true;
-    return;
-  }
+  LooseContact* loose = unclaimed_with(pair.content_hash);
+  if (loose == nullptr) return;
+  loose->claimed = true;
+  const std::string name = state_.name_of(pair), card_uid = state_.card_uid_of(pair);
+  pair.contact = loose->uuid;
+  state_.set_names(pair, name, card_uid);
+  seen_[i].record = loose->record;
+  seen_[i].content = loose->content;
+  state_changed_ = true;
 }
 
 void Sync::decide_pairs() {
@@ -429,9 +442,9 @@ void Sync::decide_pairs() {
     }
     if (!seen.card_changed) {
       if (!contact_there) {
-        card_deletes_.push_back(i);
+        card_deletes_.emplace_back(i, pair.card_hash);
       } else if (contact_changed) {
-        writes_.push_back({i, CardWrite::rewrite});
+        writes_.push_back({i, CardWrite::rewrite, pair.card_hash});
       }
       continue;
     }
@@ -439,7 +452,7 @@ void Sync::decide_pairs() {
     if (!read_contact_card(name, card)) continue;
     if (!contact_there) {
       if (options_.prefer == Prefer::database) {
-        card_deletes_.push_back(i);
+        card_deletes_.emplace_back(i, card.hash);
       } else if (options_.prefer == Prefer::folder) {
         list_changes(name, card.contact);
         adds_.push_back({i, card.record, card.stamp, card.hash});
@@ -462,7 +475,7 @@ void Sync::decide_pairs() {
       continue;
     }
     if (contact_changed && options_.prefer == Prefer::database) {
-      writes_.push_back({i, CardWrite::rewrite});
+      writes_.push_back({i, CardWrite::rewrite, card.hash});
       continue;
     }
     list_changes(name, card.contact);
@@ -535,13 +548,7 @@ void Sync::decide_loose_cards() {
       }
     }
     // Else by contents: what a cut sync left unpaired.
-    LooseContact* by_content = nullptr;
-    if (by_uid == nullptr) {
-      auto [first, last] = loose_by_content_.equal_range(card.content);
-      for (auto it = first; it != last && by_content == nullptr; ++it) {
-        if (!loose_contacts_[it->second].claimed) by_content = &loose_contacts_[it->second];
-      }
-    }
+    LooseContact* by_content = by_uid == nullptr ? unclaimed_with(card.content) : nullptr;
     if (LooseContact* same =
             by_uid != nullptr && by_uid->content == card.content ? by_uid : by_content) {
       same->claimed = true;
@@ -579,7 +586,7 @@ void Sync::decide_loose_cards() {
                  "differs between the database and the folder, and no earlier sync says which "
                  "changed");
       } else if (winner == Prefer::database) {
-        writes_.push_back({i, CardWrite::rewrite});
+        writes_.push_back({i, CardWrite::rewrite, card.hash});
       } else {
         list_changes(name, card.contact);
         updates_.push_back({i, card.record, card.stamp, card.hash});
@@ -705,7 +712,13 @@ bool Sync::change_cards(contacts::Database* db) {
     contacts::FormFields fields = contacts::record_to_fields(record);
     std::string card;
     dropped.clear();
-    if (write.kind == CardWrite::rewrite && read_card(path(name), bytes)) {
+    if (write.kind == CardWrite::rewrite) {
+      // A card another program changed (or deleted) since it was looked
+      // at is left as it is: the next sync sees it changed.
+      if (!read_card(path(name), bytes) || card_hash(bytes) != write.card_hash) {
+        left_for_next(name);
+        continue;
+      }
       card = rewrite_card(bytes, fields, contacts::uuid_text(pair.contact), captions_, dropped);
     } else {
       append_contact_vcard(card, fields, contacts::uuid_text(pair.contact), captions_);
@@ -726,13 +739,27 @@ bool Sync::change_cards(contacts::Database* db) {
     progress.update(++done, writes_.size());
   }
   progress.finish(done);
-  for (size_t i : card_deletes_) {
-    if (::unlink(path(state_.name_of(state_.pairs[i])).c_str()) != 0 && errno != ENOENT) {
-      return fail(path(state_.name_of(state_.pairs[i])) + ": " + std::strerror(errno)) == EXIT_OK;
+  for (const auto& [i, seen_hash] : card_deletes_) {
+    const std::string name = state_.name_of(state_.pairs[i]);
+    if (stamp_of(path(name)).size < 0) {
+      seen_[i].keep = false;  // gone already
+      continue;
+    }
+    if (!read_card(path(name), bytes) || card_hash(bytes) != seen_hash) {
+      left_for_next(name);
+      continue;
+    }
+    if (::unlink(path(name).c_str()) != 0 && errno != ENOENT) {
+      return fail(path(name) + ": " + std::strerror(errno)) == EXIT_OK;
     }
     seen_[i].keep = false;
   }
   return true;
+}
+
+void Sync::left_for_next(const std::string& name) {
+  std::fprintf(stderr, "%s: %s was changed while this sync ran; left for the next one\n",
+               command_name(), printable(path(name)).c_str());
 }
 
 int Sync::status() const {
