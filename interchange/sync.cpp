@@ -598,7 +598,7 @@ void Sync::decide_loose_cards() {
     add_pair(state_, seen_, contacts::Uuid{}, card.content, 0, name, card);
     adds_.push_back({state_.pairs.size() - 1, card.record, card.stamp, card.hash});
   }
-  progress.finish(done);
+  if (done > 0) progress.finish(done);
 }
 
 void Sync::decide_loose_contacts() {
@@ -738,7 +738,7 @@ bool Sync::change_cards(contacts::Database* db) {
     pair.stamp = stamp_of(path(name));
     progress.update(++done, writes_.size());
   }
-  progress.finish(done);
+  if (done > 0) progress.finish(done);
   for (const auto& [i, seen_hash] : card_deletes_) {
     const std::string name = state_.name_of(state_.pairs[i]);
     if (stamp_of(path(name)).size < 0) {

@@ -108,7 +108,11 @@ bool read_line(std::string_view line, SyncState& state, SyncPair& pair) {
   }
   std::string name, uid;
   if (words[5] != "*") {
-    if (!unescaped(words[5], name) || name.find('/') != std::string::npos || name.empty()) {
+    // Only a card's own name: never a path out of the folder, nor a file
+    // of ours.
+    if (!unescaped(words[5], name) ||
+        name.find_first_of(std::string("/\0", 2)) != std::string::npos || name.size() <= 4 ||
+        !name.ends_with(".vcf")) {
       return false;
     }
   } else {

@@ -549,6 +549,37 @@ TEST_F(Sync, APackChangesNoUidSoTheNextSyncHasNothingToDo) {
   EXPECT_EQ(cards_of(cards), before);
 }
 
+// The state names the cards a sync may write: a line that names anything
+// but a card of the folder is left out. Here the line pairs a contact
+// changed since with a card gone, which --prefer database writes again.
+TEST_F(Sync, AStateLineNamingAnythingButACardOfTheFolderIsLeftOut) {
+  const std::string victim_bytes = "not a card of ours\n";
+  struct Case {
+    const char* what;
+    std::string file;     // what the line would have the sync write
+    const char* written;  // as the line names it
+  } cases[] = {
+      {"a NUL in the name", cards + "victim", "victim%00.vcf"},
+      {"our own file", cards + "victim-list", "victim-list"},
+      {"a path out of the folder", scratch.file("victim.vcf"), "..%2Fvictim.vcf"},
+  };
+  for (const Case& c : cases) {
+    paired_afresh();
+    write_file(c.file, victim_bytes);
+    // Baker's line, its file name replaced and its content hash not his.
+    std::string uuid = card_with(cards, "N:Baker;").substr(0, 36);
+    std::erase(uuid, '-');
+    std::string state = read_file(cards + ".cordexa-sync");
+    const size_t at = state.find("\n" + uuid + " ") + 1;
+    const size_t end = state.find('\n', at);
+    state.replace(at, end - at,
+                  uuid + " 0000000000000000 1 1 0000000000000000 " + c.written + " *");
+    write_file(cards + ".cordexa-sync", state);
+    interchange_test::ProgramRun run = sync({"--prefer", "database"});
+    EXPECT_EQ(read_file(c.file), victim_bytes) << c.what << ": " << run.err;
+  }
+}
+
 // A power loss anywhere in a sync of changes on both sides: the next sync
 // ends where an uncut one does, with no conflict.
 TEST_F(Sync, ACutSyncConvergesOnTheNextRun) {
