@@ -471,7 +471,9 @@ TEST_F(CardDavSync, AnEditOnThePhoneComesInAndKeepsWhatWeDoNotMap) {
 // Disabled until the sync mends it: the import's note line made of an
 // EMAIL the phone added ("Email (home): ...") is written into the card
 // again when an edit in the program rewrites it, so the card, the server
-// and the phone hold the address twice, the second copy going stale.
+// and the phone hold the address twice, the second copy going stale. (The
+// server plays no part: an EMAIL typed home added to Cher's card in our
+// folder does the same.)
 TEST_F(CardDavSync, DISABLED_ACardRewrittenAfterAnEditHasAnUnmappedPropertyOnce) {
   std::string uid = add_email_on_phone("Cher", "cher@example.org");
   ASSERT_EQ(sync().exit_code, 0);
