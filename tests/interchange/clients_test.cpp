@@ -21,18 +21,9 @@ using interchange_test::run_in;
 using test_support::ScratchDirectory;
 using test_support::write_file;
 
-bool installed(const std::string& program) {
-  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
-    if (fs::exists(std::string(dir) + program)) return true;
-  }
-  return false;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-  return n;
-}
+using interchange_test::count;
+using interchange_test::installed;
+using interchange_test::python;
 
 // A database of the tricky contacts, two with a next date, exported in
 // every form once for all the clients.
@@ -165,13 +156,8 @@ TEST_F(Clients, CalcurseImportsTheCalendar) {
   EXPECT_NE(day.out.find("Mrs. Ann M. Baker"), std::string::npos) << day.out;
 }
 
-std::string python() {
-  return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
-
 TEST_F(Clients, PythonVobjectParsesTheCards) {
-  ProgramRun probe = run_in(scratch->path, python(), {"-c", "import vobject"});
-  if (probe.exit_code != 0) GTEST_SKIP() << "python3-vobject is not installed";
+  if (!interchange_test::python_has("vobject")) GTEST_SKIP() << "python3-vobject is not installed";
   const char* script =
       "import os, vobject\n"
       "def strictly(text):\n"
@@ -194,8 +180,8 @@ TEST_F(Clients, PythonVobjectParsesTheCards) {
 }
 
 TEST_F(Clients, PythonIcalendarParsesTheCalendar) {
-  ProgramRun probe = run_in(scratch->path, python(), {"-c", "import icalendar"});
-  if (probe.exit_code != 0) GTEST_SKIP() << "python3-icalendar is not installed";
+  if (!interchange_test::python_has("icalendar"))
+    GTEST_SKIP() << "python3-icalendar is not installed";
   const char* script =
       "import icalendar\n"
       "cal = icalendar.Calendar.from_ical(open('all.ics', 'rb').read())\n"

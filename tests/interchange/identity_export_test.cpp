@@ -19,24 +19,7 @@ namespace fs = std::filesystem;
 using interchange_test::interchange;
 
 using interchange_test::cards_in;
-
-// Record `n` of the database in `dir` given `change`, through the database
-// as the record display stores an edit.
-void edit_in(const std::string& dir, int32_t n, void (*change)(contacts::FormFields&)) {
-  fs::path back = fs::current_path();
-  fs::current_path(dir);
-  engine::engine_init();
-  contacts::open_database(interchange_test::no_hook);
-  contacts::main_database().read_contact(n, contacts::record_buffer);
-  contacts::record_to_form();
-  contacts::save_old_keys();
-  change(contacts::form_fields);
-  contacts::form_to_record();
-  contacts::main_database().update_contact(n, contacts::record_buffer, contacts::old_keys);
-  contacts::main_database().commit_confirmed_change();
-  contacts::close_database();
-  fs::current_path(back);
-}
+using interchange_test::edit_in;
 
 TEST(IdentityExport, AnEditedContactKeepsItsCard) {
   test_support::ScratchDirectory scratch;

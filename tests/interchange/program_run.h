@@ -91,6 +91,41 @@ inline ProgramRun interchange(const std::string& cwd, const std::vector<std::str
 
 inline void no_hook() {}
 
+// Record `n` of the database in `dir` read into the form and its old
+// keys saved, `change` run on it, then committed and the database closed,
+// as the record display does.
+inline void change_record_in(const std::string& dir, int32_t n,
+                             const std::function<void()>& change) {
+  std::string previous = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir);
+  engine::engine_init();
+  contacts::open_database(no_hook);
+  contacts::main_database().read_contact(n, contacts::record_buffer);
+  contacts::record_to_form();
+  contacts::save_old_keys();
+  change();
+  contacts::main_database().commit_confirmed_change();
+  contacts::close_database();
+  std::filesystem::current_path(previous);
+}
+
+// Record `n` of the database in `dir` edited by `change`, as the record
+// display stores an edit.
+inline void edit_in(const std::string& dir, int32_t n,
+                    const std::function<void(contacts::FormFields&)>& change) {
+  change_record_in(dir, n, [&] {
+    change(contacts::form_fields);
+    contacts::form_to_record();
+    contacts::main_database().update_contact(n, contacts::record_buffer, contacts::old_keys);
+  });
+}
+
+// Record `n` of the database in `dir` deleted, as the record display does.
+inline void delete_in(const std::string& dir, int32_t n) {
+  change_record_in(dir, n,
+                   [&] { contacts::main_database().remove_contact(n, contacts::old_keys); });
+}
+
 // A database of `list` in `dir`, added as the program adds contacts.
 inline void make_database(const std::string& dir, const std::vector<contacts::FormFields>& list) {
   std::string previous = std::filesystem::current_path().string();
@@ -137,6 +172,30 @@ inline std::vector<std::string> cards_in(const std::string& dir) {
   }
   std::sort(cards.begin(), cards.end());
   return cards;
+}
+
+// True when `program` is installed where Debian puts it.
+inline bool installed(const std::string& program) {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+    if (std::filesystem::exists(std::string(dir) + program)) return true;
+  }
+  return false;
+}
+
+inline std::string python() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+// True when the Python module `module` can be imported.
+inline bool python_has(const std::string& module) {
+  return run_in("/", python(), {"-c", "import " + module}).exit_code == 0;
+}
+
+// How often `part` occurs in `text`.
+inline size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
 }
 
 }  // namespace interchange_test
