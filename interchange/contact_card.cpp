@@ -253,12 +253,33 @@ void lose_params(const VcardProperty& p, std::set<std::string>& lost, bool label
   }
 }
 
+// Note lines (UTF-8) and, beside each, the property it came from.
+struct NoteLines {
+  std::vector<std::string> lines;
+  std::vector<std::string> from;
+
+  void add(std::string line, const std::string& property) {
+    lines.push_back(std::move(line));
+    from.push_back(property);
+  }
+  void append(const NoteLines& more) {
+    lines.insert(lines.end(), more.lines.begin(), more.lines.end());
+    from.insert(from.end(), more.from.begin(), more.from.end());
+  }
+};
+
 // A value kept in a note line (labelled with its types), listed as moved.
-void keep_in_note(ImportedContact& c, std::vector<std::string>& extra, std::set<std::string>& lost,
+void keep_in_note(ImportedContact& c, NoteLines& extra, std::set<std::string>& lost,
                   std::string_view label, const VcardProperty& p, const std::string& value) {
-  extra.push_back(labelled(label, p, value));
+  extra.add(labelled(label, p, value), p.name);
   c.changes.push_back({p.name, ChangeKind::moved, value});
   lose_params(p, lost, true);
+}
+
+// A TEL's value without the "tel:" of a URI.
+std::string_view tel_text(std::string_view value) {
+  if (iequal_ascii(value.substr(0, 4), "tel:")) value.remove_prefix(4);
+  return value;
 }
 
 bool typed(const VcardProperty& p, std::string_view type) {
@@ -274,7 +295,7 @@ bool typed(const VcardProperty& p, std::string_view type) {
 using Overrides = std::array<const VcardProperty*, contacts::FIELD_COUNT + 1>;
 
 void read_phones(ImportedContact& c, std::vector<const VcardProperty*>& phones,
-                 const Overrides& overrides, std::vector<std::string>& extra,
+                 Overrides& overrides, NoteLines& extra,
                  std::set<std::string>& lost) {
   FormFields& f = c.fields;
   bool slot_used[2] = {false, false};
@@ -288,7 +309,17 @@ void read_phones(ImportedContact& c, std::vector<const VcardProperty*>& phones,
       *part[k] = unescape_value(overrides[first + k]->value);
       slot_used[slot] = true;  // the fields win over any TEL
     }
-    if (slot_used[slot]) exact_text[slot] = phone_text(parts);
+    if (!slot_used[slot]) continue;
+    exact_text[slot] = phone_text(parts);
+    // But only while a TEL still reads as them: one that another program
+    // changed (or took out), keeping our fields it knows nothing of, wins.
+    bool described = std::any_of(phones.begin(), phones.end(), [&](const VcardProperty* p) {
+      return tel_text(unescape_value(p->value)) == exact_text[slot];
+    });
+    if (described) continue;
+    for (int k = 0; k < 3; ++k) overrides[first + k] = nullptr;
+    slot_used[slot] = false;
+    exact_text[slot].clear();
   }
   // The preferred first, each kind in card order (a stable sort on that
   // one key); most cards have them in that order already.
@@ -315,8 +346,7 @@ void read_phones(ImportedContact& c, std::vector<const VcardProperty*>& phones,
       store(slot, parts, *p);
       continue;
     }
-    std::string_view text = value;
-    if (iequal_ascii(text.substr(0, 4), "tel:")) text.remove_prefix(4);
+    std::string_view text = tel_text(value);
     int copy = text == exact_text[0] ? 0 : text == exact_text[1] ? 1 : -1;
     if (copy >= 0 && !text.empty()) {
       lose_params(*p, lost, false, {"voice", copy == 0 ? "work" : "home"});
@@ -483,18 +513,23 @@ void append_contact_vcard(std::string& out, const FormFields& f, const std::stri
 }
 
 void fill_notes(FormFields& fields, const std::vector<std::string>& lines,
-                std::vector<FieldChange>& changes) {
+                std::vector<FieldChange>& changes, const std::vector<std::string>* from,
+                std::vector<DroppedNote>* dropped_notes) {
   size_t stored = 0;
   std::string dropped;
-  for (const std::string& line : lines) {
-    std::string text = utf8_to_cp437(line, "notes", changes);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    std::string text = utf8_to_cp437(lines[n], "notes", changes);
     std::string_view rest = text;
     do {
       size_t cut = wrap_point(rest);
       if (stored < contacts::NOTE_LINES) {
         fields.notes[stored].assign(rest.substr(0, cut));
       } else {
-        dropped += (dropped.empty() ? "" : " / ") + cp437_to_utf8(rest.substr(0, cut));
+        std::string line = cp437_to_utf8(rest.substr(0, cut));
+        dropped += (dropped.empty() ? "" : " / ") + line;
+        if (from != nullptr && dropped_notes != nullptr) {
+          dropped_notes->push_back({(*from)[n], std::move(line)});
+        }
       }
       ++stored;
       rest.remove_prefix(cut);
@@ -509,8 +544,8 @@ ImportedContact contact_from_vcard(const Vcard& card) {
   FormFields& f = c.fields;
   f.last_date = contacts::CLEARED_DATE;
   f.next_date = contacts::CLEARED_DATE;
-  std::vector<std::string> notes;
-  std::vector<std::string> extra;
+  NoteLines notes;
+  NoteLines extra;
   std::vector<const VcardProperty*> phones;
   const VcardProperty* n_property = nullptr;
   const VcardProperty* fn_property = nullptr;
@@ -573,7 +608,7 @@ ImportedContact contact_from_vcard(const Vcard& card) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        notes.emplace_back(line);
+        notes.add(std::string(line), p.name);
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
       }
@@ -650,8 +685,8 @@ ImportedContact contact_from_vcard(const Vcard& card) {
   }
   read_phones(c, phones, overrides, extra, lost);
   // Notes: the card's own lines first, then what had no field of its own.
-  notes.insert(notes.end(), extra.begin(), extra.end());
-  if (!notes.empty()) fill_notes(f, notes, c.changes);
+  notes.append(extra);
+  if (!notes.lines.empty()) fill_notes(f, notes.lines, c.changes, &notes.from, &c.dropped_notes);
   for (int n = 1; n <= contacts::FIELD_COUNT; ++n) {
     if (overrides[n] == nullptr) continue;
     // The field exactly; what it held before gave way to it.

@@ -39,7 +39,9 @@
 //     address1; its other lines, the extended address and the post office
 //     box -> address2; locality, region, postal code, country
 //   TEL: ours by X-CORDEXA; a copy of a phone the X-CORDEXA- fields
-//     give (a client dropped our mark) is that phone; North American
+//     give (a client dropped our mark) is that phone (those fields give
+//     it only while a TEL reads as them: when none does, another program
+//     changed the number and the TELs give the phone); North American
 //     numbers typed work into Ph.#1 and home into Ph.#2, then the rest,
 //     the preferred first, into the first free phone; any other whole into
 //     a note line "Phone (TYPE): value"
@@ -88,6 +90,13 @@ void append_contact_vcard(std::string& out, const contacts::FormFields& fields,
 // The display name FN gives: "Mrs. Ann M. Baker" (UTF-8).
 std::string display_name(const contacts::FormFields& fields);
 
+// A note line with no room left (in the "notes" change of its contact),
+// and the property it came from ("NOTE" for the card's own lines).
+struct DroppedNote {
+  std::string property;
+  std::string line;  // UTF-8
+};
+
 struct ImportedContact {
   contacts::FormFields fields;
   std::vector<FieldChange> changes;
@@ -96,6 +105,7 @@ struct ImportedContact {
   // The card's UID when it is of our form ("urn:uuid:" and a UUID).
   bool has_uid = false;
   contacts::Uuid uid{};
+  std::vector<DroppedNote> dropped_notes;  // the lines of the "notes" change
 };
 
 ImportedContact contact_from_vcard(const Vcard& card);
@@ -107,8 +117,11 @@ bool our_uid(std::string_view value, contacts::Uuid& uuid);
 void take_uid(const Vcard& card, ImportedContact& c);
 
 // Note lines (CP437, at most 76 each) of `lines` (UTF-8): converted, long
-// ones wrapped, the fifth and later dropped; changes under "notes".
+// ones wrapped, the fifth and later dropped; changes under "notes". With
+// `from` (the property of each line), each line dropped goes into
+// `dropped_notes` as well.
 void fill_notes(contacts::FormFields& fields, const std::vector<std::string>& lines,
-                std::vector<FieldChange>& changes);
+                std::vector<FieldChange>& changes, const std::vector<std::string>* from = nullptr,
+                std::vector<DroppedNote>* dropped_notes = nullptr);
 
 }  // namespace interchange

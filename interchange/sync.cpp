@@ -369,9 +369,19 @@ void Sync::conflict(const std::string& name, const std::string& card, const char
 }
 
 void Sync::list_changes(const std::string& name, const ImportedContact& c) {
-  for (const FieldChange& change : c.changes) {
+  for (FieldChange change : c.changes) {
     // A value kept in a note line stays in the card as well.
     if (change.kind == ChangeKind::moved) continue;
+    if (change.kind == ChangeKind::dropped && change.field == "notes") {
+      // So does the value of a note line with no room left, when the
+      // property it came from is one a rewritten card keeps (EMAIL).
+      change.original.clear();
+      for (const DroppedNote& note : c.dropped_notes) {
+        if (!mapped_property(note.property)) continue;
+        change.original += (change.original.empty() ? "" : " / ") + note.line;
+      }
+      if (change.original.empty()) continue;
+    }
     cut_ = true;
     std::fprintf(stderr, "%s:%d: %s: %s\n", printable(path(name)).c_str(), c.line,
                  display_name(c.fields).c_str(), describe_change(change).c_str());

@@ -48,17 +48,22 @@ std::string compose(std::string_view version, const contacts::FormFields& fields
   return card;
 }
 
-// The first note line `p` alone gives when read ("" for none): EMAIL's
-// "Email: ...", a TEL that fits no phone field "Phone (HOME): ...".
-std::string note_line_of(const RawProperty& p) {
+// The note lines `p` alone gives when read: EMAIL's "Email: ...", a TEL
+// that fits no phone field "Phone (HOME): ..." (a long one wrapped).
+contacts::FormFields note_fields_of(const RawProperty& p) {
   std::string card = "BEGIN:VCARD\r\n";
   card += DEFAULT_VERSION;
   card += p.bytes;
   card += "END:VCARD\r\n";
   std::vector<Vcard> cards;
   ParseError error;
-  if (!parse_vcards(card, cards, error) || cards.size() != 1) return "";
-  return contact_from_vcard(cards[0]).fields.notes[0];
+  if (!parse_vcards(card, cards, error) || cards.size() != 1) return {};
+  return contact_from_vcard(cards[0]).fields;
+}
+
+// Its first note line ("" for none).
+std::string note_line_of(const RawProperty& p) {
+  return note_fields_of(p).notes[0];
 }
 
 bool gives_note_line(const RawProperty& p) {
@@ -164,12 +169,19 @@ std::string rewrite_card(std::string_view old_card, const contacts::FormFields& 
   RawProperty added_uid{"UID", uid_line};
   if (!has_uid) kept.insert(kept.begin(), &added_uid);
 
-  // The contact's note lines but the last k, which the kept properties
-  // give back after the card's own NOTE; in the card's version, else in
+  // The contact's first k note lines, the rest given back by the kept
+  // properties after the card's own NOTE; in the card's version, else in
   // the one our properties are written in (a 2.1 card reads otherwise).
+  // The fewest lines first: the reading keeps four note lines, so a NOTE
+  // that also holds the kept properties' lines reads back the same, and
+  // would hold each of their values a second time.
+  // No fewer than the lines the kept properties give could leave.
+  int given = 0;
+  for (const RawProperty* p : kept) given += note_lines(note_fields_of(*p));
+  const int fewest = std::max(0, note_lines(fields) - given);
   for (std::string_view in : {version, DEFAULT_VERSION}) {
-    contacts::FormFields shortened = fields;
-    for (int k = note_lines(fields); k >= 0; --k) {
+    for (int k = fewest; k <= note_lines(fields); ++k) {
+      contacts::FormFields shortened = fields;
       for (int line = k; line < contacts::NOTE_LINES; ++line) shortened.notes[line].clear();
       std::string card = compose(in, shortened, uid, captions, kept);
       if (card_gives(card, record)) return card;

@@ -12,11 +12,13 @@
 // 26 fields exactly. Kept properties that the reading turns into note
 // lines (EMAIL: "Email: ...") are not written a second time: the NOTE
 // written holds the contact's note lines but those that the kept
-// properties give back after it. Where no such split gives the fields
-// back (a note line of an e-mail address edited in the program), the kept
-// properties that give note lines are left out and the NOTE holds every
-// line; as a last resort only the card's UID is kept beside the mapped
-// properties. Each property so left out is named in `dropped`.
+// properties give back after it (all that read back so: a NOTE of four
+// lines would read the same with theirs in it too). Where no such split
+// gives the fields back (a note line of an e-mail address edited in the
+// program), the kept properties that give note lines are left out and the
+// NOTE holds every line; as a last resort only the card's UID is kept
+// beside the mapped properties. Each property so left out is named in
+// `dropped`.
 #pragma once
 
 #include <string>

@@ -388,6 +388,57 @@ TEST(ContactCard, NotesWrapAndWhatHasNoRoomIsListed) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].kind, ChangeKind::dropped);
   EXPECT_EQ(changes[0].original, "four");
+  // Read from a card, each line dropped is named with its property.
+  std::vector<ImportedContact> read = read_back(
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:A\r\nNOTE:1\\n2\\n3\\n4\r\nEMAIL:a@example.org\r\n"
+      "TEL;TYPE=home:+49 30 1\r\nEND:VCARD\r\n");
+  ASSERT_EQ(read.size(), 1u);
+  ASSERT_EQ(read[0].dropped_notes.size(), 2u);
+  EXPECT_EQ(read[0].dropped_notes[0].property + " " + read[0].dropped_notes[0].line,
+            "EMAIL Email: a@example.org");
+  EXPECT_EQ(read[0].dropped_notes[1].property + " " + read[0].dropped_notes[1].line,
+            "TEL Phone (home): +49 30 1");
+}
+
+// Where the TEL they describe was no longer there, our X-CORDEXA-PHONE
+// fields (which a phone keeps, knowing nothing of them) still won over the
+// TELs it had rewritten: its new numbers were lost. Cher's card, its TELs
+// changed as another program changes them.
+TEST(ContactCard, OurPhoneFieldsGiveWayToTelsAnotherProgramChanged) {
+  contacts::FormFields cher;
+  for (const contacts::FormFields& f : interchange_test::tricky_contacts()) {
+    if (f.first_name == "Cher") cher = f;
+  }
+  std::string card;
+  append_contact_vcard(card, cher, "urn:uuid:00000000-0000-5000-8000-000000000000", CAPTIONS);
+  const std::string tel1 = "TEL;VALUE=text;TYPE=work,voice;PREF=1;X-CORDEXA=PHONE1:(12) -x\r\n";
+  const std::string tel2 = "TEL;VALUE=text;TYPE=home,voice;X-CORDEXA=PHONE2:(012) 555-0100\r\n";
+  ASSERT_NE(card.find(tel1 + tel2), std::string::npos) << card;
+  struct Case {
+    const char* what;
+    std::string tels;    // in the place of ours
+    const char* phones;  // the six parts, "/" between them
+  } cases[] = {
+      {"both rewritten",
+       "TEL;TYPE=WORK,VOICE:(217) 555-0199\r\nTEL;TYPE=HOME,VOICE:(312) 556-1111\r\n",
+       "217/555/0199/312/556/1111"},
+      {"the second rewritten", tel1 + "TEL;TYPE=HOME:(312) 556-1111\r\n", "12//x/312/556/1111"},
+      {"the first taken out", tel2, "///012/555/0100"},
+      {"our marks dropped", "TEL;TYPE=WORK:(12) -x\r\nTEL:(012) 555-0100\r\n",
+       "12//x/012/555/0100"},
+  };
+  for (const Case& c : cases) {
+    std::string changed = card;
+    changed.replace(changed.find(tel1), tel1.size() + tel2.size(), c.tels);
+    std::vector<ImportedContact> list = read_back(changed);
+    ASSERT_EQ(list.size(), 1u);
+    const contacts::FormFields& f = list[0].fields;
+    EXPECT_EQ(f.phone1_area + "/" + f.phone1_exchange + "/" + f.phone1_number + "/" +
+                  f.phone2_area + "/" + f.phone2_exchange + "/" + f.phone2_number,
+              c.phones)
+        << c.what;
+    EXPECT_EQ(f.notes, cher.notes) << c.what;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "interchange/contact_card.h"
 #include "interchange/vcard.h"
+#include "tests/interchange/program_run.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -67,6 +68,28 @@ TEST(SyncCard, ARewriteKeepsWhatIsNotMappedAndReadsBackExactly) {
         EXPECT_EQ(dropped.size(), 0u) << fixture;
       }
     }
+  }
+}
+
+// A rewrite wrote the note line an EMAIL gave into the NOTE as well when
+// that line was the fourth: the reading keeps four lines, so the card read
+// back the same with the address in it twice. Each card: its NOTE, and an
+// EMAIL whose note line is the fourth, or a fifth with no room (the
+// contact holds none then).
+TEST(SyncCard, AKeptPropertysNoteLineIsNotWrittenIntoTheNoteAgain) {
+  for (const char* note : {"\\n\\nthird line only", "one\\ntwo\\nthree\\nfour"}) {
+    const std::string old = std::string("BEGIN:VCARD\r\nVERSION:4.0\r\nUID:x\r\nFN:Cher\r\n") +
+                            "N:;Cher;;;\r\nNOTE:" + note +
+                            "\r\nEMAIL;TYPE=home:cher@example.org\r\nEND:VCARD\r\n";
+    contacts::FormFields fields = fields_of(old);
+    fields.key1 = "edited";
+    std::vector<std::string> dropped;
+    const std::string card = interchange::rewrite_card(old, fields, "x", {}, dropped);
+    contacts::ContactRecord record;
+    contacts::fields_to_record(fields, record);
+    EXPECT_TRUE(interchange::card_gives(card, record)) << card;
+    EXPECT_EQ(interchange_test::count(card, "cher@example.org"), 1u) << card;
+    EXPECT_TRUE(dropped.empty()) << card;
   }
 }
 

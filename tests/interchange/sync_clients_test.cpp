@@ -468,13 +468,12 @@ TEST_F(CardDavSync, AnEditOnThePhoneComesInAndKeepsWhatWeDoNotMap) {
   EXPECT_FALSE(moved_anything(vdirsyncer_sync("ours")));
 }
 
-// Disabled until the sync mends it: the import's note line made of an
-// EMAIL the phone added ("Email (home): ...") is written into the card
-// again when an edit in the program rewrites it, so the card, the server
-// and the phone hold the address twice, the second copy going stale. (The
-// server plays no part: an EMAIL typed home added to Cher's card in our
-// folder does the same.)
-TEST_F(CardDavSync, DISABLED_ACardRewrittenAfterAnEditHasAnUnmappedPropertyOnce) {
+// The import's note line made of an EMAIL the phone added ("Email (home):
+// ...") was written into the card's NOTE again when an edit in the program
+// rewrote it, so the card, the server and the phone held the address
+// twice, the second copy going stale. (The server plays no part: an EMAIL
+// typed home added to Cher's card in our folder did the same.)
+TEST_F(CardDavSync, ACardRewrittenAfterAnEditHasAnUnmappedPropertyOnce) {
   std::string uid = add_email_on_phone("Cher", "cher@example.org");
   ASSERT_EQ(sync().exit_code, 0);
   interchange_test::edit_in(data, CHER, [](contacts::FormFields& f) { f.key1 = "edited"; });
@@ -486,10 +485,10 @@ TEST_F(CardDavSync, DISABLED_ACardRewrittenAfterAnEditHasAnUnmappedPropertyOnce)
   EXPECT_EQ(count(now, "\nCATEGORIES:golf"), 1u) << now;
 }
 
-// Disabled until the sync mends it: an EMAIL the phone added to a contact
-// whose notes are full is named "not imported" with the cut status,
-// though our card keeps it and nothing is lost.
-TEST_F(CardDavSync, DISABLED_WhatOurCardKeepsIsNoLossWhenTheNotesAreFull) {
+// An EMAIL the phone added to a contact whose notes are full was named
+// "not imported" with the cut status, though our card keeps it and
+// nothing is lost.
+TEST_F(CardDavSync, WhatOurCardKeepsIsNoLossWhenTheNotesAreFull) {
   std::string uid = add_email_on_phone("Mrs. Ann M. Baker", "ann@example.org");
   ProgramRun in = sync();
   EXPECT_EQ(in.exit_code, 0) << in.err;
@@ -582,12 +581,12 @@ TEST_F(CardDavSync, PhonesRewrittenByThePhoneComeBackToTheirFields) {
   expect_phones_rewritten_on_phone_come_back("Mrs. Ann M. Baker", ANN);
 }
 
-// Disabled until the sync mends it: Cher's phones are no North American
-// numbers, so her card also carries X-CORDEXA-PHONE properties with the
-// exact fields. A phone that rewrites her numbers keeps those (it knows
-// nothing of them), and they win: the new numbers are lost, the first one
-// put in a note line, the second "not imported" for want of room.
-TEST_F(CardDavSync, DISABLED_PhonesTheClientChangedWinOverOurOldPhoneProperties) {
+// Cher's phones are no North American numbers, so her card also carries
+// X-CORDEXA-PHONE properties with the exact fields. A phone that rewrote
+// her numbers kept those (it knows nothing of them), and they won: the new
+// numbers were lost, the first one put in a note line, the second "not
+// imported" for want of room.
+TEST_F(CardDavSync, PhonesTheClientChangedWinOverOurOldPhoneProperties) {
   expect_phones_rewritten_on_phone_come_back("Cher", CHER);
 }
 

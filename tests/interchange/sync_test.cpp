@@ -268,6 +268,28 @@ TEST_F(Sync, AChangeOnOneSideGoesToTheOther) {
        // What had to be cut is listed; the EMAIL kept in a note line stays
        // in the card too, so it is no loss.
        "khard-made.vcf:1: Ms. Jane E. Roe: middle_initial: cut"},
+      // Listed as "not imported" with the cut status, though the card
+      // kept it: an EMAIL added where the contact's notes are full.
+      {"a card edited, an EMAIL added",
+       [](Sync& t) {
+         std::string name = card_with(t.cards, "N:Baker;");
+         write_file(t.cards + name,
+                    with_lines(replaced(read_file(t.cards + name), "N:Baker;", "N:Bakerson;"),
+                               "EMAIL;TYPE=home:b@example.org\r\n"));
+       },
+       [](Sync& t) {
+         std::string name = card_with(t.cards, "N:Bakerson;");
+         EXPECT_EQ(interchange_test::count(read_file(t.cards + name), "b@example.org"), 1u);
+       }},
+      // A note line of the card's own NOTE with no room left is lost.
+      {"a card's NOTE given a fifth line",
+       [](Sync& t) {
+         std::string name = card_with(t.cards, "N:Baker;");
+         write_file(t.cards + name,
+                    replaced(read_file(t.cards + name), "NOTE:note one", "NOTE:new\\nnote one"));
+       },
+       [](Sync&) {}, platform::EXIT_CUT,
+       "notes: no room left in the notes, not imported (was \"zzz"},
       {"a new contact", [](Sync& t) { add_contact(t.data, named("Fisher")); },
        [](Sync& t) {
          std::string name = card_with(t.cards, "N:Fisher;");
