@@ -407,6 +407,13 @@ PageBuffer& fetch_page(IndexFile& file, int32_t p, int level) {
   return buffer;
 }
 
+BufferRoom untouched_buffers(int count) {
+  int first = state.handed_out;
+  int end = std::min(state.size, first + std::max(count, 0));
+  if (end <= first) return {};
+  return {&buffers[first], static_cast<size_t>(end - first) * sizeof(PageBuffer)};
+}
+
 PageBuffer& new_page(IndexFile& file, int level) {
   drop_block(&file);
   int b = take_buffer();

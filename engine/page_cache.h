@@ -148,6 +148,17 @@ inline PageBuffer& get_page(IndexFile& file, int32_t p, int level) {
   return last != nullptr ? *last : fetch_page(file, p, level);
 }
 
+// The memory of the buffers never handed out yet, the next `count` of them
+// at most: a walk over `count` pages that are not cached takes them in this
+// order. Its page tables may be filled beside the program's thread before
+// such a walk (the cache neither reads nor writes a buffer before handing
+// it out), which saves the walk a page fault a buffer or two.
+struct BufferRoom {
+  void* start = nullptr;
+  size_t bytes = 0;
+};
+BufferRoom untouched_buffers(int count);
+
 // A buffer for a page newly taken from the file's free chain or its end;
 // its image keeps old contents (the caller sets every field it uses).
 PageBuffer& new_page(IndexFile& file, int level);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "platform/charset.h"
@@ -27,6 +25,7 @@
 #include "program/endings.h"
 #include "program/state.h"
 #include "reports/printer.h"
+#include "reports/quiet_thread.h"
 #include "reports/text_copy.h"
 #include "screen/choice_list.h"
 #include "screen/console.h"
@@ -211,16 +210,7 @@ class BlockWriter {
   // the program's own thread). False when no thread can be started.
   bool start(int fd) {
     fd_ = fd;
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-      thread_ = std::thread([this] { write_asked_blocks(); });
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return thread_.joinable();
+    return start_quiet_thread(thread_, [this] { write_asked_blocks(); });
   }
   // Hands `block` to the thread. REQUIRES: the block handed before is
   // written (finish); `block` stays as it is until then.

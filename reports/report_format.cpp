@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,9 +22,11 @@
 #include "contacts/main_database.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
+#include "engine/page_cache.h"
 #include "platform/files.h"
 #include "program/state.h"
 #include "reports/output_device.h"
+#include "reports/quiet_thread.h"
 #include "screen/console.h"
 #include "screen/popup.h"
 #include "screen/scheme.h"
@@ -272,10 +272,22 @@ class IndexWalk {
   ~IndexWalk() {
     finish_reading(false);
     stop_readers();
+    if (prefaulter_.joinable()) prefaulter_.join();
   }
 
   // The first entry; false when the index is empty.
   bool start() {
+    // The walk reads each page of the index once, most of them into
+    // buffers of the cache that were never used (a first write to each of
+    // their memory pages is a page fault, about 1 us, some 0.7 ms for
+    // 10,000 contacts on the program's thread): a thread of its own fills
+    // their page tables while the walk begins.
+    if (reads_beside_) {
+      engine::BufferRoom room = engine::untouched_buffers(index_.data.slot_count);
+      if (room.bytes > 0) {
+        start_quiet_thread(prefaulter_, [room] { prefault_for_writing(room.start, room.bytes); });
+      }
+    }
     int32_t record = 0;
     steps_.seek(index_, record, key_);
     if (!engine::engine_ok) return false;
@@ -390,24 +402,15 @@ class IndexWalk {
   bool start_readers() {
     if (running_ > 0 || tried_) return running_ > 0;
     tried_ = true;
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
     for (Reader& reader : readers_) {
       reader.room.reserve(READ_PIECE);
       reader.file = data_;
       std::string path = "/proc/self/fd/" + std::to_string(data_.fd);
       reader.own = platform::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
       if (reader.own.valid()) reader.file.fd = reader.own.fd;
-      try {
-        reader.thread = std::thread([this, &reader] { read_asked_pieces(reader); });
-      } catch (const std::system_error&) {
-        break;
-      }
+      if (!start_quiet_thread(reader.thread, [this, &reader] { read_asked_pieces(reader); })) break;
       ++running_;
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return running_ > 0;
   }
 
@@ -502,6 +505,7 @@ class IndexWalk {
   int current_ = 0;     // the batch handed out
   bool ahead_ = false;  // the other batch holds the next entries
   std::array<Reader, READERS> readers_;
+  std::thread prefaulter_;  // fills the page tables of the cache's unused buffers
   int running_ = 0;         // reading threads started
   bool tried_ = false;      // whether they were started
   engine::BatchRoom room_;  // for the pieces this thread reads

@@ -143,4 +143,31 @@ TEST_F(PageCacheTest, TreeOperationsNameEachPageLevel) {
   engine::close_index_file(file);
 }
 
+// A report fills the page tables of the buffers untouched_buffers names
+// while it walks: they must be the very buffers the walk's misses take
+// next, in order, and no more than the cache has.
+TEST_F(PageCacheTest, UntouchedBuffersAreTheOnesHandedOutNext) {
+  build("CACHE.IDX", 1500);
+  engine::close_index_file(file);
+  engine::set_page_cache_size(PAGE_BUFFERS);
+  engine::open_index_file(file, "CACHE.IDX", 8, true);
+  ASSERT_TRUE(engine::engine_ok);
+  EXPECT_EQ(engine::untouched_buffers(0).bytes, 0U);
+  engine::BufferRoom room = engine::untouched_buffers(1000);
+  auto* first = static_cast<const engine::PageBuffer*>(room.start);
+  int left = static_cast<int>(room.bytes / sizeof(engine::PageBuffer));
+  ASSERT_GE(left, 3);
+  EXPECT_EQ(first + left, &engine::page_buffer(PAGE_BUFFERS - 1) + 1);
+  int taken = 0;
+  for (int32_t p = 1; taken < 3; ++p) {
+    if (p == file.root) continue;  // cached when the file was opened, perhaps
+    EXPECT_EQ(&get_page(file, p, 3), first + taken) << "page " << p;
+    ++taken;
+  }
+  room = engine::untouched_buffers(2);
+  EXPECT_EQ(room.start, first + 3);
+  EXPECT_EQ(room.bytes, 2 * sizeof(engine::PageBuffer));
+  engine::close_index_file(file);
+}
+
 }  // namespace
