@@ -112,8 +112,8 @@ struct PageBuffer {
 // Empties the cache: every buffer free and clean, CACHE_BUFFERS of them.
 void reset_page_cache();
 // Empties the cache and makes it `buffers` buffers large (tests and
-// benchmarks; the program keeps CACHE_BUFFERS). REQUIRES: no index file
-// open, 3 <= buffers <= MAX_CACHE_BUFFERS.
+// benchmarks, and a walk that only reads; the program keeps CACHE_BUFFERS).
+// REQUIRES: no index file open, 3 <= buffers <= MAX_CACHE_BUFFERS.
 void set_page_cache_size(int buffers);
 int page_cache_size();
 // Tests and benchmarks: the read-ahead block's budget, at most 64 KB; 0

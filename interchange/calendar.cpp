@@ -1,11 +1,13 @@
 #include "interchange/calendar.h"
 
+#include <dlfcn.h>
 #include <libical/ical.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <tuple>
 
 #include "contacts/date_window.h"
@@ -16,6 +18,84 @@
 namespace interchange {
 
 namespace {
+
+// libical is loaded when a calendar is first written, not at the start
+// of every interchange command: with the ICU it brings it is some 2.2 MB
+// of resident memory, which the vCard and CSV commands never use.
+constexpr const char* ICAL_FILE = "libical.so.3";
+
+#define CALENDAR_FUNCTIONS(X)       \
+  X(icalcomponent_add_property)     \
+  X(icalcomponent_as_ical_string_r) \
+  X(icalcomponent_free)             \
+  X(icalcomponent_new_vcalendar)    \
+  X(icaldurationtype_from_int)      \
+  X(icalproperty_as_ical_string_r)  \
+  X(icalproperty_free)              \
+  X(icalproperty_new_action)        \
+  X(icalproperty_new_calscale)      \
+  X(icalproperty_new_description)   \
+  X(icalproperty_new_dtstamp)       \
+  X(icalproperty_new_prodid)        \
+  X(icalproperty_new_summary)       \
+  X(icalproperty_new_transp)        \
+  X(icalproperty_new_trigger)       \
+  X(icalproperty_new_version)       \
+  X(icalproperty_set_description)   \
+  X(icalproperty_set_summary)       \
+  X(icaltime_adjust)                \
+  X(icaltime_from_timet_with_zone)  \
+  X(icaltime_null_date)             \
+  X(icaltime_null_time)             \
+  X(icaltimezone_get_utc_timezone)
+
+struct IcalLibrary {
+#define CALENDAR_SLOT(name) decltype(&::name) name = nullptr;
+  CALENDAR_FUNCTIONS(CALENDAR_SLOT)
+#undef CALENDAR_SLOT
+  bool tried = false;
+  bool loaded = false;
+  std::string reason;  // why it could not be loaded
+};
+IcalLibrary ical_library;
+
+void load_ical() {
+  IcalLibrary& lib = ical_library;
+  lib.tried = true;
+  // The handle stays open: libical is never unloaded.
+  void* handle = dlopen(ICAL_FILE, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    lib.reason = std::string(ICAL_FILE) + " cannot be loaded (" + dlerror() + ")";
+    return;
+  }
+  lib.loaded = true;
+#define CALENDAR_RESOLVE(name)                                          \
+  lib.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  if (lib.name == nullptr && lib.loaded) {                              \
+    lib.loaded = false;                                                 \
+    lib.reason = std::string(ICAL_FILE) + " has no " #name;             \
+  }
+  CALENDAR_FUNCTIONS(CALENDAR_RESOLVE)
+#undef CALENDAR_RESOLVE
+}
+
+// The loaded library. REQUIRES: calendar_library_ready() was true.
+const IcalLibrary& ical() {
+  if (!ical_library.tried) load_ical();
+  if (!ical_library.loaded) {
+    std::fprintf(stderr, "%s\n", ical_library.reason.c_str());
+    std::abort();
+  }
+  return ical_library;
+}
+
+// Days in `month` (1-12) of the Gregorian `year`: a start date is read
+// without loading the library.
+int days_in_month(int month, int year) {
+  static constexpr int DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
+}
 
 constexpr int ALARM_SECONDS = 9 * 3600;
 constexpr std::string_view CALENDAR_END = "END:VCALENDAR\r\n";
@@ -54,7 +134,7 @@ std::string description(const contacts::FormFields& f) {
 }
 
 icaltimetype date_of(const CalendarDate& d) {
-  icaltimetype t = icaltime_null_date();
+  icaltimetype t = ical().icaltime_null_date();
   t.year = d.year;
   t.month = d.month;
   t.day = d.day;
@@ -78,21 +158,22 @@ struct ReminderEvent {
   std::string trigger_line;
 
   explicit ReminderEvent(std::time_t now)
-      : summary(icalproperty_new_summary("")),
-        details(icalproperty_new_description("")),
-        alarm_text(icalproperty_new_description("")) {
-    icaltimetype stamp = icaltime_from_timet_with_zone(now, 0, icaltimezone_get_utc_timezone());
+      : summary(ical().icalproperty_new_summary("")),
+        details(ical().icalproperty_new_description("")),
+        alarm_text(ical().icalproperty_new_description("")) {
+    icaltimetype stamp =
+        ical().icaltime_from_timet_with_zone(now, 0, ical().icaltimezone_get_utc_timezone());
     icaltriggertype trigger{};
-    trigger.time = icaltime_null_time();
-    trigger.duration = icaldurationtype_from_int(ALARM_SECONDS);
-    stamp_line = line_of(icalproperty_new_dtstamp(stamp));
-    transp_line = line_of(icalproperty_new_transp(ICAL_TRANSP_TRANSPARENT)) + "BEGIN:VALARM\r\n" +
-                  line_of(icalproperty_new_action(ICAL_ACTION_DISPLAY));
-    trigger_line = line_of(icalproperty_new_trigger(trigger));
+    trigger.time = ical().icaltime_null_time();
+    trigger.duration = ical().icaldurationtype_from_int(ALARM_SECONDS);
+    stamp_line = line_of(ical().icalproperty_new_dtstamp(stamp));
+    transp_line = line_of(ical().icalproperty_new_transp(ICAL_TRANSP_TRANSPARENT)) +
+                  "BEGIN:VALARM\r\n" + line_of(ical().icalproperty_new_action(ICAL_ACTION_DISPLAY));
+    trigger_line = line_of(ical().icalproperty_new_trigger(trigger));
   }
   ~ReminderEvent() {
     for (icalproperty* p : {summary, details, alarm_text}) {
-      icalproperty_free(p);
+      ical().icalproperty_free(p);
     }
   }
   ReminderEvent(const ReminderEvent&) = delete;
@@ -102,11 +183,11 @@ struct ReminderEvent {
   static std::string line_of(icalproperty* property) {
     std::string line;
     append(line, property);
-    icalproperty_free(property);
+    ical().icalproperty_free(property);
     return line;
   }
   static void append(std::string& out, icalproperty* property) {
-    char* text = icalproperty_as_ical_string_r(property);
+    char* text = ical().icalproperty_as_ical_string_r(property);
     if (text != nullptr) out += text;
     std::free(text);
   }
@@ -126,9 +207,9 @@ struct ReminderEvent {
     std::string name = display_name(f);
     icaltimetype first = date_of(date);
     icaltimetype next = first;
-    icaltime_adjust(&next, 1, 0, 0, 0);
-    icalproperty_set_summary(summary, name.c_str());
-    icalproperty_set_description(alarm_text, name.c_str());
+    ical().icaltime_adjust(&next, 1, 0, 0, 0);
+    ical().icalproperty_set_summary(summary, name.c_str());
+    ical().icalproperty_set_description(alarm_text, name.c_str());
     std::string text = description(f);
     out += "BEGIN:VEVENT\r\nUID:";
     out.append(contact_uid, contact_uid.rfind(':') + 1);
@@ -138,7 +219,7 @@ struct ReminderEvent {
     append_date(out, "DTEND", next);
     append(out, summary);
     if (!text.empty()) {
-      icalproperty_set_description(details, text.c_str());
+      ical().icalproperty_set_description(details, text.c_str());
       append(out, details);
     }
     out += transp_line;
@@ -147,6 +228,12 @@ struct ReminderEvent {
     out += "END:VALARM\r\nEND:VEVENT\r\n";
   }
 };
+
+bool calendar_library_ready(std::string& reason) {
+  if (!ical_library.tried) load_ical();
+  if (!ical_library.loaded) reason = ical_library.reason;
+  return ical_library.loaded;
+}
 
 CalendarStream::CalendarStream() = default;
 CalendarStream::~CalendarStream() = default;
@@ -159,7 +246,7 @@ bool real_date(std::string_view text, CalendarDate& date) {
   }
   year = contacts::window_year(year);
   if (month < 1 || month > 12 || day < 1) return false;
-  if (day > icaltime_days_in_month(month, year)) return false;
+  if (day > days_in_month(month, year)) return false;
   date = {year, month, day};
   return true;
 }
@@ -178,7 +265,7 @@ bool read_start_date(std::string_view text, CalendarDate& date) {
     return false;
   }
   if (read.month < 1 || read.month > 12 || read.day < 1 ||
-      read.day > icaltime_days_in_month(read.month, read.year)) {
+      read.day > days_in_month(read.month, read.year)) {
     return false;
   }
   date = read;
@@ -188,16 +275,17 @@ bool read_start_date(std::string_view text, CalendarDate& date) {
 void append_calendar_head(std::string& out, CalendarStream& stream) {
   // The calendar's own lines come from libical with no event in it; the
   // events follow, each written as it comes (ReminderEvent).
-  icalcomponent* calendar = icalcomponent_new_vcalendar();
-  icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
-  icalcomponent_add_property(calendar, icalproperty_new_prodid("-//Cordexa//interchange 3.20//EN"));
-  icalcomponent_add_property(calendar, icalproperty_new_calscale("GREGORIAN"));
-  char* envelope = icalcomponent_as_ical_string_r(calendar);
+  icalcomponent* calendar = ical().icalcomponent_new_vcalendar();
+  ical().icalcomponent_add_property(calendar, ical().icalproperty_new_version("2.0"));
+  ical().icalcomponent_add_property(
+      calendar, ical().icalproperty_new_prodid("-//Cordexa//interchange 3.20//EN"));
+  ical().icalcomponent_add_property(calendar, ical().icalproperty_new_calscale("GREGORIAN"));
+  char* envelope = ical().icalcomponent_as_ical_string_r(calendar);
   std::string_view head = envelope != nullptr ? envelope : "";
   if (head.ends_with(CALENDAR_END)) head.remove_suffix(CALENDAR_END.size());
   out += head;
   std::free(envelope);
-  icalcomponent_free(calendar);
+  ical().icalcomponent_free(calendar);
   stream.stamp = std::time(nullptr);
   if (!stream.span.all && stream.span.from.year == 0) {
     std::tm local{};

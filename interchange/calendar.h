@@ -67,6 +67,10 @@ struct CalendarStream {
   std::unique_ptr<ReminderEvent> event;  // reused for every reminder
 };
 
+// True when libical, loaded on first use, is there; else false with
+// `reason` set. The calendar's functions below REQUIRE it.
+bool calendar_library_ready(std::string& reason);
+
 // Appends the calendar's opening lines (VERSION, PRODID, CALSCALE) and
 // takes the time stamp (and today's date for a span from today).
 void append_calendar_head(std::string& out, CalendarStream& stream);

@@ -398,6 +398,7 @@ int run_export(const std::string& format, const std::string& target,
   if (format == "vcard" && target != "-" && is_directory_target(target)) {
     return export_directory(stored, captions, target);
   }
+  if (format == "ics" && !calendar_library_ready(error)) return fail(error);
   Output output;
   if (!output.open(target, error)) return fail(error);
   // Part of an export is on standard output already when it stops.

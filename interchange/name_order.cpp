@@ -19,6 +19,11 @@ namespace interchange {
 namespace {
 
 constexpr size_t RECORD_SIZE = contacts::CONTACT_RECORD_SIZE;
+// The page cache of a walk that only reads: the path from the root to the
+// leaf and a few more. A walk reads each leaf once, so the program's cache
+// would only fill up (some 1.2 MB touched at 1,000,000 contacts) and keep
+// nothing that is asked for again.
+constexpr int WALK_BUFFERS = 16;
 
 // True when the name index can be walked as it is: sound, or missing
 // over a data file without contacts (nothing to walk).
@@ -56,6 +61,8 @@ NameOrder::~NameOrder() {
   }
   db_.close();
   forget_database();
+  // The program's cache again, for whatever opens a database next.
+  if (small_cache_) engine::reset_page_cache();
 }
 
 bool NameOrder::open(std::string& error, bool with_uids) {
@@ -89,6 +96,10 @@ bool NameOrder::open(std::string& error, bool with_uids) {
   // The read-only open leaves the indexes closed: the name index is
   // opened here, for reading alone (a read-only copy can be walked), as
   // open_index_file would open it, its header already found sound.
+  // No index file is open (the open began with an empty cache): the
+  // cache can take the walk's size.
+  engine::set_page_cache_size(WALK_BUFFERS);
+  small_cache_ = true;
   engine::drop_read_ahead(own_index_);
   own_index_ = engine::IndexFile{};
   engine::DataFile& file = own_index_.data;

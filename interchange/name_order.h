@@ -3,7 +3,9 @@
 // export walks. Its memory does not grow with the database: the name index
 // CORDEXA.IX1 is walked through the engine's page cache, and the records
 // of each block of entries are read with one transfer per run of
-// neighbouring record numbers.
+// neighbouring record numbers; a walk of a name index opened for reading
+// alone keeps the page cache small (the path to the leaf), since it reads
+// each page once.
 //
 // Opening goes through the database's open for reading, which recovers
 // first only when something needs it (a cut change, an unclean end) and
@@ -69,6 +71,7 @@ class NameOrder {
   int64_t expected_ = 0;
   bool with_uids_ = true;
   bool index_done_ = false;
+  bool small_cache_ = false;  // the page cache is the walk's, not the program's
   // The block: its entries in index order, and their records.
   std::vector<int32_t> records_;
   std::unique_ptr<uint8_t[]> bytes_;

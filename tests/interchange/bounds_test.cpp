@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -155,6 +156,25 @@ TEST_F(InterchangeBounds, AnExportStoppedPartWayLeavesNoFile) {
   for (const fs::directory_entry& e : fs::directory_iterator(scratch.path)) {
     EXPECT_EQ(e.path().filename().string().find("out.vcf"), std::string::npos) << e.path();
   }
+}
+
+// An export walks the name index through a page cache of its own size,
+// far smaller than the index: every contact still comes, once, in name
+// order, though the records lie in an order unrelated to the names.
+TEST_F(InterchangeBounds, AnExportWalksAnIndexLargerThanItsCacheInNameOrder) {
+  std::vector<contacts::FormFields> list;
+  for (int k = 0; k < 2000; ++k) {
+    // Names of one width: their order is that of the name keys.
+    list.push_back(numbered_contact(k * 7919 % 2000 + 10000));
+  }
+  interchange_test::make_database(data, list);
+  ASSERT_GT(read_file(data + "/CORDEXA.IX1").size(),
+            32 * engine::page_size(contacts::INDEX_KEY_LENGTHS[0]));
+  std::sort(list.begin(), list.end(),
+            [](const auto& a, const auto& b) { return a.last_name < b.last_name; });
+  ProgramRun run = interchange(data, {"export", "csv", "-"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.out == csv_of(list)) << "the export is not the contacts in name order";
 }
 
 // Inputs are read a piece at a time (a card, a block of CSV rows): every

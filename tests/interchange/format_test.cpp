@@ -286,6 +286,26 @@ TEST(Phone, NorthAmericanFormsGoIntoThreePartsOthersDoNot) {
 // The reminders share one event built once: a contact must see none of
 // the one before it, and DESCRIPTION, dropped for a contact with nothing
 // to say, comes back in its place after SUMMARY.
+// Days in a month are counted without libical: leap years by the
+// Gregorian rule, for stored dates (their years in the window) and for
+// start dates as a user gives them.
+TEST(CalendarReminders, ADateIsRealOnlyWithinItsMonth) {
+  struct Case {
+    const char* text;
+    bool stored;  // a Next Date as stored, else a start date
+    bool real;
+  } cases[] = {
+      {"02/29/00", true, true},     {"02/29/68", true, true},     {"02/29/99", true, false},
+      {"04/31/88", true, false},    {"12/31/88", true, true},     {"13/01/88", true, false},
+      {"2000-02-29", false, true},  {"2100-02-29", false, false}, {"02/29/1996", false, true},
+      {"02/29/1900", false, false}, {"2024-06-31", false, false}, {"2024-01-31", false, true},
+  };
+  for (const Case& c : cases) {
+    CalendarDate date;
+    EXPECT_EQ(c.stored ? real_date(c.text, date) : read_start_date(c.text, date), c.real) << c.text;
+  }
+}
+
 TEST(CalendarReminders, EachEventHoldsOnlyItsOwnContact) {
   contacts::FormFields with_phone, bare, with_activity;
   with_phone.first_name = "Ann";
