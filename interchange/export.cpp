@@ -323,9 +323,9 @@ int export_directory(NameOrder& stored, const KeyCaptions& captions, std::string
     if (!ours) {
       progress.break_line();
       std::fprintf(stderr,
-                   "%s: %s was changed since the last export; left as it is (remove it to "
-                   "have it written again; `cordexa import` of it names the contact if its "
-                   "fields differ).\n",
+                   "%s: %s was changed since the last export; left as it is (`cordexa "
+                   "sync` takes such changes in and keeps both sides alike; remove it to have "
+                   "it written again).\n",
                    command_name(), printable(path).c_str());
       // Listed as before, if at all: the next export finds it changed too.
       if (listed != before.end()) written[name] = listed->second;

@@ -675,7 +675,7 @@ struct Adding {
       if (report.error.empty() &&
           std::fprintf(report.changes,
                        "%s:%d: %s: already in the database under its UID, but its contents "
-                       "differ; not imported\n",
+                       "differ; not imported (`cordexa sync` takes in a folder's changes)\n",
                        printable(source).c_str(), c.line, display_name(c.fields).c_str()) < 0) {
         report.error =
             std::string("a file of our own for the list of changes: ") + std::strerror(errno);
