@@ -114,6 +114,13 @@ void seal(uint8_t* slot) {
   engine::store_le64(slot + CHECK_AT, engine::fnv1a(slot, CHECK_AT));
 }
 
+// The UUID a slot begins with.
+Uuid uuid_of(const uint8_t* slot) {
+  Uuid uuid;
+  std::copy_n(slot, uuid.size(), uuid.begin());
+  return uuid;
+}
+
 off_t offset_of(int32_t n) {
   return static_cast<off_t>(n) * IDENTITY_SLOT_SIZE;
 }
@@ -267,9 +274,7 @@ void IdentityFile::write_slot(int32_t n, const Slot& slot) {
 
 void IdentityFile::displace(const uint8_t* slot) {
   if (!holds_a_uuid(slot)) return;
-  Uuid uuid;
-  std::copy_n(slot, uuid.size(), uuid.begin());
-  displaced_.push_back(uuid);
+  displaced_.push_back(uuid_of(slot));
   // A list read later reads displaced_ too.
   if (taken_loaded_) {
     add_recent(taken_key(slot), DISPLACED | static_cast<uint32_t>(displaced_.size() - 1));
@@ -290,9 +295,7 @@ void IdentityFile::packing() {
     Slot slot;
     for (int32_t n = 1; n < slots_in_file_; ++n) {
       if (read_slot(n, slot) && engine::load_le32(slot.data() + STATE_AT) == DELETED) {
-        Uuid uuid;
-        std::copy_n(slot.begin(), uuid.size(), uuid.begin());
-        displaced_.push_back(uuid);
+        displaced_.push_back(uuid_of(slot.data()));
       }
     }
     // Those removed since the last commit, still live on file, too: the
@@ -337,7 +340,7 @@ bool IdentityFile::stored(int32_t n, const ContactRecord& record, Uuid& uuid) {
       hash != engine::load_le64(slot.data() + HASH_B_AT)) {
     return false;
   }
-  std::copy_n(slot.begin(), uuid.size(), uuid.begin());
+  uuid = uuid_of(slot.data());
   return true;
 }
 
@@ -530,9 +533,7 @@ void IdentityFile::removed(int32_t n) {
   Slot slot;
   if (!writable_ || !read_slot(n, slot)) return;
   if (engine::load_le32(slot.data() + STATE_AT) != LIVE) return;
-  Uuid uuid;
-  std::copy_n(slot.begin(), uuid.size(), uuid.begin());
-  deletions_.emplace_back(n, uuid);
+  deletions_.emplace_back(n, uuid_of(slot.data()));
 }
 
 void IdentityFile::write_deletions() {

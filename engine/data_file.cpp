@@ -342,6 +342,15 @@ void spread_run(const DataFile& file, const int32_t* numbers, const BatchRoom& r
   }
 }
 
+// Copies the record at place order[first] to the places order[first+1..last)
+// (a run of one record, repeated).
+void copy_to_rest(const BatchRoom& room, size_t first, size_t last, size_t size, uint8_t* out) {
+  const uint8_t* place = out + static_cast<size_t>(room.order[first]) * size;
+  for (size_t i = first + 1; i < last; ++i) {
+    std::memcpy(out + static_cast<size_t>(room.order[i]) * size, place, size);
+  }
+}
+
 // Exactly `count` bytes at `offset`, by the system's pread.
 bool pread_whole(int fd, uint8_t* buffer, size_t count, off_t offset) {
   while (count > 0) {
@@ -367,9 +376,7 @@ void read_record_batch(DataFile& file, const int32_t* numbers, int32_t count, vo
         if (high == low) {
           // One record (or one repeated): read into its place, copied to the rest.
           read_record(file, low, place);
-          for (size_t i = first + 1; i < last; ++i) {
-            std::memcpy(out + static_cast<size_t>(room.order[i]) * size, place, size);
-          }
+          copy_to_rest(room, first, last, size, out);
           return true;
         }
         size_t bytes = static_cast<size_t>(high - low + 1) * size;
@@ -398,9 +405,7 @@ bool read_record_batch_quietly(const DataFile& file, const int32_t* numbers, int
         uint8_t* place = out + static_cast<size_t>(room.order[first]) * size;
         if (high == low) {
           if (!pread_whole(file.fd, place, size, record_offset(file, low))) return false;
-          for (size_t i = first + 1; i < last; ++i) {
-            std::memcpy(out + static_cast<size_t>(room.order[i]) * size, place, size);
-          }
+          copy_to_rest(room, first, last, size, out);
           return true;
         }
         size_t bytes = static_cast<size_t>(high - low + 1) * size;

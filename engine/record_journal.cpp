@@ -216,6 +216,20 @@ bool sound_journal(uint16_t record_size, const uint8_t* record0, Journal& found)
   return true;
 }
 
+// Cuts the file of `file_bytes` bytes back to `size` when it is longer,
+// and commits the cut.
+bool cut_back(int fd, off_t size, off_t file_bytes) {
+  return size >= file_bytes ||
+         (platform::file_truncate(fd, size) == 0 && platform::file_fdatasync(fd) == 0);
+}
+
+// Zeros over the first `count` bytes behind the header, in `bytes` (record
+// 0's, as read) and on disk.
+bool clear_found(int fd, uint8_t* bytes, int count) {
+  std::fill_n(bytes, count, uint8_t{0});
+  return platform::file_pwrite_all(fd, bytes, count, RECORD_JOURNAL_OFFSET);
+}
+
 }  // namespace
 
 bool holds_record_journal(uint16_t record_size, const uint8_t* record0) {
@@ -232,14 +246,8 @@ JournalResult finish_journaled_write(int fd, uint16_t record_size, uint8_t* reco
     // The add it names was cut before its commit ended (that commit puts
     // its own journal here): whatever lies behind the records goes.
     off_t file_bytes = platform::file_size(fd);
-    if (file_bytes < 0) return JournalResult::failed;
-    if (records_size < file_bytes &&
-        (platform::file_truncate(fd, static_cast<off_t>(records_size)) != 0 ||
-         platform::file_fdatasync(fd) != 0)) {
-      return JournalResult::failed;
-    }
-    std::fill_n(bytes, NOTICE_SIZE, uint8_t{0});
-    if (!platform::file_pwrite_all(fd, bytes, NOTICE_SIZE, RECORD_JOURNAL_OFFSET)) {
+    if (file_bytes < 0 || !cut_back(fd, static_cast<off_t>(records_size), file_bytes) ||
+        !clear_found(fd, bytes, NOTICE_SIZE)) {
       return JournalResult::failed;
     }
     return JournalResult::finished;
@@ -271,16 +279,11 @@ JournalResult finish_journaled_write(int fd, uint16_t record_size, uint8_t* reco
       return JournalResult::failed;
     }
   } else if (journal.form == Form::append) {
-    auto old_size = static_cast<off_t>(load_le64(bytes + OLD_SIZE_AT));
-    if (old_size < file_bytes &&
-        (platform::file_truncate(fd, old_size) != 0 || platform::file_fdatasync(fd) != 0)) {
+    if (!cut_back(fd, static_cast<off_t>(load_le64(bytes + OLD_SIZE_AT)), file_bytes)) {
       return JournalResult::failed;
     }
   }
-  std::fill_n(bytes, journal.size, uint8_t{0});
-  if (!platform::file_pwrite_all(fd, bytes, journal.size, RECORD_JOURNAL_OFFSET)) {
-    return JournalResult::failed;
-  }
+  if (!clear_found(fd, bytes, journal.size)) return JournalResult::failed;
   return JournalResult::finished;
 }
 
