@@ -185,15 +185,9 @@ std::string labelled(std::string_view label, const VcardProperty& p, const std::
   return std::string(label) + (types.empty() ? "" : " (" + types + ")") + ": " + value;
 }
 
-// Names, types and UIDs are ASCII: these do not ask the locale.
+// Names, types and UIDs are ASCII: this does not ask the locale.
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequal_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
 }
 
 std::string lower(std::string_view text) {
@@ -278,7 +272,7 @@ void keep_in_note(ImportedContact& c, NoteLines& extra, std::set<std::string>& l
 
 // A TEL's value without the "tel:" of a URI.
 std::string_view tel_text(std::string_view value) {
-  if (iequal_ascii(value.substr(0, 4), "tel:")) value.remove_prefix(4);
+  if (iequals(value.substr(0, 4), "tel:")) value.remove_prefix(4);
   return value;
 }
 
@@ -388,7 +382,7 @@ std::string display_name(const FormFields& f) {
 
 bool our_uid(std::string_view value, contacts::Uuid& uuid) {
   constexpr std::string_view PREFIX = "urn:uuid:";
-  if (value.size() != PREFIX.size() + 36 || !iequal_ascii(value.substr(0, PREFIX.size()), PREFIX)) {
+  if (value.size() != PREFIX.size() + 36 || !iequals(value.substr(0, PREFIX.size()), PREFIX)) {
     return false;
   }
   value.remove_prefix(PREFIX.size());
@@ -616,7 +610,7 @@ ImportedContact contact_from_vcard(const Vcard& card) {
       overrides[n] = &p;
     } else if (name == "KIND") {
       // One person is what a contact is; any other kind is not kept.
-      if (!iequal_ascii(p.value, "individual")) lost.insert(p.name);
+      if (!iequals(p.value, "individual")) lost.insert(p.name);
     } else if (name == "UID") {
       c.has_uid = our_uid(p.value, c.uid);
     } else if (name != "PRODID" && name != "REV") {

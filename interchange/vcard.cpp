@@ -27,6 +27,8 @@ void upper_in_place(std::string& text) {
   for (char& c : text) c = ascii_upper(c);
 }
 
+}  // namespace
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -34,6 +36,8 @@ bool iequals(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+namespace {
 
 // Whether each byte may be in a name, looked up: every line's name is
 // read a byte at a time.

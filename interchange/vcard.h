@@ -75,6 +75,10 @@ bool check_vcards(std::string_view text, const CardSink& sink, ParseError& error
 std::string param_value(const VcardProperty& property, std::string_view name);
 bool has_param_value(const VcardProperty& property, std::string_view name, std::string_view value);
 
+// Whether two names, types or other ASCII words are the same but for case
+// (the locale is not asked).
+bool iequals(std::string_view a, std::string_view b);
+
 // Text values: "\" "," ";" and line breaks escaped as RFC 6350 asks, and
 // back (\n and \N are line breaks; any other escaped character stands for
 // itself).
