@@ -43,6 +43,10 @@ using CardList = std::map<std::string, ListedCard>;
 
 // FNV-1a 64 of a card's bytes (engine::fnv1a).
 uint64_t card_hash(std::string_view bytes);
+// A hash as the lists write it: 16 lower-case hex digits.
+std::string hash_text(uint64_t hash);
+// The hash `text` writes; false unless it is 16 lower-case hex digits.
+bool hash_of_text(std::string_view text, uint64_t& hash);
 // The card's stamp; size -1 when it is no regular file (or is gone).
 CardStamp stamp_of(const std::string& path);
 // The bytes of the regular file `path` (a link is not followed); false

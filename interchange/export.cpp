@@ -226,6 +226,20 @@ uint64_t card_hash(std::string_view bytes) {
   return engine::fnv1a(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+std::string hash_text(uint64_t hash) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+bool hash_of_text(std::string_view text, uint64_t& hash) {
+  if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return false;
+  }
+  hash = std::stoull(std::string(text), nullptr, 16);
+  return true;
+}
+
 CardStamp stamp_of(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
@@ -270,11 +284,7 @@ CardList read_card_list(const std::string& dir) {
     if (!(fields >> card.stamp.size >> card.stamp.mtime_ns >> words[0])) continue;
     std::string& name = (fields >> words[1]) ? words[1] : words[0];
     if (&name == &words[1]) {
-      if (words[0].size() != 16 ||
-          words[0].find_first_not_of("0123456789abcdef") != std::string::npos) {
-        continue;
-      }
-      card.hash = std::stoull(words[0], nullptr, 16);
+      if (!hash_of_text(words[0], card.hash)) continue;
       card.hashed = true;
     }
     // Only a card's own name: never a path out of the directory.
@@ -354,13 +364,9 @@ int export_directory(NameOrder& stored, const KeyCaptions& captions, std::string
     }
   }
   std::string list;
-  char hash[17];
   for (const auto& [name, listed] : written) {
     list += std::to_string(listed.stamp.size) + ' ' + std::to_string(listed.stamp.mtime_ns) + ' ';
-    if (listed.hashed) {
-      std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(listed.hash));
-      list += std::string(hash) + ' ';
-    }
+    if (listed.hashed) list += hash_text(listed.hash) + ' ';
     list += name + '\n';
   }
   if (!write_output(dir + CARD_LIST, list, error, false)) return fail(error);

@@ -52,20 +52,6 @@ bool unescaped(std::string_view text, std::string& out) {
   return true;
 }
 
-bool hex64(std::string_view text, uint64_t& value) {
-  if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
-    return false;
-  }
-  value = std::stoull(std::string(text), nullptr, 16);
-  return true;
-}
-
-std::string hex64_text(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 std::string uuid_hex(const contacts::Uuid& uuid) {
   std::string out;
   char digits[3];
@@ -102,8 +88,8 @@ bool read_line(std::string_view line, SyncState& state, SyncPair& pair) {
   if (*end != '\0') return false;
   pair.stamp.mtime_ns = std::strtoll(mtime.c_str(), &end, 10);
   if (*end != '\0') return false;
-  if (!uuid_of_hex(words[0], pair.contact) || !hex64(words[1], pair.content_hash) ||
-      !hex64(words[4], pair.card_hash)) {
+  if (!uuid_of_hex(words[0], pair.contact) || !hash_of_text(words[1], pair.content_hash) ||
+      !hash_of_text(words[4], pair.card_hash)) {
     return false;
   }
   std::string name, uid;
@@ -215,9 +201,9 @@ bool write_sync_state(const std::string& dir, const SyncState& state, std::strin
   file.text += '\n';
   for (const SyncPair& pair : state.pairs) {
     std::string& text = file.text;
-    text += uuid_hex(pair.contact) + ' ' + hex64_text(pair.content_hash) + ' ' +
+    text += uuid_hex(pair.contact) + ' ' + hash_text(pair.content_hash) + ' ' +
             std::to_string(pair.stamp.size) + ' ' + std::to_string(pair.stamp.mtime_ns) + ' ' +
-            hex64_text(pair.card_hash) + ' ';
+            hash_text(pair.card_hash) + ' ';
     text += pair.name == SyncPair::STANDARD ? "*" : escaped(state.texts[pair.name]);
     text += ' ';
     text += pair.card_uid == SyncPair::STANDARD ? "*"
