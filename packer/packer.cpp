@@ -37,15 +37,8 @@ void draw_screen() {
   write_line("");
 }
 
-}  // namespace
-
-namespace {
-
+// False for the plain pack, whose reports go to standard error.
 bool on_screen = true;
-
-}  // namespace
-
-namespace {
 
 // The run-time error report's line, on the screen or on standard error;
 // then the program ends with EXIT_IO_ERROR.

@@ -479,6 +479,12 @@ void commit_each(PackFile& file, const int* fds, int count) {
   journal_failed("Could not write the pack's journal");
 }
 
+// Commits the data file and CORDEXA.UID, when there is one, side by side.
+void commit_with_identities(PackFile& file) {
+  const int fds[] = {file.descriptor.fd, file.identities.fd};
+  commit_each(file, fds, file.identities.valid() ? 2 : 1);
+}
+
 // The mark's place in record 0, written and committed.
 void write_mark_bytes(PackFile& file, const MarkBytes& bytes) {
   if (!platform::file_pwrite_all(file.descriptor.fd, bytes.data(), bytes.size(),
@@ -671,8 +677,7 @@ void cut_file(PackFile& file, int32_t end) {
       identities_failed("Could not truncate the identity file");
     }
   }
-  const int fds[] = {file.descriptor.fd, file.identities.fd};
-  commit_each(file, fds, file.identities.valid() ? 2 : 1);
+  commit_with_identities(file);
 }
 
 // Commits the journal file at its place (finish_journaled_moves: invariant 5).
@@ -725,8 +730,7 @@ bool finish_journaled_moves(PackFile& file, Record& header) {
   }
   if (!moves.empty()) {
     copy_identities(file, moves);
-    const int fds[] = {file.descriptor.fd, file.identities.fd};
-    commit_each(file, fds, file.identities.valid() ? 2 : 1);
+    commit_with_identities(file);
     make_moves(file, moves);
     commit(file);
   }
