@@ -21,15 +21,6 @@ constexpr off_t ENTRIES_OFFSET = HEADER_OFFSET + HEADER_SIZE;
 constexpr off_t TRAILER_SIZE = 12;
 constexpr size_t ENTRIES_PER_BLOCK = 64;
 
-// Commits the directory that holds `path`, so that a file made or removed
-// there stays so after a power loss.
-bool commit_directory(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  platform::FileDescriptor dir(platform::file_open(directory, O_RDONLY | O_DIRECTORY));
-  return dir.valid() && platform::file_fsync(dir.fd) == 0;
-}
-
 }  // namespace
 
 BatchJournalWriter::~BatchJournalWriter() {
@@ -79,7 +70,7 @@ bool BatchJournalWriter::commit() {
   fd_ = -1;
   made = platform::file_close(fd) == 0 && made;
   // Its name too: a power loss must not lose the file the batch relies on.
-  return made && commit_directory(path_);
+  return made && platform::commit_parent_directory(path_);
 }
 
 bool batch_journal_exists(const std::string& journal_path) {
@@ -92,7 +83,7 @@ bool remove_batch_journal(const std::string& journal_path) {
       platform::last_file_error() != platform::DOS_FILE_NOT_FOUND) {
     return false;
   }
-  return commit_directory(journal_path);
+  return platform::commit_parent_directory(journal_path);
 }
 
 namespace {

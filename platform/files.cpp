@@ -340,6 +340,21 @@ bool file_pwrite_all(int fd, const void* buffer, size_t count, off_t offset) {
   return true;
 }
 
+bool commit_parent_directory(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int dir = file_open(directory, O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return false;
+  if (file_fsync(dir) != 0) {
+    // The fsync's error is the one to tell, not the close's outcome.
+    const State failed = state;
+    file_close(dir);
+    state = failed;
+    return false;
+  }
+  return file_close(dir) == 0;
+}
+
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
     if (fd >= 0) file_close(fd);

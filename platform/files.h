@@ -101,6 +101,11 @@ bool file_pread_all(int fd, void* buffer, size_t count, off_t offset);
 // Writes exactly `count` bytes at `offset`; false otherwise.
 bool file_pwrite_all(int fd, const void* buffer, size_t count, off_t offset);
 
+// Commits the directory that holds `path` (its entries made, renamed or
+// removed there): opened, fsync'd and closed, each one file operation;
+// false when any of them failed (last_file_error tells which).
+bool commit_parent_directory(const std::string& path);
+
 // Owns a descriptor; closes it (through file_close) when it goes.
 struct FileDescriptor {
   int fd = -1;

@@ -691,12 +691,7 @@ void commit_journal_file() {
 // Commits the directory that holds the journal, so that its name is made
 // or gone after a power loss as it is now; `what` says which for a failure.
 void commit_journal_directory(const char* what) {
-  const std::string path = journal_path();
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  platform::FileDescriptor dir(platform::file_open(directory, O_RDONLY | O_DIRECTORY));
-  if (!dir.valid() || platform::file_fsync(dir.fd) != 0) journal_failed(what);
-  if (platform::file_close(dir.release()) != 0) journal_failed(what);
+  if (!platform::commit_parent_directory(journal_path())) journal_failed(what);
 }
 
 // Removes the journal file, when there is one, and commits its directory.
