@@ -2,19 +2,17 @@
 #include "utilities/key_sort.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <system_error>
 #include <type_traits>
 #include <variant>
 
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
+#include "platform/quiet_thread.h"
 
 namespace utilities {
 namespace {
@@ -100,21 +98,10 @@ void settle(KeySort& sort) {
 template <int N>
 void sort_run_aside(KeySort& sort, std::vector<SortEntry<N>>& buffer) {
   sort.run_sorting = true;
-  // The thread blocks every signal (it inherits the mask it is started
-  // with), so that signals keep reaching the caller's thread, whose
-  // handlers and key waits expect them.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  bool started = true;
-  try {
-    sort.sorter = std::jthread([&buffer] { sort_entries(buffer); });
-  } catch (const std::system_error&) {
-    started = false;
+  // Signals keep reaching the caller's thread (platform/quiet_thread.h).
+  if (!platform::start_quiet_thread(sort.sorter, [&buffer] { sort_entries(buffer); })) {
+    sort_entries(buffer);
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (!started) sort_entries(buffer);
 }
 
 // One run being merged: its next entries in a block of the merge buffer.
